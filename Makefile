@@ -1,0 +1,38 @@
+# make run   installs what is missing, builds everything, serves ./data on 127.0.0.1:8080
+# make test  the same set-up, then every test
+BUILD ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build backend frontend bootstrap bootstrap-test bench clean
+
+run: bootstrap build
+	mkdir -p data
+	./$(BUILD)/scribbet
+
+test: bootstrap-test build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	cd frontend && npm test
+
+bootstrap:
+	scripts/bootstrap
+
+bootstrap-test:
+	scripts/bootstrap test
+
+build: backend frontend
+
+backend:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+frontend:
+	scripts/build-frontend
+
+bench:
+	scripts/bootstrap bench
+	$(MAKE) backend
+	bench/run
+
+clean:
+	rm -rf $(BUILD) frontend/dist

@@ -1,0 +1,428 @@
+#include "backend/integration/support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace scribbet::integration {
+
+namespace {
+
+std::string MakeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/scribbet-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+bool IEq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// Whether raw holds one complete response; sets *end to its length.
+bool CompleteResponse(std::string_view raw, size_t* end) {
+  size_t head = raw.find("\r\n\r\n");
+  if (head == std::string_view::npos) return false;
+  Response r = ParseResponse(raw.substr(0, head + 4));
+  size_t bodyStart = head + 4;
+  if (r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200)) {
+    *end = bodyStart;
+    return true;
+  }
+  if (auto te = r.Header("Transfer-Encoding"); te && IEq(*te, "chunked")) {
+    size_t pos = bodyStart;
+    for (;;) {
+      size_t le = raw.find("\r\n", pos);
+      if (le == std::string_view::npos) return false;
+      size_t size = std::strtoull(std::string(raw.substr(pos, le - pos)).c_str(), nullptr, 16);
+      pos = le + 2;
+      if (size == 0) {
+        size_t trailerEnd = raw.find("\r\n", pos);
+        while (trailerEnd != std::string_view::npos && trailerEnd != pos) {
+          pos = trailerEnd + 2;
+          trailerEnd = raw.find("\r\n", pos);
+        }
+        if (trailerEnd == std::string_view::npos) return false;
+        *end = trailerEnd + 2;
+        return true;
+      }
+      if (raw.size() < pos + size + 2) return false;
+      pos += size + 2;
+    }
+  }
+  if (auto cl = r.Header("Content-Length")) {
+    size_t n = std::strtoull(std::string(*cl).c_str(), nullptr, 10);
+    if (raw.size() < bodyStart + n) return false;
+    *end = bodyStart + n;
+    return true;
+  }
+  return false;  // close-delimited: complete only at EOF
+}
+
+}  // namespace
+
+std::string BinaryPath() {
+  if (const char* b = std::getenv("SCRIBBET_BINARY"); b && *b) return b;
+#ifdef SCRIBBET_BINARY
+  return SCRIBBET_BINARY;
+#else
+  return "build/scribbet";
+#endif
+}
+
+std::string SourceDir() {
+#ifdef SCRIBBET_SOURCE_DIR
+  return SCRIBBET_SOURCE_DIR;
+#else
+  return ".";
+#endif
+}
+
+TempDir::TempDir() : path_(MakeTempDir()) {}
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything writable again so that permission tests clean up.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+  }
+  ::chmod(path_.c_str(), 0755);
+  std::filesystem::remove_all(path_, ec);
+}
+
+Process Process::Start(const std::vector<std::string>& args, SpawnOptions opts) {
+  Process p;
+  p.dir_ = MakeTempDir();
+  p.outPath_ = p.dir_ + "/stdout";
+  p.errPath_ = p.dir_ + "/stderr";
+  int out = -1;
+  if (!opts.closeStdout) {
+    out = opts.stdoutFd >= 0 ? opts.stdoutFd
+                             : ::open(p.outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (opts.stdoutFd >= 0) WriteFile(p.outPath_, "");
+  } else {
+    WriteFile(p.outPath_, "");
+  }
+  int err = opts.stderrFd >= 0 ? opts.stderrFd
+                               : ::open(p.errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<std::string> argv = opts.prefix;
+  argv.push_back(BinaryPath());
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (auto& e : opts.env) envStore.push_back(e);
+  std::vector<char*> cenv;
+  for (auto& e : envStore) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    if (opts.closeStdout) {
+      ::close(1);
+    } else {
+      ::dup2(out, 1);
+    }
+    ::dup2(err, 2);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, opts.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);
+    ::execvpe(cargv[0], cargv.data(), cenv.data());
+    ::_exit(127);
+  }
+  if (out >= 0 && opts.stdoutFd < 0) ::close(out);
+  if (opts.stderrFd < 0) ::close(err);
+  p.pid_ = pid;
+  return p;
+}
+
+Process::Process(Process&& o) noexcept { *this = std::move(o); }
+Process& Process::operator=(Process&& o) noexcept {
+  std::swap(pid_, o.pid_);
+  std::swap(status_, o.status_);
+  std::swap(dir_, o.dir_);
+  std::swap(outPath_, o.outPath_);
+  std::swap(errPath_, o.errPath_);
+  return *this;
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int st;
+    ::waitpid(pid_, &st, 0);
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+void Process::Signal(int sig) const {
+  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::string Process::Stdout() const { return ReadFile(outPath_); }
+std::string Process::Stderr() const { return ReadFile(errPath_); }
+
+bool Process::WaitForStdout(std::string_view needle, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Stdout().find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool Process::WaitForStderr(std::string_view needle, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Stderr().find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+RunResult RunBinary(const std::vector<std::string>& args, SpawnOptions opts,
+              std::chrono::milliseconds timeout) {
+  Process p = Process::Start(args, std::move(opts));
+  RunResult r;
+  auto st = p.Wait(timeout);
+  r.status = st ? *st : -1;
+  r.out = p.Stdout();
+  r.err = p.Stderr();
+  return r;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool WaitForPort(int port, std::chrono::milliseconds timeout, const char* host) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Conn c(port, host);
+    if (c.ok()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+Conn::Conn(int port, const char* host) {
+  bool v6 = std::strchr(host, ':') != nullptr;
+  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int rc;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET6, host, &a.sin6_addr);
+    rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host, &a.sin_addr);
+    rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Conn::~Conn() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Conn::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void Conn::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+std::string Conn::ReadAll(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string out = std::move(buf_);
+  buf_.clear();
+  char tmp[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) break;
+    out.append(tmp, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string Conn::ReadResponse(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char tmp[65536];
+  for (;;) {
+    size_t end = 0;
+    if (CompleteResponse(buf_, &end)) {
+      std::string r = buf_.substr(0, end);
+      buf_.erase(0, end);
+      return r;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) {  // EOF ends a close-delimited response
+      std::string r = std::move(buf_);
+      buf_.clear();
+      return r;
+    }
+    buf_.append(tmp, static_cast<size_t>(n));
+  }
+}
+
+bool Conn::PeerClosed(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char tmp[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return true;
+    buf_.append(tmp, static_cast<size_t>(n));
+  }
+}
+
+std::string Exchange(int port, std::string_view request, std::chrono::milliseconds timeout) {
+  Conn c(port);
+  if (!c.ok() || !c.Send(request)) return {};
+  return c.ReadResponse(timeout);
+}
+
+std::optional<std::string> Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (IEq(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+Response ParseResponse(std::string_view raw) {
+  Response r;
+  size_t head = raw.find("\r\n\r\n");
+  std::string_view h = raw.substr(0, head == std::string_view::npos ? raw.size() : head);
+  size_t le = h.find("\r\n");
+  r.statusLine = std::string(h.substr(0, le));
+  if (r.statusLine.size() >= 12) r.status = std::atoi(r.statusLine.c_str() + 9);
+  size_t pos = le == std::string_view::npos ? h.size() : le + 2;
+  while (pos < h.size()) {
+    size_t e = h.find("\r\n", pos);
+    if (e == std::string_view::npos) e = h.size();
+    std::string_view line = h.substr(pos, e - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view v = line.substr(colon + 1);
+      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(v));
+    }
+    pos = e + 2;
+  }
+  if (head == std::string_view::npos) return r;
+  std::string_view body = raw.substr(head + 4);
+  if (auto te = r.Header("Transfer-Encoding"); te && IEq(*te, "chunked")) {
+    r.chunked = true;
+    size_t p = 0;
+    while (p < body.size()) {
+      size_t e = body.find("\r\n", p);
+      if (e == std::string_view::npos) break;
+      size_t n = std::strtoull(std::string(body.substr(p, e - p)).c_str(), nullptr, 16);
+      if (n == 0) break;
+      r.body.append(body.substr(e + 2, n));
+      p = e + 2 + n + 2;
+    }
+  } else {
+    r.body = std::string(body);
+  }
+  return r;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, std::string_view content) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+}  // namespace scribbet::integration

@@ -1,0 +1,129 @@
+#pragma once
+
+// Helpers for black-box tests: start the built scribbet binary, talk to it
+// over raw loopback sockets, and make scratch directories.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scribbet::integration {
+
+using namespace std::chrono_literals;
+
+// Path of the built binary and of the source tree.
+std::string BinaryPath();
+std::string SourceDir();
+
+// A scratch directory removed (recursively) when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+struct SpawnOptions {
+  std::string cwd;                    // empty: inherit
+  std::vector<std::string> env;       // extra "KEY=value" entries
+  // Where stdout goes: a file path (default: a fresh file in a temp dir),
+  // or stdoutFd >= 0 to hand over an open descriptor, or closeStdout.
+  int stdoutFd = -1;
+  bool closeStdout = false;
+  int stderrFd = -1;
+  bool ignoreSigpipe = false;         // start with SIGPIPE ignored
+  std::vector<std::string> prefix;    // e.g. {"setpriv", "--reuid=nobody", ...}
+};
+
+// A child process whose stdout and stderr land in files.
+class Process {
+ public:
+  // args excludes the program: Process::Start({"--port", "0"}).
+  static Process Start(const std::vector<std::string>& args, SpawnOptions opts = {});
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();  // kills (SIGKILL) and reaps a child still running
+
+  pid_t pid() const { return pid_; }
+  void Signal(int sig) const;
+  // Waits up to timeout; the exit status, 128+signal when killed, or nullopt.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = 10s);
+  std::string Stdout() const;  // all captured so far
+  std::string Stderr() const;
+  // Waits until stdout (or stderr) holds needle; false on timeout.
+  bool WaitForStdout(std::string_view needle, std::chrono::milliseconds timeout = 10s) const;
+  bool WaitForStderr(std::string_view needle, std::chrono::milliseconds timeout = 10s) const;
+
+ private:
+  Process() = default;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string dir_;
+  std::string outPath_, errPath_;
+};
+
+// Runs the binary to completion (for command-line tests).
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+RunResult RunBinary(const std::vector<std::string>& args, SpawnOptions opts = {},
+              std::chrono::milliseconds timeout = 10s);
+
+// A port that was free a moment ago on 127.0.0.1.
+int FreePort();
+// Polls until a TCP connect to 127.0.0.1:port succeeds.
+bool WaitForPort(int port, std::chrono::milliseconds timeout = 10s, const char* host = "127.0.0.1");
+
+// A raw client connection to loopback.
+class Conn {
+ public:
+  explicit Conn(int port, const char* host = "127.0.0.1");
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  bool Send(std::string_view bytes);
+  void ShutdownWrite();
+  // Reads until the peer closes or timeout passes; returns what arrived.
+  std::string ReadAll(std::chrono::milliseconds timeout = 5s);
+  // Reads one whole HTTP response (head plus body by Content-Length, chunked
+  // framing, or until close); empty on timeout.
+  std::string ReadResponse(std::chrono::milliseconds timeout = 5s);
+  // Whether the peer has closed (reads EOF within timeout).
+  bool PeerClosed(std::chrono::milliseconds timeout = 2s);
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+// Sends one request on a fresh connection and returns the whole response.
+std::string Exchange(int port, std::string_view request, std::chrono::milliseconds timeout = 5s);
+
+// A parsed HTTP response.
+struct Response {
+  int status = 0;
+  std::string statusLine;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // de-chunked
+  bool chunked = false;
+  std::optional<std::string> Header(std::string_view name) const;
+};
+Response ParseResponse(std::string_view raw);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view content);
+
+}  // namespace scribbet::integration

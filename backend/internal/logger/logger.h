@@ -1,0 +1,92 @@
+#pragma once
+
+// The system's one levelled, line-oriented logger. Every line goes to one
+// file descriptor (standard output) in a plain key=value form, or in a
+// coloured form when that descriptor is a terminal.
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "backend/platform/base/error.h"
+
+namespace scribbet::logger {
+
+enum class Level : uint32_t {
+  kPanic = 0,
+  kFatal = 1,
+  kError = 2,
+  kWarning = 3,
+  kInfo = 4,
+  kDebug = 5,
+  kTrace = 6,
+};
+
+// One argument of a formatted call: text for %s, an integer for %d, an error
+// for %v.
+class Arg {
+ public:
+  enum class Kind { kText, kInt, kError };
+  Arg(std::string_view s) : kind_(Kind::kText), text_(s) {}  // NOLINT
+  Arg(const std::string& s) : kind_(Kind::kText), text_(s) {}  // NOLINT
+  Arg(const char* s) : kind_(Kind::kText), text_(s) {}  // NOLINT
+  template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
+  Arg(I i) : kind_(Kind::kInt), int_(static_cast<int64_t>(i)) {}  // NOLINT
+  Arg(const base::Error& e) : kind_(Kind::kError), text_(e.Message()) {}  // NOLINT
+
+  Kind kind() const { return kind_; }
+  std::string_view text() const { return text_; }
+  int64_t integer() const { return int_; }
+
+ private:
+  Kind kind_;
+  std::string_view text_;
+  int64_t int_ = 0;
+};
+
+class Logger {
+ public:
+  // Writes to fd; the system's logger writes to standard output (1).
+  explicit Logger(int fd = 1);
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Fixed text: the message is text unchanged.
+  void Log(Level level, std::string_view text);
+  // printf-style with %s, %d and %v.
+  void Logf(Level level, std::string_view format, std::initializer_list<Arg> args);
+
+  void Info(std::string_view text) { Log(Level::kInfo, text); }
+  void Error(std::string_view text) { Log(Level::kError, text); }
+  template <class... A>
+  void Infof(std::string_view format, const A&... args) {
+    if (Enabled(Level::kInfo)) Logf(Level::kInfo, format, {Arg(args)...});
+  }
+  template <class... A>
+  void Errorf(std::string_view format, const A&... args) {
+    if (Enabled(Level::kError)) Logf(Level::kError, format, {Arg(args)...});
+  }
+
+  bool Enabled(Level level) const {
+    return static_cast<uint32_t>(level) <= threshold_.load(std::memory_order_relaxed);
+  }
+  void SetLevel(Level level) {
+    threshold_.store(static_cast<uint32_t>(level), std::memory_order_relaxed);
+  }
+
+ private:
+  struct State;
+  std::atomic<uint32_t> threshold_{static_cast<uint32_t>(Level::kInfo)};
+  std::unique_ptr<State> state_;
+};
+
+// The system's logger: standard output, threshold info, colours decided by
+// the terminal test at the first line. Cannot fail.
+std::unique_ptr<Logger> NewLogger();
+
+}  // namespace scribbet::logger

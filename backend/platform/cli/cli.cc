@@ -1,0 +1,1 @@
+#include "backend/platform/cli/cli.h"

@@ -1,0 +1,3 @@
+#pragma once
+// Placeholder until the command-line framework lands.
+namespace scribbet::cli {}

@@ -1,0 +1,141 @@
+#pragma once
+
+// The handler-facing types of the HTTP engine: headers, the request a handler
+// receives, the response writer it answers through, and the handler itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "backend/platform/base/error.h"
+
+namespace scribbet::http {
+
+template <class T = void>
+using Awaitable = boost::asio::awaitable<T>;
+
+// ASCII case-insensitive equality, as header names compare.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// An ordered list of header fields; names compare case-insensitively and
+// keep the spelling they were added with.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  void Add(std::string_view name, std::string_view value);
+  // Replaces every field of that name with one.
+  void Set(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  // The first value of that name, if any.
+  std::optional<std::string_view> Get(std::string_view name) const;
+  std::vector<std::string_view> Values(std::string_view name) const;
+  bool Has(std::string_view name) const { return Get(name).has_value(); }
+  size_t Count(std::string_view name) const;
+
+  const std::vector<Field>& Fields() const { return fields_; }
+  bool Empty() const { return fields_.empty(); }
+  void Clear() { fields_.clear(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+struct ReadResult {
+  size_t n = 0;      // bytes placed in the buffer
+  base::Error err;   // set on failure; n == 0 and no err means end of body
+};
+
+// A request body as a stream of bytes as they arrive. Chunked bodies come out
+// decoded. A peer that closes before the end gives "unexpected EOF", a stalled
+// read "i/o timeout". The first Read sends "100 Continue" when asked for.
+class Body {
+ public:
+  virtual ~Body() = default;
+  virtual Awaitable<ReadResult> Read(std::span<char> buf) = 0;
+  // The length announced by Content-Length, or -1 when it is not known
+  // (chunked, or no body framing at all means 0).
+  virtual int64_t Length() const = 0;
+};
+
+// Reads a body to its end. More than limit bytes fail with
+// "request body too large" (without reading the rest).
+Awaitable<base::Result<std::string>> ReadAll(Body& body, size_t limit);
+
+// Route variables: name -> captured text, attached by the router.
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;     // as received, case kept
+  std::string target;     // the raw request-target
+  std::string path;       // decoded path of the target (no query)
+  std::string rawPath;    // the path as received, escapes kept
+  std::string rawQuery;   // after "?", as received
+  bool hasQuery = false;  // whether the target held a "?"
+  std::string scheme;     // of an absolute-form target, else empty
+  std::string host;       // of an absolute-form target, else empty
+  int versionMajor = 1;
+  int versionMinor = 1;
+  Headers headers;
+  std::string remoteAddr;  // "ip:port" of the peer
+  Vars vars;
+  Body* body = nullptr;    // never null for a request the engine hands out
+
+  // The route variable of that name, or empty text.
+  std::string_view Var(std::string_view name) const;
+};
+
+// How a handler answers. Set headers, then a status once, then body bytes;
+// Write without a status first implies 200. The engine adds Date and frames
+// the body: a body finished within 2048 bytes gets its Content-Length, a
+// longer one is chunked (HTTP/1.1) or close-delimited (HTTP/1.0), unless the
+// handler set Content-Length itself. A handler that sets "Connection: close"
+// makes the connection close after the answer.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // The headers of the answer; changes after WriteHeader have no effect.
+  virtual Headers& Header() = 0;
+  // Fixes the status and the headers; later calls are ignored.
+  virtual void WriteHeader(int status) = 0;
+  // Sends body bytes (dropped for HEAD). An error means the client is gone.
+  virtual Awaitable<base::Error> Write(std::string_view data) = 0;
+  // Sends count bytes of the open file fd starting at offset, without holding
+  // them in memory. The handler sets Content-Length first.
+  virtual Awaitable<base::Error> SendFile(int fd, int64_t offset,
+                                          int64_t count) = 0;
+  // Whether the status has been written.
+  virtual bool WroteHeader() const = 0;
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual Awaitable<> ServeHTTP(ResponseWriter& w, Request& r) = 0;
+};
+
+// A Handler made of a callable.
+class HandlerFunc final : public Handler {
+ public:
+  using Fn = std::function<Awaitable<>(ResponseWriter&, Request&)>;
+  explicit HandlerFunc(Fn fn) : fn_(std::move(fn)) {}
+  Awaitable<> ServeHTTP(ResponseWriter& w, Request& r) override {
+    return fn_(w, r);
+  }
+
+ private:
+  Fn fn_;
+};
+
+// The reason phrase of a status code ("Not Found"), or empty text.
+std::string_view StatusText(int status);
+
+}  // namespace scribbet::http
