@@ -1,0 +1,51 @@
+// Document names, checked by the server's own rule before any request is
+// made, and the API URL built from them.
+
+/**
+ * Why `name` cannot be a document name, in words for the person who typed
+ * it, or null when it can. The rule is the API route's: at least four
+ * characters, ending in "md", no line feed, no leading or trailing "/", no
+ * empty, "." or ".." segment.
+ */
+export function nameProblem(name) {
+  if (typeof name !== 'string' || name.trim() === '') return 'Type a name for the document, such as notes/plan.md.';
+  if (/[\uD800-\uDFFF]/u.test(name.replace(/[\uD800-\uDBFF][\uDC00-\uDFFF]/g, ''))) {
+    return 'The name holds a broken character.';
+  }
+  if (name.includes('\n')) return 'A name cannot hold a line break.';
+  if (name.includes('\0')) return 'A name cannot hold a NUL character.';
+  if (name.startsWith('/')) return 'A name cannot begin with "/": it is taken inside the data folder.';
+  if (name.endsWith('/')) return 'A name cannot end with "/".';
+  const segments = name.split('/');
+  if (segments.some((s) => s === '')) return 'A name cannot hold "//": every folder needs a name.';
+  if (segments.some((s) => s === '.' || s === '..')) return 'A name cannot hold "." or ".." as a folder.';
+  if (!name.endsWith('md')) return 'A document name must end in .md, for example plan.md.';
+  if ([...name].length < 4) return 'A name needs at least four characters, for example a.md.';
+  return null;
+}
+
+/** The API URL of a valid document name, each segment percent-encoded. */
+export function apiUrl(name) {
+  return '/api/' + name.split('/').map(encodeURIComponent).join('/');
+}
+
+/** The folder part of a name ("notes" for notes/plan.md), or "" at the top. */
+export function folderOf(name) {
+  const i = name.lastIndexOf('/');
+  return i < 0 ? '' : name.slice(0, i);
+}
+
+/** The name in the URL hash ("#/notes/plan.md"), or null when there is none. */
+export function nameFromHash(hash) {
+  if (!hash || !hash.startsWith('#/') || hash.length <= 2) return null;
+  try {
+    return decodeURIComponent(hash.slice(2));
+  } catch {
+    return null;
+  }
+}
+
+/** The URL hash for a name; "/" stays readable, everything else is escaped. */
+export function hashFor(name) {
+  return '#/' + name.split('/').map(encodeURIComponent).join('/');
+}

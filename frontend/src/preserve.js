@@ -1,0 +1,322 @@
+// Saving without rewriting. The editor turns a document into its own
+// normalised Markdown; written back as is, that would change list markers,
+// heading styles, table padding and more in every block of the file. Instead
+// the loaded text is split into top-level blocks by the parser's source
+// positions, and a save writes the original bytes of every block the user did
+// not touch (and of the gaps between them), and the editor's Markdown only for
+// the blocks that changed. Front matter, a byte order mark, the file's line
+// endings and its final newline are kept; reference-link definitions (which
+// the editor inlines into the links) are never dropped.
+//
+// All functions take `parseTree(text)`, the editor's own Markdown parser
+// returning an mdast root with source offsets, so that blocks are split
+// exactly as the editor reads them.
+
+const FRONT_MATTER = /^(---|\+\+\+)[ \t]*\r?\n(?:[^]*?\r?\n)?(\1|\.\.\.)[ \t]*(?:\r?\n|$)/;
+
+/**
+ * Splits raw file text into what the editor should not see (a byte order
+ * mark and front matter, kept as `prefix`) and the body it edits, with CRLF
+ * line endings turned into LF. `rawOffset(i)` maps an offset in `body` back
+ * to the raw text; `eol` is the line ending new text should use.
+ */
+export function splitEnvelope(raw) {
+  let prefixLen = 0;
+  if (raw.startsWith('\uFEFF')) prefixLen = 1;
+  const fm = FRONT_MATTER.exec(raw.slice(prefixLen));
+  if (fm && (fm[1] === '---' ? fm[2] !== '+++' : fm[2] === '+++')) prefixLen += fm[0].length;
+  const prefix = raw.slice(0, prefixLen);
+  const rawBody = raw.slice(prefixLen);
+
+  // Offsets (in the body) of each removed "\r", ascending.
+  const removed = [];
+  let body = rawBody;
+  if (rawBody.includes('\r\n')) {
+    const parts = rawBody.split('\r\n');
+    let pos = 0;
+    for (let i = 0; i < parts.length - 1; i++) {
+      pos += parts[i].length;
+      removed.push(pos);
+      pos += 1; // the "\n" that stays
+    }
+    body = parts.join('\n');
+  }
+  const crlf = removed.length;
+  const lf = (body.match(/\n/g) || []).length;
+  const eol = crlf > 0 && crlf * 2 >= lf ? '\r\n' : '\n';
+
+  const rawOffset = (i) => {
+    // Number of removed "\r" before body offset i.
+    let lo = 0;
+    let hi = removed.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (removed[mid] < i) lo = mid + 1;
+      else hi = mid;
+    }
+    return i + lo;
+  };
+  return { prefix, body, rawBody, rawOffset, eol };
+}
+
+/** Text content of an mdast node, for matching blocks across syntaxes. */
+function plainText(node) {
+  if (typeof node.value === 'string') return node.value;
+  let out = node.alt || '';
+  if (node.children) for (const c of node.children) out += plainText(c) + ' ';
+  return out;
+}
+
+function signature(node) {
+  const extra = node.type === 'heading' ? node.depth : node.type === 'list' ? !!node.ordered : '';
+  return `${node.type}${extra}\u0000${plainText(node).replace(/\s+/g, ' ').trim()}`;
+}
+
+/** Top-level blocks of `text`: {start, end, type, sig} by source offsets. */
+export function blocksOf(text, parseTree) {
+  const tree = parseTree(text);
+  const blocks = [];
+  for (const node of tree.children) {
+    const start = node.position?.start?.offset;
+    const end = node.position?.end?.offset;
+    if (start == null || end == null) continue;
+    blocks.push({ start, end, type: node.type, sig: signature(node) });
+  }
+  return blocks;
+}
+
+/**
+ * Longest common subsequence of a and b under ===, as [i, j] index pairs.
+ * Common ends are matched first; a middle too large to compare cell by cell
+ * counts as unmatched, which only costs fidelity, never content.
+ */
+export function matchSequences(a, b, limit = 4e6) {
+  const pairs = [];
+  let lo = 0;
+  while (lo < a.length && lo < b.length && a[lo] === b[lo]) {
+    pairs.push([lo, lo]);
+    lo++;
+  }
+  let ea = a.length;
+  let eb = b.length;
+  const tail = [];
+  while (ea > lo && eb > lo && a[ea - 1] === b[eb - 1]) {
+    ea--;
+    eb--;
+    tail.push([ea, eb]);
+  }
+  const n = ea - lo;
+  const m = eb - lo;
+  if (n > 0 && m > 0 && n * m <= limit) {
+    // dp[i][j]: LCS length of a[lo+i..ea) and b[lo+j..eb).
+    const w = m + 1;
+    const dp = new Int32Array((n + 1) * w);
+    for (let i = n - 1; i >= 0; i--) {
+      for (let j = m - 1; j >= 0; j--) {
+        dp[i * w + j] =
+          a[lo + i] === b[lo + j]
+            ? dp[(i + 1) * w + j + 1] + 1
+            : Math.max(dp[(i + 1) * w + j], dp[i * w + j + 1]);
+      }
+    }
+    let i = 0;
+    let j = 0;
+    while (i < n && j < m) {
+      if (a[lo + i] === b[lo + j]) {
+        pairs.push([lo + i, lo + j]);
+        i++;
+        j++;
+      } else if (dp[(i + 1) * w + j] >= dp[i * w + j + 1]) i++;
+      else j++;
+    }
+  }
+  for (let k = tail.length - 1; k >= 0; k--) pairs.push(tail[k]);
+  return pairs;
+}
+
+/**
+ * What a save is measured against: the raw text as loaded (or last taken as
+ * the base), and the editor's own Markdown for it, `serialized`.
+ *
+ * The original blocks are grouped into chunks, each owning a run of the
+ * serialized blocks: a matched pair is a chunk of one and one; the unmatched
+ * blocks between two matches form one chunk together. Definitions are
+ * invisible in the editor: they own no serialized block and are always kept.
+ */
+export function makeBaseline(raw, serialized, parseTree) {
+  const env = splitEnvelope(raw);
+  const orig = blocksOf(env.body, parseTree);
+  const ser = blocksOf(serialized, parseTree);
+  const serTexts = ser.map((b) => serialized.slice(b.start, b.end));
+
+  const visible = [];
+  orig.forEach((b, i) => b.type !== 'definition' && visible.push(i));
+  const pairs = matchSequences(
+    visible.map((i) => orig[i].sig),
+    ser.map((b) => b.sig),
+  ).map(([v, k]) => [visible[v], k]);
+
+  const chunks = [];
+  const push = (i0, i1, k0, k1) => {
+    // Original blocks [i0, i1) own serialized blocks [k0, k1).
+    const defs = [];
+    const own = [];
+    for (let i = i0; i < i1; i++) (orig[i].type === 'definition' ? defs : own).push(i);
+    if (k0 === k1) {
+      for (let i = i0; i < i1; i++) chunks.push(chunkOf(orig, i, i + 1, k0, k0, []));
+      return;
+    }
+    if (own.length === 0) {
+      // Serialized blocks with no source: they are kept by writing nothing.
+      chunks.push({ from: null, to: null, k0, k1, defs: [], type: null });
+      for (const i of defs) chunks.push(chunkOf(orig, i, i + 1, k1, k1, []));
+      return;
+    }
+    // Definitions before the first own block and after the last stay outside.
+    for (const i of defs) if (i < own[0]) chunks.push(chunkOf(orig, i, i + 1, k0, k0, []));
+    const inner = defs.filter((i) => i > own[0] && i < own[own.length - 1]);
+    chunks.push(chunkOf(orig, own[0], own[own.length - 1] + 1, k0, k1, inner));
+    for (const i of defs) if (i > own[own.length - 1]) chunks.push(chunkOf(orig, i, i + 1, k1, k1, []));
+  };
+  let pi = 0;
+  let pk = 0;
+  for (const [i, k] of pairs) {
+    if (i > pi || k > pk) push(pi, i, pk, k);
+    push(i, i + 1, k, k + 1);
+    pi = i + 1;
+    pk = k + 1;
+  }
+  if (pi < orig.length || pk < ser.length) push(pi, orig.length, pk, ser.length);
+
+  return { raw, env, orig, chunks, serialized, serTexts };
+}
+
+function chunkOf(orig, i0, i1, k0, k1, defs) {
+  const type = i1 - i0 === 1 && k1 - k0 === 1 ? orig[i0].type : null;
+  return { from: orig[i0].start, to: orig[i1 - 1].end, k0, k1, defs, type };
+}
+
+/**
+ * The file text to write for the editor's current Markdown `serialized`,
+ * given the baseline: original bytes wherever the serialized blocks of a
+ * chunk are all still there, in order and next to each other, and the
+ * editor's Markdown elsewhere.
+ */
+export function compose(base, serialized, parseTree) {
+  if (serialized === base.serialized) return base.raw;
+  const { env, chunks } = base;
+  if (base.orig.length === 0) {
+    return env.prefix + convertEol(serialized, env.eol);
+  }
+
+  const cur = blocksOf(serialized, parseTree);
+  const curTexts = cur.map((b) => serialized.slice(b.start, b.end));
+  const newPos = new Int32Array(base.serTexts.length).fill(-1);
+  for (const [k, j] of matchSequences(base.serTexts, curTexts)) newPos[k] = j;
+  // keptFrom[k]: position in cur of the first kept block at or after k.
+  const keptFrom = new Int32Array(newPos.length);
+  for (let k = newPos.length - 1, at = cur.length; k >= 0; k--) {
+    if (newPos[k] >= 0) at = newPos[k];
+    keptFrom[k] = at;
+  }
+
+  // items: {chunk: c} keeps chunk c's original text; {block: j} writes the
+  // editor's block j; {defs: c} writes the definitions inside a replaced c.
+  const items = [];
+  const replaced = new Set();
+  let next = 0;
+  const emitUpTo = (end) => {
+    for (; next < end; next++) items.push({ block: next });
+  };
+  chunks.forEach((c, ci) => {
+    if (c.k0 === c.k1) {
+      items.push({ chunk: ci });
+      return;
+    }
+    let kept = newPos[c.k0] >= next;
+    for (let k = c.k0 + 1; kept && k < c.k1; k++) kept = newPos[k] === newPos[k - 1] + 1;
+    if (kept) {
+      emitUpTo(newPos[c.k0]);
+      if (c.from !== null) items.push({ chunk: ci });
+      next = newPos[c.k1 - 1] + 1;
+      return;
+    }
+    // Replaced: the editor's blocks up to the next one that is kept take
+    // its place, ahead of any definitions that follow it.
+    replaced.add(ci);
+    emitUpTo(c.k1 < keptFrom.length ? keptFrom[c.k1] : cur.length);
+    if (c.defs.length) items.push({ defs: ci });
+  });
+  emitUpTo(cur.length);
+
+  const rawSlice = (from, to) => env.rawBody.slice(env.rawOffset(from), env.rawOffset(to));
+  const nl = (s) => convertEol(s, env.eol);
+  const firstFrom = base.orig[0].start;
+  const lastTo = base.orig[base.orig.length - 1].end;
+  // Original gap before / after chunk ci (between it and its neighbour).
+  const spanOf = (ci) => chunks[ci].from !== null;
+  const gapBefore = (ci) => {
+    for (let p = ci - 1; p >= 0; p--) if (spanOf(p)) return rawSlice(chunks[p].to, chunks[ci].from);
+    return null;
+  };
+  const gapAfter = (ci) => {
+    for (let n = ci + 1; n < chunks.length; n++) if (spanOf(n)) return rawSlice(chunks[ci].to, chunks[n].from);
+    return null;
+  };
+  const nextSpan = (ci, dir) => {
+    for (let p = ci + dir; p >= 0 && p < chunks.length; p += dir) if (spanOf(p)) return p;
+    return -1;
+  };
+  const blank = nl('\n\n');
+  const hasBlankLine = (gap) => /\n[ \t]*\n/.test(gap.replace(/\r/g, ''));
+  // A new block may take over the original gap of the block it replaced when
+  // both are of one type (a paragraph for a paragraph): the layout around it
+  // stays as it was. Otherwise a blank line keeps the blocks apart.
+  const takesPlaceOf = (ci, j) => replaced.has(ci) && chunks[ci].type === cur[j].type;
+  const gapBetween = (a, b) => {
+    if (a.block !== undefined && b.block !== undefined) {
+      return nl(serialized.slice(cur[a.block].end, cur[b.block].start));
+    }
+    if (a.chunk !== undefined && b.chunk !== undefined) {
+      const gap = gapBefore(b.chunk);
+      if (gap === null) return blank;
+      return nextSpan(a.chunk, 1) === b.chunk || hasBlankLine(gap) ? gap : blank;
+    }
+    let gap = null;
+    let fits = false;
+    if (a.chunk !== undefined && b.block !== undefined) {
+      const n = nextSpan(a.chunk, 1);
+      if (n >= 0 && replaced.has(n)) {
+        gap = gapAfter(a.chunk);
+        fits = takesPlaceOf(n, b.block);
+      }
+    } else if (a.block !== undefined && b.chunk !== undefined) {
+      const p = nextSpan(b.chunk, -1);
+      if (p >= 0 && replaced.has(p)) {
+        gap = gapBefore(b.chunk);
+        fits = takesPlaceOf(p, a.block);
+      }
+    }
+    if (gap !== null && (fits || hasBlankLine(gap))) return gap;
+    return blank;
+  };
+
+  let out = env.prefix + rawSlice(0, firstFrom);
+  let prev = null;
+  for (const item of items) {
+    let text;
+    if (item.chunk !== undefined) text = rawSlice(chunks[item.chunk].from, chunks[item.chunk].to);
+    else if (item.block !== undefined) text = nl(curTexts[item.block]);
+    else text = chunks[item.defs].defs.map((i) => rawSlice(base.orig[i].start, base.orig[i].end)).join(blank);
+
+    if (prev !== null) out += gapBetween(prev, item);
+    out += text;
+    prev = item;
+  }
+  out += rawSlice(lastTo, env.body.length);
+  return out;
+}
+
+function convertEol(text, eol) {
+  return eol === '\n' ? text : text.replace(/\r?\n/g, eol);
+}

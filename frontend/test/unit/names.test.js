@@ -1,0 +1,67 @@
+import { describe, expect, test } from 'vitest';
+import { apiUrl, folderOf, hashFor, nameFromHash, nameProblem } from '../../src/names.js';
+
+describe('nameProblem follows the API route rule', () => {
+  test.each([
+    'a.md',
+    'notes/plan.md',
+    'xymd', // any character may stand before "md"
+    '..md', // a name, not a parent reference
+    'my notes.md',
+    'é.md',
+    'deep/er/still/x.md',
+    'a\rb.md', // a carriage return is let through by the server
+  ])('accepts %j', (name) => {
+    expect(nameProblem(name)).toBeNull();
+  });
+
+  test.each([
+    ['', /Type a name/],
+    ['   ', /Type a name/],
+    ['.md', /four characters/],
+    ['émd', /four characters/], // three characters, four bytes
+    ['plan.txt', /end in \.md/],
+    ['plan.MD', /end in \.md/],
+    ['/plan.md', /begin with/],
+    ['notes/', /end with/],
+    ['a//b.md', /"\/\/"/],
+    ['./a.md', /"\." or "\.\."/],
+    ['x/../a.md', /"\." or "\.\."/],
+    ['a\nb.md', /line break/],
+    ['a\0b.md', /NUL/],
+    ['\uD800x.md', /broken character/],
+  ])('refuses %j', (name, message) => {
+    expect(nameProblem(name)).toMatch(message);
+  });
+});
+
+describe('URLs', () => {
+  test.each([
+    ['a.md', '/api/a.md'],
+    ['notes/plan.md', '/api/notes/plan.md'],
+    ['my notes.md', '/api/my%20notes.md'],
+    ['été/ß.md', '/api/%C3%A9t%C3%A9/%C3%9F.md'],
+    ['a?b#c%.md', '/api/a%3Fb%23c%25.md'],
+  ])('apiUrl(%j) is %s', (name, url) => {
+    expect(apiUrl(name)).toBe(url);
+  });
+
+  test.each(['a.md', 'notes/plan.md', 'my notes/été #1.md', 'a%20b.md'])(
+    'the hash of %j reads back the same name',
+    (name) => {
+      expect(nameFromHash(hashFor(name))).toBe(name);
+    },
+  );
+
+  test('a hash without a name, or with a broken escape, names nothing', () => {
+    expect(nameFromHash('')).toBeNull();
+    expect(nameFromHash('#/')).toBeNull();
+    expect(nameFromHash('#plan.md')).toBeNull();
+    expect(nameFromHash('#/%E0%A4%A.md')).toBeNull();
+  });
+
+  test('folderOf', () => {
+    expect(folderOf('a.md')).toBe('');
+    expect(folderOf('notes/2024/plan.md')).toBe('notes/2024');
+  });
+});
