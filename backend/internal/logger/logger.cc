@@ -1,26 +1,172 @@
-// Placeholder until the logger lands.
 #include "backend/internal/logger/logger.h"
 
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <mutex>
+
+#include "backend/internal/logger/format.h"
+
 namespace scribbet::logger {
+namespace {
+
+// Each thread's pool of buffers: one for the message of a formatted call and
+// one for the line. A buffer that grew past kKeepCapacity for one huge line
+// is given back rather than kept for the life of the thread.
+constexpr size_t kKeepCapacity = 64 * 1024;
+struct Buffers {
+  std::string message;
+  std::string line;
+};
+thread_local Buffers buffers;
+
+void Recycle(std::string& s) {
+  s.clear();
+  if (s.capacity() > kKeepCapacity) std::string().swap(s);
+}
+
+constexpr size_t kLevelSlots = 8;  // the seven levels and "unknown"
+
+size_t Slot(Level level) {
+  auto i = static_cast<size_t>(level);
+  return i < kLevelSlots - 1 ? i : kLevelSlots - 1;
+}
+
+// Writes the whole of s to fd: continues after partial writes, retries
+// EINTR and waits out EAGAIN on a non-blocking descriptor. Returns 0, or
+// the errno of the failure (-1 when write made no progress without one).
+int WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w == 0) return -1;
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      pollfd pfd{fd, POLLOUT, 0};
+      if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return err;
+  }
+  return 0;
+}
+
+void ReportFailure(int err) {
+  std::string report = "Failed to write to log, write /dev/stdout: ";
+  report += err < 0 ? "unexpected EOF" : base::ErrnoDescription(err);
+  report += '\n';
+  (void)WriteAll(2, report.data(), report.size());  // nowhere left to report to
+}
+
+}  // namespace
 
 struct Logger::State {
-  int fd;
+  explicit State(int f) : fd(f) {
+    for (size_t i = 0; i < kLevelSlots; ++i) {
+      auto level = static_cast<Level>(i);
+      plainLevel[i]
+          .append("\" level=")
+          .append(LevelName(level))
+          .append(" msg=");
+      colourLevel[i]
+          .append("\x1b[")
+          .append(std::to_string(LevelColour(level)))
+          .append("m")
+          .append(LevelText(level))
+          .append("\x1b[0m[");
+    }
+  }
+
+  // Formats and writes one line; message must not live in buffers.line.
+  void Emit(Level level, std::string_view message);
+  // Points stamp at the time stamp of second sec. Needs mu.
+  void RefreshStamp(time_t sec);
+
+  const int fd;
+  // The text between the time stamp and the message of the plain form
+  // ("\" level=info msg=") and the text before the time stamp of the
+  // coloured form ("\x1b[36mINFO\x1b[0m["), per level.
+  std::array<std::string, kLevelSlots> plainLevel, colourLevel;
+
+  std::mutex mu;
+  // Guarded by mu. The form is decided at the first line and then fixed.
+  enum class Form { kUndecided, kPlain, kColoured } form = Form::kUndecided;
+  // Guarded by mu. The time stamp of second stampSec: local time is worked
+  // out at most once per second, and again when the second changes, so a
+  // change of zone offset shows from the next second on.
+  time_t stampSec = 0;
+  bool stampValid = false;
+  std::string stamp;
 };
 
-Logger::Logger(int fd) : state_(std::make_unique<State>(State{fd})) {}
+void Logger::State::RefreshStamp(time_t sec) {
+  if (stampValid && sec == stampSec) return;
+  std::tm local{};
+  if (localtime_r(&sec, &local) == nullptr) {
+    // Out of the platform's range: show UTC rather than nothing.
+    gmtime_r(&sec, &local);
+    local.tm_gmtoff = 0;
+  }
+  stamp.clear();
+  AppendTimestamp(stamp, local);
+  stampSec = sec;
+  stampValid = true;
+}
+
+void Logger::State::Emit(Level level, std::string_view message) {
+  // The time of the call, before waiting for the lock.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+
+  std::string& line = buffers.line;
+  line.clear();
+  size_t slot = Slot(level);
+  {
+    std::lock_guard lock(mu);
+    if (form == Form::kUndecided) {
+      termios attrs;
+      form = tcgetattr(fd, &attrs) == 0 ? Form::kColoured : Form::kPlain;
+    }
+    RefreshStamp(now.tv_sec);
+    if (form == Form::kColoured) {
+      line.append(colourLevel[slot]).append(stamp).append("] ");
+      AppendPadded(line, message);
+      line.append(" \n");
+    } else {
+      line.append("time=\"").append(stamp).append(plainLevel[slot]);
+      AppendValue(line, message);
+      line.push_back('\n');
+    }
+    if (int err = WriteAll(fd, line.data(), line.size())) ReportFailure(err);
+  }
+  Recycle(line);
+}
+
+Logger::Logger(int fd) : state_(std::make_unique<State>(fd)) {}
 Logger::~Logger() = default;
 
 void Logger::Log(Level level, std::string_view text) {
   if (!Enabled(level)) return;
-  std::string line(text);
-  line.push_back('\n');
-  (void)!::write(state_->fd, line.data(), line.size());
+  state_->Emit(level, text);
 }
 
-void Logger::Logf(Level level, std::string_view format, std::initializer_list<Arg>) {
-  Log(level, format);
+void Logger::Logf(Level level, std::string_view format,
+                  std::initializer_list<Arg> args) {
+  if (!Enabled(level)) return;
+  std::string& message = buffers.message;
+  message.clear();
+  AppendFormatted(message, format, args);
+  state_->Emit(level, message);
+  Recycle(message);
 }
 
 std::unique_ptr<Logger> NewLogger() { return std::make_unique<Logger>(1); }

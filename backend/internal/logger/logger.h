@@ -27,16 +27,21 @@ enum class Level : uint32_t {
 };
 
 // One argument of a formatted call: text for %s, an integer for %d, an error
-// for %v.
+// for %v. A text or error argument refers to its caller's bytes, so an Arg
+// lives no longer than the call it is made for.
 class Arg {
  public:
-  enum class Kind { kText, kInt, kError };
-  Arg(std::string_view s) : kind_(Kind::kText), text_(s) {}  // NOLINT
+  // kNilError is an Error that holds no error; %v writes it as "<nil>".
+  enum class Kind { kText, kInt, kError, kNilError };
+  Arg(std::string_view s) : kind_(Kind::kText), text_(s) {}    // NOLINT
   Arg(const std::string& s) : kind_(Kind::kText), text_(s) {}  // NOLINT
-  Arg(const char* s) : kind_(Kind::kText), text_(s) {}  // NOLINT
+  Arg(const char* s)                                           // NOLINT
+      : kind_(Kind::kText),
+        text_(s ? std::string_view(s) : std::string_view()) {}
   template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
   Arg(I i) : kind_(Kind::kInt), int_(static_cast<int64_t>(i)) {}  // NOLINT
-  Arg(const base::Error& e) : kind_(Kind::kError), text_(e.Message()) {}  // NOLINT
+  Arg(const base::Error& e)                                       // NOLINT
+      : kind_(e ? Kind::kError : Kind::kNilError), text_(e.Message()) {}
 
   Kind kind() const { return kind_; }
   std::string_view text() const { return text_; }
@@ -59,7 +64,8 @@ class Logger {
   // Fixed text: the message is text unchanged.
   void Log(Level level, std::string_view text);
   // printf-style with %s, %d and %v.
-  void Logf(Level level, std::string_view format, std::initializer_list<Arg> args);
+  void Logf(Level level, std::string_view format,
+            std::initializer_list<Arg> args);
 
   void Info(std::string_view text) { Log(Level::kInfo, text); }
   void Error(std::string_view text) { Log(Level::kError, text); }
@@ -73,7 +79,8 @@ class Logger {
   }
 
   bool Enabled(Level level) const {
-    return static_cast<uint32_t>(level) <= threshold_.load(std::memory_order_relaxed);
+    return static_cast<uint32_t>(level) <=
+           threshold_.load(std::memory_order_relaxed);
   }
   void SetLevel(Level level) {
     threshold_.store(static_cast<uint32_t>(level), std::memory_order_relaxed);
