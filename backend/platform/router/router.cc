@@ -1,18 +1,319 @@
-// Placeholder until the router lands.
 #include "backend/platform/router/router.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
 
 namespace scribbet::router {
 
-struct Router::Route {};
+namespace {
 
-std::string CleanPath(std::string_view path) { return std::string(path); }
+// The byte length of the character at the start of s (non-empty): a valid
+// UTF-8 sequence (no overlong forms, surrogates or values past U+10FFFF) is
+// one character, any other byte is one character on its own.
+size_t CharLen(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned c = b(0);
+  if (c < 0x80) return 1;
+  auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return i < s.size() && b(i) >= lo && b(i) <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 1;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 1;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 1;
+  }
+  return 1;
+}
+
+size_t CountChars(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); i += CharLen(s.substr(i))) ++n;
+  return n;
+}
+
+bool ValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = CharLen(s.substr(i));
+    if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool NameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_';
+}
+
+bool Punct(char c) { return c > ' ' && c < 0x7F && !NameChar(c); }
+
+// Bytes that a Location path keeps as they are.
+constexpr std::array<bool, 256> kKeep = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("-_.~$&+,/:;=@")) t[c] = true;
+  return t;
+}();
+
+base::Error Unsupported(std::string_view text, std::string_view why) {
+  return base::Error("router: template \"" + std::string(text) +
+                     "\": " + std::string(why));
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::string out;
+  out.reserve(p.size() + 1);
+  out.push_back('/');
+  for (size_t i = 0; i < p.size();) {
+    if (p[i] == '/') {
+      ++i;
+      continue;
+    }
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i, j - i);
+    if (seg == "..") {
+      size_t k = out.rfind('/');
+      out.resize(k == 0 ? 1 : k);
+    } else if (seg != ".") {
+      if (out.size() > 1) out.push_back('/');
+      out.append(seg);
+    }
+    i = j;
+  }
+  if (p.back() == '/' && out.size() > 1) out.push_back('/');
+  return out;
+}
+
+bool IsCanonical(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  for (size_t i = 1; i <= p.size();) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i, j - i);
+    if ((seg.empty() && j != p.size()) || seg == "." || seg == "..")
+      return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+std::string EscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    if (kKeep[c]) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string RedirectLocation(const http::Request& r, std::string_view cleaned) {
+  std::string loc;
+  if (!r.scheme.empty()) loc = r.scheme + "://" + r.host;
+  loc += EscapePath(cleaned);
+  if (r.hasQuery) {
+    loc += '?';
+    loc += r.rawQuery;
+  }
+  return loc;
+}
+
+base::Result<Template> Template::Compile(std::string_view text) {
+  if (!ValidUTF8(text)) return Unsupported(text, "not valid UTF-8");
+  Template t;
+  auto literal = [&](std::string_view ch) {
+    t.items_.push_back(Item{std::string(ch)});
+  };
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '}') return Unsupported(text, "unmatched \"}\"");
+    if (c != '{') {
+      size_t len = CharLen(text.substr(i));
+      literal(text.substr(i, len));
+      i += len;
+      continue;
+    }
+    size_t close = text.find('}', i);
+    if (close == std::string_view::npos)
+      return Unsupported(text, "unmatched \"{\"");
+    std::string_view var = text.substr(i + 1, close - i - 1);
+    size_t colon = var.find(':');
+    if (colon == std::string_view::npos) {
+      return Unsupported(text, "a variable needs a pattern: {name:pattern}");
+    }
+    std::string_view name = var.substr(0, colon);
+    std::string_view pattern = var.substr(colon + 1);
+    if (name.empty()) return Unsupported(text, "empty variable name");
+    for (char n : name) {
+      if (!NameChar(n)) return Unsupported(text, "bad variable name");
+    }
+    for (const auto& other : t.names_) {
+      if (other == name) return Unsupported(text, "variable named twice");
+    }
+    if (pattern.find('{') != std::string_view::npos) {
+      return Unsupported(text, "braces inside a pattern");
+    }
+    if (pattern.empty()) return Unsupported(text, "empty pattern");
+    if (t.names_.size() == kMaxVars)
+      return Unsupported(text, "too many variables");
+    size_t first = t.items_.size();
+    bool quantifiable = false;  // whether the last item may take a quantifier
+    for (size_t k = 0; k < pattern.size();) {
+      char p = pattern[k];
+      if (p == '+' || p == '*') {
+        if (!quantifiable) return Unsupported(text, "misplaced quantifier");
+        if (t.repeat_ >= 0) {
+          return Unsupported(text, "more than one repeated item");
+        }
+        t.repeat_ = static_cast<int>(t.items_.size() - 1);
+        t.minRepeat_ = p == '+' ? 1 : 0;
+        quantifiable = false;
+        ++k;
+      } else if (p == '.') {
+        t.items_.push_back(Item{});
+        quantifiable = true;
+        ++k;
+      } else if (p == '\\') {
+        if (k + 1 >= pattern.size() || !Punct(pattern[k + 1])) {
+          return Unsupported(text, "unsupported escape");
+        }
+        literal(pattern.substr(k + 1, 1));
+        quantifiable = true;
+        k += 2;
+      } else if (std::strchr("?|()[]^$", p) != nullptr) {
+        return Unsupported(
+            text, std::string("unsupported \"") + p + "\" in a pattern");
+      } else {
+        size_t len = CharLen(pattern.substr(k));
+        literal(pattern.substr(k, len));
+        quantifiable = true;
+        k += len;
+      }
+    }
+    t.names_.emplace_back(name);
+    t.spans_.push_back(Span{first, t.items_.size()});
+    i = close + 1;
+  }
+  // The fixed literal bytes at both ends serve as a quick first test.
+  auto fixedLit = [&](size_t j) {
+    return !t.items_[j].lit.empty() && static_cast<int>(j) != t.repeat_;
+  };
+  for (size_t j = 0; j < t.items_.size() && fixedLit(j); ++j)
+    t.head_ += t.items_[j].lit;
+  for (size_t j = t.items_.size(); j > 0 && fixedLit(j - 1); --j) {
+    t.tail_.insert(0, t.items_[j - 1].lit);
+  }
+  return t;
+}
+
+bool Template::Match(std::string_view path, http::Vars* vars) const {
+  if (!path.starts_with(head_) || !path.ends_with(tail_)) return false;
+  size_t n = CountChars(path);
+  size_t fixed = items_.size() - (repeat_ >= 0 ? 1 : 0);
+  if (n < fixed + (repeat_ >= 0 ? minRepeat_ : 0)) return false;
+  if (repeat_ < 0 && n != fixed) return false;
+  size_t middle = n - fixed;  // characters taken by the repeated item
+
+  std::array<size_t, kMaxVars> begin{}, end{};
+  size_t pos = 0;
+  for (size_t j = 0; j < items_.size(); ++j) {
+    for (size_t s = 0; s < spans_.size(); ++s) {
+      if (spans_[s].first == j) begin[s] = pos;
+    }
+    const std::string& lit = items_[j].lit;
+    size_t count = static_cast<int>(j) == repeat_ ? middle : 1;
+    for (size_t k = 0; k < count; ++k) {
+      size_t len = CharLen(path.substr(pos));
+      if (lit.empty()) {
+        if (path[pos] == '\n') return false;
+      } else if (path.compare(pos, len, lit) != 0) {
+        return false;
+      }
+      pos += len;
+    }
+    for (size_t s = 0; s < spans_.size(); ++s) {
+      if (spans_[s].last == j + 1) end[s] = pos;
+    }
+  }
+  vars->resize(spans_.size());
+  for (size_t s = 0; s < spans_.size(); ++s) {
+    (*vars)[s].first.assign(names_[s]);
+    (*vars)[s].second.assign(path.substr(begin[s], end[s] - begin[s]));
+  }
+  return true;
+}
+
+struct Router::Route {
+  bool prefix;
+  std::string text;
+  Template tmpl;  // for a template route
+  http::Handler& handler;
+};
+
 Router::Router() = default;
 Router::~Router() = default;
-void Router::HandleTemplate(std::string_view, http::Handler&) {}
-void Router::HandlePrefix(std::string_view, http::Handler&) {}
-http::Awaitable<> Router::ServeHTTP(http::ResponseWriter& w, http::Request&) {
-  w.WriteHeader(501);
-  co_return;
+
+base::Error Router::HandleTemplate(std::string_view tmpl,
+                                   http::Handler& handler) {
+  auto t = Template::Compile(tmpl);
+  if (!t.Ok()) return t.Err();
+  routes_.push_back(std::make_unique<Route>(
+      Route{false, std::string(tmpl), std::move(t.Value()), handler}));
+  return {};
+}
+
+base::Error Router::HandlePrefix(std::string_view prefix,
+                                 http::Handler& handler) {
+  if (!ValidUTF8(prefix) ||
+      prefix.find_first_of("{}") != std::string_view::npos) {
+    return base::Error("router: prefix \"" + std::string(prefix) +
+                       "\": only literal UTF-8 text is supported");
+  }
+  routes_.push_back(
+      std::make_unique<Route>(Route{true, std::string(prefix), {}, handler}));
+  return {};
+}
+
+http::Awaitable<> Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  if (!IsCanonical(r.path)) {
+    w.Header().Set("Location", RedirectLocation(r, CleanPath(r.path)));
+    w.WriteHeader(301);
+    co_return;
+  }
+  for (const auto& route : routes_) {
+    if (route->prefix) {
+      if (!r.path.starts_with(route->text)) continue;
+      r.vars.clear();
+    } else if (!route->tmpl.Match(r.path, &r.vars)) {
+      continue;
+    }
+    co_await route->handler.ServeHTTP(w, r);
+    co_return;
+  }
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(404);
+  co_await w.Write("404 page not found\n");
 }
 
 }  // namespace scribbet::router
