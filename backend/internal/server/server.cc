@@ -1,15 +1,126 @@
-// Placeholder until the server lifecycle lands.
 #include "backend/internal/server/server.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "backend/platform/http/blocking.h"
+
 namespace scribbet::server {
+
+namespace {
+
+// The signal queue: a pipe that the handler fills with at most one byte for
+// the whole life of the process, so the first signal is taken and every
+// later one is absorbed.
+int quitPipe[2] = {-1, -1};
+std::atomic_flag quitFull = ATOMIC_FLAG_INIT;
+
+void onSignal(int) {
+  int saved = errno;
+  if (!quitFull.test_and_set()) {
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(quitPipe[1], &b, 1);
+  }
+  errno = saved;
+}
+
+sigset_t quitSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Subscribes the queue to SIGINT and SIGTERM. From here on neither signal
+// ends the process by its default action.
+void subscribeQuit() {
+  if (quitPipe[0] < 0 && ::pipe2(quitPipe, O_CLOEXEC) != 0) {
+    // Without the queue the server could not stop gracefully at all.
+    perror("scribbet: signal queue");
+    std::abort();
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sa.sa_mask = quitSignals();
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Blocks until one signal can be taken from the queue.
+void waitQuit() {
+  char b;
+  while (::read(quitPipe[0], &b, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 Server::Server(std::string h, int64_t p, http::Handler& hd, logger::Logger& l)
     : host(std::move(h)), port(p), handler(hd), log(l) {}
 
-base::Error Server::Start() { return base::Error("server not built yet"); }
+Server::~Server() {
+  // After a clean shutdown the listener task has ended; after a failed one
+  // it was let go together with the engine, which ends with the process.
+  if (listener.joinable()) listener.join();
+}
 
-std::unique_ptr<Server> NewServer(std::string host, int64_t port, http::Handler& handler,
-                                  logger::Logger& log) {
+void Server::listen() {
+  log.Infof("Server listening on %s:%d", host, port);
+  base::Error err = srv->ListenAndServe();
+  if (!http::Server::IsServerClosed(err)) log.Errorf("Server error: %v", err);
+}
+
+base::Error Server::Start() {
+  router = std::make_unique<router::Router>();
+  if (auto err = router->HandleTemplate(kAPIRoute, handler)) return err;
+  files = std::make_unique<fileserver::FileServer>(std::string(kFrontendDir));
+  if (auto err = router->HandlePrefix("/", *files)) return err;
+  std::string addr = host + ":" + std::to_string(port);
+
+  // The queue is subscribed before the listener task starts, so that a
+  // signal sent once "Server listening on" has been logged always finds it.
+  subscribeQuit();
+
+  // Every thread made from here on (the listener task, the engine's event
+  // loops, the blocking pool) starts with both signals blocked, so that they
+  // reach only this thread and never interrupt the engine's system calls.
+  sigset_t block = quitSignals(), old;
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  http::BlockingPool();
+  srv = std::make_unique<http::Server>(addr, *router);
+  listener = std::thread([this] { listen(); });
+  sigset_t mine = old;
+  sigdelset(&mine, SIGINT);
+  sigdelset(&mine, SIGTERM);
+  pthread_sigmask(SIG_SETMASK, &mine, nullptr);
+
+  waitQuit();
+  log.Info("Shutting down server...");
+  base::Error err = srv->Shutdown(kShutdownTimeout);
+  if (err) {
+    log.Errorf("Server shutdown error: %v", err);
+    // Busy connections are still being served; the engine and the listener
+    // task are left running until the process ends.
+    listener.detach();
+    static_cast<void>(srv.release());
+    return err;
+  }
+  log.Info("Server stopped");
+  listener.join();
+  return {};
+}
+
+std::unique_ptr<Server> NewServer(std::string host, int64_t port,
+                                  http::Handler& handler, logger::Logger& log) {
   return std::make_unique<Server>(std::move(host), port, handler, log);
 }
 

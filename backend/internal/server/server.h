@@ -3,34 +3,60 @@
 // The HTTP side of scribbet: the route table, the listener task, and the
 // signal-driven graceful shutdown.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "backend/internal/logger/logger.h"
 #include "backend/platform/base/error.h"
+#include "backend/platform/fileserver/fileserver.h"
 #include "backend/platform/http/http.h"
+#include "backend/platform/http/server.h"
+#include "backend/platform/router/router.h"
 
 namespace scribbet::server {
 
+// The template of the API route; its variable "filename" names the document.
+inline constexpr std::string_view kAPIRoute = "/api/{filename:.+.md}";
+// The directory of the front end's files, relative to the working directory.
+inline constexpr std::string_view kFrontendDir = "frontend/dist";
+// How long the graceful shutdown may take.
+inline constexpr std::chrono::seconds kShutdownTimeout{5};
+
 class Server {
  public:
-  Server(std::string host, int64_t port, http::Handler& handler, logger::Logger& log);
+  Server(std::string host, int64_t port, http::Handler& handler,
+         logger::Logger& log);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // Serves until the first SIGINT or SIGTERM, then shuts down gracefully
   // within 5 seconds. Returns no error after a clean shutdown, else the
   // shutdown's error ("context deadline exceeded"). A failure to listen is
-  // logged, never returned.
+  // logged, never returned: the process then waits for the signal serving
+  // nothing. Called once; the signal subscription lasts until the process
+  // ends, and later signals are absorbed.
   base::Error Start();
 
  private:
+  void listen();
+
   std::string host;
   int64_t port;
   http::Handler& handler;
   logger::Logger& log;
+
+  // Made by Start and kept until the process ends.
+  std::unique_ptr<router::Router> router;
+  std::unique_ptr<fileserver::FileServer> files;
+  std::unique_ptr<http::Server> srv;
+  std::thread listener;
 };
 
-std::unique_ptr<Server> NewServer(std::string host, int64_t port, http::Handler& handler,
-                                  logger::Logger& log);
+std::unique_ptr<Server> NewServer(std::string host, int64_t port,
+                                  http::Handler& handler, logger::Logger& log);
 
 }  // namespace scribbet::server
