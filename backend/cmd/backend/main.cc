@@ -1,16 +1,47 @@
-// Placeholder until the command line lands.
+// The scribbet program: parses the command line, then serves the document
+// API and the editor until SIGINT or SIGTERM.
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/cmd/backend/root_cmd.h"
 #include "backend/internal/api/api.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/internal/server/server.h"
+#include "backend/platform/cli/cli.h"
 
-int main() {
-  auto log = scribbet::logger::NewLogger();
+using namespace scribbet;
+
+int main(int argc, char** argv) {
+  // Before anything can write: a closed stdout must swallow the log lines,
+  // not hand descriptor 1 to the first file opened.
+  cli::EnsureStandardDescriptors();
+
+  std::unique_ptr<logger::Logger> log = logger::NewLogger();
   log->Info("Starting scribbet server");
-  auto apiHandler = scribbet::api::NewAPIHandler("./data", *log);
-  auto srv = scribbet::server::NewServer("127.0.0.1", 8080, *apiHandler, *log);
-  log->Infof("Server starting on %s:%d", std::string("127.0.0.1"), 8080);
-  if (auto err = srv->Start()) {
-    log->Errorf("Server failed: %v", err);
+
+  // Built once by the run action and kept until the process ends.
+  std::unique_ptr<api::APIHandler> apiHandler;
+  std::unique_ptr<server::Server> srv;
+  backend::rootCmd.SetRun([&](cli::Command&, const std::vector<std::string>&) {
+    const backend::Settings& s = backend::settings;
+    apiHandler = api::NewAPIHandler(s.dataDir, *log);
+    srv = server::NewServer(s.host, s.port, *apiHandler, *log);
+    log->Infof("Server starting on %s:%d", s.host, s.port);
+    if (base::Error err = srv->Start()) {
+      log->Errorf("Server failed: %v", err);
+      // At once: the server's threads may still be running.
+      ::_exit(1);
+    }
+  });
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (base::Error err = backend::rootCmd.Execute(args)) {
+    cli::WriteAll(1, err.Message() + "\n");
     return 1;
   }
   return 0;
