@@ -1,14 +1,371 @@
-// Placeholder until the file server lands.
 #include "backend/platform/fileserver/fileserver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/platform/fileserver/conditional.h"
+#include "backend/platform/fileserver/listing.h"
+#include "backend/platform/fileserver/mime.h"
+#include "backend/platform/fileserver/range.h"
+#include "backend/platform/fileserver/sniff.h"
+#include "backend/platform/http/error_log.h"
 
 namespace scribbet::fileserver {
 
+namespace {
+
+constexpr std::string_view kIndexPage = "/index.html";
+// Non-blocking so that a FIFO in the tree cannot stall the thread at open.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The last element of a slash-separated path, "/" for only slashes and "."
+// for empty text.
+std::string_view Base(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return p;
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// No header value may carry a line break.
+std::string HeaderSafe(std::string s) {
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return s;
+}
+
+void Redirect(http::ResponseWriter& w, const http::Request& r,
+              std::string location) {
+  if (!r.rawQuery.empty()) location.append("?").append(r.rawQuery);
+  w.Header().Set("Location", HeaderSafe(std::move(location)));
+  w.WriteHeader(301);
+}
+
+http::Awaitable<> Error(http::ResponseWriter& w, std::string_view message,
+                        int code) {
+  http::Headers& h = w.Header();
+  h.Del("Content-Length");
+  h.Set("Content-Type", "text/plain; charset=utf-8");
+  h.Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(code);
+  std::string body(message);
+  body.push_back('\n');
+  co_await w.Write(body);
+}
+
+// An error about the content itself: validators already set must not
+// describe the error text.
+http::Awaitable<> ContentError(http::ResponseWriter& w,
+                               std::string_view message, int code) {
+  http::Headers& h = w.Header();
+  for (std::string_view name :
+       {"Cache-Control", "Content-Encoding", "Etag", "Last-Modified"}) {
+    h.Del(name);
+  }
+  co_await Error(w, message, code);
+}
+
+void WriteNotModified(http::ResponseWriter& w) {
+  http::Headers& h = w.Header();
+  h.Del("Content-Type");
+  h.Del("Content-Length");
+  h.Del("Content-Encoding");
+  w.WriteHeader(304);
+}
+
+// Whether some leading part of path (the whole included) exists and is not
+// a directory, so that the path runs through a file.
+bool RunsThroughFile(const std::string& path) {
+  for (size_t end = 0; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != '/') continue;
+    if (end == 0 || path[end - 1] == '/') continue;  // an empty element
+    struct stat st {};
+    if (::stat(path.substr(0, end).c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return true;
+  }
+  return false;
+}
+
+struct Failure {
+  std::string_view message;
+  int code;
+};
+
+Failure FailureOf(int err) {
+  if (err == ENOENT) return {"404 page not found", 404};
+  if (err == EACCES || err == EPERM) return {"403 Forbidden", 403};
+  return {"500 Internal Server Error", 500};
+}
+
+// Opening a name below a file fails with ENOTDIR (or worse); that is a
+// missing name, not a server fault.
+Failure OpenFailureOf(int err, const std::string& path) {
+  if (err != ENOENT && err != EACCES && err != EPERM && RunsThroughFile(path)) {
+    return FailureOf(ENOENT);
+  }
+  return FailureOf(err);
+}
+
+// Reads up to kSniffLen leading bytes; read errors just end the sample.
+std::string ReadSample(int fd) {
+  std::string buf(kSniffLen, '\0');
+  size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+http::Awaitable<> ServeContent(http::ResponseWriter& w, const http::Request& r,
+                               std::string_view name, const struct stat& st,
+                               int fd) {
+  std::optional<int64_t> modtime =
+      Validator(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  http::Headers& h = w.Header();
+  if (modtime) h.Set("Last-Modified", FormatHTTPDate(*modtime));
+
+  Conditions cond = EvaluateConditions(r.method, r.headers, modtime);
+  if (cond.outcome == Outcome::kPreconditionFailed) {
+    w.WriteHeader(412);
+    co_return;
+  }
+  if (cond.outcome == Outcome::kNotModified) {
+    WriteNotModified(w);
+    co_return;
+  }
+
+  std::string ctype;
+  if (auto preset = h.Get("Content-Type")) {
+    ctype = *preset;
+  } else {
+    ctype = TypeByExtension(Ext(name));
+    if (ctype.empty()) {
+      ctype = DetectContentType(ReadSample(fd));
+      if (::lseek(fd, 0, SEEK_SET) != 0) {
+        co_await ContentError(w, "seeker can't seek", 500);
+        co_return;
+      }
+    }
+    h.Set("Content-Type", ctype);
+  }
+
+  int64_t size = st.st_size;
+  if (size < 0) {
+    co_await ContentError(w, "negative content size computed", 500);
+    co_return;
+  }
+
+  base::Result<std::vector<ByteRange>> parsed = ParseRange(cond.range, size);
+  std::vector<ByteRange> ranges;
+  if (parsed.Ok()) {
+    ranges = std::move(parsed.Value());
+  } else if (parsed.Err().Message() != kNoOverlap || size != 0) {
+    // An empty file answers a range request whole: some clients send a
+    // Range with every request.
+    if (parsed.Err().Message() == kNoOverlap) {
+      h.Set("Content-Range", "bytes */" + std::to_string(size));
+    }
+    co_await ContentError(w, parsed.Err().Message(), 416);
+    co_return;
+  }
+  // Asking for more than the whole, in pieces, is abuse or confusion.
+  if (SumRanges(ranges) > size) ranges.clear();
+
+  int code = 200;
+  int64_t sendSize = size;
+  std::string boundary;
+  if (ranges.size() == 1) {
+    code = 206;
+    sendSize = ranges[0].length;
+    h.Set("Content-Range", ranges[0].ContentRange(size));
+  } else if (ranges.size() > 1) {
+    code = 206;
+    boundary = RandomBoundary();
+    sendSize = MultipartLength(boundary, ranges, ctype, size);
+    h.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  }
+  h.Set("Accept-Ranges", "bytes");
+  h.Set("Content-Length", std::to_string(sendSize));
+  w.WriteHeader(code);
+  if (r.method == "HEAD") co_return;
+
+  // A failed send means the client has gone; there is no one to tell.
+  if (ranges.size() <= 1) {
+    int64_t start = ranges.empty() ? 0 : ranges[0].start;
+    if (sendSize > 0) co_await w.SendFile(fd, start, sendSize);
+    co_return;
+  }
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (co_await w.Write(PartHeader(boundary, i == 0, ranges[i], ctype, size)))
+      co_return;
+    if (co_await w.SendFile(fd, ranges[i].start, ranges[i].length)) co_return;
+  }
+  co_await w.Write(MultipartTrailer(boundary));
+}
+
+http::Awaitable<> ServeDirectory(http::ResponseWriter& w,
+                                 const http::Request& r, const struct stat& st,
+                                 UniqueFd fd, const std::string& path) {
+  std::optional<int64_t> modtime =
+      Validator(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (NotModifiedSince(r.method, r.headers, modtime)) {
+    WriteNotModified(w);
+    co_return;
+  }
+  if (modtime) w.Header().Set("Last-Modified", FormatHTTPDate(*modtime));
+  base::Result<std::vector<DirEntry>> entries = ReadDirFd(fd.release(), path);
+  if (!entries.Ok()) {
+    http::LogError("http: error reading directory: " + entries.Err().Message());
+    co_await Error(w, "Error reading directory", 500);
+    co_return;
+  }
+  w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  co_await w.Write(RenderListing(std::move(entries.Value())));
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const size_t n = path.size();
+  std::string out;
+  out.reserve(n);
+  size_t r = 0;
+  size_t dotdot = 0;  // out[:dotdot] cannot be backtracked over
+  if (rooted) {
+    out.push_back('/');
+    r = dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' &&
+               (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out.append("..");
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty()))
+        out.push_back('/');
+      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
 FileServer::FileServer(std::string root) : root_(std::move(root)) {}
 
-http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w, http::Request&) {
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  w.WriteHeader(501);
-  co_await w.Write("file server not built yet\n");
+http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
+                                        http::Request& r) {
+  std::string upath = r.path;
+  if (!upath.starts_with('/')) upath.insert(0, "/");
+  const std::string name = CleanPath(upath);
+
+  // Index pages live at their directory's URL.
+  if (upath.ends_with(kIndexPage)) {
+    Redirect(w, r, "./");
+    co_return;
+  }
+  if (name.find('\0') != std::string::npos) {
+    co_await Error(w, "404 page not found", 404);
+    co_return;
+  }
+
+  const std::string path =
+      CleanPath((root_.empty() ? std::string(".") : root_) + "/" + name);
+  UniqueFd fd(::open(path.c_str(), kOpenFlags));
+  if (fd.get() < 0) {
+    Failure f = OpenFailureOf(errno, path);
+    co_await Error(w, f.message, f.code);
+    co_return;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    Failure f = FailureOf(errno);
+    co_await Error(w, f.message, f.code);
+    co_return;
+  }
+
+  const bool slash = upath.back() == '/';
+  if (S_ISDIR(st.st_mode) && !slash) {
+    Redirect(w, r, std::string(Base(upath)) + "/");
+    co_return;
+  }
+  if (!S_ISDIR(st.st_mode) && slash) {
+    std::string_view base = Base(upath);
+    if (base == "/" || base == ".") {
+      // The root itself is a file: there is nothing to go up to.
+      co_await Error(w, "attempting to traverse a non-directory", 500);
+      co_return;
+    }
+    Redirect(w, r, "../" + std::string(base));
+    co_return;
+  }
+
+  std::string_view servedName = Base(name);
+  if (S_ISDIR(st.st_mode)) {
+    // An index.html that is itself a directory is no index page.
+    UniqueFd index(::openat(fd.get(), "index.html", kOpenFlags));
+    struct stat ist {};
+    if (index.get() >= 0 && ::fstat(index.get(), &ist) == 0 &&
+        !S_ISDIR(ist.st_mode)) {
+      fd = std::move(index);
+      st = ist;
+      servedName = kIndexPage.substr(1);
+    }
+  }
+  if (S_ISDIR(st.st_mode)) {
+    co_await ServeDirectory(w, r, st, std::move(fd), path);
+    co_return;
+  }
+  co_await ServeContent(w, r, servedName, st, fd.get());
 }
 
 }  // namespace scribbet::fileserver

@@ -4,6 +4,7 @@
 // canonical redirects, content types, conditional and range requests.
 
 #include <string>
+#include <string_view>
 
 #include "backend/platform/http/http.h"
 
@@ -13,10 +14,16 @@ class FileServer final : public http::Handler {
  public:
   // root is looked up afresh at every request; it need not exist.
   explicit FileServer(std::string root);
-  http::Awaitable<> ServeHTTP(http::ResponseWriter& w, http::Request& r) override;
+  http::Awaitable<> ServeHTTP(http::ResponseWriter& w,
+                              http::Request& r) override;
 
  private:
   std::string root_;
 };
+
+// Lexical path cleaning: runs of "/" become one, "." elements go, ".." goes
+// with the element before it (and at the root), a trailing "/" goes; empty
+// text gives ".".
+std::string CleanPath(std::string_view path);
 
 }  // namespace scribbet::fileserver

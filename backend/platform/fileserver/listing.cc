@@ -1,0 +1,119 @@
+#include "backend/platform/fileserver/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace scribbet::fileserver {
+
+base::Result<std::vector<DirEntry>> ReadDirFd(int fd, std::string_view path) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return base::Error::PathError("readdirent", path, err);
+  }
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      int err = errno;
+      if (err == 0) break;
+      ::closedir(dir);
+      return base::Error::PathError("readdirent", path, err);
+    }
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int err = errno;
+        if (err == ENOENT) continue;  // gone since it was read
+        ::closedir(dir);
+        return base::Error::PathError("readdirent", path, err);
+      }
+      isDir = S_ISDIR(st.st_mode);
+    }
+    entries.push_back({name, isDir});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+std::string EscapeHref(std::string_view name) {
+  // A lone "*" stays as it is, like a request target of "*".
+  if (name == "*") return std::string(name);
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  size_t firstSlash = name.find('/');
+  if (name.substr(0, firstSlash).find(':') != std::string_view::npos)
+    out = "./";
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                (c >= '0' && c <= '9') ||
+                std::strchr("-_.~$&+,/:;=@", ch) != nullptr;
+    if (keep && c != 0) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string EscapeHTML(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    switch (c) {
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string RenderListing(std::vector<DirEntry> entries) {
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::string out =
+      "<!doctype html>\n"
+      "<meta name=\"viewport\" content=\"width=device-width\">\n"
+      "<pre>\n";
+  for (const DirEntry& e : entries) {
+    std::string name = e.name;
+    if (e.isDir) name.push_back('/');
+    out.append("<a href=\"").append(EscapeHref(name)).append("\">");
+    out.append(EscapeHTML(name)).append("</a>\n");
+  }
+  out.append("</pre>\n");
+  return out;
+}
+
+}  // namespace scribbet::fileserver

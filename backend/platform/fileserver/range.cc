@@ -1,0 +1,168 @@
+#include "backend/platform/fileserver/range.h"
+
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <limits>
+#include <random>
+
+namespace scribbet::fileserver {
+
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+std::string_view Trim(std::string_view s) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A non-empty run of decimal digits, saturating at the largest int64.
+bool ParseCount(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    int d = c - '0';
+    v = v > (kMax - d) / 10 ? kMax : v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+bool HasBytesUnit(std::string_view s) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (s.size() < kUnit.size()) return false;
+  for (size_t i = 0; i < kUnit.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != kUnit[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ByteRange::ContentRange(int64_t size) const {
+  return fmt::format("bytes {}-{}/{}", start, start + length - 1, size);
+}
+
+base::Result<std::vector<ByteRange>> ParseRange(std::string_view header,
+                                                int64_t size) {
+  if (header.empty()) return std::vector<ByteRange>{};
+  if (!HasBytesUnit(header)) return base::Error(std::string(kInvalidRange));
+  std::string_view rest = header.substr(6);
+  std::vector<ByteRange> ranges;
+  bool noOverlap = false;
+  bool any = false;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view spec = Trim(rest.substr(0, comma));
+    if (!spec.empty()) {
+      any = true;
+      size_t dash = spec.find('-');
+      if (dash == std::string_view::npos)
+        return base::Error(std::string(kInvalidRange));
+      std::string_view first = Trim(spec.substr(0, dash));
+      std::string_view last = Trim(spec.substr(dash + 1));
+      ByteRange r;
+      if (first.empty()) {
+        // A suffix: the last n bytes.
+        int64_t n = 0;
+        if (!ParseCount(last, n))
+          return base::Error(std::string(kInvalidRange));
+        if (n > size) n = size;
+        if (n == 0) {
+          // Zero bytes at the end of anything select nothing.
+          noOverlap = true;
+        } else {
+          ranges.push_back({size - n, n});
+        }
+      } else {
+        int64_t start = 0;
+        if (!ParseCount(first, start))
+          return base::Error(std::string(kInvalidRange));
+        if (start >= size) {
+          noOverlap = true;
+        } else if (last.empty()) {
+          ranges.push_back({start, size - start});
+        } else {
+          int64_t end = 0;
+          if (!ParseCount(last, end) || start > end) {
+            return base::Error(std::string(kInvalidRange));
+          }
+          if (end >= size) end = size - 1;
+          ranges.push_back({start, end - start + 1});
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (!any) return base::Error(std::string(kInvalidRange));
+  if (ranges.empty() && noOverlap) return base::Error(std::string(kNoOverlap));
+  return ranges;
+}
+
+int64_t SumRanges(const std::vector<ByteRange>& ranges) {
+  int64_t sum = 0;
+  for (const ByteRange& r : ranges) {
+    sum = r.length > kMax - sum ? kMax : sum + r.length;
+  }
+  return sum;
+}
+
+std::string RandomBoundary() {
+  unsigned char bytes[30];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {
+    // No kernel randomness: a boundary need only be unlikely in the data.
+    thread_local std::mt19937_64 gen{std::random_device{}()};
+    for (; got < sizeof bytes; ++got)
+      bytes[got] = static_cast<unsigned char>(gen());
+  }
+  std::string out;
+  out.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes)
+    fmt::format_to(std::back_inserter(out), "{:02x}", b);
+  return out;
+}
+
+std::string PartHeader(std::string_view boundary, bool first,
+                       const ByteRange& r, std::string_view contentType,
+                       int64_t size) {
+  return fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n",
+                     first ? "" : "\r\n", boundary, r.ContentRange(size),
+                     contentType);
+}
+
+std::string MultipartTrailer(std::string_view boundary) {
+  return fmt::format("\r\n--{}--\r\n", boundary);
+}
+
+int64_t MultipartLength(std::string_view boundary,
+                        const std::vector<ByteRange>& ranges,
+                        std::string_view contentType, int64_t size) {
+  int64_t total = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    total += static_cast<int64_t>(
+        PartHeader(boundary, i == 0, ranges[i], contentType, size).size());
+    total += ranges[i].length;
+  }
+  return total + static_cast<int64_t>(MultipartTrailer(boundary).size());
+}
+
+}  // namespace scribbet::fileserver
