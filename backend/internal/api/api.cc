@@ -1,25 +1,196 @@
-// Placeholder until the document API lands.
 #include "backend/internal/api/api.h"
+
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+#include "backend/internal/api/document.h"
+#include "backend/internal/api/json.h"
+#include "backend/internal/api/origin.h"
+#include "backend/platform/http/blocking.h"
 
 namespace scribbet::api {
 
-APIHandler::APIHandler(std::string dir, logger::Logger& l) : dataDir(std::move(dir)), log(l) {}
+namespace {
 
-http::Awaitable<> APIHandler::ServeHTTP(http::ResponseWriter& w, http::Request&) {
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  w.WriteHeader(501);
-  co_await w.Write("document API not built yet\n");
+// Read buffers reused across GETs on each thread, so that serving a document
+// allocates nothing once warm. A buffer may be taken on one thread and given
+// back on another; each thread's list is only touched by that thread.
+class ReadBuffer {
+ public:
+  ReadBuffer() {
+    auto& free = FreeList();
+    if (!free.empty()) {
+      buf_ = std::move(free.back());
+      free.pop_back();
+    }
+  }
+  ~ReadBuffer() {
+    auto& free = FreeList();
+    if (buf_.size() <= kMaxKeptBytes && free.size() < kMaxKept)
+      free.push_back(std::move(buf_));
+  }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  std::string& get() { return buf_; }
+
+ private:
+  static constexpr size_t kMaxKept = 16;
+  static constexpr size_t kMaxKeptBytes = 256 * 1024;
+  static std::vector<std::string>& FreeList() {
+    thread_local std::vector<std::string> free;
+    return free;
+  }
+  std::string buf_;
+};
+
+}  // namespace
+
+APIHandler::APIHandler(std::string dir, logger::Logger& l)
+    : dataDir(std::move(dir)), log(l) {}
+
+http::Awaitable<> APIHandler::ServeHTTP(http::ResponseWriter& w,
+                                        http::Request& r) {
+  const std::string& m = r.method;
+  switch (m.size()) {
+    case 3:
+      if (m == "GET") {
+        co_await handleGet(w, r);
+        co_return;
+      }
+      if (m == "PUT") {
+        co_await handlePut(w, r);
+        co_return;
+      }
+      break;
+    case 4:
+      if (m == "POST") {
+        co_await handlePost(w, r);
+        co_return;
+      }
+      break;
+    case 6:
+      if (m == "DELETE") {
+        co_await handleDelete(w, r);
+        co_return;
+      }
+      break;
+  }
+  co_await writeError(w, 405, "method not allowed");
 }
 
-http::Awaitable<> APIHandler::handleGet(http::ResponseWriter&, http::Request&) { co_return; }
-http::Awaitable<> APIHandler::handlePost(http::ResponseWriter&, http::Request&) { co_return; }
-http::Awaitable<> APIHandler::handlePut(http::ResponseWriter&, http::Request&) { co_return; }
-http::Awaitable<> APIHandler::handleDelete(http::ResponseWriter&, http::Request&) { co_return; }
-http::Awaitable<> APIHandler::writeError(http::ResponseWriter&, int, std::string_view) {
-  co_return;
+http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
+                                        http::Request& r) {
+  std::string_view filename = r.Var("filename");
+  log.Infof("GET request for file: %s", filename);
+  const std::string path = DocumentPath(dataDir, filename);
+
+  ReadBuffer buf;
+  size_t len = 0;
+  base::Error err;
+  ReadPlan plan = PlanRead(path);
+  if (plan.fd < 0) {
+    err = std::move(plan.err);
+  } else if (plan.inline_) {
+    err = ReadAllFd(plan.fd, path, buf.get(), &len);
+    ::close(plan.fd);
+  } else {
+    ::close(plan.fd);
+    err = co_await http::RunBlocking(
+        [&] { return ReadDocument(path, buf.get(), &len); });
+  }
+  if (err) {
+    log.Errorf("Error reading file %s: %v", filename, err);
+    co_await writeError(w, 404, "file not found");
+    co_return;
+  }
+  w.Header().Set("Content-Type", "text/plain");
+  // A client that has gone away is not worth a log line.
+  co_await w.Write(std::string_view(buf.get().data(), len));
 }
 
-std::unique_ptr<APIHandler> NewAPIHandler(std::string dataDir, logger::Logger& log) {
+http::Awaitable<> APIHandler::handlePost(http::ResponseWriter& w,
+                                         http::Request& r) {
+  co_await handleWrite(w, r, "POST request for file: %s", 201,
+                       "failed to create file");
+}
+
+http::Awaitable<> APIHandler::handlePut(http::ResponseWriter& w,
+                                        http::Request& r) {
+  co_await handleWrite(w, r, "PUT request for file: %s", 200,
+                       "failed to update file");
+}
+
+http::Awaitable<> APIHandler::handleWrite(http::ResponseWriter& w,
+                                          http::Request& r,
+                                          std::string_view receivedFormat,
+                                          int okStatus,
+                                          std::string_view failMessage) {
+  std::string_view filename = r.Var("filename");
+  log.Infof(receivedFormat, filename);
+  if (co_await refuseCrossOrigin(w, r, filename)) co_return;
+  const std::string path = DocumentPath(dataDir, filename);
+
+  // The whole body first: the document is not touched before it is complete.
+  base::Result<std::string> body =
+      co_await http::ReadAll(*r.body, kMaxBodyBytes);
+  if (!body.Ok()) {
+    log.Errorf("Error reading request body: %v", body.Err());
+    // What is left of the body cannot be told from the next request.
+    w.Header().Set("Connection", "close");
+    co_await writeError(w, 400, "invalid request body");
+    co_return;
+  }
+
+  base::Error err =
+      co_await http::RunBlocking([&] { return WriteDocument(path, *body); });
+  if (err) {
+    log.Errorf("Error writing file %s: %v", filename, err);
+    co_await writeError(w, 500, failMessage);
+    co_return;
+  }
+  w.WriteHeader(okStatus);
+}
+
+http::Awaitable<> APIHandler::handleDelete(http::ResponseWriter& w,
+                                           http::Request& r) {
+  std::string_view filename = r.Var("filename");
+  log.Infof("DELETE request for file: %s", filename);
+  if (co_await refuseCrossOrigin(w, r, filename)) co_return;
+  const std::string path = DocumentPath(dataDir, filename);
+
+  base::Error err =
+      co_await http::RunBlocking([&] { return RemoveDocument(path); });
+  if (err) {
+    log.Errorf("Error deleting file %s: %v", filename, err);
+    co_await writeError(w, 404, "file not found");
+    co_return;
+  }
+  w.WriteHeader(204);
+}
+
+http::Awaitable<bool> APIHandler::refuseCrossOrigin(http::ResponseWriter& w,
+                                                    http::Request& r,
+                                                    std::string_view filename) {
+  if (!IsCrossOrigin(r)) co_return false;
+  log.Errorf("Cross-origin request refused for file: %s", filename);
+  // The body stays unread; do not let it be taken for the next request.
+  if (r.body != nullptr && r.body->Length() != 0)
+    w.Header().Set("Connection", "close");
+  co_await writeError(w, 403, "cross-origin request refused");
+  co_return true;
+}
+
+http::Awaitable<> APIHandler::writeError(http::ResponseWriter& w, int status,
+                                         std::string_view message) {
+  w.Header().Set("Content-Type", "application/json");
+  w.WriteHeader(status);
+  co_await w.Write(ErrorBody(message));
+}
+
+std::unique_ptr<APIHandler> NewAPIHandler(std::string dataDir,
+                                          logger::Logger& log) {
   return std::make_unique<APIHandler>(std::move(dataDir), log);
 }
 

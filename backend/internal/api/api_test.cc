@@ -1,0 +1,446 @@
+#include "backend/internal/api/api.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "backend/platform/http/recorder.h"
+
+namespace scribbet::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct Call {
+  std::string method = "GET";
+  std::string filename = "a.md";
+  std::string body;
+  base::Error bodyErr;
+  int64_t length = -2;  // StringBody's default: the body's size
+  http::Headers headers;
+
+  Call& Failing(std::string cause, int64_t announced) {
+    bodyErr = base::Error(std::move(cause));
+    length = announced;
+    return *this;
+  }
+  Call& Length(int64_t announced) {
+    length = announced;
+    return *this;
+  }
+  Call& With(http::Headers h) {
+    headers = std::move(h);
+    return *this;
+  }
+};
+
+Call C(std::string method = "GET", std::string filename = "a.md",
+       std::string body = "") {
+  Call c;
+  c.method = std::move(method);
+  c.filename = std::move(filename);
+  c.body = std::move(body);
+  return c;
+}
+
+// The message of each log line: the msg="..." field of the key=value form
+// (unquoted), or the whole line when the logger writes bare messages.
+std::vector<std::string> Messages(const std::string& log) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t eol = log.find('\n', pos);
+    if (eol == std::string::npos) eol = log.size();
+    std::string_view line(log.data() + pos, eol - pos);
+    pos = eol + 1;
+    size_t at = line.rfind(" msg=");
+    if (line.substr(0, 5) != "time=" || at == std::string_view::npos) {
+      out.emplace_back(line);
+      continue;
+    }
+    std::string_view v = line.substr(at + 5);
+    if (v.empty() || v[0] != '"') {
+      out.emplace_back(v);
+      continue;
+    }
+    std::string m;
+    for (size_t i = 1; i + 1 < v.size(); ++i) {
+      if (v[i] != '\\') {
+        m += v[i];
+        continue;
+      }
+      char e = v[++i];
+      switch (e) {
+        case 'n':
+          m += '\n';
+          break;
+        case 'r':
+          m += '\r';
+          break;
+        case 't':
+          m += '\t';
+          break;
+        case 'x':
+          m += static_cast<char>(
+              std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+          i += 2;
+          break;
+        default:
+          m += e;
+      }
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+class APIHandlerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl =
+        (fs::temp_directory_path() / "scribbet-api-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    data_ = root_ + "/data";
+    fs::create_directory(data_);
+    logFd_ = ::open((root_ + "/log").c_str(),
+                    O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(logFd_, 0);
+    log_.emplace(logFd_);
+  }
+  void TearDown() override {
+    log_.reset();
+    ::close(logFd_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  http::ResponseRecorder Serve(const Call& c,
+                               std::optional<std::string> dataDir = {}) {
+    auto h = NewAPIHandler(dataDir.value_or(data_), *log_);
+    http::StringBody body(c.body, c.bodyErr, c.length);
+    http::Request r;
+    r.method = c.method;
+    r.headers = c.headers;
+    r.vars = {{"filename", c.filename}};
+    r.body = &body;
+    http::ResponseRecorder w;
+    http::RunSync(h->ServeHTTP(w, r));
+    return w;
+  }
+
+  // The log so far, cleared afterwards.
+  std::string TakeLog() {
+    std::string out = Slurp(root_ + "/log");
+    EXPECT_EQ(::ftruncate(logFd_, 0), 0);
+    return out;
+  }
+  // The log's messages, one per line, are exactly these.
+  void ExpectLog(std::vector<std::string> messages) {
+    EXPECT_EQ(Messages(TakeLog()), messages);
+  }
+
+  std::string path(std::string_view name) const {
+    return data_ + "/" + std::string(name);
+  }
+
+  std::string root_, data_;
+  int logFd_ = -1;
+  std::optional<logger::Logger> log_;
+};
+
+void ExpectError(const http::ResponseRecorder& w, int status,
+                 std::string_view message) {
+  EXPECT_EQ(w.code, status);
+  EXPECT_EQ(w.headers.Get("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(w.body, "{\"error\":\"" + std::string(message) + "\"}\n");
+  EXPECT_EQ(w.writes, 1);
+}
+
+TEST_F(APIHandlerTest, OtherMethodsAre405WithoutALogLine) {
+  for (const char* m :
+       {"HEAD", "OPTIONS", "PATCH", "get", "Put", "GETS", "", "DELETE "}) {
+    http::ResponseRecorder w = Serve(C(m));
+    ExpectError(w, 405, "method not allowed");
+    EXPECT_EQ(w.headers.Fields().size(), 1u) << m;  // no Allow header
+  }
+  EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
+  const std::string content("# Plan\n\0\xff binary too", 20);
+  Spit(path("a.md"), content);
+  http::ResponseRecorder w = Serve(C());
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(w.body, content);
+  EXPECT_EQ(w.writes, 1);
+  ASSERT_EQ(w.headers.Fields().size(), 1u);
+  EXPECT_EQ(w.headers.Get("Content-Type").value_or(""), "text/plain");
+  ExpectLog({"GET request for file: a.md"});
+
+  Spit(path("empty.md"), "");
+  w = Serve(C("GET", "empty.md"));
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(w.body, "");
+  EXPECT_EQ(w.headers.Get("Content-Type").value_or(""), "text/plain");
+  TakeLog();
+
+  // Larger than the inline read: goes through the blocking pool.
+  std::string big(2 * 1024 * 1024, 'b');
+  Spit(path("big.md"), big);
+  w = Serve(C("GET", "big.md"));
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(w.body, big);
+}
+
+TEST_F(APIHandlerTest, PostCreatesAndPutOverwrites) {
+  http::ResponseRecorder w =
+      Serve(C("POST", "a.md", "a much longer first version"));
+  EXPECT_EQ(w.code, 201);
+  EXPECT_TRUE(w.WroteHeader());
+  EXPECT_EQ(w.body, "");
+  EXPECT_TRUE(w.headers.Empty());
+  EXPECT_EQ(Slurp(path("a.md")), "a much longer first version");
+
+  w = Serve(C("PUT", "a.md", "second"));
+  EXPECT_EQ(w.code, 200);
+  EXPECT_TRUE(w.WroteHeader());
+  EXPECT_TRUE(w.headers.Empty());
+  EXPECT_EQ(Slurp(path("a.md")), "second");
+
+  // PUT of a missing document creates it, still 200; POST replaces wholly.
+  w = Serve(C("PUT", "new.md", "fresh"));
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(Slurp(path("new.md")), "fresh");
+  w = Serve(C("POST", "new.md"));
+  EXPECT_EQ(w.code, 201);
+  EXPECT_EQ(Slurp(path("new.md")), "");
+  ExpectLog({"POST request for file: a.md", "PUT request for file: a.md",
+             "PUT request for file: new.md", "POST request for file: new.md"});
+}
+
+TEST_F(APIHandlerTest, BodyReadFailureLeavesTheDocumentUntouched) {
+  Spit(path("a.md"), "keep me");
+  struct Case {
+    Call call;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {C("PUT", "a.md", "partial").Failing("unexpected EOF", 100),
+       "unexpected EOF"},
+      // Announced above the bound: refused before reading.
+      {C("POST").Length(int64_t{kMaxBodyBytes} + 1), "request body too large"},
+      // Streamed past the bound (chunked: no length announced).
+      {C("PUT", "a.md", std::string(kMaxBodyBytes + 1, 'x')).Length(-1),
+       "request body too large"},
+  };
+  for (const Case& c : cases) {
+    http::ResponseRecorder w = Serve(c.call);
+    ExpectError(w, 400, "invalid request body");
+    EXPECT_EQ(w.headers.Get("Connection").value_or(""), "close");
+    EXPECT_EQ(Slurp(path("a.md")), "keep me");
+    ExpectLog({c.call.method + " request for file: a.md",
+               "Error reading request body: " + c.cause});
+  }
+  EXPECT_EQ(fs::directory_iterator(data_)->path().filename(), "a.md");
+}
+
+TEST_F(APIHandlerTest, BodyOfExactlyTheBoundIsAccepted) {
+  std::string body(kMaxBodyBytes, 'z');
+  http::ResponseRecorder w = Serve(C("PUT", "a.md", body).Length(-1));
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(fs::file_size(path("a.md")), kMaxBodyBytes);
+}
+
+// The file-system situations, with each method's answer and logged cause.
+TEST_F(APIHandlerTest, FileSystemSituations) {
+  fs::create_directory(path("empty.md"));
+  fs::create_directory(path("full.md"));
+  Spit(path("full.md/x"), "");
+  Spit(path("plain"), "");
+  struct Case {
+    std::string method, filename;
+    int status;
+    std::string logged;  // the error line, "" for none
+  };
+  const std::string d = data_;
+  const std::string nul("a\0b.md", 6);
+  const Case cases[] = {
+      {"GET", "nosub/a.md", 404,
+       "Error reading file nosub/a.md: open " + d +
+           "/nosub/a.md: no such file or directory"},
+      {"PUT", "nosub/a.md", 500,
+       "Error writing file nosub/a.md: open " + d +
+           "/nosub/a.md: no such file or directory"},
+      {"POST", "nosub/a.md", 500,
+       "Error writing file nosub/a.md: open " + d +
+           "/nosub/a.md: no such file or directory"},
+      {"DELETE", "nosub/a.md", 404,
+       "Error deleting file nosub/a.md: remove " + d +
+           "/nosub/a.md: no such file or directory"},
+      {"GET", "plain/a.md", 404,
+       "Error reading file plain/a.md: open " + d +
+           "/plain/a.md: not a directory"},
+      {"GET", "empty.md", 404,
+       "Error reading file empty.md: read " + d + "/empty.md: is a directory"},
+      {"PUT", "empty.md", 500,
+       "Error writing file empty.md: open " + d + "/empty.md: is a directory"},
+      {"POST", "full.md", 500,
+       "Error writing file full.md: open " + d + "/full.md: is a directory"},
+      {"DELETE", "full.md", 404,
+       "Error deleting file full.md: remove " + d +
+           "/full.md: directory not empty"},
+      {"DELETE", "empty.md", 204, ""},
+      {"GET", nul, 404,
+       "Error reading file " + nul + ": open " + d + "/" + nul +
+           ": invalid argument"},
+      {"PUT", nul, 500,
+       "Error writing file " + nul + ": open " + d + "/" + nul +
+           ": invalid argument"},
+      {"POST", nul, 500,
+       "Error writing file " + nul + ": open " + d + "/" + nul +
+           ": invalid argument"},
+      {"DELETE", nul, 404,
+       "Error deleting file " + nul + ": remove " + d + "/" + nul +
+           ": invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.filename);
+    http::ResponseRecorder w = Serve(C(c.method, c.filename, "x"));
+    EXPECT_EQ(w.code, c.status);
+    if (c.status == 204) {
+      EXPECT_EQ(w.body, "");
+      EXPECT_TRUE(w.headers.Empty());
+    }
+    std::string received = c.method + " request for file: " + c.filename;
+    if (c.logged.empty()) {
+      ExpectLog({received});
+    } else {
+      ExpectLog({received, c.logged});
+    }
+  }
+  EXPECT_FALSE(fs::exists(path("empty.md")));
+  EXPECT_TRUE(fs::is_directory(path("full.md")));
+  EXPECT_FALSE(fs::exists(path("nosub")));
+  EXPECT_FALSE(fs::exists(path("a")));
+}
+
+TEST_F(APIHandlerTest, MissingDataDirectoryIsNeverCreated) {
+  const std::string gone = root_ + "/gone";
+  struct Case {
+    const char* method;
+    int status;
+    const char* message;
+  };
+  for (const Case& c : {Case{"GET", 404, "file not found"},
+                        Case{"DELETE", 404, "file not found"},
+                        Case{"POST", 500, "failed to create file"},
+                        Case{"PUT", 500, "failed to update file"}}) {
+    ExpectError(Serve(C(c.method, "a.md", "x"), gone), c.status, c.message);
+  }
+  EXPECT_FALSE(fs::exists(gone));
+  // The data directory is cleaned in the cause text.
+  Serve(C("PUT"), root_ + "//./gone/");
+  const std::string cause = gone + "/a.md: no such file or directory";
+  ExpectLog(
+      {"GET request for file: a.md", "Error reading file a.md: open " + cause,
+       "DELETE request for file: a.md",
+       "Error deleting file a.md: remove " + cause,
+       "POST request for file: a.md", "Error writing file a.md: open " + cause,
+       "PUT request for file: a.md", "Error writing file a.md: open " + cause,
+       "PUT request for file: a.md", "Error writing file a.md: open " + cause});
+}
+
+TEST_F(APIHandlerTest, EmptyDataDirectoryIsTheWorkingDirectory) {
+  std::error_code ec;
+  fs::path saved = fs::current_path();
+  fs::current_path(data_);
+  http::ResponseRecorder put = Serve(C("PUT", "a.md", "here"), "");
+  http::ResponseRecorder get = Serve(C(), "");
+  Serve(C("GET", "missing.md"), "");
+  fs::current_path(saved);
+  EXPECT_EQ(put.code, 200);
+  EXPECT_EQ(get.body, "here");
+  EXPECT_EQ(Slurp(path("a.md")), "here");
+  ExpectLog({"PUT request for file: a.md", "GET request for file: a.md",
+             "GET request for file: missing.md",
+             "Error reading file missing.md: open missing.md: no such file or "
+             "directory"});
+}
+
+TEST_F(APIHandlerTest, DeleteRemovesTheDocumentOrTheLink) {
+  Spit(path("a.md"), "x");
+  Spit(path("target.md"), "kept");
+  fs::create_symlink("target.md", path("link.md"));
+  for (const char* name : {"a.md", "link.md"}) {
+    http::ResponseRecorder w = Serve(C("DELETE", name));
+    EXPECT_EQ(w.code, 204);
+    EXPECT_TRUE(w.headers.Empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path(name))));
+  }
+  EXPECT_EQ(Slurp(path("target.md")), "kept");
+  ExpectError(Serve(C("DELETE")), 404, "file not found");
+}
+
+TEST_F(APIHandlerTest, CrossOriginWritesAreRefused) {
+  Spit(path("a.md"), "mine");
+  http::Headers evil;
+  evil.Add("Host", "127.0.0.1:8080");
+  evil.Add("Origin", "http://evil.example");
+  http::Headers site;
+  site.Add("Sec-Fetch-Site", "cross-site");
+  for (const http::Headers& h : {evil, site}) {
+    for (const char* m : {"POST", "PUT", "DELETE"}) {
+      http::ResponseRecorder w = Serve(C(m, "a.md", "stolen").With(h));
+      ExpectError(w, 403, "cross-origin request refused");
+      EXPECT_EQ(w.headers.Get("Connection").value_or(""),
+                "close");  // body left unread
+      ExpectLog({std::string(m) + " request for file: a.md",
+                 "Cross-origin request refused for file: a.md"});
+    }
+    EXPECT_EQ(Serve(C().With(h)).body, "mine");  // GET is unaffected
+    TakeLog();
+  }
+  EXPECT_EQ(Slurp(path("a.md")), "mine");
+
+  // The editor itself.
+  http::Headers same;
+  same.Add("Host", "localhost:8080");
+  same.Add("Origin", "http://localhost:8080");
+  same.Add("Sec-Fetch-Site", "same-origin");
+  EXPECT_EQ(Serve(C("PUT", "a.md", "edited").With(same)).code, 200);
+  EXPECT_EQ(Slurp(path("a.md")), "edited");
+}
+
+TEST_F(APIHandlerTest, PermissionsOfNewAndExistingDocuments) {
+  mode_t old = ::umask(022);
+  Serve(C("POST", "new.md", "x"));
+  ::umask(old);
+  EXPECT_EQ(fs::status(path("new.md")).permissions(), fs::perms(0644));
+  Spit(path("private.md"), "x");
+  fs::permissions(path("private.md"), fs::perms(0600));
+  Serve(C("PUT", "private.md", "y"));
+  EXPECT_EQ(fs::status(path("private.md")).permissions(), fs::perms(0600));
+}
+
+}  // namespace
+}  // namespace scribbet::api

@@ -1,0 +1,302 @@
+#include "backend/internal/api/document.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace scribbet::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string tmpl =
+        (fs::temp_directory_path() / "scribbet-doc-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+  }
+  const std::string& path() const { return path_; }
+  // Names in the directory, hidden ones included.
+  std::set<std::string> Names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(path_))
+      out.insert(e.path().filename().string());
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string Read(const std::string& path, base::Error* err = nullptr) {
+  std::string buf;
+  size_t len = 0;
+  base::Error e = ReadDocument(path, buf, &len);
+  if (err) *err = e;
+  return buf.substr(0, len);
+}
+
+TEST(DocumentPathTest, JoinsAndCleans) {
+  struct Case {
+    const char *dir, *name, *want;
+  };
+  const Case cases[] = {
+      {"./data", "a.md", "data/a.md"},
+      {"data", "notes/plan.md", "data/notes/plan.md"},
+      {"", "a.md", "a.md"},
+      {".", "a.md", "a.md"},
+      {"/", "a.md", "/a.md"},
+      {"/srv//notes/", "a.md", "/srv/notes/a.md"},
+      {"data/./x/..", "a.md", "data/a.md"},
+      {"../data", "a.md", "../data/a.md"},
+      {"../../", "a.md", "../../a.md"},
+      {"/..", "a.md", "/a.md"},
+      {"..", "..md", "../..md"},
+      {"data", "my notes/\r.md", "data/my notes/\r.md"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DocumentPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
+  }
+  EXPECT_EQ(DocumentPath("data", std::string("a\0b.md", 6)),
+            std::string("data/a\0b.md", 11));
+}
+
+TEST(ReadDocumentTest, ReadsAnySizeAndNamesTheDocumentPath) {
+  Scratch dir;
+  std::string big(3 * 1024 * 1024 + 7, 'x');
+  big[12345] = '\0';
+  Spit(dir / "big.md", big);
+  EXPECT_EQ(Read(dir / "big.md"), big);
+  Spit(dir / "empty.md", "");
+  EXPECT_EQ(Read(dir / "empty.md"), "");
+
+  base::Error err;
+  fs::create_directory(dir / "d.md");
+  Read(dir / "d.md", &err);
+  EXPECT_EQ(err.Message(), "read " + (dir / "d.md") + ": is a directory");
+  Read(dir / "missing.md", &err);
+  EXPECT_EQ(err.Message(),
+            "open " + (dir / "missing.md") + ": no such file or directory");
+  std::string nul = dir / std::string("a\0.md", 5);
+  Read(nul, &err);
+  EXPECT_EQ(err.Message(), "open " + nul + ": invalid argument");
+}
+
+TEST(WriteDocumentTest, CreatesAndReplacesLeavingNoTemporaryFile) {
+  Scratch dir;
+  mode_t old = ::umask(027);
+  EXPECT_TRUE(WriteDocument(dir / "a.md", "first version, rather long").Ok());
+  ::umask(old);
+  EXPECT_EQ(Slurp(dir / "a.md"), "first version, rather long");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "a.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0644 less the umask
+
+  ::chmod((dir / "a.md").c_str(), 0600);
+  EXPECT_TRUE(WriteDocument(dir / "a.md", "short").Ok());
+  EXPECT_EQ(Slurp(dir / "a.md"), "short");
+  ASSERT_EQ(::stat((dir / "a.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // an existing document keeps its mode
+
+  EXPECT_TRUE(WriteDocument(dir / "a.md", "").Ok());
+  EXPECT_EQ(Slurp(dir / "a.md"), "");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"a.md"});
+}
+
+TEST(WriteDocumentTest, KeepsTheOwnerWherePermitted) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to hand the file to another owner";
+  Scratch dir;
+  Spit(dir / "a.md", "old");
+  ASSERT_EQ(::chown((dir / "a.md").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(WriteDocument(dir / "a.md", "new").Ok());
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "a.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
+TEST(WriteDocumentTest, FollowsSymbolicLinksAndKeepsThem) {
+  Scratch dir;
+  fs::create_directory(dir / "real");
+  Spit(dir / "real/target.md", "old");
+  // A chain of two links, the first one relative to its own directory.
+  fs::create_symlink("real/target.md", dir / "hop.md");
+  fs::create_symlink(dir / "hop.md", dir / "link.md");
+  ASSERT_TRUE(WriteDocument(dir / "link.md", "new").Ok());
+  EXPECT_EQ(Slurp(dir / "real/target.md"), "new");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+  EXPECT_TRUE(fs::is_symlink(dir / "hop.md"));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"hop.md", "link.md", "real"}));
+
+  // A dangling link: its target is created, the link stays.
+  fs::create_symlink("real/later.md", dir / "dangling.md");
+  ASSERT_TRUE(WriteDocument(dir / "dangling.md", "born").Ok());
+  EXPECT_EQ(Slurp(dir / "real/later.md"), "born");
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.md"));
+
+  // A loop fails as the open would.
+  fs::create_symlink("loop2.md", dir / "loop1.md");
+  fs::create_symlink("loop1.md", dir / "loop2.md");
+  EXPECT_EQ(
+      WriteDocument(dir / "loop1.md", "x").Message(),
+      "open " + (dir / "loop1.md") + ": too many levels of symbolic links");
+}
+
+TEST(WriteDocumentTest, WritesDevicesInPlace) {
+  // Replacing /dev/null by a rename would be a disaster as root.
+  Scratch dir;
+  fs::create_symlink("/dev/null", dir / "null.md");
+  ASSERT_TRUE(WriteDocument(dir / "null.md", "into the void").Ok());
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_symlink(dir / "null.md"));
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"null.md"});
+}
+
+TEST(WriteDocumentTest, FailuresNameTheDocumentPath) {
+  Scratch dir;
+  fs::create_directory(dir / "d.md");
+  Spit(dir / "file", "");
+  struct Case {
+    std::string path, want;
+  };
+  const Case cases[] = {
+      {dir / "d.md", "open " + (dir / "d.md") + ": is a directory"},
+      {dir / "nosub/a.md",
+       "open " + (dir / "nosub/a.md") + ": no such file or directory"},
+      {dir / "file/a.md", "open " + (dir / "file/a.md") + ": not a directory"},
+      {dir / std::string("a\0.md", 5),
+       "open " + (dir / std::string("a\0.md", 5)) + ": invalid argument"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WriteDocument(c.path, "x").Message(), c.want);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"d.md", "file"}));
+  EXPECT_TRUE(fs::is_empty(dir / "d.md"));
+}
+
+// A write that fails part-way (here: the file size limit) leaves the old
+// document whole and no temporary file behind.
+TEST(WriteDocumentTest, FailedWriteLeavesTheOldContent) {
+  Scratch dir;
+  Spit(dir / "a.md", "the old content");
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  base::Error err = WriteDocument(dir / "a.md", std::string(10000, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(err.Message(), "write " + (dir / "a.md") + ": file too large");
+  EXPECT_EQ(Slurp(dir / "a.md"), "the old content");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"a.md"});
+}
+
+TEST(RemoveDocumentTest, UnlinksThenRemovesAnEmptyDirectory) {
+  Scratch dir;
+  Spit(dir / "a.md", "x");
+  Spit(dir / "target.md", "kept");
+  fs::create_symlink("target.md", dir / "link.md");
+  fs::create_directory(dir / "empty.md");
+  fs::create_directory(dir / "full.md");
+  Spit(dir / "full.md/inside", "");
+  Spit(dir / "file", "");
+
+  for (const char* name : {"a.md", "link.md", "empty.md"}) {
+    EXPECT_TRUE(RemoveDocument(dir / name).Ok()) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+  }
+  EXPECT_EQ(Slurp(dir / "target.md"), "kept");
+
+  struct Case {
+    std::string path, want;
+  };
+  const Case cases[] = {
+      {dir / "full.md",
+       "remove " + (dir / "full.md") + ": directory not empty"},
+      {dir / "missing.md",
+       "remove " + (dir / "missing.md") + ": no such file or directory"},
+      // rmdir says "not a directory" for both; unlink's cause is the same.
+      {dir / "file/a.md",
+       "remove " + (dir / "file/a.md") + ": not a directory"},
+      {dir / std::string("a\0.md", 5),
+       "remove " + (dir / std::string("a\0.md", 5)) + ": invalid argument"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RemoveDocument(c.path).Message(), c.want);
+  EXPECT_TRUE(fs::exists(dir / "full.md/inside"));
+}
+
+// Readers overlapping writers always see one complete version.
+TEST(WriteDocumentConcurrencyTest, ReadersSeeWholeVersions) {
+  Scratch dir;
+  const std::string path = dir / "a.md";
+  std::vector<std::string> versions;
+  for (int i = 0; i < 4; ++i)
+    versions.push_back(std::string(20000 + i * 7000, "abcd"[i]));
+  ASSERT_TRUE(WriteDocument(path, versions[0]).Ok());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 4; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 40; ++i) {
+        if (!WriteDocument(path, versions[(w + i) % 4]).Ok()) ++bad;
+      }
+    });
+  }
+  for (int rd = 0; rd < 4; ++rd) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        base::Error err;
+        std::string got = Read(path, &err);
+        if (!err.Ok() ||
+            std::find(versions.begin(), versions.end(), got) == versions.end())
+          ++bad;
+      }
+    });
+  }
+  for (int w = 0; w < 4; ++w) threads[static_cast<size_t>(w)].join();
+  stop = true;
+  for (size_t t = 4; t < threads.size(); ++t) threads[t].join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"a.md"});
+}
+
+}  // namespace
+}  // namespace scribbet::api
