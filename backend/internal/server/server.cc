@@ -1,6 +1,7 @@
 #include "backend/internal/server/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,11 +43,17 @@ sigset_t quitSignals() {
 // Subscribes the queue to SIGINT and SIGTERM. From here on neither signal
 // ends the process by its default action.
 void subscribeQuit() {
-  if (quitPipe[0] < 0 && ::pipe2(quitPipe, O_CLOEXEC) != 0) {
+  if (quitPipe[0] < 0 && ::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     // Without the queue the server could not stop gracefully at all.
     perror("scribbet: signal queue");
     std::abort();
   }
+  // A queue made by an earlier call is emptied, so each Start waits for a
+  // signal of its own.
+  char b;
+  while (::read(quitPipe[0], &b, 1) > 0) {
+  }
+  quitFull.clear();
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sa.sa_mask = quitSignals();
@@ -57,9 +64,9 @@ void subscribeQuit() {
 
 // Blocks until one signal can be taken from the queue.
 void waitQuit() {
+  pollfd p{quitPipe[0], POLLIN, 0};
   char b;
-  while (::read(quitPipe[0], &b, 1) < 0 && errno == EINTR) {
-  }
+  while (::read(quitPipe[0], &b, 1) != 1) ::poll(&p, 1, -1);
 }
 
 }  // namespace
