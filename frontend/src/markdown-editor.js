@@ -16,6 +16,43 @@ import { gfm } from '@milkdown/kit/preset/gfm';
 import { history } from '@milkdown/kit/plugin/history';
 import { listener, listenerCtx } from '@milkdown/kit/plugin/listener';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
+import { callCommand } from '@milkdown/kit/utils';
+import * as listCommands from '@milkdown/kit/prose/schema-list';
+import {
+  toggleStrongCommand,
+  toggleEmphasisCommand,
+  toggleInlineCodeCommand,
+  wrapInHeadingCommand,
+  turnIntoTextCommand,
+  wrapInBulletListCommand,
+  wrapInOrderedListCommand,
+  wrapInBlockquoteCommand,
+  createCodeBlockCommand,
+  insertHrCommand,
+  toggleLinkCommand,
+  updateLinkCommand,
+} from '@milkdown/kit/preset/commonmark';
+import { toggleStrikethroughCommand, insertTableCommand } from '@milkdown/kit/preset/gfm';
+import { undoCommand, redoCommand } from '@milkdown/kit/plugin/history';
+
+const COMMANDS = {
+  bold: [toggleStrongCommand],
+  italic: [toggleEmphasisCommand],
+  strike: [toggleStrikethroughCommand],
+  code: [toggleInlineCodeCommand],
+  h1: [wrapInHeadingCommand, 1],
+  h2: [wrapInHeadingCommand, 2],
+  h3: [wrapInHeadingCommand, 3],
+  paragraph: [turnIntoTextCommand],
+  bulletList: [wrapInBulletListCommand],
+  orderedList: [wrapInOrderedListCommand],
+  quote: [wrapInBlockquoteCommand],
+  codeBlock: [createCodeBlockCommand],
+  rule: [insertHrCommand],
+  table: [insertTableCommand, { row: 3, col: 3 }],
+  undo: [undoCommand],
+  redo: [redoCommand],
+};
 
 /**
  * Creates an editor in `root` holding `markdown`.
@@ -61,6 +98,38 @@ function wrap(editor) {
       if (!addToHistory) tr.setMeta('addToHistory', false);
       view.dispatch(tr);
     },
+    /** Runs a toolbar command by name (see COMMANDS), then gives focus back. */
+    run(name) {
+      if (name === 'task') toggleTask(get(editorViewCtx));
+      else {
+        const [cmd, payload] = COMMANDS[name];
+        editor.action(callCommand(cmd.key, payload));
+      }
+      get(editorViewCtx).focus();
+    },
+    /** Links the selection to href, or removes the link when href is empty. */
+    link(href) {
+      const view = get(editorViewCtx);
+      const { state } = view;
+      const mark = state.schema.marks.link;
+      if (!href) {
+        const { from, to } = state.selection;
+        view.dispatch(state.tr.removeMark(from, to, mark));
+      } else if (state.selection.empty) {
+        view.dispatch(state.tr.replaceSelectionWith(state.schema.text(href, [mark.create({ href })]), false));
+      } else if (state.doc.rangeHasMark(state.selection.from, state.selection.to, mark)) {
+        editor.action(callCommand(updateLinkCommand.key, { href }));
+      } else {
+        editor.action(callCommand(toggleLinkCommand.key, { href }));
+      }
+      view.focus();
+    },
+    /** The href of the link at the selection, or "". */
+    currentLink() {
+      const { state } = get(editorViewCtx);
+      const mark = state.selection.$from.marks().find((m) => m.type.name === 'link');
+      return mark ? mark.attrs.href : '';
+    },
     get view() {
       return get(editorViewCtx);
     },
@@ -68,4 +137,29 @@ function wrap(editor) {
       return editor.destroy();
     },
   };
+}
+
+// A task item is a list item whose `checked` is true or false (null: plain).
+function toggleTask(view) {
+  const { state } = view;
+  const { $from } = state.selection;
+  for (let d = $from.depth; d > 0; d--) {
+    const node = $from.node(d);
+    if (node.type.name === 'list_item') {
+      const checked = node.attrs.checked == null ? false : null;
+      view.dispatch(state.tr.setNodeMarkup($from.before(d), undefined, { ...node.attrs, checked }));
+      return;
+    }
+  }
+  const list = state.schema.nodes.bullet_list;
+  const { wrapInList } = listCommands;
+  if (wrapInList(list)(state, view.dispatch)) toggleTask(view);
+}
+
+/** Ticks or unticks the task item at pos (a click on its box). */
+export function toggleTaskAt(view, pos) {
+  const node = view.state.doc.nodeAt(pos);
+  if (!node || node.type.name !== 'list_item' || node.attrs.checked == null) return false;
+  view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { ...node.attrs, checked: !node.attrs.checked }));
+  return true;
 }

@@ -1,0 +1,98 @@
+// The four document operations of the server, and what their failures mean
+// in words a person understands.
+import { apiUrl, folderOf } from './names.js';
+
+/** A failed request. `offline` is true when the server could not be reached. */
+export class ApiError extends Error {
+  constructor(message, { status = 0, serverMessage = '', offline = false } = {}) {
+    super(message);
+    this.status = status;
+    this.serverMessage = serverMessage;
+    this.offline = offline;
+  }
+}
+
+async function send(method, name, body) {
+  let res;
+  try {
+    res = await fetch(apiUrl(name), {
+      method,
+      body,
+      cache: 'no-store',
+      redirect: 'manual',
+      headers: body === undefined ? undefined : { 'Content-Type': 'text/markdown; charset=utf-8' },
+    });
+  } catch {
+    throw new ApiError('The scribbet server cannot be reached. Is it still running?', { offline: true });
+  }
+  return res;
+}
+
+async function failure(res, name, operation) {
+  if (res.type === 'opaqueredirect') {
+    return new ApiError(`The server sent the request for "${name}" elsewhere; the name may not be in its plain form.`, {
+      status: 301,
+    });
+  }
+  let serverMessage = '';
+  const text = await res.text().catch(() => '');
+  try {
+    serverMessage = JSON.parse(text).error ?? '';
+  } catch {
+    serverMessage = text.trim().slice(0, 200);
+  }
+  return new ApiError(explain(res.status, serverMessage, name, operation), { status: res.status, serverMessage });
+}
+
+/** A sentence for a failed operation ("read", "create", "save", "delete") on name. */
+export function explain(status, serverMessage, name, operation) {
+  const folder = folderOf(name);
+  switch (serverMessage) {
+    case 'failed to create file':
+    case 'failed to update file':
+      return folder
+        ? `Could not ${operation} "${name}": the folder "${folder}" must exist in the data directory (scribbet never creates folders), and be writable.`
+        : `Could not ${operation} "${name}": the data directory must exist and be writable, and "${name}" must not be a folder.`;
+    case 'invalid request body':
+      return `The text of "${name}" did not reach the server whole, so nothing was written. Try again.`;
+    case 'file not found':
+      return `There is no document named "${name}".`;
+    case 'cross-origin request refused':
+      return `The server refused to ${operation} "${name}" because the request came from another site.`;
+    case 'method not allowed':
+      return `The server does not allow this operation on "${name}".`;
+  }
+  if (status === 404) return `The server has no document API at this address (it answered ${status} for "${name}").`;
+  const detail = serverMessage ? `: ${serverMessage}` : '';
+  return `Could not ${operation} "${name}": the server answered ${status}${detail}.`;
+}
+
+/** The document's text, or null when there is no such document. */
+export async function readDocument(name) {
+  const res = await send('GET', name);
+  if (res.status === 200) return await res.text();
+  const err = await failure(res, name, 'read');
+  if (res.status === 404 && err.serverMessage === 'file not found') return null;
+  throw err;
+}
+
+/** Creates or wholly replaces the document (POST). */
+export async function createDocument(name, text) {
+  const res = await send('POST', name, text);
+  if (res.status !== 201) throw await failure(res, name, 'create');
+}
+
+/** Overwrites (or creates) the document (PUT). */
+export async function writeDocument(name, text) {
+  const res = await send('PUT', name, text);
+  if (res.status !== 200) throw await failure(res, name, 'save');
+}
+
+/** Deletes the document; false when it was already gone. */
+export async function deleteDocument(name) {
+  const res = await send('DELETE', name);
+  if (res.status === 204) return true;
+  const err = await failure(res, name, 'delete');
+  if (res.status === 404 && err.serverMessage === 'file not found') return false;
+  throw err;
+}

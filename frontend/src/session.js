@@ -1,0 +1,233 @@
+// One open document: what was last loaded or saved, what the editor holds,
+// and the saving of the difference. A save never overwrites a change made
+// elsewhere (it reads the document first and compares), never sends a
+// request when nothing changed, and journals the text before it is sent.
+import { compose, makeBaseline, splitEnvelope } from './preserve.js';
+
+/**
+ * States, in `session.state`:
+ *   saved     the server has what the editor shows
+ *   unsaved   there are changes not yet sent
+ *   saving    a save is under way
+ *   offline   the server could not be reached; the changes wait in the journal
+ *   failed    the server refused the save; `session.error` says why
+ *   conflict  the document changed elsewhere; `session.conflict` = {mine, theirs}
+ */
+export class DocumentSession extends EventTarget {
+  /**
+   * @param {object} o
+   * @param {string} o.name document name
+   * @param {string} o.text its text as read from the server
+   * @param {{serialize(): string, parseTree(t: string): object, setBody(md: string): void}} o.editor
+   * @param {{readDocument, writeDocument}} o.api
+   * @param {{journalPut, journalDelete}} o.journal
+   */
+  constructor({ name, text, editor, api, journal, autosaveDelay = 1000, maxDelay = 8000 }) {
+    super();
+    this.name = name;
+    this.editor = editor;
+    this.api = api;
+    this.journal = journal;
+    this.autosaveDelay = autosaveDelay;
+    this.maxDelay = maxDelay;
+    this.state = 'saved';
+    this.error = '';
+    this.conflict = null;
+    this.synced = text; // the server's text as last read or written; null = no document
+    this.source = null; // the file text while the source view is open
+    this.savedSerialized = editor.serialize();
+    this.savedSerializedText = text;
+    this.baseText = text; // the text the baseline is made from, and
+    this.seed = this.savedSerialized; // the editor's Markdown for it
+    this.base = null; // built on first need: parsing a large file costs time
+    this.inFlight = null;
+    this.again = false;
+    this.timer = null;
+    this.firstPending = 0;
+    this.retryDelay = 0;
+    this.closed = false;
+  }
+
+  baseline() {
+    if (!this.base) this.base = makeBaseline(this.baseText, this.seed, (t) => this.editor.parseTree(t));
+    return this.base;
+  }
+
+  /** The file text for what the editor holds now. */
+  currentText() {
+    if (this.source !== null) return this.source;
+    const serialized = this.editor.serialize();
+    if (serialized === this.savedSerialized && this.savedSerializedText !== undefined) return this.savedSerializedText;
+    return compose(this.baseline(), serialized, (t) => this.editor.parseTree(t));
+  }
+
+  /** Whether leaving the page now would lose something. */
+  hasUnsaved() {
+    if (this.state === 'conflict' || this.state === 'failed' || this.state === 'offline' || this.state === 'saving') return true;
+    if (this.source !== null) return this.source !== this.synced;
+    return this.editor.serialize() !== this.savedSerialized;
+  }
+
+  setState(state, error = '') {
+    this.state = state;
+    this.error = error;
+    this.dispatchEvent(new Event('state'));
+  }
+
+  /** Called on every change of the document; schedules an autosave. */
+  changed() {
+    if (this.closed) return;
+    if (this.state === 'conflict') return; // stays until the person decides
+    if (this.state === 'saved') this.setState('unsaved');
+    if (this.inFlight) this.changedDuringSave = true;
+    const now = Date.now();
+    if (!this.firstPending) this.firstPending = now;
+    clearTimeout(this.timer);
+    const wait = Math.max(0, Math.min(this.autosaveDelay, this.firstPending + this.maxDelay - now));
+    this.timer = setTimeout(() => this.save(), wait);
+  }
+
+  /** Saves now (Ctrl+S, the autosave timer, a retry). Resolves when done. */
+  save() {
+    clearTimeout(this.timer);
+    this.timer = null;
+    this.firstPending = 0;
+    if (this.closed || this.state === 'conflict') return Promise.resolve();
+    if (this.inFlight) {
+      this.again = true;
+      return this.inFlight;
+    }
+    this.inFlight = this.run().finally(() => {
+      this.inFlight = null;
+    });
+    return this.inFlight;
+  }
+
+  async run() {
+    do {
+      this.again = false;
+      this.changedDuringSave = false;
+      const serialized = this.source === null ? this.editor.serialize() : null;
+      if (serialized !== null && serialized === this.savedSerialized) {
+        this.setState('saved');
+        continue;
+      }
+      const text = this.currentText();
+      if (text === this.synced) {
+        this.markSaved(serialized, text);
+        continue;
+      }
+      this.setState('saving');
+      try {
+        await this.journal.journalPut(this.name, text, this.synced).catch(() => {});
+        const current = await this.api.readDocument(this.name);
+        if (this.closed) return;
+        if (current !== this.synced) {
+          this.conflict = { mine: text, theirs: current };
+          this.setState('conflict');
+          this.dispatchEvent(new Event('conflict'));
+          return;
+        }
+        await this.api.writeDocument(this.name, text);
+        if (this.closed) return;
+        this.synced = text;
+        this.retryDelay = 0;
+        this.dispatchEvent(new CustomEvent('saved', { detail: { text } }));
+        await this.journal.journalDelete(this.name);
+        this.markSaved(serialized, text);
+      } catch (err) {
+        if (this.closed) return;
+        if (err.offline) {
+          this.setState('offline', err.message);
+          this.retryDelay = Math.min(30000, this.retryDelay ? this.retryDelay * 2 : 2000);
+          clearTimeout(this.timer);
+          this.timer = setTimeout(() => this.save(), this.retryDelay);
+        } else {
+          this.setState('failed', err.message);
+        }
+        return;
+      }
+    } while (this.again);
+  }
+
+  markSaved(serialized, text) {
+    if (serialized !== null) {
+      this.savedSerialized = serialized;
+      this.savedSerializedText = text;
+    }
+    if (this.changedDuringSave || this.timer) {
+      this.setState('unsaved');
+    } else {
+      this.setState('saved');
+      this.journal.journalDelete(this.name);
+    }
+  }
+
+  /** Conflict: write my text over theirs. */
+  keepMine() {
+    if (!this.conflict) return Promise.resolve();
+    this.synced = this.conflict.theirs;
+    this.conflict = null;
+    this.setState('unsaved');
+    return this.save();
+  }
+
+  /** Conflict (or another tab's save): drop my changes and show their text. */
+  takeTheirs(theirs = this.conflict?.theirs) {
+    this.conflict = null;
+    clearTimeout(this.timer);
+    this.timer = null;
+    this.firstPending = 0;
+    this.replaceText(theirs ?? '', theirs);
+    this.journal.journalDelete(this.name);
+    this.setState('saved');
+  }
+
+  /**
+   * Puts `text` in the editor as the new base of the document. `synced` is
+   * what the server is known to hold (unchanged when omitted).
+   */
+  replaceText(text, synced = this.synced) {
+    this.synced = synced;
+    this.editor.setBody(splitEnvelope(text).body);
+    const serialized = this.editor.serialize();
+    this.baseText = text;
+    this.base = null;
+    this.seed = serialized;
+    if (text === synced) {
+      this.savedSerialized = serialized;
+      this.savedSerializedText = text;
+    } else {
+      // Not on the server yet: the next save compares the composed text.
+      this.savedSerialized = null;
+      this.savedSerializedText = undefined;
+    }
+    if (this.source !== null) this.source = text;
+  }
+
+  /** Opens the source view: gives the file text to show. */
+  enterSource() {
+    const text = this.currentText();
+    this.source = text;
+    this.sourceAtEnter = text;
+    return text;
+  }
+
+  /** The source view's text changed. */
+  setSource(text) {
+    this.source = text;
+    this.changed();
+  }
+
+  /** Closes the source view, taking its text into the editor if it changed. */
+  leaveSource() {
+    const text = this.source;
+    this.source = null;
+    if (text !== null && text !== this.sourceAtEnter) this.replaceText(text);
+  }
+
+  close() {
+    this.closed = true;
+    clearTimeout(this.timer);
+  }
+}
