@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace scribbet::logger {
 namespace {
@@ -52,16 +53,77 @@ constexpr std::array<bool, 256> kCopy = MakeCopy();
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendHexEscape(std::string& out, char kind, uint32_t v, int digits) {
-  out.push_back('\\');
-  out.push_back(kind);
+char* WriteHexEscape(char* p, char kind, uint32_t v, int digits) {
+  *p++ = '\\';
+  *p++ = kind;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out.push_back(kHex[(v >> shift) & 0xf]);
+    *p++ = kHex[(v >> shift) & 0xf];
+  return p;
+}
+
+// The letter of the C escape for c ('n' for a line feed, '"' for a double
+// quote), or 0 when c has none.
+char EscapeLetter(unsigned char c) {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\v':
+      return 'v';
+    default:
+      return 0;
+  }
+}
+
+// Word-at-a-time tests on eight bytes: whether any byte is zero, below
+// 0x20, or has the high bit set.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+constexpr uint64_t AnyZero(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+constexpr uint64_t AnyBelowSpace(uint64_t w) {
+  return (w - 0x20 * kOnes) & ~w & kHighs;
+}
+
+uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The end of the run of bytes from i on that a quoted value copies as they
+// are: printable ASCII other than '"' and '\\'.
+size_t CopyableRun(const char* s, size_t n, size_t i) {
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = Load8(s + i);
+    if ((w & kHighs) | AnyBelowSpace(w) | AnyZero(w ^ ('"' * kOnes)) |
+        AnyZero(w ^ ('\\' * kOnes)) | AnyZero(w ^ (0x7f * kOnes))) {
+      break;
+    }
+  }
+  while (i < n && kCopy[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
 }
 
 // Length of the UTF-8 sequence at the start of s and its code point, or
 // length 1 and -1 for a byte that does not begin a valid sequence.
 size_t Decode(std::string_view s, int32_t* cp) {
+  if (!s.empty() && static_cast<unsigned char>(s[0]) < 0x80) {
+    *cp = static_cast<unsigned char>(s[0]);
+    return 1;
+  }
   utf8proc_int32_t c;
   auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
                             static_cast<utf8proc_ssize_t>(s.size()), &c);
@@ -219,74 +281,69 @@ bool NeedsQuoting(std::string_view value) {
   return false;
 }
 
-void AppendValue(std::string& out, std::string_view value) {
-  if (NeedsQuoting(value)) {
-    AppendQuoted(out, value);
-  } else {
-    out.append(value);
+char* WriteValue(char* p, std::string_view value) {
+  if (!NeedsQuoting(value)) {
+    std::memcpy(p, value.data(), value.size());
+    return p + value.size();
   }
+  return WriteQuoted(p, value);
 }
 
-void AppendQuoted(std::string& out, std::string_view value) {
-  out.push_back('"');
+char* WriteQuoted(char* p, std::string_view value) {
+  *p++ = '"';
+  const char* s = value.data();
   const size_t n = value.size();
   size_t i = 0;
   while (i < n) {
+    // Find the run of bytes copied as they are before copying it, so that
+    // the loads do not wait on stores to the output.
     size_t start = i;
-    while (i < n && kCopy[static_cast<unsigned char>(value[i])]) ++i;
-    out.append(value.data() + start, i - start);
+    i = CopyableRun(s, n, i);
+    std::memcpy(p, s + start, i - start);
+    p += i - start;
     if (i == n) break;
-    auto c = static_cast<unsigned char>(value[i]);
+    auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\a':
-          out.append("\\a");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        case '\v':
-          out.append("\\v");
-          break;
-        default:
-          AppendHexEscape(out, 'x', c, 2);
-          break;
+      char e = EscapeLetter(c);
+      if (e) {
+        *p++ = '\\';
+        *p++ = e;
+      } else {
+        p = WriteHexEscape(p, 'x', c, 2);
       }
       continue;
     }
     int32_t cp;
     size_t len = Decode(value.substr(i), &cp);
     if (cp < 0) {
-      AppendHexEscape(out, 'x', c, 2);
+      p = WriteHexEscape(p, 'x', c, 2);
     } else if (IsPrint(cp)) {
-      out.append(value.data() + i, len);
+      std::memcpy(p, s + i, len);
+      p += len;
     } else if (cp < 0x10000) {
-      AppendHexEscape(out, 'u', static_cast<uint32_t>(cp), 4);
+      p = WriteHexEscape(p, 'u', static_cast<uint32_t>(cp), 4);
     } else {
-      AppendHexEscape(out, 'U', static_cast<uint32_t>(cp), 8);
+      p = WriteHexEscape(p, 'U', static_cast<uint32_t>(cp), 8);
     }
     i += len;
   }
-  out.push_back('"');
+  *p++ = '"';
+  return p;
+}
+
+void AppendValue(std::string& out, std::string_view value) {
+  size_t old = out.size();
+  out.resize(old + ValueMax(value.size()));
+  out.resize(
+      static_cast<size_t>(WriteValue(out.data() + old, value) - out.data()));
+}
+
+void AppendQuoted(std::string& out, std::string_view value) {
+  size_t old = out.size();
+  out.resize(old + ValueMax(value.size()));
+  out.resize(
+      static_cast<size_t>(WriteQuoted(out.data() + old, value) - out.data()));
 }
 
 std::optional<std::string> ParseValue(std::string_view text) {
@@ -367,8 +424,11 @@ std::optional<std::string> ParseValue(std::string_view text) {
 }
 
 size_t CharCount(std::string_view s) {
-  size_t chars = 0;
-  for (size_t i = 0; i < s.size(); ++chars) {
+  size_t chars = 0, i = 0;
+  // Runs of ASCII, eight bytes at a time.
+  for (; i + 8 <= s.size() && !(Load8(s.data() + i) & kHighs); i += 8)
+    chars += 8;
+  for (; i < s.size(); ++chars) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
     } else {
@@ -379,11 +439,23 @@ size_t CharCount(std::string_view s) {
   return chars;
 }
 
-void AppendPadded(std::string& out, std::string_view message) {
+char* WritePadded(char* p, std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  out.append(message);
+  std::memcpy(p, message.data(), message.size());
+  p += message.size();
   size_t chars = CharCount(message);
-  if (chars < kMessageWidth) out.append(kMessageWidth - chars, ' ');
+  if (chars < kMessageWidth) {
+    std::memset(p, ' ', kMessageWidth - chars);
+    p += kMessageWidth - chars;
+  }
+  return p;
+}
+
+void AppendPadded(std::string& out, std::string_view message) {
+  size_t old = out.size();
+  out.resize(old + PaddedMax(message.size()));
+  out.resize(
+      static_cast<size_t>(WritePadded(out.data() + old, message) - out.data()));
 }
 
 void AppendTimestamp(std::string& out, const std::tm& local) {

@@ -37,6 +37,18 @@ void AppendValue(std::string& out, std::string_view value);
 // the ASCII space.
 void AppendQuoted(std::string& out, std::string_view value);
 
+// Upper bounds on the bytes that WriteValue and WritePadded produce for an
+// input of n bytes: an invalid byte becomes four ("\xff").
+constexpr size_t ValueMax(size_t n) { return 4 * n + 2; }
+constexpr size_t PaddedMax(size_t n) { return n + kMessageWidth; }
+
+// AppendValue, AppendQuoted and AppendPadded writing at p, which must have
+// room for ValueMax or PaddedMax bytes; they return the end of what they
+// wrote.
+char* WriteValue(char* p, std::string_view value);
+char* WriteQuoted(char* p, std::string_view value);
+char* WritePadded(char* p, std::string_view message);
+
 // The inverse of AppendValue: the original bytes of a value that it wrote,
 // or nullopt when text is not something AppendValue can produce.
 std::optional<std::string> ParseValue(std::string_view text);

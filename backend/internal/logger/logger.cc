@@ -4,9 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -15,19 +17,53 @@
 namespace scribbet::logger {
 namespace {
 
+// A line buffer that, unlike std::string, does not zero what it grows into.
+// Its bytes are scratch: Reserve keeps none of them.
+class LineBuffer {
+ public:
+  char* Reserve(size_t n) {
+    if (n > capacity_) {
+      capacity_ = std::max(n, kMinCapacity);
+      data_.reset(new char[capacity_]);
+    }
+    return data_.get();
+  }
+  char* data() { return data_.get(); }
+  // Gives back the memory of a buffer that grew past kKeepCapacity for one
+  // huge line, rather than keep it for the life of the thread.
+  void Recycle() {
+    if (capacity_ > kKeepCapacity) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  static constexpr size_t kMinCapacity = 512;
+  static constexpr size_t kKeepCapacity = 64 * 1024;
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+};
+
 // Each thread's pool of buffers: one for the message of a formatted call and
-// one for the line. A buffer that grew past kKeepCapacity for one huge line
-// is given back rather than kept for the life of the thread.
-constexpr size_t kKeepCapacity = 64 * 1024;
+// one for the line.
 struct Buffers {
   std::string message;
-  std::string line;
+  LineBuffer line;
 };
 thread_local Buffers buffers;
 
 void Recycle(std::string& s) {
   s.clear();
-  if (s.capacity() > kKeepCapacity) std::string().swap(s);
+  if (s.capacity() > 64 * 1024) std::string().swap(s);
+}
+
+// Room for everything in a line but the time stamp and the message.
+constexpr size_t kFixedMax = 64;
+
+char* Copy(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
 constexpr size_t kLevelSlots = 8;  // the seven levels and "unknown"
@@ -86,7 +122,7 @@ struct Logger::State {
     }
   }
 
-  // Formats and writes one line; message must not live in buffers.line.
+  // Formats and writes one line.
   void Emit(Level level, std::string_view message);
   // Points stamp at the time stamp of second sec. Needs mu.
   void RefreshStamp(time_t sec);
@@ -127,8 +163,7 @@ void Logger::State::Emit(Level level, std::string_view message) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
 
-  std::string& line = buffers.line;
-  line.clear();
+  LineBuffer& line = buffers.line;
   size_t slot = Slot(level);
   {
     std::lock_guard lock(mu);
@@ -137,18 +172,26 @@ void Logger::State::Emit(Level level, std::string_view message) {
       form = tcgetattr(fd, &attrs) == 0 ? Form::kColoured : Form::kPlain;
     }
     RefreshStamp(now.tv_sec);
+    // Sized for the longest line the message can make, then written by
+    // pointer.
+    char* p = line.Reserve(kFixedMax + stamp.size() + ValueMax(message.size()));
     if (form == Form::kColoured) {
-      line.append(colourLevel[slot]).append(stamp).append("] ");
-      AppendPadded(line, message);
-      line.append(" \n");
+      p = Copy(p, colourLevel[slot]);
+      p = Copy(p, stamp);
+      p = Copy(p, "] ");
+      p = WritePadded(p, message);
+      p = Copy(p, " \n");
     } else {
-      line.append("time=\"").append(stamp).append(plainLevel[slot]);
-      AppendValue(line, message);
-      line.push_back('\n');
+      p = Copy(p, "time=\"");
+      p = Copy(p, stamp);
+      p = Copy(p, plainLevel[slot]);
+      p = WriteValue(p, message);
+      *p++ = '\n';
     }
-    if (int err = WriteAll(fd, line.data(), line.size())) ReportFailure(err);
+    size_t size = static_cast<size_t>(p - line.data());
+    if (int err = WriteAll(fd, line.data(), size)) ReportFailure(err);
   }
-  Recycle(line);
+  line.Recycle();
 }
 
 Logger::Logger(int fd) : state_(std::make_unique<State>(fd)) {}
