@@ -1,0 +1,530 @@
+// The document API seen from outside the built binary: the bytes on the
+// wire, the file system's answers (permissions checked as an unprivileged
+// user), a write that runs out of space, the body bound, cross-origin
+// refusal and concurrent writers and readers.
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/integration/support.h"
+
+namespace scribbet::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The message of each log line: the msg="..." field of the key=value form,
+// unquoted, or the whole line when it has none.
+std::vector<std::string> Messages(const std::string& log) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t eol = log.find('\n', pos);
+    if (eol == std::string::npos) eol = log.size();
+    std::string_view line(log.data() + pos, eol - pos);
+    pos = eol + 1;
+    size_t at = line.rfind(" msg=");
+    if (at == std::string_view::npos) {
+      out.emplace_back(line);
+      continue;
+    }
+    std::string_view v = line.substr(at + 5);
+    if (v.empty() || v[0] != '"') {
+      out.emplace_back(v);
+      continue;
+    }
+    std::string m;
+    for (size_t i = 1; i + 1 < v.size(); ++i) {
+      if (v[i] != '\\') {
+        m += v[i];
+        continue;
+      }
+      char e = v[++i];
+      switch (e) {
+        case 'n':
+          m += '\n';
+          break;
+        case 'r':
+          m += '\r';
+          break;
+        case 't':
+          m += '\t';
+          break;
+        case 'x':
+          m += static_cast<char>(
+              std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+          i += 2;
+          break;
+        default:
+          m += e;
+      }
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+// The header names of a response, in order.
+std::vector<std::string> HeaderNames(const Response& r) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : r.headers) out.push_back(k);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Request(std::string_view method, std::string_view target, int port,
+                    std::optional<std::string_view> body = std::nullopt,
+                    std::string_view extra = "") {
+  std::string req;
+  req.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
+  req.append("Host: 127.0.0.1:").append(std::to_string(port)).append("\r\n");
+  req.append(extra);
+  if (body)
+    req.append("Content-Length: ")
+        .append(std::to_string(body->size()))
+        .append("\r\n");
+  req.append("\r\n");
+  if (body) req.append(*body);
+  return req;
+}
+
+// A running scribbet whose data directory is data/ in a scratch directory.
+struct Server {
+  TempDir dir;
+  std::string data = dir / "data";
+  int port = 0;
+  std::optional<Process> proc;
+
+  // prefix runs the binary through another command (setpriv, unshare).
+  explicit Server(std::vector<std::string> prefix = {}, bool makeData = true,
+                  bool launch = true) {
+    if (makeData) fs::create_directory(data);
+    ::chmod(dir.path().c_str(), 0755);  // reachable by an unprivileged server
+    if (launch) Launch(std::move(prefix));
+  }
+
+  void Launch(std::vector<std::string> prefix) {
+    SpawnOptions o;
+    o.cwd = dir.path();
+    o.prefix = std::move(prefix);
+    port = FreePort();
+    proc.emplace(Process::Start(
+        {"--port", std::to_string(port), "--data-dir", data}, o));
+  }
+
+  // Polls until the port answers; false when the process ended first or
+  // the time ran out.
+  bool Up() {
+    for (int i = 0; i < 1000; ++i) {
+      if (WaitForPort(port, 10ms)) return true;
+      if (proc->Wait(0ms)) return false;
+    }
+    return false;
+  }
+
+  Response Do(std::string_view method, std::string_view name,
+              std::optional<std::string_view> body = std::nullopt,
+              std::string_view extra = "") {
+    return ParseResponse(Exchange(
+        port, Request(method, "/api/" + std::string(name), port, body, extra)));
+  }
+
+  // The log's messages after the start-up lines, once count of them are in.
+  std::vector<std::string> RequestLog(size_t count) {
+    std::vector<std::string> all;
+    for (int i = 0; i < 1000; ++i) {
+      all = Messages(proc->Stdout());
+      auto it = std::find_if(all.begin(), all.end(), [](const std::string& m) {
+        return m.rfind("Server listening on", 0) == 0;
+      });
+      if (it != all.end()) all.erase(all.begin(), it + 1);
+      if (all.size() >= count) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return all;
+  }
+};
+
+void ExpectJSONError(const Response& r, int status, std::string_view message) {
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(r.body, "{\"error\":\"" + std::string(message) + "\"}\n");
+}
+
+TEST(APIWireTest, AnswersByteForByte) {
+  Server s;
+  ASSERT_TRUE(s.Up());
+
+  Response post = s.Do("POST", "a.md", "# Plan\n");
+  EXPECT_EQ(post.statusLine, "HTTP/1.1 201 Created");
+  EXPECT_EQ(HeaderNames(post),
+            (std::vector<std::string>{"Content-Length", "Date"}));
+  EXPECT_EQ(post.Header("Content-Length").value_or(""), "0");
+
+  Response put = s.Do("PUT", "a.md", "# Plan\nsecond\n");
+  EXPECT_EQ(put.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(HeaderNames(put),
+            (std::vector<std::string>{"Content-Length", "Date"}));
+  EXPECT_EQ(put.Header("Content-Length").value_or(""), "0");
+
+  // Query strings, ranges and conditions change nothing.
+  Response get = ParseResponse(
+      Exchange(s.port, Request("GET", "/api/a.md?x=1", s.port, std::nullopt,
+                               "Range: bytes=0-1\r\nIf-Modified-Since: Sat, 01 "
+                               "Jan 2050 00:00:00 GMT\r\n")));
+  EXPECT_EQ(get.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(HeaderNames(get), (std::vector<std::string>{
+                                  "Content-Length", "Content-Type", "Date"}));
+  EXPECT_EQ(get.Header("Content-Type").value_or(""), "text/plain");
+  EXPECT_EQ(get.body, "# Plan\nsecond\n");
+  EXPECT_EQ(ReadFile(s.data + "/a.md"), "# Plan\nsecond\n");
+
+  Response del = s.Do("DELETE", "a.md");
+  EXPECT_EQ(del.statusLine, "HTTP/1.1 204 No Content");
+  EXPECT_EQ(HeaderNames(del), std::vector<std::string>{"Date"});
+
+  Response missing = s.Do("GET", "a.md");
+  ExpectJSONError(missing, 404, "file not found");
+  EXPECT_EQ(missing.Header("Content-Length").value_or(""), "27");
+
+  Response head = s.Do("HEAD", "a.md");
+  EXPECT_EQ(head.status, 405);
+  EXPECT_EQ(head.Header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(head.body, "");
+  ExpectJSONError(s.Do("PATCH", "a.md", "x"), 405, "method not allowed");
+
+  const std::string cause =
+      "open " + s.data + "/a.md: no such file or directory";
+  EXPECT_EQ(s.RequestLog(6), (std::vector<std::string>{
+                                 "POST request for file: a.md",
+                                 "PUT request for file: a.md",
+                                 "GET request for file: a.md",
+                                 "DELETE request for file: a.md",
+                                 "GET request for file: a.md",
+                                 "Error reading file a.md: " + cause,
+                             }));
+}
+
+TEST(APIWireTest, LargeDocumentsRoundTrip) {
+  Server s;
+  ASSERT_TRUE(s.Up());
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 7 % 251);
+  EXPECT_EQ(s.Do("PUT", "big.md", big).status, 200);
+  Response get = s.Do("GET", "big.md");
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, big);
+}
+
+TEST(APIWireTest, TruncatedBodyLeavesTheDocumentUntouched) {
+  Server s;
+  WriteFile(s.data + "/a.md", "keep me");
+  ASSERT_TRUE(s.Up());
+  Conn c(s.port);
+  ASSERT_TRUE(
+      c.Send("PUT /api/a.md HTTP/1.1\r\nHost: x\r\nContent-Length: "
+             "100\r\n\r\npartial"));
+  c.ShutdownWrite();
+  Response r = ParseResponse(c.ReadResponse(10s));
+  ExpectJSONError(r, 400, "invalid request body");
+  EXPECT_EQ(ReadFile(s.data + "/a.md"), "keep me");
+  EXPECT_EQ(s.RequestLog(2), (std::vector<std::string>{
+                                 "PUT request for file: a.md",
+                                 "Error reading request body: unexpected EOF",
+                             }));
+  EXPECT_EQ(fs::directory_iterator(s.data)->path().filename(), "a.md");
+}
+
+TEST(APIWireTest, BodyBound) {
+  Server s;
+  WriteFile(s.data + "/a.md", "keep me");
+  ASSERT_TRUE(s.Up());
+  const size_t bound = 32 * 1024 * 1024;
+
+  {  // Announced too large: refused at once, without "100 Continue".
+    Conn c(s.port);
+    ASSERT_TRUE(
+        c.Send("PUT /api/a.md HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+               "Content-Length: 33554433\r\n\r\n"));
+    std::string raw = c.ReadResponse(10s);
+    EXPECT_EQ(raw.find("100 Continue"), std::string::npos) << raw;
+    Response r = ParseResponse(raw);
+    ExpectJSONError(r, 400, "invalid request body");
+    EXPECT_EQ(r.Header("Connection").value_or(""), "close");
+    EXPECT_TRUE(c.PeerClosed(10s));
+  }
+  {  // Streamed past the bound in chunks.
+    Conn c(s.port);
+    ASSERT_TRUE(
+        c.Send("POST /api/a.md HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+               "chunked\r\n\r\n"));
+    const std::string chunk =
+        "100000\r\n" + std::string(0x100000, 'c') + "\r\n";
+    bool sent = true;
+    for (size_t i = 0; i < bound / 0x100000 + 1 && sent; ++i)
+      sent = c.Send(chunk);
+    c.Send("0\r\n\r\n");
+    Response r = ParseResponse(c.ReadResponse(20s));
+    ExpectJSONError(r, 400, "invalid request body");
+    EXPECT_EQ(r.Header("Connection").value_or(""), "close");
+    EXPECT_TRUE(c.PeerClosed(10s));
+  }
+  EXPECT_EQ(ReadFile(s.data + "/a.md"), "keep me");
+  EXPECT_EQ(s.RequestLog(4),
+            (std::vector<std::string>{
+                "PUT request for file: a.md",
+                "Error reading request body: request body too large",
+                "POST request for file: a.md",
+                "Error reading request body: request body too large",
+            }));
+
+  // Exactly the bound is a document.
+  Conn c(s.port);
+  ASSERT_TRUE(
+      c.Send(Request("PUT", "/api/a.md", s.port, std::string(bound, 'z'))));
+  EXPECT_EQ(ParseResponse(c.ReadResponse(30s)).status, 200);
+  EXPECT_EQ(fs::file_size(s.data + "/a.md"), bound);
+}
+
+TEST(APIWireTest, CrossOriginWritesAreRefused) {
+  Server s;
+  WriteFile(s.data + "/a.md", "mine");
+  ASSERT_TRUE(s.Up());
+  const std::string self = "http://127.0.0.1:" + std::to_string(s.port);
+  struct Case {
+    std::string method, headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"PUT", "Origin: http://evil.example\r\n", 403},
+      {"POST", "Origin: null\r\n", 403},
+      {"DELETE", "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"PUT", "Origin: " + self + "\r\nSec-Fetch-Site: same-site\r\n", 403},
+      {"GET", "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n",
+       200},
+      {"PUT", "Origin: " + self + "\r\n", 200},
+      {"PUT", "Origin: http://evil.example\r\nSec-Fetch-Site: same-origin\r\n",
+       200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.headers);
+    std::optional<std::string_view> body;
+    if (c.method == "PUT" || c.method == "POST") body = "theirs";
+    Response r = s.Do(c.method, "a.md", body, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 403) {
+      ExpectJSONError(r, 403, "cross-origin request refused");
+      EXPECT_EQ(ReadFile(s.data + "/a.md"), "mine");
+    }
+  }
+  std::vector<std::string> log = s.RequestLog(11);
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "Cross-origin request refused for file: a.md"),
+            4)
+      << testing::PrintToString(log);
+  EXPECT_EQ(ReadFile(s.data + "/a.md"), "theirs");
+}
+
+// The file system's answers, the permission cases with the server running as
+// nobody: root would pass every permission check.
+TEST(APIFileSystemTest, Situations) {
+  std::vector<std::string> prefix;
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  if (uid == 0) {
+    struct passwd* pw = ::getpwnam("nobody");
+    struct group* gr = ::getgrnam("nogroup");
+    ASSERT_TRUE(pw && gr) << "needs the user nobody and the group nogroup";
+    uid = pw->pw_uid;
+    gid = gr->gr_gid;
+    prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  }
+  Server s(prefix);
+  const std::string& d = s.data;
+  auto own = [&](const std::string& p, mode_t mode) {
+    ASSERT_EQ(::chown(p.c_str(), uid, gid), 0) << p;
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+  };
+  own(d, 0755);
+  fs::create_directory(d + "/empty.md");
+  own(d + "/empty.md", 0755);
+  fs::create_directory(d + "/full.md");
+  own(d + "/full.md", 0755);
+  WriteFile(d + "/full.md/x", "");
+  WriteFile(d + "/secret.md", "hidden");
+  own(d + "/secret.md", 0200);  // write-only for its owner
+  WriteFile(d + "/readonly.md", "fixed");
+  own(d + "/readonly.md", 0444);
+  fs::create_directory(d + "/locked");
+  WriteFile(d + "/locked/doc.md", "old");
+  own(d + "/locked/doc.md", 0644);  // writable, but its directory is not
+  own(d + "/locked", 0555);
+  WriteFile(d + "/target.md", "through the link");
+  own(d + "/target.md", 0644);
+  fs::create_symlink("target.md", d + "/link.md");
+  ASSERT_TRUE(s.Up());
+
+  struct Case {
+    std::string method, name;
+    int status;
+    std::string cause;  // of the error line, "" for success
+  };
+  const Case cases[] = {
+      {"GET", "nosub/a.md", 404,
+       "open " + d + "/nosub/a.md: no such file or directory"},
+      {"PUT", "nosub/a.md", 500,
+       "open " + d + "/nosub/a.md: no such file or directory"},
+      {"GET", "empty.md", 404, "read " + d + "/empty.md: is a directory"},
+      {"POST", "empty.md", 500, "open " + d + "/empty.md: is a directory"},
+      {"DELETE", "full.md", 404,
+       "remove " + d + "/full.md: directory not empty"},
+      {"DELETE", "empty.md", 204, ""},
+      {"GET", "secret.md", 404, "open " + d + "/secret.md: permission denied"},
+      {"PUT", "readonly.md", 500,
+       "open " + d + "/readonly.md: permission denied"},
+      {"GET", "locked/doc.md", 200, ""},
+      {"PUT", "locked/doc.md", 500,
+       "open " + d + "/locked/doc.md: permission denied"},
+      {"POST", "locked/new.md", 500,
+       "open " + d + "/locked/new.md: permission denied"},
+      {"DELETE", "locked/doc.md", 404,
+       "remove " + d + "/locked/doc.md: permission denied"},
+      {"GET", "link.md", 200, ""},
+      {"PUT", "link.md", 200, ""},
+  };
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.name);
+    std::optional<std::string_view> body;
+    if (c.method == "PUT" || c.method == "POST") body = "new";
+    Response r = s.Do(c.method, c.name, body);
+    EXPECT_EQ(r.status, c.status);
+    want.push_back(c.method + " request for file: " + c.name);
+    if (!c.cause.empty()) {
+      std::string op = c.method == "GET"      ? "Error reading file "
+                       : c.method == "DELETE" ? "Error deleting file "
+                                              : "Error writing file ";
+      want.push_back(op + c.name + ": " + c.cause);
+    }
+  }
+  EXPECT_EQ(s.RequestLog(want.size()), want);
+  EXPECT_EQ(ReadFile(d + "/secret.md"), "hidden");
+  EXPECT_EQ(ReadFile(d + "/readonly.md"), "fixed");
+  EXPECT_EQ(ReadFile(d + "/locked/doc.md"), "old");
+  EXPECT_EQ(ReadFile(d + "/target.md"), "new");
+  EXPECT_TRUE(fs::is_symlink(d + "/link.md"));
+  EXPECT_TRUE(fs::exists(d + "/full.md/x"));
+  EXPECT_FALSE(fs::exists(d + "/nosub"));
+  EXPECT_FALSE(fs::exists(d + "/empty.md"));
+}
+
+TEST(APIFileSystemTest, MissingDataDirectoryIsNotCreated) {
+  Server s({}, /*makeData=*/false);
+  ASSERT_TRUE(s.Up());
+  ExpectJSONError(s.Do("GET", "a.md"), 404, "file not found");
+  ExpectJSONError(s.Do("DELETE", "a.md"), 404, "file not found");
+  ExpectJSONError(s.Do("POST", "a.md", "x"), 500, "failed to create file");
+  ExpectJSONError(s.Do("PUT", "a.md", "x"), 500, "failed to update file");
+  EXPECT_EQ(s.RequestLog(8).back(), "Error writing file a.md: open " + s.data +
+                                        "/a.md: no such file or directory");
+  EXPECT_FALSE(fs::exists(s.data));
+}
+
+// A write that runs out of space leaves the old document whole and no
+// temporary file: the data directory is a tiny tmpfs in the server's own
+// mount namespace.
+TEST(APIFileSystemTest, FullDiskKeepsTheOldDocument) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  Server s({}, /*makeData=*/true, /*launch=*/false);
+  s.Launch({"unshare", "-m", "--propagation", "private", "sh", "-c",
+            "mount -t tmpfs -o size=256k tmpfs \"$1\" && shift && exec \"$@\"",
+            "sh", s.data});
+  if (!s.Up())
+    GTEST_SKIP() << "the tmpfs mount was refused: " << s.proc->Stderr();
+  const std::string old(100 * 1024, 'o');
+  ASSERT_EQ(s.Do("PUT", "a.md", old).status, 200);
+  Response r = s.Do("PUT", "a.md", std::string(200 * 1024, 'n'));
+  ExpectJSONError(r, 500, "failed to update file");
+  EXPECT_EQ(s.Do("GET", "a.md").body, old);
+  std::vector<std::string> log = s.RequestLog(4);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[2], "Error writing file a.md: write " + s.data +
+                        "/a.md: no space left on device");
+
+  // The server's view of its data directory holds the document alone.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(
+           "/proc/" + std::to_string(s.proc->pid()) + "/root" + s.data)) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::set<std::string>{"a.md"});
+}
+
+// Many writers and readers on one document: every read is one whole
+// version, and so is the end result.
+TEST(APIConcurrencyTest, ReadersSeeWholeVersions) {
+  Server s;
+  ASSERT_TRUE(s.Up());
+  std::vector<std::string> versions;
+  for (int i = 0; i < 8; ++i) {
+    versions.push_back(std::string(static_cast<size_t>(3000 + i * 4000),
+                                   static_cast<char>('a' + i)));
+  }
+  ASSERT_EQ(s.Do("PUT", "a.md", versions[0]).status, 200);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, reads{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 8; ++w) {
+    threads.emplace_back([&, w] {
+      Conn c(s.port);
+      for (int i = 0; i < 25; ++i) {
+        const std::string& v = versions[static_cast<size_t>((w + i) % 8)];
+        if (!c.Send(Request("PUT", "/api/a.md", s.port, v)) ||
+            ParseResponse(c.ReadResponse(10s)).status != 200) {
+          ++bad;
+          return;
+        }
+      }
+    });
+  }
+  for (int rd = 0; rd < 8; ++rd) {
+    threads.emplace_back([&] {
+      Conn c(s.port);
+      while (!stop.load()) {
+        Response r;
+        if (c.Send(Request("GET", "/api/a.md", s.port)))
+          r = ParseResponse(c.ReadResponse(10s));
+        ++reads;
+        if (r.status != 200 || std::find(versions.begin(), versions.end(),
+                                         r.body) == versions.end()) {
+          ++bad;
+          return;
+        }
+      }
+    });
+  }
+  for (int w = 0; w < 8; ++w) threads[static_cast<size_t>(w)].join();
+  stop = true;
+  for (size_t t = 8; t < threads.size(); ++t) threads[t].join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  std::string final = ReadFile(s.data + "/a.md");
+  EXPECT_NE(std::find(versions.begin(), versions.end(), final), versions.end());
+  EXPECT_EQ(fs::directory_iterator(s.data)->path().filename(), "a.md");
+}
+
+}  // namespace
+}  // namespace scribbet::integration
