@@ -93,7 +93,7 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
   if (plan.fd < 0) {
     err = std::move(plan.err);
   } else if (plan.inline_) {
-    err = ReadAllFd(plan.fd, path, buf.get(), &len);
+    err = ReadAllFd(plan.fd, path, plan.regularSize, buf.get(), &len);
     ::close(plan.fd);
   } else {
     ::close(plan.fd);

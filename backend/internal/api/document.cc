@@ -200,26 +200,27 @@ ReadPlan PlanRead(const std::string& path) {
     return plan;
   }
   struct stat st;
-  if (::fstat(plan.fd, &st) != 0 ||
-      !(S_ISDIR(st.st_mode) ||
-        (S_ISREG(st.st_mode) && st.st_size <= kInlineReadBytes))) {
+  if (::fstat(plan.fd, &st) != 0) {
     plan.inline_ = false;
+  } else if (S_ISREG(st.st_mode)) {
+    plan.regularSize = st.st_size;
+    plan.inline_ = st.st_size <= kInlineReadBytes;
+  } else {
+    plan.inline_ = S_ISDIR(st.st_mode);  // its read fails at once
   }
   return plan;
 }
 
-base::Error ReadAllFd(int fd, const std::string& path, std::string& buf,
-                      size_t* len) {
+base::Error ReadAllFd(int fd, const std::string& path, int64_t regularSize,
+                      std::string& buf, size_t* len) {
   *len = 0;
-  struct stat st;
-  size_t want = 512;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    want = static_cast<size_t>(st.st_size) + 1;  // +1 sees the end in one read
-  }
+  // One byte more than the size sees the end in a single read.
+  size_t want = regularSize > 0 ? static_cast<size_t>(regularSize) + 1 : 512;
   if (buf.size() < want) buf.resize(want);
   for (;;) {
     if (*len == buf.size()) buf.resize(buf.size() * 2);
-    ssize_t n = ::read(fd, buf.data() + *len, buf.size() - *len);
+    size_t room = buf.size() - *len;
+    ssize_t n = ::read(fd, buf.data() + *len, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -228,6 +229,8 @@ base::Error ReadAllFd(int fd, const std::string& path, std::string& buf,
     }
     if (n == 0) return {};
     *len += static_cast<size_t>(n);
+    // A regular file reads short only at its end: spare the empty read.
+    if (regularSize >= 0 && static_cast<size_t>(n) < room) return {};
   }
 }
 
@@ -237,7 +240,10 @@ base::Error ReadDocument(const std::string& path, std::string& buf,
   if (HasNul(path)) return base::Error::PathError("open", path, EINVAL);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return base::Error::PathError("open", path, errno);
-  base::Error err = ReadAllFd(fd, path, buf, len);
+  struct stat st;
+  int64_t size = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+  base::Error err = ReadAllFd(fd, path, size, buf, len);
   ::close(fd);
   return err;
 }

@@ -4,6 +4,7 @@
 // cause text that names the document path ("open data/a.md: is a directory"),
 // never a temporary or resolved name.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,11 @@ std::string DocumentPath(std::string_view dataDir, std::string_view filename);
 // may run on the event loop. Anything but a small regular file or a directory
 // should leave it (a FIFO can block, a large file takes milliseconds).
 struct ReadPlan {
-  int fd = -1;          // open descriptor, or -1 when the open failed
-  base::Error err;      // the open's cause text
-  bool inline_ = true;  // false: close fd and read with ReadDocument instead
+  int fd = -1;      // open descriptor, or -1 when the open failed
+  base::Error err;  // the open's cause text
+  bool inline_ = true;
+  int64_t regularSize = -1;  // the size of a regular file, else -1  // false:
+                             // close fd and read with ReadDocument instead
 };
 
 // Opens path for reading without blocking on FIFOs and decides whether the
@@ -32,10 +35,11 @@ ReadPlan PlanRead(const std::string& path);
 
 // Reads the whole file behind an open descriptor into the first *len bytes of
 // buf, which serves as storage and grows as needed (its size is capacity, not
-// content, so a reused buffer costs no clearing). On failure *len is 0 and
+// content, so a reused buffer costs no clearing). regularSize is the fstat
+// size of a regular file, or -1 for any other kind. On failure *len is 0 and
 // the cause is "read <path>: ...".
-base::Error ReadAllFd(int fd, const std::string& path, std::string& buf,
-                      size_t* len);
+base::Error ReadAllFd(int fd, const std::string& path, int64_t regularSize,
+                      std::string& buf, size_t* len);
 
 // Opens, reads whole and closes path, as ReadAllFd; may block, so it runs
 // off the event loop.
