@@ -214,45 +214,89 @@ base::Result<Template> Template::Compile(std::string_view text) {
     t.spans_.push_back(Span{first, t.items_.size()});
     i = close + 1;
   }
-  // The fixed literal bytes at both ends serve as a quick first test.
+  // The fixed literal characters at both ends, tested as bytes first.
   auto fixedLit = [&](size_t j) {
     return !t.items_[j].lit.empty() && static_cast<int>(j) != t.repeat_;
   };
-  for (size_t j = 0; j < t.items_.size() && fixedLit(j); ++j)
-    t.head_ += t.items_[j].lit;
-  for (size_t j = t.items_.size(); j > 0 && fixedLit(j - 1); --j) {
-    t.tail_.insert(0, t.items_[j - 1].lit);
+  size_t size = t.items_.size();
+  t.fromStart_.push_back(0);
+  while (t.headItems_ < size && fixedLit(t.headItems_)) {
+    t.head_ += t.items_[t.headItems_++].lit;
+    t.fromStart_.push_back(t.head_.size());
+  }
+  t.fromEnd_.push_back(0);
+  if (t.headItems_ < size) {
+    while (fixedLit(size - 1 - t.tailItems_)) {
+      t.tail_.insert(0, t.items_[size - 1 - t.tailItems_++].lit);
+      t.fromEnd_.insert(t.fromEnd_.begin(), t.tail_.size());
+    }
   }
   return t;
 }
 
 bool Template::Match(std::string_view path, http::Vars* vars) const {
+  // The literal characters at both ends are tested as bytes: text that is
+  // valid UTF-8 and found at either end of the path is made of the same
+  // characters there, whatever the path holds around it.
   if (!path.starts_with(head_) || !path.ends_with(tail_)) return false;
-  size_t n = CountChars(path);
-  size_t fixed = items_.size() - (repeat_ >= 0 ? 1 : 0);
-  if (n < fixed + (repeat_ >= 0 ? minRepeat_ : 0)) return false;
-  if (repeat_ < 0 && n != fixed) return false;
-  size_t middle = n - fixed;  // characters taken by the repeated item
-
+  const size_t size = items_.size();
+  const size_t tailFrom = size - tailItems_;
+  if (headItems_ == size) {
+    if (path.size() != head_.size()) return false;
+  } else if (path.size() < head_.size() + tail_.size()) {
+    return false;
+  }
   std::array<size_t, kMaxVars> begin{}, end{};
-  size_t pos = 0;
-  for (size_t j = 0; j < items_.size(); ++j) {
-    for (size_t s = 0; s < spans_.size(); ++s) {
-      if (spans_[s].first == j) begin[s] = pos;
+  auto at = [&](size_t j, size_t* out) {
+    if (j <= headItems_) {
+      *out = fromStart_[j];
+    } else if (j >= tailFrom) {
+      *out = path.size() - fromEnd_[j - tailFrom];
     }
-    const std::string& lit = items_[j].lit;
-    size_t count = static_cast<int>(j) == repeat_ ? middle : 1;
-    for (size_t k = 0; k < count; ++k) {
-      size_t len = CharLen(path.substr(pos));
-      if (lit.empty()) {
-        if (path[pos] == '\n') return false;
-      } else if (path.compare(pos, len, lit) != 0) {
-        return false;
+  };
+  for (size_t s = 0; s < spans_.size(); ++s) {
+    at(spans_[s].first, &begin[s]);
+    at(spans_[s].last, &end[s]);
+  }
+
+  if (headItems_ < size) {
+    std::string_view mid =
+        path.substr(head_.size(), path.size() - head_.size() - tail_.size());
+    // In ASCII text every byte is a character, which spares the decoding.
+    bool ascii = true;
+    for (char c : mid) ascii &= static_cast<unsigned char>(c) < 0x80;
+    size_t n = ascii ? mid.size() : CountChars(mid);
+    size_t fixed = tailFrom - headItems_ - (repeat_ >= 0 ? 1 : 0);
+    if (repeat_ >= 0 ? n < fixed + minRepeat_ : n != fixed) return false;
+    size_t middle = n - fixed;  // characters taken by the repeated item
+
+    size_t pos = 0;
+    for (size_t j = headItems_; j < tailFrom; ++j) {
+      for (size_t s = 0; s < spans_.size(); ++s) {
+        if (spans_[s].first == j) begin[s] = head_.size() + pos;
+        if (spans_[s].last == j) end[s] = head_.size() + pos;
       }
-      pos += len;
-    }
-    for (size_t s = 0; s < spans_.size(); ++s) {
-      if (spans_[s].last == j + 1) end[s] = pos;
+      const std::string& lit = items_[j].lit;
+      size_t count = static_cast<int>(j) == repeat_ ? middle : 1;
+      if (ascii) {
+        if (lit.empty()) {
+          if (mid.substr(pos, count).find('\n') != std::string_view::npos)
+            return false;
+        } else {
+          if (lit.size() != 1 && count > 0) return false;
+          for (size_t k = 0; k < count; ++k) {
+            if (mid[pos + k] != lit[0]) return false;
+          }
+        }
+        pos += count;
+        continue;
+      }
+      for (size_t k = 0; k < count; ++k) {
+        size_t len = CharLen(mid.substr(pos));
+        if (lit.empty() ? mid[pos] == '\n' : mid.compare(pos, len, lit) != 0)
+          return false;
+        pos += len;
+      }
     }
   }
   vars->resize(spans_.size());

@@ -65,8 +65,13 @@ class Template {
   std::vector<Span> spans_;
   int repeat_ = -1;       // index of the item with "+" or "*", or -1
   size_t minRepeat_ = 0;  // 1 for "+", 0 for "*"
-  std::string head_;      // literal bytes every match begins with
-  std::string tail_;      // literal bytes every match ends with
+  // The leading and trailing characters that are plain literals, as bytes
+  // every match begins and ends with. When the template has nothing else,
+  // headItems_ covers all of it and the tail is empty.
+  size_t headItems_ = 0, tailItems_ = 0;
+  std::string head_, tail_;
+  std::vector<size_t> fromStart_;  // byte offset of item j <= headItems_
+  std::vector<size_t> fromEnd_;  // bytes from item size-tailItems_+i to the end
 };
 
 class Router final : public http::Handler {

@@ -1,6 +1,7 @@
 #include "backend/platform/router/router.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <string>
 #include <vector>
@@ -152,6 +153,43 @@ TEST(TemplateTest, APIRule) {
     } else {
       EXPECT_EQ(vars.size(), 1u) << "vars changed without a match";
     }
+  }
+}
+
+// The same rule against an independent count of characters, for every rest
+// of up to five bytes over an alphabet that holds the line feed, the
+// carriage return, "/", the letters of "md", lead and continuation bytes of
+// several lengths and a surrogate's lead.
+TEST(TemplateTest, APIRuleExhaustively) {
+  auto t = Template::Compile("/api/{filename:.+.md}");
+  ASSERT_TRUE(t.Ok());
+  const std::string alphabet = "a.md\n\r/\xC3\xA9\xE2\x82\xED\xA0";
+  auto chars = [](std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++n) {
+      utf8proc_int32_t c;
+      auto len = utf8proc_iterate(
+          reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+          static_cast<utf8proc_ssize_t>(s.size() - i), &c);
+      i += len > 0 ? static_cast<size_t>(len) : 1;
+    }
+    return n;
+  };
+  std::vector<std::string> level{""};
+  for (int len = 0; len <= 5; ++len) {
+    std::vector<std::string> next;
+    for (const auto& rest : level) {
+      bool want = chars(rest) >= 4 && rest.ends_with("md") &&
+                  rest.find('\n') == std::string::npos;
+      http::Vars vars;
+      ASSERT_EQ(t->Match("/api/" + rest, &vars), want)
+          << testing::PrintToString(rest);
+      if (want) {
+        ASSERT_EQ(vars[0].second, rest);
+      }
+      for (char c : alphabet) next.push_back(rest + c);
+    }
+    level = std::move(next);
   }
 }
 
