@@ -65,10 +65,10 @@ Streams FdStreams(int outFd, int errFd) {
 void EnsureStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lower descriptors are open by now, so this lands on fd.
-    const int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // The lower descriptors are open by now, so this lands on fd; no
+    // O_CLOEXEC, as a standard descriptor is inherited across exec.
+    const int opened = ::open("/dev/null", O_RDWR);
     if (opened < 0) return;
-    ::fcntl(opened, F_SETFD, 0);
     if (opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);
