@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "backend/platform/cli/convert.h"
 #include "backend/platform/cli/quote.h"
