@@ -199,7 +199,11 @@ TEST(APIWireTest, AnswersByteForByte) {
   ExpectJSONError(missing, 404, "file not found");
   EXPECT_EQ(missing.Header("Content-Length").value_or(""), "27");
 
-  Response head = s.Do("HEAD", "a.md");
+  // A HEAD answer announces a body it does not carry: read to the close.
+  Conn hc(s.port);
+  ASSERT_TRUE(hc.Send(Request("HEAD", "/api/a.md", s.port, std::nullopt,
+                              "Connection: close\r\n")));
+  Response head = ParseResponse(hc.ReadAll(10s));
   EXPECT_EQ(head.status, 405);
   EXPECT_EQ(head.Header("Content-Type").value_or(""), "application/json");
   EXPECT_EQ(head.body, "");
