@@ -12,38 +12,39 @@
 namespace scribbet::fileserver {
 
 base::Result<std::vector<DirEntry>> ReadDirFd(int fd, std::string_view path) {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return base::Error::PathError("readdirent", path, err);
-  }
+  // getdents64 itself rather than readdir(3): glibc reports a directory
+  // removed while open as empty, which would list nothing as if it were so.
+  alignas(struct dirent64) char buf[32 * 1024];
   std::vector<DirEntry> entries;
   for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(dir);
-    if (e == nullptr) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
       int err = errno;
-      if (err == 0) break;
-      ::closedir(dir);
+      ::close(fd);
       return base::Error::PathError("readdirent", path, err);
     }
-    const char* name = e->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        int err = errno;
-        if (err == ENOENT) continue;  // gone since it was read
-        ::closedir(dir);
-        return base::Error::PathError("readdirent", path, err);
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += e->d_reclen;
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      bool isDir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          int err = errno;
+          if (err == ENOENT) continue;  // gone since it was read
+          ::close(fd);
+          return base::Error::PathError("readdirent", path, err);
+        }
+        isDir = S_ISDIR(st.st_mode);
       }
-      isDir = S_ISDIR(st.st_mode);
+      entries.push_back({name, isDir});
     }
-    entries.push_back({name, isDir});
   }
-  ::closedir(dir);
+  ::close(fd);
   return entries;
 }
 

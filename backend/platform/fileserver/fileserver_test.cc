@@ -1,0 +1,418 @@
+#include "backend/platform/fileserver/fileserver.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <utility>
+
+#include "backend/platform/fileserver/conditional.h"
+#include "backend/platform/http/recorder.h"
+
+namespace scribbet::fileserver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr int64_t kMtime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
+const std::string kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
+
+std::string Hundred() {
+  std::string s;
+  for (int i = 0; i < 100; ++i) s.push_back(static_cast<char>('a' + i % 26));
+  return s;
+}
+
+class FileServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fileserver_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    top_ = tmpl;
+    root_ = top_ / "dist";
+    fs::create_directories(root_ / "assets");
+    fs::create_directories(root_ / "docs" / "sub");
+    fs::create_directories(root_ / "sub");
+    Write("index.html", "<!doctype html><title>x</title>");
+    Write("sub/index.html", "sub index");
+    Write("app.js", "console.log(1)\n");
+    Write("app.JS", "console.log(2)\n");
+    Write("assets/style.css", "body{}\n");
+    Write("hundred.txt", Hundred());
+    Write("notes", "plain words\n");
+    Write("page", "  <HTML><body>hi</body>");
+    Write("image", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s);
+    Write("blob", "\x01\x02\x03 binary"s);
+    Write("empty", "");
+    Write(".env", "SECRET=1\n");
+    Write("docs/b.txt", "b");
+    Write("docs/a & <b>.txt", "a");
+    for (const char* p :
+         {"index.html", "sub/index.html", "app.js", "hundred.txt", "docs"}) {
+      Touch(root_ / p, kMtime);
+    }
+  }
+  void TearDown() override {
+    ::chmod(top_.c_str(), 0700);
+    fs::remove_all(top_);
+  }
+
+  void Write(const std::string& rel, const std::string& content) {
+    std::ofstream(root_ / rel, std::ios::binary) << content;
+  }
+  static void Touch(const fs::path& p, int64_t sec, int64_t nsec = 0) {
+    struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0) << p;
+  }
+
+  http::ResponseRecorder Serve(
+      std::string method, std::string target,
+      std::initializer_list<std::pair<std::string, std::string>> h = {},
+      std::string root = {}) {
+    FileServer server(root.empty() ? root_.string() : root);
+    http::Request r;
+    r.method = std::move(method);
+    r.target = target;
+    size_t q = target.find('?');
+    r.path = target.substr(0, q);
+    if (q != std::string::npos) {
+      r.hasQuery = true;
+      r.rawQuery = target.substr(q + 1);
+    }
+    for (const auto& [k, v] : h) r.headers.Add(k, v);
+    http::StringBody body("");
+    r.body = &body;
+    http::ResponseRecorder w;
+    http::RunSync(server.ServeHTTP(w, r));
+    return w;
+  }
+
+  static std::string H(const http::ResponseRecorder& w, std::string_view name) {
+    return std::string(w.headers.Get(name).value_or("<none>"));
+  }
+
+  fs::path top_, root_;
+};
+
+TEST_F(FileServerTest, ServesTheIndexAtTheRoot) {
+  auto w = Serve("GET", "/");
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(w.body, "<!doctype html><title>x</title>");
+  EXPECT_EQ(H(w, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(H(w, "Content-Length"), "31");
+  EXPECT_EQ(H(w, "Accept-Ranges"), "bytes");
+  EXPECT_EQ(H(w, "Last-Modified"), kMtimeText);
+
+  auto sub = Serve("GET", "/sub/");
+  EXPECT_EQ(sub.code, 200);
+  EXPECT_EQ(sub.body, "sub index");
+}
+
+TEST_F(FileServerTest, Redirects) {
+  fs::create_directory(root_ / "odd\r\nname");
+  struct Case {
+    std::string target, location;
+  };
+  const Case cases[] = {
+      {"/index.html", "./"},          {"/sub/index.html?x=1", "./?x=1"},
+      {"/nowhere/index.html", "./"},  // decided before anything is opened
+      {"/assets", "assets/"},         {"/assets?v=2&w", "assets/?v=2&w"},
+      {"/assets?", "assets/"},  // a bare "?" adds nothing
+      {"/app.js/", "../app.js"},      {"/app.js/?q", "../app.js?q"},
+      {"/odd\r\nname", "odd  name/"}, {"/sub", "sub/"},
+  };
+  for (const Case& c : cases) {
+    auto w = Serve("GET", c.target);
+    EXPECT_EQ(w.code, 301) << c.target;
+    EXPECT_EQ(H(w, "Location"), c.location) << c.target;
+    EXPECT_EQ(w.body, "") << c.target;
+    EXPECT_FALSE(w.headers.Has("Content-Type")) << c.target;
+  }
+}
+
+TEST_F(FileServerTest, ErrorAnswers) {
+  fs::path file = top_ / "a-file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string target;
+    int code;
+    std::string body;
+    std::string root = {};
+  };
+  const Case cases[] = {
+      {"/editor/notes", 404, "404 page not found\n"},
+      {"/app.js/x", 404, "404 page not found\n"},
+      {"/app.js/x/y.js", 404, "404 page not found\n"},
+      {"/a\0b"s, 404, "404 page not found\n"},
+      {"/api/a.mdx", 404, "404 page not found\n"},
+      {"/", 404, "404 page not found\n", (top_ / "missing").string()},
+      {"/x.js", 404, "404 page not found\n", (top_ / "missing").string()},
+      {"/", 500, "attempting to traverse a non-directory\n", file.string()},
+      {"/x", 404, "404 page not found\n", file.string()},
+  };
+  for (const Case& c : cases) {
+    auto w = Serve("GET", c.target, {}, c.root);
+    EXPECT_EQ(w.code, c.code) << c.target << " in " << c.root;
+    EXPECT_EQ(w.body, c.body) << c.target;
+    EXPECT_EQ(H(w, "Content-Type"), "text/plain; charset=utf-8") << c.target;
+    EXPECT_EQ(H(w, "X-Content-Type-Options"), "nosniff") << c.target;
+    EXPECT_FALSE(w.headers.Has("Last-Modified")) << c.target;
+  }
+}
+
+TEST_F(FileServerTest, PermissionDenied) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "running as root: permissions are not enforced";
+  fs::permissions(root_ / "hundred.txt", fs::perms::none);
+  auto w = Serve("GET", "/hundred.txt");
+  EXPECT_EQ(w.code, 403);
+  EXPECT_EQ(w.body, "403 Forbidden\n");
+  fs::permissions(root_ / "docs", fs::perms::owner_write);
+  EXPECT_EQ(Serve("GET", "/docs/").code, 403);
+  EXPECT_EQ(Serve("GET", "/docs/b.txt").code, 403);
+  fs::permissions(root_ / "docs", fs::perms::owner_all);
+}
+
+TEST_F(FileServerTest, ListsADirectoryWithoutIndex) {
+  auto w = Serve("GET", "/docs/");
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(H(w, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(H(w, "Last-Modified"), kMtimeText);
+  EXPECT_EQ(w.body,
+            "<!doctype html>\n"
+            "<meta name=\"viewport\" content=\"width=device-width\">\n"
+            "<pre>\n"
+            "<a href=\"a%20&%20%3Cb%3E.txt\">a &amp; &lt;b&gt;.txt</a>\n"
+            "<a href=\"b.txt\">b.txt</a>\n"
+            "<a href=\"sub/\">sub/</a>\n"
+            "</pre>\n");
+
+  auto cached = Serve("GET", "/docs/", {{"If-Modified-Since", kMtimeText}});
+  EXPECT_EQ(cached.code, 304);
+  EXPECT_EQ(cached.body, "");
+  EXPECT_FALSE(cached.headers.Has("Content-Type"));
+
+  auto stale = Serve("GET", "/docs/",
+                     {{"If-Modified-Since", FormatHTTPDate(kMtime - 1)}});
+  EXPECT_EQ(stale.code, 200);
+}
+
+TEST_F(FileServerTest, UnreadableDirectory) {
+  // A directory removed while open cannot be read; reach one through the
+  // descriptor's /proc link.
+  fs::create_directory(top_ / "doomed");
+  int dir =
+      ::open((top_ / "doomed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  fs::remove(top_ / "doomed");
+  fs::create_directory_symlink("/proc/self/fd/" + std::to_string(dir),
+                               root_ / "gone");
+
+  fs::path log = top_ / "stderr";
+  int saved = ::dup(2);
+  int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(out, 2);
+  auto w = Serve("GET", "/gone/");
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(out);
+  ::close(dir);
+
+  EXPECT_EQ(w.code, 500);
+  EXPECT_EQ(w.body, "Error reading directory\n");
+  EXPECT_EQ(H(w, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(w.headers.Has("Last-Modified"));
+  std::ifstream in(log);
+  std::string line((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  // "YYYY/MM/DD HH:MM:SS " and then the cause.
+  ASSERT_GE(line.size(), 20u);
+  EXPECT_TRUE(std::regex_match(
+      line.substr(0, 20), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
+      << line;
+  EXPECT_EQ(line.substr(20), "http: error reading directory: readdirent " +
+                                 (root_ / "gone").string() +
+                                 ": no such file or directory\n");
+}
+
+TEST_F(FileServerTest, AnIndexDirectoryIsNoIndexPage) {
+  fs::create_directories(root_ / "odd" / "index.html");
+  auto w = Serve("GET", "/odd/");
+  EXPECT_EQ(w.code, 200);
+  EXPECT_NE(w.body.find("<a href=\"index.html/\">index.html/</a>"),
+            std::string::npos);
+}
+
+TEST_F(FileServerTest, ContentTypes) {
+  fs::create_symlink(root_ / "hundred.txt", root_ / "link");
+  struct Case {
+    std::string target, type;
+  };
+  const Case cases[] = {
+      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/app.JS", "text/javascript; charset=utf-8"},
+      {"/assets/style.css", "text/css; charset=utf-8"},
+      {"/notes", "text/plain; charset=utf-8"},
+      {"/page", "text/html; charset=utf-8"},
+      {"/image", "image/png"},
+      {"/blob", "application/octet-stream"},
+      {"/empty", "text/plain; charset=utf-8"},
+      {"/.env", "text/plain; charset=utf-8"},
+      {"/link",
+       "text/plain; charset=utf-8"},  // the link's own name has no extension
+  };
+  for (const Case& c : cases) {
+    auto w = Serve("GET", c.target);
+    EXPECT_EQ(w.code, 200) << c.target;
+    EXPECT_EQ(H(w, "Content-Type"), c.type) << c.target;
+  }
+  // Sniffing reads from the file; the whole file must still go out.
+  EXPECT_EQ(Serve("GET", "/notes").body, "plain words\n");
+  EXPECT_EQ(Serve("GET", "/link").body, Hundred());
+  EXPECT_EQ(Serve("GET", "/.env").body, "SECRET=1\n");
+}
+
+TEST_F(FileServerTest, APipeCannotBeSeekedBack) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  auto w = Serve("GET", "/pipe");
+  EXPECT_EQ(w.code, 500);
+  EXPECT_EQ(w.body, "seeker can't seek\n");
+  EXPECT_FALSE(w.headers.Has("Last-Modified"));
+}
+
+TEST_F(FileServerTest, LastModifiedLeftOutForTheEpoch) {
+  Touch(root_ / "notes", 0);
+  EXPECT_FALSE(Serve("GET", "/notes").headers.Has("Last-Modified"));
+  Touch(root_ / "notes", kMtime, 999999999);
+  EXPECT_EQ(H(Serve("GET", "/notes"), "Last-Modified"), kMtimeText);
+}
+
+TEST_F(FileServerTest, EveryMethodIsServedLikeGet) {
+  for (const char* method : {"POST", "DELETE", "PUT", "BREW"}) {
+    auto w = Serve(method, "/app.js");
+    EXPECT_EQ(w.code, 200) << method;
+    EXPECT_EQ(w.body, "console.log(1)\n") << method;
+  }
+  auto head = Serve("HEAD", "/hundred.txt");
+  EXPECT_EQ(head.code, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(H(head, "Content-Length"), "100");
+  EXPECT_EQ(H(head, "Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(FileServerTest, ConditionalRequests) {
+  auto nm = Serve("GET", "/app.js", {{"If-Modified-Since", kMtimeText}});
+  EXPECT_EQ(nm.code, 304);
+  EXPECT_EQ(nm.body, "");
+  EXPECT_EQ(H(nm, "Last-Modified"), kMtimeText);
+  EXPECT_FALSE(nm.headers.Has("Content-Type"));
+  EXPECT_FALSE(nm.headers.Has("Content-Length"));
+  EXPECT_FALSE(nm.headers.Has("ETag"));
+
+  struct Case {
+    const char* method;
+    std::pair<std::string, std::string> header;
+    int code;
+  };
+  const Case cases[] = {
+      {"GET", {"If-Modified-Since", FormatHTTPDate(kMtime - 1)}, 200},
+      {"GET", {"If-None-Match", "*"}, 304},
+      {"POST", {"If-None-Match", "*"}, 412},
+      {"POST", {"If-Modified-Since", kMtimeText}, 200},
+      {"GET", {"If-Match", "\"v1\""}, 412},
+      {"GET", {"If-Match", "*"}, 200},
+      {"PUT", {"If-Unmodified-Since", FormatHTTPDate(kMtime - 1)}, 412},
+      {"PUT", {"If-Unmodified-Since", kMtimeText}, 200},
+  };
+  for (const Case& c : cases) {
+    auto w = Serve(c.method, "/app.js", {c.header});
+    EXPECT_EQ(w.code, c.code)
+        << c.method << " " << c.header.first << ": " << c.header.second;
+    if (c.code == 412) {
+      EXPECT_EQ(w.body, "");
+    }
+  }
+}
+
+TEST_F(FileServerTest, SingleRanges) {
+  auto w = Serve("GET", "/hundred.txt", {{"Range", "bytes=0-9"}});
+  EXPECT_EQ(w.code, 206);
+  EXPECT_EQ(H(w, "Content-Range"), "bytes 0-9/100");
+  EXPECT_EQ(H(w, "Content-Length"), "10");
+  EXPECT_EQ(H(w, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(w.body, Hundred().substr(0, 10));
+
+  auto tail = Serve("GET", "/hundred.txt", {{"Range", "bytes=-5"}});
+  EXPECT_EQ(tail.code, 206);
+  EXPECT_EQ(H(tail, "Content-Range"), "bytes 95-99/100");
+  EXPECT_EQ(tail.body, Hundred().substr(95));
+
+  auto head = Serve("HEAD", "/hundred.txt", {{"Range", "bytes=10-"}});
+  EXPECT_EQ(head.code, 206);
+  EXPECT_EQ(H(head, "Content-Length"), "90");
+  EXPECT_EQ(head.body, "");
+
+  // If-Range with the current date keeps the range; any other drops it.
+  EXPECT_EQ(Serve("GET", "/hundred.txt",
+                  {{"Range", "bytes=0-9"}, {"If-Range", kMtimeText}})
+                .code,
+            206);
+  auto whole = Serve("GET", "/hundred.txt",
+                     {{"Range", "bytes=0-9"}, {"If-Range", "\"x\""}});
+  EXPECT_EQ(whole.code, 200);
+  EXPECT_EQ(whole.body, Hundred());
+}
+
+TEST_F(FileServerTest, MultipleRanges) {
+  auto w = Serve("GET", "/hundred.txt", {{"Range", "bytes=50-52,0-1,1-2"}});
+  ASSERT_EQ(w.code, 206);
+  std::string ct = H(w, "Content-Type");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_TRUE(ct.starts_with(prefix)) << ct;
+  std::string b = ct.substr(prefix.size());
+  EXPECT_FALSE(w.headers.Has("Content-Range"));
+  EXPECT_EQ(H(w, "Content-Length"), std::to_string(w.body.size()));
+  const std::string part = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+  EXPECT_EQ(w.body,
+            "--" + b + "\r\nContent-Range: bytes 50-52/100\r\n" + part +
+                "yza\r\n--" + b + "\r\nContent-Range: bytes 0-1/100\r\n" +
+                part + "ab\r\n--" + b + "\r\nContent-Range: bytes 1-2/100\r\n" +
+                part + "bc\r\n--" + b + "--\r\n");
+  auto other = Serve("GET", "/hundred.txt", {{"Range", "bytes=0-0,1-1"}});
+  EXPECT_NE(H(other, "Content-Type"), ct);  // a fresh boundary each time
+}
+
+TEST_F(FileServerTest, RangeFailures) {
+  auto none = Serve("GET", "/hundred.txt", {{"Range", "bytes=100-"}});
+  EXPECT_EQ(none.code, 416);
+  EXPECT_EQ(H(none, "Content-Range"), "bytes */100");
+  EXPECT_EQ(none.body, "invalid range: failed to overlap\n");
+  EXPECT_EQ(H(none, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(none.headers.Has("Last-Modified"));
+
+  auto bad = Serve("GET", "/hundred.txt", {{"Range", "bytes=9-5"}});
+  EXPECT_EQ(bad.code, 416);
+  EXPECT_EQ(bad.body, "invalid range\n");
+  EXPECT_FALSE(bad.headers.Has("Content-Range"));
+  EXPECT_FALSE(bad.headers.Has("Last-Modified"));
+
+  auto empty = Serve("GET", "/empty", {{"Range", "bytes=0-10"}});
+  EXPECT_EQ(empty.code, 200);
+  EXPECT_EQ(H(empty, "Content-Length"), "0");
+
+  auto greedy = Serve("GET", "/hundred.txt", {{"Range", "bytes=0-60,40-99"}});
+  EXPECT_EQ(greedy.code, 200);
+  EXPECT_EQ(greedy.body, Hundred());
+}
+
+}  // namespace
+}  // namespace scribbet::fileserver
