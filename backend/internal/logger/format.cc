@@ -488,6 +488,21 @@ void AppendFormatted(std::string& out, std::string_view format,
     out.append(format.substr(i, pct - i));
     i = pct + 1;
 
+    // The common case first: a bare %s, %d or %v that fits its argument.
+    if (i < n && next != end) {
+      char v = format[i];
+      if ((v == 's' || v == 'v') && next->kind() == Arg::Kind::kText) {
+        out.append((next++)->text());
+        ++i;
+        continue;
+      }
+      if ((v == 'd' || v == 'v') && next->kind() == Arg::Kind::kInt) {
+        AppendDecimal(out, (next++)->integer());
+        ++i;
+        continue;
+      }
+    }
+
     Directive d;
     for (bool flags = true; flags && i < n;) {
       switch (format[i]) {

@@ -58,9 +58,6 @@ void Recycle(std::string& s) {
   if (s.capacity() > 64 * 1024) std::string().swap(s);
 }
 
-// Room for everything in a line but the time stamp and the message.
-constexpr size_t kFixedMax = 64;
-
 char* Copy(char* p, std::string_view s) {
   std::memcpy(p, s.data(), s.size());
   return p + s.size();
@@ -106,42 +103,36 @@ void ReportFailure(int err) {
 }  // namespace
 
 struct Logger::State {
-  explicit State(int f) : fd(f) {
-    for (size_t i = 0; i < kLevelSlots; ++i) {
-      auto level = static_cast<Level>(i);
-      plainLevel[i]
-          .append("\" level=")
-          .append(LevelName(level))
-          .append(" msg=");
-      colourLevel[i]
-          .append("\x1b[")
-          .append(std::to_string(LevelColour(level)))
-          .append("m")
-          .append(LevelText(level))
-          .append("\x1b[0m[");
-    }
-  }
+  explicit State(int f) : fd(f) {}
 
   // Formats and writes one line.
   void Emit(Level level, std::string_view message);
-  // Points stamp at the time stamp of second sec. Needs mu.
+  // The text of a line of this level before the message, for second sec.
+  // Needs mu and a decided form.
+  const std::string& Prefix(size_t slot, time_t sec);
+  // Sets stamp to the time stamp of second sec. Needs mu.
   void RefreshStamp(time_t sec);
 
   const int fd;
-  // The text between the time stamp and the message of the plain form
-  // ("\" level=info msg=") and the text before the time stamp of the
-  // coloured form ("\x1b[36mINFO\x1b[0m["), per level.
-  std::array<std::string, kLevelSlots> plainLevel, colourLevel;
 
   std::mutex mu;
   // Guarded by mu. The form is decided at the first line and then fixed.
   enum class Form { kUndecided, kPlain, kColoured } form = Form::kUndecided;
   // Guarded by mu. The time stamp of second stampSec: local time is worked
-  // out at most once per second, and again when the second changes, so a
-  // change of zone offset shows from the next second on.
+  // out once per second, so a change of zone offset shows from the next
+  // second on.
   time_t stampSec = 0;
   bool stampValid = false;
   std::string stamp;
+  // Guarded by mu. Per level, the start of a line up to the message for
+  // second sec: "time=\"...\" level=info msg=" or
+  // "\x1b[36mINFO\x1b[0m[...] ", so that a line is mostly two copies.
+  struct CachedPrefix {
+    time_t sec = 0;
+    bool valid = false;
+    std::string text;
+  };
+  std::array<CachedPrefix, kLevelSlots> prefixes;
 };
 
 void Logger::State::RefreshStamp(time_t sec) {
@@ -158,6 +149,32 @@ void Logger::State::RefreshStamp(time_t sec) {
   stampValid = true;
 }
 
+const std::string& Logger::State::Prefix(size_t slot, time_t sec) {
+  CachedPrefix& c = prefixes[slot];
+  if (c.valid && c.sec == sec) return c.text;
+  RefreshStamp(sec);
+  auto level = static_cast<Level>(slot);
+  c.text.clear();
+  if (form == Form::kColoured) {
+    c.text.append("\x1b[")
+        .append(std::to_string(LevelColour(level)))
+        .append("m")
+        .append(LevelText(level))
+        .append("\x1b[0m[")
+        .append(stamp)
+        .append("] ");
+  } else {
+    c.text.append("time=\"")
+        .append(stamp)
+        .append("\" level=")
+        .append(LevelName(level))
+        .append(" msg=");
+  }
+  c.sec = sec;
+  c.valid = true;
+  return c.text;
+}
+
 void Logger::State::Emit(Level level, std::string_view message) {
   // The time of the call, before waiting for the lock.
   timespec now{};
@@ -171,23 +188,18 @@ void Logger::State::Emit(Level level, std::string_view message) {
       termios attrs;
       form = tcgetattr(fd, &attrs) == 0 ? Form::kColoured : Form::kPlain;
     }
-    RefreshStamp(now.tv_sec);
+    const std::string& prefix = Prefix(slot, now.tv_sec);
     // Sized for the longest line the message can make, then written by
     // pointer.
-    char* p = line.Reserve(kFixedMax + stamp.size() + ValueMax(message.size()));
+    char* p = line.Reserve(prefix.size() + ValueMax(message.size()) + 2);
+    p = Copy(p, prefix);
     if (form == Form::kColoured) {
-      p = Copy(p, colourLevel[slot]);
-      p = Copy(p, stamp);
-      p = Copy(p, "] ");
       p = WritePadded(p, message);
-      p = Copy(p, " \n");
+      *p++ = ' ';
     } else {
-      p = Copy(p, "time=\"");
-      p = Copy(p, stamp);
-      p = Copy(p, plainLevel[slot]);
       p = WriteValue(p, message);
-      *p++ = '\n';
     }
+    *p++ = '\n';
     size_t size = static_cast<size_t>(p - line.data());
     if (int err = WriteAll(fd, line.data(), size)) ReportFailure(err);
   }
