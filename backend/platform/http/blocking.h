@@ -3,12 +3,11 @@
 // Runs blocking work (fsync, large file I/O) off the event loop, so that other
 // connections on the same thread keep being served.
 
-#include <type_traits>
-#include <utility>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <type_traits>
+#include <utility>
 
 #include "backend/platform/http/http.h"
 

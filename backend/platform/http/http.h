@@ -3,6 +3,7 @@
 // The handler-facing types of the HTTP engine: headers, the request a handler
 // receives, the response writer it answers through, and the handler itself.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "backend/platform/base/error.h"
 
@@ -50,8 +49,8 @@ class Headers {
 };
 
 struct ReadResult {
-  size_t n = 0;      // bytes placed in the buffer
-  base::Error err;   // set on failure; n == 0 and no err means end of body
+  size_t n = 0;     // bytes placed in the buffer
+  base::Error err;  // set on failure; n == 0 and no err means end of body
 };
 
 // A request body as a stream of bytes as they arrive. Chunked bodies come out
@@ -87,7 +86,7 @@ struct Request {
   Headers headers;
   std::string remoteAddr;  // "ip:port" of the peer
   Vars vars;
-  Body* body = nullptr;    // never null for a request the engine hands out
+  Body* body = nullptr;  // never null for a request the engine hands out
 
   // The route variable of that name, or empty text.
   std::string_view Var(std::string_view name) const;

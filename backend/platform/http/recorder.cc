@@ -8,7 +8,8 @@
 
 namespace scribbet::http {
 
-Awaitable<base::Error> ResponseRecorder::SendFile(int fd, int64_t offset, int64_t count) {
+Awaitable<base::Error> ResponseRecorder::SendFile(int fd, int64_t offset,
+                                                  int64_t count) {
   if (!WroteHeader()) WriteHeader(200);
   std::string buf(static_cast<size_t>(std::max<int64_t>(count, 0)), '\0');
   size_t got = 0;

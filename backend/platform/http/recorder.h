@@ -3,13 +3,12 @@
 // Test doubles for handlers: a response writer that records the answer, a
 // body made of fixed text, and a way to run an awaitable to completion.
 
-#include <optional>
-#include <string>
-#include <utility>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "backend/platform/http/http.h"
 
@@ -30,13 +29,14 @@ class ResponseRecorder final : public ResponseWriter {
     body.append(data);
     co_return base::Error();
   }
-  Awaitable<base::Error> SendFile(int fd, int64_t offset, int64_t count) override;
+  Awaitable<base::Error> SendFile(int fd, int64_t offset,
+                                  int64_t count) override;
   bool WroteHeader() const override { return wrote_; }
 
-  int code = 200;     // the status written (200 when none was)
-  Headers headers;    // the headers as fixed by WriteHeader
+  int code = 200;   // the status written (200 when none was)
+  Headers headers;  // the headers as fixed by WriteHeader
   std::string body;
-  int writes = 0;     // number of Write calls
+  int writes = 0;  // number of Write calls
 
  private:
   Headers pending_;
@@ -46,8 +46,10 @@ class ResponseRecorder final : public ResponseWriter {
 // A body of fixed bytes, optionally failing with err after them.
 class StringBody final : public Body {
  public:
-  explicit StringBody(std::string data, base::Error err = {}, int64_t length = -2)
-      : data_(std::move(data)), err_(std::move(err)),
+  explicit StringBody(std::string data, base::Error err = {},
+                      int64_t length = -2)
+      : data_(std::move(data)),
+        err_(std::move(err)),
         length_(length == -2 ? static_cast<int64_t>(data_.size()) : length) {}
   Awaitable<ReadResult> Read(std::span<char> buf) override;
   int64_t Length() const override { return length_; }

@@ -1,0 +1,961 @@
+#include "backend/platform/http/conn.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/stacktrace.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <vector>
+
+#include "backend/platform/http/error_log.h"
+
+namespace scribbet::http::internal {
+
+namespace {
+
+using boost::system::error_code;
+namespace beasthttp = boost::beast::http;
+
+constexpr size_t kBlockSize = 8192;     // pooled read buffer
+constexpr size_t kMinRead = 4096;       // least free space for a read
+constexpr size_t kBufferedBody = 2048;  // body bytes held to learn the length
+constexpr size_t kMaxDrain =
+    256 * 1024;  // unread body drained to keep a connection
+constexpr size_t kOptionsDrain = 4096;    // body bytes read for "OPTIONS *"
+constexpr size_t kFileHeadBytes = 16384;  // file bytes sent along with the head
+constexpr size_t kSendFileChunk = 1 << 20;
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+constexpr auto kUse = asio::use_awaitable;
+
+// Per-thread pools, so that busy connections reuse storage and idle ones
+// hold none.
+struct Pools {
+  std::vector<char*> blocks;
+  std::vector<std::string> strings;
+  ~Pools() {
+    for (char* b : blocks) delete[] b;
+  }
+};
+thread_local Pools tPools;
+
+char* TakeBlock() {
+  if (!tPools.blocks.empty()) {
+    char* b = tPools.blocks.back();
+    tPools.blocks.pop_back();
+    return b;
+  }
+  return new char[kBlockSize];
+}
+
+void GiveBlock(char* b) {
+  if (tPools.blocks.size() < 256) {
+    tPools.blocks.push_back(b);
+  } else {
+    delete[] b;
+  }
+}
+
+std::string TakeString() {
+  if (!tPools.strings.empty()) {
+    std::string s = std::move(tPools.strings.back());
+    tPools.strings.pop_back();
+    return s;
+  }
+  std::string s;
+  s.reserve(512);
+  return s;
+}
+
+void GiveString(std::string& s) {
+  if (s.capacity() <= 15) return;
+  if (s.capacity() <= 64 * 1024 && tPools.strings.size() < 256) {
+    s.clear();
+    tPools.strings.push_back(std::move(s));
+  }
+  std::string().swap(s);
+}
+
+// The Date value for the current second, formatted once per second per
+// thread.
+std::string_view HTTPDate() {
+  thread_local time_t last = -1;
+  thread_local char buf[32];
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  if (ts.tv_sec != last) {
+    last = ts.tv_sec;
+    std::tm tm{};
+    gmtime_r(&ts.tv_sec, &tm);
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",
+                                            "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr",
+                                              "May", "Jun", "Jul", "Aug",
+                                              "Sep", "Oct", "Nov", "Dec"};
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                  kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  }
+  return buf;
+}
+
+bool IsTokenChar(unsigned char c) {
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+         (c >= 'A' && c <= 'Z') ||
+         kExtra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool ValidFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Whether a comma-separated header value holds token (any case).
+bool HasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    size_t comma = value.find(',');
+    std::string_view part = value.substr(0, comma);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) {
+      part.remove_prefix(1);
+    }
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) {
+      part.remove_suffix(1);
+    }
+    if (EqualFold(part, token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+// "<hex>\r\n" for a chunk of n bytes, into buf; returns its length.
+size_t ChunkHeader(char* buf, size_t size, uint64_t n) {
+  auto [end, ec] = std::to_chars(buf, buf + size - 2, n, 16);
+  end[0] = '\r';
+  end[1] = '\n';
+  return static_cast<size_t>(end + 2 - buf);
+}
+
+std::string PeerText(const tcp::socket& s) {
+  error_code ec;
+  tcp::endpoint ep = s.remote_endpoint(ec);
+  if (ec) return "unknown";
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  }
+  std::string text = a.to_string();
+  if (a.is_v6()) text = "[" + text + "]";
+  return text + ":" + std::to_string(ep.port());
+}
+
+base::Error BodyError(const error_code& ec, bool timedOut) {
+  if (timedOut) return base::Error("i/o timeout");
+  if (ec == asio::error::eof) return base::Error("unexpected EOF");
+  if (ec.category() == asio::error::get_system_category()) {
+    return base::Error::FromErrno(ec.value());
+  }
+  return base::Error(ec.message());
+}
+
+}  // namespace
+
+// ---- Worker ----
+
+void Worker::Add(Conn* c) {
+  std::lock_guard lock(mu);
+  c->next = head;
+  if (head != nullptr) head->prev = c;
+  head = c;
+}
+
+void Worker::Remove(Conn* c) {
+  std::lock_guard lock(mu);
+  if (c->prev != nullptr) {
+    c->prev->next = c->next;
+  } else if (head == c) {
+    head = c->next;
+  }
+  if (c->next != nullptr) c->next->prev = c->prev;
+  c->prev = c->next = nullptr;
+}
+
+// ---- InBuffer ----
+
+std::span<char> InBuffer::Prepare(size_t min) {
+  if (data_ == nullptr) {
+    data_ = TakeBlock();
+    cap_ = kBlockSize;
+  }
+  if (cap_ - end_ < min && begin_ > 0) {
+    std::memmove(data_, data_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (cap_ - end_ < min) {
+    size_t cap = std::max(cap_ * 2, end_ + min);
+    char* grown = new char[cap];
+    std::memcpy(grown, data_, end_);
+    if (cap_ == kBlockSize) {
+      GiveBlock(data_);
+    } else {
+      delete[] data_;
+    }
+    data_ = grown;
+    cap_ = cap;
+  }
+  return {data_ + end_, cap_ - end_};
+}
+
+void InBuffer::Release() {
+  if (data_ == nullptr || !Empty()) return;
+  if (cap_ == kBlockSize) {
+    GiveBlock(data_);
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+  cap_ = begin_ = end_ = 0;
+}
+
+// ---- BodyReader ----
+
+void BodyReader::Reset(int64_t length, bool done, bool expectContinue) {
+  length_ = length;
+  done_ = done;
+  expectContinue_ = expectContinue;
+  continueSent_ = false;
+  err_ = {};
+}
+
+Awaitable<ReadResult> BodyReader::Read(std::span<char> buf) {
+  return read(buf.data(), buf.size(), false);
+}
+
+Awaitable<bool> BodyReader::Discard(size_t limit) {
+  size_t left = limit;
+  while (!done_ && !err_ && left > 0) {
+    ReadResult r = co_await read(nullptr, left, true);
+    if (r.err || (r.n == 0 && !done_)) break;
+    left -= std::min(left, r.n);
+  }
+  // The end of the body may be known only after one more look.
+  if (!done_ && !err_ && c_.parser_->is_done()) done_ = true;
+  co_return done_;
+}
+
+Awaitable<ReadResult> BodyReader::read(char* out, size_t size, bool discard) {
+  if (err_) co_return ReadResult{0, err_};
+  if (done_ || size == 0) co_return ReadResult{};
+  if (expectContinue_ && !continueSent_) {
+    continueSent_ = true;
+    if (!c_.w_.HeadSent()) {
+      static constexpr std::string_view kContinue =
+          "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::const_buffer b(kContinue.data(), kContinue.size());
+      if (!co_await c_.send(std::span(&b, 1))) {
+        err_ = base::Error("write: broken pipe");
+        co_return ReadResult{0, err_};
+      }
+    }
+  }
+  RequestParser& p = *c_.parser_;
+  size_t got = 0;
+  for (;;) {
+    if (p.is_done()) {
+      done_ = true;
+      co_return ReadResult{got, {}};
+    }
+    if (!c_.in_.Empty()) {
+      if (discard) {
+        p.SetDiscard();
+      } else {
+        p.SetSink(std::span<char>(out + got, size - got));
+      }
+      error_code ec;
+      std::string_view data = c_.in_.Data();
+      if (discard) data = data.substr(0, size - got);
+      size_t n = p.put(asio::buffer(data.data(), data.size()), ec);
+      c_.in_.Consume(n);
+      got += p.SinkUsed();
+      if (ec && ec != beasthttp::error::need_more) {
+        err_ = base::Error(ec.message());
+        c_.closeAfter_ = true;
+        if (got > 0) co_return ReadResult{got, {}};
+        co_return ReadResult{0, err_};
+      }
+      if (p.is_done()) continue;
+      if (got == size) co_return ReadResult{got, {}};
+      if (!ec && n > 0) continue;  // a chunk header, or more data follows
+    }
+    if (got > 0) co_return ReadResult{got, {}};
+    error_code ec;
+    c_.setDeadline(Clock::now() + c_.core_.opts.bodyTimeout,
+                   Conn::Expiry::kCancel);
+    co_await c_.readSome(ec);
+    c_.clearDeadline();
+    if (ec) {
+      err_ = BodyError(ec, c_.timedOut_);
+      c_.closeAfter_ = true;
+      co_return ReadResult{0, err_};
+    }
+  }
+}
+
+// ---- Writer ----
+
+void Writer::Reset(bool isHead, bool http11) {
+  header_.Clear();
+  status_ = 200;
+  wroteHeader_ = false;
+  headSent_ = false;
+  isHead_ = isHead;
+  http11_ = http11;
+  bodyAllowed_ = true;
+  declared_ = -1;
+  written_ = 0;
+  framing_ = Framing::kNone;
+  head_.clear();
+  body_.clear();
+}
+
+void Writer::Release() {
+  GiveString(head_);
+  GiveString(body_);
+}
+
+void Writer::WriteHeader(int status) {
+  if (wroteHeader_) return;
+  if (status >= 100 && status < 200)
+    return;  // informational answers are not sent
+  if (status < 100 || status > 999) {
+    LogError("http: invalid WriteHeader code " + std::to_string(status));
+    status = 500;
+  }
+  wroteHeader_ = true;
+  status_ = status;
+  bodyAllowed_ = status != 204 && status != 304;
+
+  // The handler's fields are fixed now; framing fields follow at flush.
+  if (head_.capacity() < 256) head_ = TakeString();
+  head_.assign("HTTP/1.1 ");
+  AppendInt(head_, status);
+  head_.push_back(' ');
+  std::string_view text = StatusText(status);
+  if (text.empty()) {
+    head_.append("status code ");
+    AppendInt(head_, status);
+  } else {
+    head_.append(text);
+  }
+  head_.append("\r\n");
+  for (const auto& [name, value] : header_.Fields()) {
+    if (!ValidFieldName(name)) continue;
+    if (EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection")) {
+      continue;
+    }
+    if (EqualFold(name, "Content-Length")) {
+      if (!bodyAllowed_) continue;
+      int64_t v = -1;
+      auto [end, ec] =
+          std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size() || v < 0 ||
+          declared_ >= 0) {
+        if (declared_ < 0) {
+          LogError("http: invalid Content-Length of \"" + value + "\"");
+        }
+        continue;
+      }
+      declared_ = v;
+    }
+    head_.append(name).append(": ");
+    for (char c : value) head_.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    head_.append("\r\n");
+  }
+}
+
+void Writer::buildHead(bool finished) {
+  int64_t length = -1;  // a Content-Length we add
+  if (!bodyAllowed_) {
+    framing_ = Framing::kNone;
+  } else if (declared_ >= 0) {
+    framing_ = isHead_ ? Framing::kNone : Framing::kLength;
+  } else if (finished &&
+             (isHead_ ? written_ > 0 &&
+                            written_ <= static_cast<int64_t>(kBufferedBody)
+                      : true)) {
+    length = isHead_ ? written_ : static_cast<int64_t>(body_.size());
+    framing_ = isHead_ ? Framing::kNone : Framing::kLength;
+  } else if (isHead_) {
+    framing_ = Framing::kNone;
+  } else if (http11_) {
+    framing_ = Framing::kChunked;
+  } else {
+    framing_ = Framing::kUntilClose;
+    c_.closeAfter_ = true;
+  }
+
+  std::optional<std::string_view> conn = header_.Get("Connection");
+  bool handlerClose = conn && HasToken(*conn, "close");
+  if (handlerClose || c_.core_.shuttingDown.load(std::memory_order_relaxed)) {
+    c_.closeAfter_ = true;
+  }
+  if (!header_.Has("Date"))
+    head_.append("Date: ").append(HTTPDate()).append("\r\n");
+  if (length >= 0) {
+    head_.append("Content-Length: ");
+    AppendInt(head_, length);
+    head_.append("\r\n");
+  }
+  if (framing_ == Framing::kChunked)
+    head_.append("Transfer-Encoding: chunked\r\n");
+  if (c_.closeAfter_) {
+    if (handlerClose) {
+      head_.append("Connection: ").append(*conn).append("\r\n");
+    } else if (http11_) {
+      head_.append("Connection: close\r\n");
+    }
+  } else if (conn) {
+    head_.append("Connection: ").append(*conn).append("\r\n");
+  } else if (!http11_) {
+    head_.append("Connection: keep-alive\r\n");
+  }
+  head_.append("\r\n");
+}
+
+Awaitable<base::Error> Writer::flush(std::string_view data, bool finished) {
+  buildHead(finished);
+  headSent_ = true;
+  char chunk[24];
+  std::array<asio::const_buffer, 5> bufs;
+  size_t n = 0;
+  bufs[n++] = asio::buffer(head_);
+  size_t bodyLen = body_.size() + data.size();
+  if (framing_ != Framing::kNone && bodyLen > 0) {
+    bool chunked = framing_ == Framing::kChunked;
+    if (chunked)
+      bufs[n++] =
+          asio::buffer(chunk, ChunkHeader(chunk, sizeof chunk, bodyLen));
+    if (!body_.empty()) bufs[n++] = asio::buffer(body_);
+    if (!data.empty()) bufs[n++] = asio::buffer(data.data(), data.size());
+    if (chunked) bufs[n++] = asio::buffer("\r\n", 2);
+  }
+  bool ok = co_await c_.send(std::span(bufs.data(), n));
+  body_.clear();
+  if (!ok) co_return base::Error("write: broken pipe");
+  co_return base::Error();
+}
+
+Awaitable<base::Error> Writer::Write(std::string_view data) {
+  if (!wroteHeader_) WriteHeader(200);
+  if (c_.broken_) co_return base::Error("write: broken pipe");
+  if (!bodyAllowed_) {
+    co_return base::Error(
+        "http: request method or response status code does not allow body");
+  }
+  if (data.empty()) co_return base::Error();
+  if (declared_ >= 0 &&
+      written_ + static_cast<int64_t>(data.size()) > declared_) {
+    co_return base::Error("http: wrote more than the declared Content-Length");
+  }
+  written_ += static_cast<int64_t>(data.size());
+  if (isHead_) co_return base::Error();
+  if (!headSent_) {
+    if (body_.size() + data.size() <= kBufferedBody) {
+      if (body_.empty() && body_.capacity() < 512) body_ = TakeString();
+      body_.append(data);
+      co_return base::Error();
+    }
+    co_return co_await flush(data, false);
+  }
+  char chunk[24];
+  std::array<asio::const_buffer, 3> bufs;
+  size_t n = 0;
+  bool chunked = framing_ == Framing::kChunked;
+  if (chunked)
+    bufs[n++] =
+        asio::buffer(chunk, ChunkHeader(chunk, sizeof chunk, data.size()));
+  bufs[n++] = asio::buffer(data.data(), data.size());
+  if (chunked) bufs[n++] = asio::buffer("\r\n", 2);
+  if (!co_await c_.send(std::span(bufs.data(), n))) {
+    co_return base::Error("write: broken pipe");
+  }
+  co_return base::Error();
+}
+
+Awaitable<base::Error> Writer::SendFile(int fd, int64_t offset, int64_t count) {
+  if (!wroteHeader_) WriteHeader(200);
+  if (c_.broken_) co_return base::Error("write: broken pipe");
+  if (!bodyAllowed_) {
+    co_return base::Error(
+        "http: request method or response status code does not allow body");
+  }
+  if (count <= 0) co_return base::Error();
+  if (declared_ >= 0 && written_ + count > declared_) {
+    co_return base::Error("http: wrote more than the declared Content-Length");
+  }
+  if (isHead_) {
+    written_ += count;
+    co_return base::Error();
+  }
+  if (!headSent_ && declared_ < 0 &&
+      body_.size() + static_cast<size_t>(count) <= kBufferedBody) {
+    // Small enough to be measured: read it like a Write.
+    if (body_.empty() && body_.capacity() < 512) body_ = TakeString();
+    size_t at = body_.size();
+    body_.resize(at + static_cast<size_t>(count));
+    size_t got = 0;
+    while (got < static_cast<size_t>(count)) {
+      ssize_t r =
+          ::pread(fd, body_.data() + at + got, static_cast<size_t>(count) - got,
+                  static_cast<off_t>(offset) + static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        int err = r < 0 ? errno : 0;
+        body_.resize(at);
+        co_return err ? base::Error::FromErrno(err)
+                      : base::Error("unexpected EOF");
+      }
+      got += static_cast<size_t>(r);
+    }
+    written_ += count;
+    co_return base::Error();
+  }
+  written_ += count;
+  co_return co_await sendFileBody(fd, offset, count);
+}
+
+Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
+                                            int64_t count) {
+  // The head, anything buffered and the file's first bytes go in one write.
+  bool first = !headSent_;
+  if (first) {
+    buildHead(false);
+    headSent_ = true;
+  }
+  bool chunked = framing_ == Framing::kChunked;
+  size_t lead = static_cast<size_t>(std::min<int64_t>(count, kFileHeadBytes));
+  std::string fileHead = TakeString();
+  fileHead.resize(lead);
+  size_t got = 0;
+  while (got < lead) {
+    ssize_t r = ::pread(fd, fileHead.data() + got, lead - got,
+                        static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  if (got < lead) {
+    // The file is shorter than promised: the framing can not be kept.
+    int err = errno;
+    GiveString(fileHead);
+    c_.broken_ = true;
+    c_.closeAfter_ = true;
+    co_return got == 0 && err ? base::Error::FromErrno(err)
+                              : base::Error("unexpected EOF");
+  }
+  char chunk[24];
+  std::array<asio::const_buffer, 5> bufs;
+  size_t n = 0;
+  if (first) bufs[n++] = asio::buffer(head_);
+  if (chunked) {
+    bufs[n++] = asio::buffer(
+        chunk, ChunkHeader(chunk, sizeof chunk,
+                           body_.size() + static_cast<uint64_t>(count)));
+  }
+  if (!body_.empty()) bufs[n++] = asio::buffer(body_);
+  bufs[n++] = asio::buffer(fileHead);
+  if (chunked && static_cast<int64_t>(lead) == count)
+    bufs[n++] = asio::buffer("\r\n", 2);
+  bool ok = co_await c_.send(std::span(bufs.data(), n));
+  body_.clear();
+  GiveString(fileHead);
+  if (!ok) co_return base::Error("write: broken pipe");
+  if (static_cast<int64_t>(lead) == count) co_return base::Error();
+
+  // The rest straight from the file. A peer that is gone makes sendfile
+  // raise SIGPIPE, which must not reach the process: block it in this thread
+  // for the call and take a signal the call raised.
+  int sock = c_.sock_.native_handle();
+  off_t off = static_cast<off_t>(offset) + static_cast<off_t>(lead);
+  int64_t left = count - static_cast<int64_t>(lead);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  while (left > 0) {
+    sigset_t old, pending;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t r = ::sendfile(
+        sock, fd, &off,
+        static_cast<size_t>(std::min<int64_t>(left, kSendFileChunk)));
+    int err = errno;
+    if (r < 0 && err == EPIPE && !wasPending) {
+      timespec zero{};
+      sigtimedwait(&pipe, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (r > 0) {
+      left -= r;
+      continue;
+    }
+    if (r < 0 && err == EINTR) continue;
+    if (r < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      error_code ec;
+      co_await c_.sock_.async_wait(tcp::socket::wait_write,
+                                   asio::redirect_error(kUse, ec));
+      if (ec) {
+        c_.broken_ = true;
+        co_return base::Error::FromErrno(ec.value());
+      }
+      continue;
+    }
+    c_.broken_ = true;
+    c_.closeAfter_ = true;
+    if (r == 0) co_return base::Error("unexpected EOF");
+    co_return base::Error::FromErrno(err);
+  }
+  if (chunked) {
+    asio::const_buffer crlf("\r\n", 2);
+    if (!co_await c_.send(std::span(&crlf, 1)))
+      co_return base::Error("write: broken pipe");
+  }
+  co_return base::Error();
+}
+
+Awaitable<base::Error> Writer::Finish() {
+  if (!wroteHeader_) WriteHeader(200);
+  base::Error err;
+  if (c_.broken_) co_return base::Error("write: broken pipe");
+  if (!headSent_) {
+    err = co_await flush({}, true);
+  } else if (framing_ == Framing::kChunked) {
+    asio::const_buffer end("0\r\n\r\n", 5);
+    if (!co_await c_.send(std::span(&end, 1)))
+      err = base::Error("write: broken pipe");
+  }
+  if (declared_ >= 0 && written_ != declared_ && !isHead_ && bodyAllowed_) {
+    // Fewer bytes than announced: the peer can not find the next answer.
+    c_.closeAfter_ = true;
+  }
+  co_return err;
+}
+
+// ---- Conn ----
+
+Conn::Conn(tcp::socket socket, Core& core, Worker& worker)
+    : sock_(std::move(socket)),
+      core_(core),
+      worker_(worker),
+      acceptedUnix_(static_cast<int64_t>(std::time(nullptr))),
+      timer_(sock_.get_executor()) {
+  worker_.Add(this);
+}
+
+Conn::~Conn() { worker_.Remove(this); }
+
+void Conn::CloseIfIdle(int64_t cutoffUnix) {
+  closeRequested.store(false);
+  ConnState s = State();
+  if (s == ConnState::kIdle ||
+      (s == ConnState::kNew && acceptedUnix_ < cutoffUnix)) {
+    error_code ec;
+    sock_.close(ec);
+  }
+}
+
+void Conn::setDeadline(Clock::time_point t, Expiry e) {
+  deadline_ = t;
+  expiry_ = e;
+  if (armedAt_ <= t) return;  // the timer fires in time and looks again
+  armedAt_ = t;
+  timer_.expires_at(t);
+  timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->onTimer();
+  });
+}
+
+void Conn::onTimer() {
+  armedAt_ = Clock::time_point::max();
+  if (deadline_ == Clock::time_point::max()) return;
+  if (Clock::now() < deadline_) {
+    setDeadline(deadline_, expiry_);
+    return;
+  }
+  deadline_ = Clock::time_point::max();
+  timedOut_ = true;
+  error_code ec;
+  if (expiry_ == Expiry::kClose) {
+    sock_.close(ec);
+  } else {
+    sock_.cancel(ec);
+  }
+}
+
+Awaitable<size_t> Conn::readSome(error_code& ec) {
+  std::span<char> space = in_.Prepare(kMinRead);
+  size_t n = co_await sock_.async_read_some(
+      asio::buffer(space.data(), space.size()), asio::redirect_error(kUse, ec));
+  in_.Commit(n);
+  if (!ec && n == 0) ec = asio::error::eof;
+  co_return n;
+}
+
+Awaitable<bool> Conn::send(std::span<const asio::const_buffer> bufs) {
+  if (broken_) co_return false;
+  // Most answers fit the socket buffer: try once without suspending.
+  error_code ec;
+  size_t total = asio::buffer_size(bufs);
+  size_t sent = sock_.send(bufs, 0, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    sent = 0;
+  }
+  if (!ec && sent < total) {
+    std::array<asio::const_buffer, 8> rest;
+    size_t n = 0;
+    size_t skip = sent;
+    for (const asio::const_buffer& b : bufs) {
+      if (skip >= b.size()) {
+        skip -= b.size();
+        continue;
+      }
+      rest[n++] = b + skip;
+      skip = 0;
+    }
+    co_await asio::async_write(sock_, std::span(rest.data(), n),
+                               asio::redirect_error(kUse, ec));
+  }
+  if (ec) {
+    broken_ = true;
+    closeAfter_ = true;
+    co_return false;
+  }
+  co_return true;
+}
+
+Awaitable<void> Conn::answerError(std::string_view status,
+                                  std::string_view body) {
+  std::string head = "HTTP/1.1 ";
+  head.append(status).append(
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+      "close\r\n\r\n");
+  std::array<asio::const_buffer, 2> bufs = {
+      asio::buffer(head), asio::buffer(body.data(), body.size())};
+  if (co_await send(bufs)) co_await lingeringClose();
+}
+
+Awaitable<void> Conn::lingeringClose() {
+  // Closing with unread input would reset the connection and could destroy
+  // the answer before the peer reads it: stop sending, read what is still
+  // coming for a moment, then close.
+  error_code ec;
+  sock_.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  setDeadline(Clock::now() + kLingerTime, Expiry::kClose);
+  for (;;) {
+    in_.Consume(in_.Size());
+    co_await readSome(ec);
+    if (ec) break;
+  }
+  in_.Consume(in_.Size());
+}
+
+Awaitable<void> Conn::settleBody() {
+  if (body_.Done()) co_return;
+  if (body_.Failed() || broken_ || timedOut_ || body_.ContinuePending()) {
+    closeAfter_ = true;
+    unreadInput_ = true;
+    co_return;
+  }
+  auto remaining = parser_->content_length_remaining();
+  if (remaining && *remaining > kMaxDrain) {
+    closeAfter_ = true;
+    unreadInput_ = true;
+    co_return;
+  }
+  if (!co_await body_.Discard(kMaxDrain)) {
+    closeAfter_ = true;
+    unreadInput_ = true;
+  }
+}
+
+Awaitable<void> Conn::Run(std::shared_ptr<Conn> self) {
+  try {
+    co_await self->serve();
+  } catch (const std::exception& e) {
+    LogError("http: connection " + PeerText(self->sock_) + ": " + e.what());
+  } catch (...) {
+    LogError("http: connection " + PeerText(self->sock_) + ": unknown failure");
+  }
+  error_code ec;
+  self->sock_.close(ec);
+  self->timer_.cancel();
+  self->in_.Consume(self->in_.Size());
+  self->in_.Release();
+  self->w_.Release();
+}
+
+Awaitable<void> Conn::serve() {
+  const Options& opts = core_.opts;
+  error_code ec;
+  sock_.non_blocking(true, ec);
+  sock_.set_option(tcp::no_delay(true), ec);
+  req_.remoteAddr = PeerText(sock_);
+  req_.body = &body_;
+  bool first = true;
+
+  for (;;) {
+    // Wait for the first byte of the next request, holding no buffer.
+    if (in_.Empty()) {
+      if (!first) {
+        if (core_.shuttingDown.load()) co_return;
+        setState(ConnState::kIdle);
+        if (core_.shuttingDown.load()) co_return;
+      }
+      in_.Release();
+      w_.Release();
+      setDeadline(Clock::now() + opts.idleTimeout, Expiry::kClose);
+      co_await sock_.async_wait(tcp::socket::wait_read,
+                                asio::redirect_error(kUse, ec));
+      if (ec) co_return;
+      std::span<char> space = in_.Prepare(kMinRead);
+      size_t n = sock_.read_some(asio::buffer(space.data(), space.size()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again)
+        continue;
+      if (ec) co_return;  // closed or reset: nothing to answer
+      in_.Commit(n);
+      clearDeadline();
+    }
+    first = false;
+    setState(ConnState::kActive);
+
+    // The head: request line and fields, at most maxHeaderBytes of them.
+    req_.headers.Clear();
+    req_.vars.clear();
+    parser_.emplace(req_);
+    size_t headBytes = 0;
+    bool headTimed = false;
+    Clock::time_point started = Clock::now();
+    for (;;) {
+      if (headBytes == 0) {
+        // Blank lines before a request line are ignored.
+        std::string_view d = in_.Data();
+        size_t skip = 0;
+        while (skip < d.size() && (d[skip] == '\r' || d[skip] == '\n')) ++skip;
+        in_.Consume(skip);
+      }
+      std::string_view data =
+          in_.Data().substr(0, opts.maxHeaderBytes - headBytes);
+      size_t n = 0;
+      ec = beasthttp::error::need_more;
+      if (!data.empty())
+        n = parser_->put(asio::buffer(data.data(), data.size()), ec);
+      in_.Consume(n);
+      headBytes += n;
+      if (!ec) break;
+      if (ec != beasthttp::error::need_more) {
+        std::string body = "400 Bad Request: " + parser_->Reason(ec);
+        clearDeadline();
+        co_await answerError("400 Bad Request", body);
+        co_return;
+      }
+      if (headBytes + data.size() - n >= opts.maxHeaderBytes) {
+        clearDeadline();
+        co_await answerError("431 Request Header Fields Too Large",
+                             "431 Request Header Fields Too Large");
+        co_return;
+      }
+      if (!headTimed) {
+        headTimed = true;
+        setDeadline(started + opts.headerTimeout, Expiry::kClose);
+      }
+      co_await readSome(ec);
+      if (ec) co_return;
+    }
+    clearDeadline();
+
+    bool http11 = req_.versionMinor >= 1;
+    bool done = parser_->is_done();
+    int64_t length = 0;
+    if (parser_->chunked()) {
+      length = -1;
+    } else if (auto cl = parser_->content_length()) {
+      length = static_cast<int64_t>(*cl);
+    }
+    body_.Reset(length, done, http11 && parser_->expectContinue() && !done);
+    w_.Reset(req_.method == "HEAD", http11);
+    // "Connection: close", or HTTP/1.0 without "Connection: keep-alive".
+    closeAfter_ = !parser_->keep_alive();
+    // HTTP/1.0 knows no Transfer-Encoding: its framing is not to be trusted.
+    if (!http11 && parser_->sawTransferEncoding()) closeAfter_ = true;
+    broken_ = false;
+    unreadInput_ = false;
+
+    if (http11 && parser_->badExpect()) {
+      w_.Header().Set("Connection", "close");
+      w_.WriteHeader(417);
+      closeAfter_ = true;
+    } else if (req_.method == "OPTIONS" && req_.target == "*") {
+      w_.Header().Set("Content-Length", "0");
+      if (!done && !co_await body_.Discard(kOptionsDrain)) closeAfter_ = true;
+      w_.WriteHeader(200);
+    } else {
+      std::exception_ptr failure;
+      try {
+        co_await core_.handler.ServeHTTP(w_, req_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
+        std::string what = "unknown exception";
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        LogError("http: panic serving " + req_.remoteAddr + ": " + what + "\n" +
+                 boost::stacktrace::to_string(boost::stacktrace::stacktrace()));
+        co_return;
+      }
+    }
+
+    if (!w_.HeadSent()) co_await settleBody();
+    co_await w_.Finish();
+    if (!broken_ && w_.HeadSent() && !closeAfter_) co_await settleBody();
+    if (broken_) co_return;
+    if (closeAfter_) {
+      if (!body_.Done()) co_await lingeringClose();
+      co_return;
+    }
+    if (core_.shuttingDown.load()) co_return;
+  }
+}
+
+}  // namespace scribbet::http::internal

@@ -1,0 +1,225 @@
+#pragma once
+
+// One client connection: a coroutine that reads requests one after another,
+// hands each to the handler and frames the answer. A connection lives on one
+// io_context thread; only its state and age are read from other threads.
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "backend/platform/http/http.h"
+#include "backend/platform/http/parser.h"
+#include "backend/platform/http/server.h"
+
+namespace scribbet::http::internal {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// What the server shares with its connections.
+struct Core {
+  Core(Handler& h, Options o) : handler(h), opts(o) {}
+  Handler& handler;
+  Options opts;
+  std::atomic<bool> shuttingDown{false};
+};
+
+class Conn;
+
+// One event-loop thread and the connections that live on it.
+struct Worker {
+  void Add(Conn* c);
+  void Remove(Conn* c);
+
+  std::mutex mu;  // guards the list below
+  Conn* head = nullptr;
+  // Declared after the list: destroying the io_context destroys the
+  // connections, which unlink themselves.
+  asio::io_context io{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>>
+      guard;
+  std::thread thread;
+};
+
+enum class ConnState : uint8_t {
+  kNew,     // accepted, no byte received yet
+  kActive,  // holds part of a request, or is answering one
+  kIdle,    // answered, waiting for the next request
+};
+
+// Bytes received and not yet parsed. Storage is dropped while the
+// connection is idle, so idle connections cost little memory.
+class InBuffer {
+ public:
+  InBuffer() = default;
+  InBuffer(const InBuffer&) = delete;
+  InBuffer& operator=(const InBuffer&) = delete;
+  ~InBuffer() { Release(); }
+
+  std::string_view Data() const { return {data_ + begin_, end_ - begin_}; }
+  bool Empty() const { return begin_ == end_; }
+  size_t Size() const { return end_ - begin_; }
+  void Consume(size_t n) {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  // Free space after the data, at least min bytes.
+  std::span<char> Prepare(size_t min);
+  void Commit(size_t n) { end_ += n; }
+  // Gives the storage back; only when empty.
+  void Release();
+
+ private:
+  char* data_ = nullptr;
+  size_t cap_ = 0;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+class Conn;
+
+// The request body as the handler reads it, straight off the connection.
+class BodyReader final : public Body {
+ public:
+  explicit BodyReader(Conn& c) : c_(c) {}
+  Awaitable<ReadResult> Read(std::span<char> buf) override;
+  int64_t Length() const override { return length_; }
+
+  void Reset(int64_t length, bool done, bool expectContinue);
+  bool Done() const { return done_; }
+  bool Failed() const { return static_cast<bool>(err_); }
+  bool ContinuePending() const { return expectContinue_ && !continueSent_; }
+  // Reads and drops up to limit body bytes; true when the body ended.
+  Awaitable<bool> Discard(size_t limit);
+
+ private:
+  // Into out, or dropped (at most size bytes) when discard.
+  Awaitable<ReadResult> read(char* out, size_t size, bool discard);
+
+  Conn& c_;
+  int64_t length_ = 0;
+  bool done_ = true;
+  bool expectContinue_ = false;
+  bool continueSent_ = false;
+  base::Error err_;
+};
+
+// Frames the handler's answer: buffers up to 2048 body bytes to learn the
+// length, then Content-Length, chunked or close-delimited.
+class Writer final : public ResponseWriter {
+ public:
+  explicit Writer(Conn& c) : c_(c) {}
+  Headers& Header() override { return header_; }
+  void WriteHeader(int status) override;
+  Awaitable<base::Error> Write(std::string_view data) override;
+  Awaitable<base::Error> SendFile(int fd, int64_t offset,
+                                  int64_t count) override;
+  bool WroteHeader() const override { return wroteHeader_; }
+
+  void Reset(bool isHead, bool http11);
+  // Sends what is buffered and ends the body.
+  Awaitable<base::Error> Finish();
+  bool HeadSent() const { return headSent_; }
+  // Drops pooled storage while the connection is idle.
+  void Release();
+
+ private:
+  enum class Framing { kNone, kLength, kChunked, kUntilClose };
+
+  // Fixes the framing and formats the head into head_.
+  void buildHead(bool finished);
+  Awaitable<base::Error> flush(std::string_view data, bool finished);
+  Awaitable<base::Error> sendFileBody(int fd, int64_t offset, int64_t count);
+
+  Conn& c_;
+  Headers header_;
+  int status_ = 200;
+  bool wroteHeader_ = false;
+  bool headSent_ = false;
+  bool isHead_ = false;
+  bool http11_ = true;
+  bool bodyAllowed_ = true;
+  int64_t declared_ = -1;  // the handler's Content-Length
+  int64_t written_ = 0;    // body bytes the handler wrote
+  Framing framing_ = Framing::kNone;
+  std::string head_;
+  std::string body_;  // buffered body bytes, before the head is sent
+};
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(tcp::socket socket, Core& core, Worker& worker);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Serves the connection to its end; holds self until then.
+  static Awaitable<void> Run(std::shared_ptr<Conn> self);
+
+  ConnState State() const { return state_.load(std::memory_order_acquire); }
+  int64_t AcceptedUnix() const { return acceptedUnix_; }
+  // On the connection's thread: closes it when it is still idle, or new and
+  // accepted before cutoffUnix.
+  void CloseIfIdle(int64_t cutoffUnix);
+
+  std::atomic<bool> closeRequested{false};
+  Conn* prev = nullptr;  // Worker's list
+  Conn* next = nullptr;
+
+ private:
+  friend class BodyReader;
+  friend class Writer;
+
+  enum class Expiry { kClose, kCancel };
+
+  Awaitable<void> serve();
+  // Reads more bytes into in_; 0 with ec set on failure or end of stream.
+  Awaitable<size_t> readSome(boost::system::error_code& ec);
+  // Sends all of the buffers; false when the peer is gone.
+  Awaitable<bool> send(std::span<const asio::const_buffer> bufs);
+  Awaitable<void> answerError(std::string_view status, std::string_view body);
+  Awaitable<void> lingeringClose();
+  Awaitable<void> settleBody();
+
+  void setState(ConnState s) { state_.store(s, std::memory_order_release); }
+  void setDeadline(Clock::time_point t, Expiry e);
+  void clearDeadline() { deadline_ = Clock::time_point::max(); }
+  void onTimer();
+
+  tcp::socket sock_;
+  Core& core_;
+  Worker& worker_;
+  std::atomic<ConnState> state_{ConnState::kNew};
+  int64_t acceptedUnix_ = 0;
+
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armedAt_ = Clock::time_point::max();
+  Expiry expiry_ = Expiry::kClose;
+  bool timedOut_ = false;
+
+  InBuffer in_;
+  Request req_;
+  std::optional<RequestParser> parser_;
+  BodyReader body_{*this};
+  Writer w_{*this};
+  bool closeAfter_ = false;   // close once this answer is out
+  bool mustClose_ = false;    // "Connection: close" belongs on the answer
+  bool broken_ = false;       // writing failed; nothing more can be sent
+  bool unreadInput_ = false;  // the peer may still be sending this request
+};
+
+}  // namespace scribbet::http::internal

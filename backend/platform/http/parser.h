@@ -1,0 +1,87 @@
+#pragma once
+
+// Request parsing: Beast's HTTP/1 parser with our own field storage and the
+// checks Beast leaves out (Host, Transfer-Encoding, the target's escapes).
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "backend/platform/http/http.h"
+
+namespace scribbet::http::internal {
+
+// Splits a request-target into the request's target fields: origin form
+// ("/p?q"), absolute form ("http://host/p?q") or "*". Decodes the path.
+// Returns false with reason set when the target is malformed.
+bool ParseTarget(std::string_view target, Request& req, std::string& reason);
+
+// One request: the head goes into a Request, body bytes into the sink the
+// caller provides before each put(). Field values are stored whole, so no
+// limit other than the caller's head limit applies. Made afresh per request.
+class RequestParser final : public boost::beast::http::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& req);
+
+  // Why the head was rejected: our reason, else Beast's message.
+  std::string Reason(const boost::system::error_code& ec) const;
+
+  // Body bytes of the next put() go to out (at most its size).
+  void SetSink(std::span<char> out) {
+    sink_ = out;
+    sinkUsed_ = 0;
+    discard_ = false;
+  }
+  // Body bytes of the next put() are dropped and counted.
+  void SetDiscard() {
+    sink_ = {};
+    sinkUsed_ = 0;
+    discard_ = true;
+  }
+  size_t SinkUsed() const { return sinkUsed_; }
+
+  bool expectContinue() const { return expectContinue_; }
+  bool badExpect() const { return badExpect_; }
+  bool sawTransferEncoding() const { return sawTE_; }
+
+ private:
+  void on_request_impl(boost::beast::http::verb,
+                       boost::beast::string_view method,
+                       boost::beast::string_view target, int version,
+                       boost::system::error_code& ec) override;
+  void on_response_impl(int, boost::beast::string_view, int,
+                        boost::system::error_code&) override {}
+  void on_field_impl(boost::beast::http::field name,
+                     boost::beast::string_view nameText,
+                     boost::beast::string_view value,
+                     boost::system::error_code& ec) override;
+  void on_header_impl(boost::system::error_code& ec) override;
+  void on_body_init_impl(const boost::optional<std::uint64_t>&,
+                         boost::system::error_code&) override {}
+  size_t on_body_impl(boost::beast::string_view body,
+                      boost::system::error_code&) override;
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
+                            boost::system::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                            boost::system::error_code&) override;
+  void on_finish_impl(boost::system::error_code&) override {}
+
+  size_t take(std::string_view body);
+  void fail(boost::system::error_code& ec, std::string reason);
+
+  Request& req_;
+  std::string reason_;
+  std::span<char> sink_;
+  size_t sinkUsed_ = 0;
+  bool discard_ = false;
+  bool inHeader_ = true;
+  int hosts_ = 0;
+  bool expectContinue_ = false;
+  bool badExpect_ = false;
+  bool sawTE_ = false;
+};
+
+}  // namespace scribbet::http::internal

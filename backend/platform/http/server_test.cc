@@ -1,0 +1,701 @@
+// The engine over real loopback sockets: framing, keep-alive, its own
+// answers, bodies, timeouts and shutdown.
+
+#include "backend/platform/http/server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "backend/integration/support.h"
+
+namespace scribbet::http {
+namespace {
+
+using namespace std::chrono_literals;
+using integration::Conn;
+using integration::ParseResponse;
+using integration::Response;
+
+Awaitable<> Sleep(std::chrono::milliseconds d) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+  co_await t.async_wait(boost::asio::use_awaitable);
+}
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+// The test handler: the path picks the behaviour.
+Awaitable<> Serve(ResponseWriter& w, Request& r) {
+  const std::string& p = r.path;
+  if (p == "/hello") {
+    w.Header().Set("Content-Type", "text/plain");
+    co_await w.Write("hello");
+  } else if (p.starts_with("/size/")) {
+    // /size/N writes N bytes in one Write; ?n=K splits them into K writes.
+    size_t n = std::stoul(p.substr(6));
+    size_t parts = r.hasQuery ? std::stoul(r.rawQuery.substr(2)) : 1;
+    std::string body(n, 'x');
+    for (size_t i = 0; i < parts; ++i) {
+      size_t a = n * i / parts, b = n * (i + 1) / parts;
+      co_await w.Write(std::string_view(body).substr(a, b - a));
+    }
+  } else if (p.starts_with("/status/")) {
+    w.WriteHeader(std::stoi(p.substr(8)));
+  } else if (p == "/declared") {
+    w.Header().Set("Content-Length", "3000");
+    co_await w.Write(std::string(3000, 'd'));
+  } else if (p == "/short") {
+    w.Header().Set("Content-Length", "10");
+    co_await w.Write("abc");
+  } else if (p == "/echo") {
+    auto body = co_await ReadAll(*r.body, 1 << 24);
+    std::string out = "len=" + Num(r.body->Length()) + " ";
+    out += body.Ok() ? "body=" + *body : "err=" + body.Err().Message();
+    co_await w.Write(out);
+  } else if (p == "/first") {
+    // Reads one piece of the body and answers with it.
+    char buf[8];
+    ReadResult rr = co_await r.body->Read(std::span<char>(buf, sizeof buf));
+    co_await w.Write(std::string(buf, rr.n));
+  } else if (p == "/throw") {
+    throw std::runtime_error("boom");
+  } else if (p == "/slow") {
+    co_await Sleep(std::chrono::milliseconds(std::stoi(r.rawQuery)));
+    co_await w.Write("slept");
+  } else if (p == "/close") {
+    w.Header().Set("Connection", "close");
+    co_await w.Write("bye");
+  } else {
+    // Anything else describes the request.
+    std::string out = "method=" + r.method + " path=" + r.path +
+                      " raw=" + r.rawPath + " query=" + r.rawQuery +
+                      " has=" + (r.hasQuery ? "1" : "0") +
+                      " scheme=" + r.scheme + " host=" + r.host;
+    co_await w.Write(out);
+  }
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void Start(Options opts = {}) {
+    if (opts.threads == 0) opts.threads = 2;
+    server_ = std::make_unique<Server>("127.0.0.1:0", handler_, opts);
+    thread_ = std::thread([this] { result_ = server_->ListenAndServe(); });
+    for (int i = 0; i < 5000 && server_->Port() == 0; ++i)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_NE(server_->Port(), 0);
+  }
+  void TearDown() override {
+    if (!server_) return;
+    server_->Shutdown(5s);
+    thread_.join();
+    EXPECT_TRUE(Server::IsServerClosed(result_)) << result_.Message();
+  }
+  int port() const { return server_->Port(); }
+  Response Get(std::string_view request) {
+    return ParseResponse(integration::Exchange(port(), request));
+  }
+
+  HandlerFunc handler_{Serve};
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  base::Error result_;
+};
+
+TEST_F(EngineTest, SmallBodyGetsLengthDateAndKeepAlive) {
+  Start();
+  Conn c(port());
+  ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string raw = c.ReadResponse();
+  Response r = ParseResponse(raw);
+  EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.Header("Content-Length"), "5");
+  EXPECT_EQ(r.Header("Content-Type"), "text/plain");
+  EXPECT_TRUE(r.Header("Date").has_value());
+  EXPECT_FALSE(r.Header("Connection").has_value());
+  EXPECT_EQ(r.body, "hello");
+  // The handler's fields come first, then the engine's.
+  EXPECT_LT(raw.find("Content-Type"), raw.find("Date"));
+  EXPECT_LT(raw.find("Date"), raw.find("Content-Length"));
+  // Same connection, next request.
+  ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "hello");
+}
+
+TEST_F(EngineTest, Framing) {
+  Start();
+  struct Case {
+    std::string request;
+    std::optional<std::string> length;
+    bool chunked;
+    size_t bodySize;
+  };
+  const Case cases[] = {
+      {"GET /size/2048 HTTP/1.1\r\nHost: x\r\n\r\n", "2048", false, 2048},
+      {"GET /size/2049 HTTP/1.1\r\nHost: x\r\n\r\n", std::nullopt, true, 2049},
+      // Many small writes that stay within 2048 bytes are still measured.
+      {"GET /size/2048?n=16 HTTP/1.1\r\nHost: x\r\n\r\n", "2048", false, 2048},
+      {"GET /size/5000?n=7 HTTP/1.1\r\nHost: x\r\n\r\n", std::nullopt, true,
+       5000},
+      {"GET /size/0 HTTP/1.1\r\nHost: x\r\n\r\n", "0", false, 0},
+      {"GET /status/201 HTTP/1.1\r\nHost: x\r\n\r\n", "0", false, 0},
+      {"GET /declared HTTP/1.1\r\nHost: x\r\n\r\n", "3000", false, 3000},
+      {"GET /status/204 HTTP/1.1\r\nHost: x\r\n\r\n", std::nullopt, false, 0},
+      {"GET /status/304 HTTP/1.1\r\nHost: x\r\n\r\n", std::nullopt, false, 0},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.request);
+    Conn c(port());
+    ASSERT_TRUE(c.Send(tc.request));
+    Response r = ParseResponse(c.ReadResponse());
+    EXPECT_EQ(r.Header("Content-Length"), tc.length);
+    EXPECT_EQ(r.Header("Transfer-Encoding").has_value(), tc.chunked);
+    EXPECT_EQ(r.chunked, tc.chunked);
+    EXPECT_EQ(r.body.size(), tc.bodySize);
+    EXPECT_TRUE(r.Header("Date").has_value());
+    // The connection stays usable after every kind of framing.
+    ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "hello");
+  }
+}
+
+TEST_F(EngineTest, HeadCarriesTheHeadersOfGetWithoutBody) {
+  Start();
+  struct Case {
+    std::string path;
+    std::optional<std::string> length;
+  };
+  const Case cases[] = {
+      {"/hello", "5"}, {"/size/2049", std::nullopt}, {"/declared", "3000"}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    Conn c(port());
+    // A second request right behind shows that no body bytes were sent.
+    ASSERT_TRUE(
+        c.Send("HEAD " + tc.path + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+               "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string raw = c.ReadAll();
+    size_t end = raw.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    Response head = ParseResponse(raw.substr(0, end + 4));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("Content-Length"), tc.length);
+    EXPECT_FALSE(head.Header("Transfer-Encoding").has_value());
+    EXPECT_TRUE(raw.substr(end + 4).starts_with("HTTP/1.1 200 OK\r\n")) << raw;
+  }
+}
+
+TEST_F(EngineTest, Http10) {
+  Start();
+  // Without keep-alive: answered and closed, no Connection field.
+  {
+    Conn c(port());
+    ASSERT_TRUE(c.Send("GET /hello HTTP/1.0\r\n\r\n"));
+    std::string raw = c.ReadAll();
+    Response r = ParseResponse(raw);
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.Header("Content-Length"), "5");
+    EXPECT_FALSE(r.Header("Connection").has_value());
+    EXPECT_EQ(r.body, "hello");
+  }
+  // With keep-alive: answered in kind and kept open.
+  {
+    Conn c(port());
+    ASSERT_TRUE(
+        c.Send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    Response r = ParseResponse(c.ReadResponse());
+    EXPECT_EQ(r.Header("Connection"), "keep-alive");
+    ASSERT_TRUE(
+        c.Send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "hello");
+  }
+  // A long body can not be chunked for HTTP/1.0: it ends with the connection.
+  {
+    Conn c(port());
+    ASSERT_TRUE(
+        c.Send("GET /size/3000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    std::string raw = c.ReadAll();
+    Response r = ParseResponse(raw);
+    EXPECT_FALSE(r.Header("Content-Length").has_value());
+    EXPECT_FALSE(r.Header("Transfer-Encoding").has_value());
+    EXPECT_FALSE(r.Header("Connection").has_value());
+    EXPECT_EQ(raw.size() - raw.find("\r\n\r\n") - 4, 3000u);
+  }
+}
+
+TEST_F(EngineTest, ConnectionClose) {
+  Start();
+  for (std::string req :
+       {"GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        "GET /close HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+    SCOPED_TRACE(req);
+    Conn c(port());
+    ASSERT_TRUE(c.Send(req));
+    Response r = ParseResponse(c.ReadResponse());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_TRUE(c.PeerClosed());
+  }
+}
+
+TEST_F(EngineTest, PipelinedRequestsAnswerInOrder) {
+  Start();
+  Conn c(port());
+  std::string batch;
+  for (int i = 0; i < 20; ++i) {
+    batch += "GET /info?i=" + Num(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+  ASSERT_TRUE(c.Send(batch));
+  for (int i = 0; i < 20; ++i) {
+    Response r = ParseResponse(c.ReadResponse());
+    EXPECT_NE(r.body.find("query=i=" + Num(i) + " "), std::string::npos)
+        << r.body;
+  }
+}
+
+TEST_F(EngineTest, RequestTarget) {
+  Start();
+  struct Case {
+    std::string target;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/a%20b/%2F%C3%A9?x=%20&y",
+       "path=/a b//\xC3\xA9 raw=/a%20b/%2F%C3%A9 query=x=%20&y has=1"},
+      {"/a?", "path=/a raw=/a query= has=1"},
+      {"/a+b|c^{\"d\"}", "path=/a+b|c^{\"d\"} raw=/a+b|c^{\"d\"} query= has=0"},
+      {"/\xC3\xA9t\xC3\xA9", "path=/\xC3\xA9t\xC3\xA9 raw=/\xC3\xA9t\xC3\xA9"},
+      {"http://example.com:8080/p%41th?q",
+       "path=/pAth raw=/p%41th query=q has=1 scheme=http "
+       "host=example.com:8080"},
+      {"/q?%zz", "path=/q raw=/q query=%zz"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.target);
+    Response r = Get("GET " + tc.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find(tc.want), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(EngineTest, BadRequests) {
+  Start();
+  const std::string cases[] = {
+      "GET /a%zz.md HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /a% HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /a%4 HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /a\x01 HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /a\x7f HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /hello HTTP/1.1\r\n\r\n",
+      "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, "
+      "chunked\r\n\r\n0\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+      "Content-Length: 3\r\n\r\nabc",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: "
+      "4\r\n\r\nabcd",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
+      "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n",
+      "GET  /hello HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET hello HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET * HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /hello HTTP/1.1\r\nHost: x\r\nBad Name: y\r\n\r\n",
+      "G(T /hello HTTP/1.1\r\nHost: x\r\n\r\n",
+  };
+  for (const std::string& req : cases) {
+    SCOPED_TRACE(req);
+    Conn c(port());
+    ASSERT_TRUE(c.Send(req));
+    std::string raw = c.ReadAll();
+    Response r = ParseResponse(raw);
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 400 Bad Request");
+    ASSERT_EQ(r.headers.size(), 2u) << raw;
+    EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_TRUE(r.body.starts_with("400 Bad Request")) << r.body;
+  }
+  EXPECT_EQ(ParseResponse(
+                integration::Exchange(port(), "GET /hello HTTP/1.1\r\n\r\n"))
+                .body,
+            "400 Bad Request: missing required Host header");
+}
+
+TEST_F(EngineTest, AcceptedOddities) {
+  Start();
+  // Identical Content-Length fields count as one; HTTP/1.0 needs no Host;
+  // blank lines before a request are skipped.
+  EXPECT_EQ(Get("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+                "Content-Length: 3\r\n\r\nabc")
+                .body,
+            "len=3 body=abc");
+  EXPECT_EQ(Get("GET /hello HTTP/1.0\r\n\r\n").body, "hello");
+  EXPECT_EQ(Get("\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body,
+            "hello");
+  EXPECT_EQ(Get("GET /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                "Chunked\r\n\r\n0\r\n\r\n")
+                .body,
+            "hello");
+}
+
+TEST_F(EngineTest, HeadLimitIsExact) {
+  Options opts;
+  Start(opts);
+  const size_t limit = opts.maxHeaderBytes;
+  // Request line and fields, padded by one field to exactly n bytes in all,
+  // the blank line that ends them included.
+  auto head = [](size_t n) {
+    std::string start = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    std::string end = "\r\n\r\n";
+    return start + std::string(n - start.size() - end.size(), 'p') + end;
+  };
+  {
+    Conn c(port());
+    ASSERT_TRUE(c.Send(head(limit)));
+    Response r = ParseResponse(c.ReadResponse(20s));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello");
+  }
+  for (size_t n : {limit + 1, limit + 100000}) {
+    Conn c(port());
+    ASSERT_TRUE(c.Send(head(n)));
+    std::string raw = c.ReadAll(20s);
+    Response r = ParseResponse(raw);
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(r.headers.size(), 2u);
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_EQ(r.body, "431 Request Header Fields Too Large");
+  }
+}
+
+TEST_F(EngineTest, OptionsStar) {
+  Start();
+  Response r = Get("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Length"), "0");
+  EXPECT_TRUE(r.Header("Date").has_value());
+  EXPECT_EQ(r.body, "");
+  // A small body is read and dropped; the connection goes on.
+  Conn c(port());
+  ASSERT_TRUE(
+      c.Send("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" +
+             std::string(100, 'b') + "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(ParseResponse(c.ReadResponse()).status, 200);
+  EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "hello");
+  // A large one is not: the answer closes the connection.
+  Conn big(port());
+  ASSERT_TRUE(big.Send(
+      "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n" +
+      std::string(10000, 'b')));
+  Response rb = ParseResponse(big.ReadResponse());
+  EXPECT_EQ(rb.status, 200);
+  EXPECT_EQ(rb.Header("Connection"), "close");
+  EXPECT_TRUE(big.PeerClosed());
+}
+
+TEST_F(EngineTest, RequestBodies) {
+  Start();
+  struct Case {
+    std::string request;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+       "len=5 body=hello"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\n\r\n", "len=0 body="},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n1;ext=1\r\n \r\n6\r\nworld!\r\n0\r\nTrailer: t\r\n\r\n",
+       "len=-1 body=hello world!"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       "len=-1 body="},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.request);
+    Conn c(port());
+    ASSERT_TRUE(c.Send(tc.request));
+    EXPECT_EQ(ParseResponse(c.ReadResponse()).body, tc.body);
+    // Nothing of the body is left to be taken for a request.
+    ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "hello");
+  }
+  // A large body sent in pieces arrives whole.
+  Conn c(port());
+  std::string big(1 << 20, 'z');
+  ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     Num(big.size()) + "\r\n\r\n"));
+  for (size_t i = 0; i < big.size(); i += 100000) {
+    ASSERT_TRUE(c.Send(std::string_view(big).substr(i, 100000)));
+  }
+  EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "len=1048576 body=" + big);
+}
+
+TEST_F(EngineTest, BodyEndsEarly) {
+  Start();
+  for (std::string req :
+       {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n5\r\nab"}) {
+    Conn c(port());
+    ASSERT_TRUE(c.Send(req));
+    c.ShutdownWrite();
+    Response r = ParseResponse(c.ReadAll());
+    EXPECT_NE(r.body.find("err=unexpected EOF"), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(EngineTest, BadChunkFailsTheBodyRead) {
+  Start();
+  Conn c(port());
+  ASSERT_TRUE(c.Send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "zz\r\nhello\r\n0\r\n\r\n"));
+  Response r = ParseResponse(c.ReadResponse());
+  EXPECT_NE(r.body.find("err="), std::string::npos) << r.body;
+  EXPECT_EQ(r.Header("Connection"), "close");
+  EXPECT_TRUE(c.PeerClosed());
+}
+
+TEST_F(EngineTest, ExpectContinue) {
+  Start();
+  Conn c(port());
+  ASSERT_TRUE(
+      c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+             "Expect: 100-continue\r\n\r\n"));
+  // The interim answer comes when the handler starts reading.
+  std::string interim = c.ReadResponse();
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c.Send("hello"));
+  EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "len=5 body=hello");
+
+  // A handler that never reads sends no 100 and keeps no connection.
+  Conn d(port());
+  ASSERT_TRUE(
+      d.Send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+             "Expect: 100-continue\r\n\r\n"));
+  Response r = ParseResponse(d.ReadResponse());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Connection"), "close");
+
+  // Any other expectation fails.
+  Response f =
+      Get("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nExpect: "
+          "x\r\n\r\na");
+  EXPECT_EQ(f.status, 417);
+}
+
+TEST_F(EngineTest, UnreadBodyIsDrainedOrTheConnectionCloses) {
+  Start();
+  // Within 256 KiB: drained, the connection is kept.
+  {
+    Conn c(port());
+    std::string body(200 * 1024, 'u');
+    ASSERT_TRUE(c.Send("POST /first HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                       Num(body.size()) + "\r\n\r\n" + body));
+    Response r = ParseResponse(c.ReadResponse());
+    EXPECT_EQ(r.body, "uuuuuuuu");
+    EXPECT_FALSE(r.Header("Connection").has_value());
+    ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "hello");
+  }
+  // Beyond: answered with "Connection: close", then closed.
+  for (std::string te :
+       {"Content-Length: 1048576\r\n", "Transfer-Encoding: chunked\r\n"}) {
+    SCOPED_TRACE(te);
+    Conn c(port());
+    std::string body(1 << 20, 'u');
+    if (te.starts_with("Transfer"))
+      body = "100000\r\n" + body + "\r\n0\r\n\r\n";
+    ASSERT_TRUE(c.Send("POST /first HTTP/1.1\r\nHost: x\r\n" + te + "\r\n"));
+    std::thread sender([&] { c.Send(body); });
+    Response r = ParseResponse(c.ReadResponse());
+    EXPECT_EQ(r.body, "uuuuuuuu");
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_TRUE(c.PeerClosed(10s));
+    sender.join();
+  }
+}
+
+TEST_F(EngineTest, HandlerShortOfDeclaredLengthClosesTheConnection) {
+  Start();
+  Conn c(port());
+  ASSERT_TRUE(c.Send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string raw = c.ReadAll();
+  EXPECT_NE(raw.find("Content-Length: 10\r\n"), std::string::npos);
+  EXPECT_TRUE(raw.ends_with("\r\n\r\nabc"));
+}
+
+TEST_F(EngineTest, HandlerExceptionClosesOnlyItsConnection) {
+  Start();
+  Conn other(port());
+  ASSERT_TRUE(other.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(ParseResponse(other.ReadResponse()).body, "hello");
+
+  testing::internal::CaptureStderr();
+  Conn c(port());
+  ASSERT_TRUE(c.Send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_TRUE(c.PeerClosed(10s));
+  std::string err;
+  for (int i = 0; i < 1000 && err.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(5ms);
+    err = testing::internal::GetCapturedStderr();
+    if (err.find('\n') == std::string::npos) testing::internal::CaptureStderr();
+  }
+  EXPECT_NE(err.find("http: panic serving 127.0.0.1:"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find(": boom\n"), std::string::npos) << err;
+
+  ASSERT_TRUE(other.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(ParseResponse(other.ReadResponse()).body, "hello");
+}
+
+TEST_F(EngineTest, Timeouts) {
+  Options opts;
+  opts.headerTimeout = 300ms;
+  opts.bodyTimeout = 300ms;
+  opts.idleTimeout = 300ms;
+  Start(opts);
+  // Idle since accept, and idle after an answer.
+  {
+    Conn c(port());
+    EXPECT_TRUE(c.PeerClosed(10s));
+    Conn d(port());
+    ASSERT_TRUE(d.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ParseResponse(d.ReadResponse()).body, "hello");
+    EXPECT_TRUE(d.PeerClosed(10s));
+  }
+  // A head that does not complete: closed without an answer.
+  {
+    Conn c(port());
+    ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\n"));
+    std::string raw = c.ReadAll(10s);
+    EXPECT_EQ(raw, "");
+  }
+  // A body that stalls fails the handler's read with "i/o timeout".
+  {
+    Conn c(port());
+    ASSERT_TRUE(c.Send(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+    Response r = ParseResponse(c.ReadResponse(10s));
+    EXPECT_EQ(r.body, "len=10 err=i/o timeout");
+    EXPECT_EQ(r.Header("Connection"), "close");
+  }
+  // A slow handler is not timed.
+  EXPECT_EQ(Get("GET /slow?600 HTTP/1.1\r\nHost: x\r\n\r\n").body, "slept");
+}
+
+TEST_F(EngineTest, ShutdownClosesIdleAndFinishesBusy) {
+  Start();
+  Conn idle(port());
+  ASSERT_TRUE(idle.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(ParseResponse(idle.ReadResponse()).body, "hello");
+  Conn busy(port());
+  ASSERT_TRUE(busy.Send("GET /slow?500 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);  // let the handler start
+
+  auto began = std::chrono::steady_clock::now();
+  base::Error err = server_->Shutdown(5s);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+  EXPECT_TRUE(idle.PeerClosed());
+  Response r = ParseResponse(busy.ReadResponse());
+  EXPECT_EQ(r.body, "slept");
+  EXPECT_EQ(r.Header("Connection"), "close");
+  EXPECT_TRUE(busy.PeerClosed());
+  // New connections are refused.
+  Conn late(port());
+  EXPECT_FALSE(late.ok() &&
+               late.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n") &&
+               !late.ReadResponse(1s).empty());
+}
+
+TEST_F(EngineTest, ShutdownDeadlineWithHalfSentRequest) {
+  Start();
+  Conn c(port());
+  ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\nHost"));
+  std::this_thread::sleep_for(100ms);
+  base::Error err = server_->Shutdown(300ms);
+  EXPECT_EQ(err.Message(), "context deadline exceeded");
+  // A fresh connection that never sends a byte is busy too, at first.
+  Conn quiet(port());
+  (void)quiet;
+}
+
+TEST_F(EngineTest, ShutdownBeforeListening) {
+  server_ = std::make_unique<Server>("127.0.0.1:0", handler_);
+  EXPECT_FALSE(server_->Shutdown(1s));
+  thread_ = std::thread([this] { result_ = server_->ListenAndServe(); });
+}
+
+TEST(Listen, FailureTexts) {
+  HandlerFunc h(Serve);
+  // A port in use.
+  Server first("127.0.0.1:0", h);
+  std::thread t([&] { first.ListenAndServe(); });
+  for (int i = 0; i < 5000 && first.Port() == 0; ++i)
+    std::this_thread::sleep_for(1ms);
+  std::string taken = "127.0.0.1:" + Num(first.Port());
+
+  struct Case {
+    std::string addr;
+    std::string want;
+  };
+  const Case cases[] = {
+      {taken, "listen tcp " + taken + ": bind: address already in use"},
+      {"::1:8080", "listen tcp: address ::1:8080: too many colons in address"},
+      {"127.0.0.1:70000", "listen tcp: address 70000: invalid port"},
+      {"127.0.0.1:-1", "listen tcp: address -1: invalid port"},
+      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+      {"[::1:80", "listen tcp: address [::1:80: missing ']' in address"},
+      {"nosuch.invalid:8080",
+       "listen tcp: lookup nosuch.invalid: no such host"},
+      {"192.0.2.1:8080",
+       "listen tcp 192.0.2.1:8080: bind: cannot assign requested address"},
+  };
+  for (const Case& tc : cases) {
+    Server s(tc.addr, h);
+    EXPECT_EQ(s.ListenAndServe().Message(), tc.want) << tc.addr;
+  }
+  first.Shutdown(1s);
+  t.join();
+}
+
+TEST(Listen, AddressForms) {
+  HandlerFunc h(Serve);
+  for (std::string host : {"", "[::1]", "localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    Server s(host + ":0", h, Options{.threads = 1});
+    base::Error result;
+    std::thread t([&] { result = s.ListenAndServe(); });
+    for (int i = 0; i < 5000 && s.Port() == 0; ++i)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_NE(s.Port(), 0);
+    const char* connectTo = host == "[::1]" ? "::1" : "127.0.0.1";
+    if (host == "[::1]") {
+      EXPECT_TRUE(integration::WaitForPort(s.Port(), 5s, connectTo));
+    } else {
+      Response r = ParseResponse(integration::Exchange(
+          s.Port(), "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+      EXPECT_EQ(r.body, "hello");
+    }
+    EXPECT_FALSE(s.Shutdown(5s));
+    t.join();
+    EXPECT_TRUE(Server::IsServerClosed(result));
+  }
+}
+
+}  // namespace
+}  // namespace scribbet::http
