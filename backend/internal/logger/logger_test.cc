@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,12 +24,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::regex kStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+// Length of the time stamp at s[at] ("2025-03-14T09:26:53Z" or with
+// "+05:30"), or 0 when there is none.
+size_t StampAt(std::string_view s, size_t at) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  auto fits = [&](std::string_view shape, size_t from) {
+    if (from + shape.size() > s.size()) return false;
+    for (size_t k = 0; k < shape.size(); ++k) {
+      char c = s[from + k];
+      if (shape[k] == 'd' ? !(c >= '0' && c <= '9') : c != shape[k])
+        return false;
+    }
+    return true;
+  };
+  if (!fits(kShape, at)) return 0;
+  size_t end = at + kShape.size();
+  if (fits("Z", end)) return kShape.size() + 1;
+  if (fits("+dd:dd", end) || fits("-dd:dd", end)) return kShape.size() + 6;
+  return 0;
+}
 
-// The line with its time stamp replaced by "TIME".
+// The first time stamp in line, or "" when it has none.
+std::string Stamp(std::string_view line) {
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (size_t n = StampAt(line, at)) return std::string(line.substr(at, n));
+  }
+  return "";
+}
+
+// The line with its first time stamp replaced by "TIME".
 std::string WithoutStamp(const std::string& line) {
-  return std::regex_replace(line, kStamp, "TIME",
-                            std::regex_constants::format_first_only);
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (size_t n = StampAt(line, at))
+      return line.substr(0, at) + "TIME" + line.substr(at + n);
+  }
+  return line;
 }
 
 // Reads from fd until it holds the given number of line feeds or the
@@ -158,14 +187,14 @@ TEST(LoggerTest, PlainLine) {
   p.CloseWrite();
   std::string out = ReadToEnd(p.read());
 
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      out, m,
-      std::regex(
-          R"re(time="([^"]+)" level=info msg="Server starting on 127.0.0.1:8080"\n)re"
-          R"re(time="[^"]+" level=error msg="Error reading file a.md: )re"
-          R"re(open data/a.md: is a directory"\n)re")))
-      << out;
+  std::string first = out.substr(0, out.find('\n') + 1);
+  EXPECT_EQ(
+      WithoutStamp(first),
+      "time=\"TIME\" level=info msg=\"Server starting on 127.0.0.1:8080\"\n");
+  EXPECT_EQ(WithoutStamp(out.substr(first.size())),
+            "time=\"TIME\" level=error msg=\"Error reading file a.md: open "
+            "data/a.md: is a "
+            "directory\"\n");
   // The stamp is the time of the call, in UTC written with Z.
   std::vector<std::string> allowed;
   for (time_t t = before; t <= after; ++t) {
@@ -175,9 +204,9 @@ TEST(LoggerTest, PlainLine) {
     strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     allowed.push_back(buf);
   }
-  EXPECT_NE(std::find(allowed.begin(), allowed.end(), m[1].str()),
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), Stamp(out)),
             allowed.end())
-      << m[1];
+      << out;
 }
 
 TEST(LoggerTest, StampCarriesTheLocalOffset) {
@@ -285,9 +314,7 @@ TEST(LoggerTest, ColouredLineOnATerminal) {
   EXPECT_EQ(WithoutStamp(line),
             "\x1b[36mINFO\x1b[0m[TIME] Server starting on 127.0.0.1:8080" +
                 std::string(12, ' ') + "\n");
-  EXPECT_TRUE(std::regex_search(
-      line, std::regex(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+01:00\])")))
-      << line;
+  EXPECT_EQ(Stamp(line).substr(19), "+01:00") << line;
 
   // No escaping; one trailing line feed removed, an inner one kept.
   log.Error("a\"b\\c\td\ne\n");
@@ -418,19 +445,23 @@ TEST(LoggerTest, ConcurrentLinesNeverMix) {
   std::string all = ReadToEnd(fd);
   ::close(fd);
 
-  const std::regex line(
-      R"re(time="[^"]+" level=info msg="thread (\d) line (\d+) ([a-h]*)")re");
   std::map<int, int> next;
   size_t count = 0;
   for (size_t pos = 0, nl; (nl = all.find('\n', pos)) != std::string::npos;
        pos = nl + 1) {
-    std::string l = all.substr(pos, nl - pos);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-    int t = std::stoi(m[1]);
-    ASSERT_EQ(m[3].str(), std::string(static_cast<size_t>(t) * 37,
-                                      'a' + static_cast<char>(t)));
-    ASSERT_EQ(std::stoi(m[2]), next[t]++) << "thread " << t;
+    std::string l = WithoutStamp(all.substr(pos, nl - pos));
+    const std::string start = "time=\"TIME\" level=info msg=\"thread ";
+    ASSERT_EQ(l.substr(0, start.size()), start) << l;
+    int t = -1, i = -1, used = 0;
+    ASSERT_EQ(
+        std::sscanf(l.c_str() + start.size(), "%d line %d %n", &t, &i, &used),
+        2)
+        << l;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << l;
+    std::string pad(static_cast<size_t>(t) * 37, 'a' + static_cast<char>(t));
+    ASSERT_EQ(l.substr(start.size() + static_cast<size_t>(used)), pad + "\"")
+        << l;
+    ASSERT_EQ(i, next[t]++) << "thread " << t;
     ++count;
   }
   EXPECT_EQ(count, size_t{kThreads} * kLines);
