@@ -109,28 +109,45 @@ TEST(LifecycleTest, SignalStopsAnIdleServerCleanly) {
   }
 }
 
-// A PUT whose body is still arriving when the signal comes: the rest of the
-// body is read, the document is written whole and answered, and only then
-// does the server stop.
+// A PUT whose body is still arriving when the signal comes keeps the
+// shutdown waiting. Meanwhile idle connections are closed, new ones are
+// refused and further signals change nothing; the rest of the body is then
+// read, the document written whole and answered with "Connection: close",
+// and only then does the server stop.
 TEST(LifecycleTest, RequestInFlightCompletes) {
   Server s;
   s.Start();
   ASSERT_TRUE(s.proc);
-  Conn c(s.port);
+  Conn idle(s.port);
+  ASSERT_TRUE(idle.Send("GET /api/none.md HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_NE(ParseResponse(idle.ReadResponse()).status, 0);
+  Conn busy(s.port);
   ASSERT_TRUE(
-      c.Send("PUT /api/plan.md HTTP/1.1\r\nHost: x\r\nContent-Length: "
-             "10\r\n\r\nhello"));
+      busy.Send("PUT /api/plan.md HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                "10\r\n\r\nhello"));
   ASSERT_TRUE(s.p().WaitForStdout("PUT request for file: plan.md"));
+
   s.p().Signal(SIGTERM);
   ASSERT_TRUE(s.p().WaitForStdout("Shutting down server..."));
-  ASSERT_TRUE(c.Send("world"));
-  Response r = ParseResponse(c.ReadResponse(10s));
+  EXPECT_TRUE(idle.PeerClosed(3s)) << "idle connection left open";
+  bool refused = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 3s;
+       !refused && std::chrono::steady_clock::now() < deadline;) {
+    refused = !Conn(s.port).ok();
+  }
+  EXPECT_TRUE(refused) << "still accepting during the shutdown";
+  s.p().Signal(SIGINT);
+  s.p().Signal(SIGTERM);
+
+  ASSERT_TRUE(busy.Send("world"));
+  Response r = ParseResponse(busy.ReadResponse(10s));
   EXPECT_EQ(r.status, 200) << r.statusLine;
   EXPECT_EQ(r.Header("Connection").value_or(""), "close");
-  EXPECT_TRUE(c.PeerClosed(10s));
+  EXPECT_TRUE(busy.PeerClosed(5s));
   EXPECT_EQ(s.p().Wait(15s).value_or(-1), 0);
-  EXPECT_TRUE(
-      InOrder(s.p().Stdout(), {"Shutting down server...", "Server stopped"}));
+  std::string out = s.p().Stdout();
+  EXPECT_EQ(Count(out, "Shutting down server..."), 1u) << out;
+  EXPECT_TRUE(InOrder(out, {"Shutting down server...", "Server stopped"}));
   EXPECT_EQ(ReadFile(s.Data("plan.md")), "helloworld");
 }
 
@@ -158,43 +175,6 @@ TEST(LifecycleTest, LargeAnswerInFlightIsSentWhole) {
   EXPECT_NE(s.p().Stdout().find("Server stopped"), std::string::npos);
 }
 
-// While a connection holds part of a request, the shutdown waits for it:
-// meanwhile idle connections are closed, new ones are refused and further
-// signals change nothing; once the request is complete it is answered with
-// "Connection: close" and the server stops.
-TEST(LifecycleTest, ShutdownWaitsForABusyConnection) {
-  Server s;
-  s.Start();
-  ASSERT_TRUE(s.proc);
-  Conn idle(s.port);
-  ASSERT_TRUE(idle.Send("GET /api/none.md HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_NE(ParseResponse(idle.ReadResponse()).status, 0);
-  Conn busy(s.port);
-  ASSERT_TRUE(busy.Send("GET /api/none.md HTTP/1.1\r\nHost: x\r\n"));
-
-  s.p().Signal(SIGTERM);
-  ASSERT_TRUE(s.p().WaitForStdout("Shutting down server..."));
-  EXPECT_TRUE(idle.PeerClosed(3s)) << "idle connection left open";
-  bool refused = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 3s;
-       !refused && std::chrono::steady_clock::now() < deadline;) {
-    refused = !Conn(s.port).ok();
-  }
-  EXPECT_TRUE(refused) << "still accepting during the shutdown";
-  s.p().Signal(SIGINT);
-  s.p().Signal(SIGTERM);
-
-  ASSERT_TRUE(busy.Send("\r\n"));
-  Response r = ParseResponse(busy.ReadResponse(10s));
-  EXPECT_EQ(r.status, 404) << r.statusLine;
-  EXPECT_EQ(r.Header("Connection").value_or(""), "close");
-  EXPECT_TRUE(busy.PeerClosed(5s));
-  EXPECT_EQ(s.p().Wait(15s).value_or(-1), 0);
-  std::string out = s.p().Stdout();
-  EXPECT_EQ(Count(out, "Shutting down server..."), 1u) << out;
-  EXPECT_TRUE(InOrder(out, {"Shutting down server...", "Server stopped"}));
-}
-
 // A request that never completes makes the shutdown run into its deadline,
 // five seconds after the signal; the process exits with status 1.
 TEST(LifecycleTest, HalfSentRequestRunsIntoTheDeadline) {
@@ -202,7 +182,10 @@ TEST(LifecycleTest, HalfSentRequestRunsIntoTheDeadline) {
   s.Start();
   ASSERT_TRUE(s.proc);
   Conn c(s.port);
-  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n"));
+  ASSERT_TRUE(
+      c.Send("PUT /api/half.md HTTP/1.1\r\nHost: x\r\nContent-Length: "
+             "10\r\n\r\nhalf"));
+  ASSERT_TRUE(s.p().WaitForStdout("PUT request for file: half.md"));
   auto signalled = std::chrono::steady_clock::now();
   s.p().Signal(SIGTERM);
   EXPECT_EQ(s.p().Wait(20s).value_or(-1), 1);
