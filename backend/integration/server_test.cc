@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,26 +177,40 @@ TEST(LifecycleTest, LargeAnswerInFlightIsSentWhole) {
   EXPECT_NE(s.p().Stdout().find("Server stopped"), std::string::npos);
 }
 
-// A request that never completes makes the shutdown run into its deadline,
-// five seconds after the signal; the process exits with status 1.
-TEST(LifecycleTest, HalfSentRequestRunsIntoTheDeadline) {
-  Server s;
-  s.Start();
-  ASSERT_TRUE(s.proc);
-  Conn c(s.port);
-  ASSERT_TRUE(
-      c.Send("PUT /api/half.md HTTP/1.1\r\nHost: x\r\nContent-Length: "
-             "10\r\n\r\nhalf"));
-  ASSERT_TRUE(s.p().WaitForStdout("PUT request for file: half.md"));
-  auto signalled = std::chrono::steady_clock::now();
-  s.p().Signal(SIGTERM);
-  EXPECT_EQ(s.p().Wait(20s).value_or(-1), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - signalled, 4900ms);
-  EXPECT_TRUE(InOrder(s.p().Stdout(),
-                      {"Shutting down server...",
-                       "Server shutdown error: context deadline exceeded",
-                       "Server failed: context deadline exceeded"}));
-  EXPECT_EQ(s.p().Stdout().find("Server stopped"), std::string::npos);
+// A connection that keeps the shutdown busy past its deadline, five seconds
+// after the signal, makes the process exit with status 1: a request that
+// never completes, or a connection accepted just before the signal that has
+// not sent a byte yet.
+TEST(LifecycleTest, BusyConnectionRunsIntoTheDeadline) {
+  for (bool silent : {false, true}) {
+    Server s;
+    s.Start();
+    ASSERT_TRUE(s.proc);
+    Conn c(s.port);
+    if (silent) {
+      // Accepting goes in order, so a later exchange that is answered shows
+      // that the silent connection has been accepted.
+      ASSERT_NE(ParseResponse(Exchange(s.port,
+                                       "GET /api/x.md HTTP/1.1\r\nHost: x\r\n"
+                                       "Connection: close\r\n\r\n"))
+                    .status,
+                0);
+    } else {
+      ASSERT_TRUE(
+          c.Send("PUT /api/half.md HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                 "10\r\n\r\nhalf"));
+      ASSERT_TRUE(s.p().WaitForStdout("PUT request for file: half.md"));
+    }
+    auto signalled = std::chrono::steady_clock::now();
+    s.p().Signal(SIGTERM);
+    EXPECT_EQ(s.p().Wait(20s).value_or(-1), 1) << "silent " << silent;
+    EXPECT_GE(std::chrono::steady_clock::now() - signalled, 4900ms);
+    EXPECT_TRUE(InOrder(s.p().Stdout(),
+                        {"Shutting down server...",
+                         "Server shutdown error: context deadline exceeded",
+                         "Server failed: context deadline exceeded"}));
+    EXPECT_EQ(s.p().Stdout().find("Server stopped"), std::string::npos);
+  }
 }
 
 // A listen failure is logged and leaves the process waiting for a signal,
@@ -252,6 +268,56 @@ bool HaveIPv6Loopback() {
   bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
+}
+
+// The TCP ports that process pid listens on, found through /proc.
+std::vector<int> ListeningPorts(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string link = std::filesystem::read_symlink(e.path(), ec).string();
+    if (link.starts_with("socket:["))
+      inodes.insert(link.substr(8, link.size() - 9));
+  }
+  std::vector<int> ports;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream in(ReadFile(table));
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, state, skip, inode;
+      f >> sl >> local >> remote >> state;
+      for (int i = 0; i < 5; ++i) f >> skip;
+      f >> inode;
+      if (state == "0A" && inodes.count(inode)) {
+        ports.push_back(
+            std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+      }
+    }
+  }
+  return ports;
+}
+
+// Port 0 lets the system choose; the log line shows the 0 as configured.
+TEST(ListenAddressTest, PortZero) {
+  TempDir dir;
+  Process p = Process::Start({"--port", "0"}, InDir(dir));
+  ASSERT_TRUE(p.WaitForStdout("Server listening on 127.0.0.1:0\""));
+  std::vector<int> ports;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       ports.empty() && std::chrono::steady_clock::now() < deadline;) {
+    ports = ListeningPorts(p.pid());
+  }
+  ASSERT_EQ(ports.size(), 1u) << p.Stdout();
+  EXPECT_NE(ports[0], 0);
+  EXPECT_EQ(
+      ParseResponse(Exchange(ports[0], "GET // HTTP/1.1\r\nHost: x\r\n\r\n"))
+          .status,
+      301);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(10s).value_or(-1), 0);
 }
 
 TEST(ListenAddressTest, BracketedIPv6AndEmptyHost) {
