@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -568,15 +569,11 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
-  if (got < lead) {
-    // The file is shorter than promised: the framing can not be kept.
-    int err = errno;
-    GiveString(fileHead);
-    c_.broken_ = true;
-    c_.closeAfter_ = true;
-    co_return got == 0 && err ? base::Error::FromErrno(err)
-                              : base::Error("unexpected EOF");
-  }
+  // A file shorter than promised breaks the framing: what there is goes
+  // out, then the connection ends.
+  bool cut = got < lead;
+  int readErr = cut ? errno : 0;
+  fileHead.resize(got);
   char chunk[24];
   std::array<asio::const_buffer, 5> bufs;
   size_t n = 0;
@@ -588,12 +585,19 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
   }
   if (!body_.empty()) bufs[n++] = asio::buffer(body_);
   bufs[n++] = asio::buffer(fileHead);
-  if (chunked && static_cast<int64_t>(lead) == count)
+  if (chunked && !cut && static_cast<int64_t>(lead) == count) {
     bufs[n++] = asio::buffer("\r\n", 2);
+  }
   bool ok = co_await c_.send(std::span(bufs.data(), n));
   body_.clear();
   GiveString(fileHead);
   if (!ok) co_return base::Error("write: broken pipe");
+  if (cut) {
+    c_.broken_ = true;
+    c_.closeAfter_ = true;
+    co_return got == 0 && readErr ? base::Error::FromErrno(readErr)
+                                  : base::Error("unexpected EOF");
+  }
   if (static_cast<int64_t>(lead) == count) co_return base::Error();
 
   // The rest straight from the file. A peer that is gone makes sendfile

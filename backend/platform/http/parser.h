@@ -3,7 +3,11 @@
 // Request parsing: Beast's HTTP/1 parser with our own field storage and the
 // checks Beast leaves out (Host, Transfer-Encoding, the target's escapes).
 
+// GCC's -Wmaybe-uninitialized misfires on Beast's boost::optional use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/basic_parser.hpp>
+#pragma GCC diagnostic pop
 #include <cstddef>
 #include <cstdint>
 #include <span>

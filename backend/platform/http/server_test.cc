@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backend/integration/support.h"
 
@@ -36,6 +38,8 @@ Awaitable<> Sleep(std::chrono::milliseconds d) {
 }
 
 std::string Num(int64_t v) { return std::to_string(v); }
+
+std::atomic<int> gSendFileErrors{0};
 
 // The test handler: the path picks the behaviour.
 Awaitable<> Serve(ResponseWriter& w, Request& r) {
@@ -75,6 +79,22 @@ Awaitable<> Serve(ResponseWriter& w, Request& r) {
   } else if (p == "/slow") {
     co_await Sleep(std::chrono::milliseconds(std::stoi(r.rawQuery)));
     co_await w.Write("slept");
+  } else if (p == "/file") {
+    // ?name,offset,count[,cl]: sends that slice of a file, with or without
+    // Content-Length set first.
+    std::vector<std::string> a;
+    std::string q = r.rawQuery;
+    for (size_t i = 0; i <= q.size();) {
+      size_t j = std::min(q.find(',', i), q.size());
+      a.push_back(q.substr(i, j - i));
+      i = j + 1;
+    }
+    int fd = ::open(a[0].c_str(), O_RDONLY | O_CLOEXEC);
+    if (a.size() > 3) w.Header().Set("Content-Length", a[3]);
+    base::Error err =
+        co_await w.SendFile(fd, std::stoll(a[1]), std::stoll(a[2]));
+    ::close(fd);
+    if (err) gSendFileErrors.fetch_add(1);
   } else if (p == "/close") {
     w.Header().Set("Connection", "close");
     co_await w.Write("bye");
@@ -638,6 +658,174 @@ TEST_F(EngineTest, ShutdownBeforeListening) {
   server_ = std::make_unique<Server>("127.0.0.1:0", handler_);
   EXPECT_FALSE(server_->Shutdown(1s));
   thread_ = std::thread([this] { result_ = server_->ListenAndServe(); });
+}
+
+TEST_F(EngineTest, SendFile) {
+  Start();
+  integration::TempDir dir;
+  std::string file = dir / "data.bin";
+  std::string content;
+  for (int i = 0; i < 300000; ++i)
+    content.push_back(static_cast<char>('a' + i % 26));
+  integration::WriteFile(file, content);
+  struct Case {
+    std::string query;
+    std::string body;
+    std::optional<std::string> length;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {file + ",0,300000,300000", content, "300000", false},
+      {file + ",5,100", content.substr(5, 100), "100", false},  // measured
+      {file + ",1000,200000", content.substr(1000, 200000), std::nullopt, true},
+      {file + ",7,10000,10000", content.substr(7, 10000), "10000", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.query);
+    Conn c(port());
+    ASSERT_TRUE(
+        c.Send("GET /file?" + tc.query + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response r = ParseResponse(c.ReadResponse());
+    EXPECT_EQ(r.Header("Content-Length"), tc.length);
+    EXPECT_EQ(r.chunked, tc.chunked);
+    EXPECT_TRUE(r.body == tc.body) << r.body.size();
+    ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "hello");
+  }
+  // HEAD sends the head only.
+  Conn h(port());
+  ASSERT_TRUE(h.Send(
+      "HEAD /file?" + file + ",0,300000,300000 HTTP/1.1\r\nHost: x\r\n\r\n" +
+      "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string raw = h.ReadAll();
+  EXPECT_NE(raw.find("Content-Length: 300000\r\n"), std::string::npos);
+  // The second answer follows the first head directly.
+  EXPECT_EQ(raw.find("HTTP/1.1 200 OK", 1), raw.find("\r\n\r\n") + 4) << raw;
+  EXPECT_TRUE(raw.ends_with("\r\n\r\nhello")) << raw;
+  // A file shorter than promised ends the connection after what it had.
+  Conn s(port());
+  ASSERT_TRUE(s.Send("GET /file?" + file +
+                     ",299000,50000,50000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string cut = s.ReadAll();
+  EXPECT_TRUE(cut.ends_with(content.substr(299000))) << cut.size();
+}
+
+TEST_F(EngineTest, SendFileToAGoneClientRaisesNoSignal) {
+  Start();
+  integration::TempDir dir;
+  std::string file = dir / "big.bin";
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);  // sparse, reads as zeros
+    ::close(fd);
+  }
+  int before = gSendFileErrors.load();
+  // SIGPIPE keeps its default action here: one that escaped would end the
+  // test binary.
+  for (int i = 0; i < 10; ++i) {
+    Conn c(port());
+    ASSERT_TRUE(c.Send("GET /file?" + file +
+                       ",0,67108864,67108864 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    char buf[4096];
+    ASSERT_GT(::recv(c.fd(), buf, sizeof buf, 0), 0);
+    if (i % 2 == 0) {
+      linger l{1, 0};  // reset instead of an orderly close
+      ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+  }
+  for (int i = 0; i < 2000 && gSendFileErrors.load() < before + 10; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(gSendFileErrors.load(), before + 10);
+  EXPECT_EQ(Get("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body, "hello");
+}
+
+TEST_F(EngineTest, AcceptPausesWhileOutOfDescriptors) {
+  Start();
+  testing::internal::CaptureStderr();
+  auto a = std::make_unique<Conn>(port());
+  ASSERT_TRUE(a->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(ParseResponse(a->ReadResponse()).body, "hello");
+
+  // Room for exactly one more descriptor: the client's. The server's
+  // accept then fails until a's connection is gone.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int probe = ::dup(0);
+  ::close(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Conn b(port());
+  bool sent = b.ok() && b.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(100ms);  // a few failed accepts
+  a.reset();
+  std::string answer = sent ? b.ReadResponse(10s) : "";
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  std::string err = testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(ParseResponse(answer).body, "hello");
+  std::string line = "http: Accept error: accept tcp 127.0.0.1:" + Num(port()) +
+                     ": accept4: too many open files; retrying in ";
+  EXPECT_NE(err.find(line + "5ms\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(line + "10ms\n"), std::string::npos) << err;
+}
+
+TEST_F(EngineTest, ManyClientsAtOnce) {
+  Options opts;
+  opts.threads = 4;
+  Start(opts);
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      Conn c(port());
+      for (int i = 0; i < 50; ++i) {
+        std::string body = "b" + Num(t) + "-" + Num(i);
+        std::string req =
+            i % 3 == 0 ? "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"
+            : i % 3 == 1
+                ? "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                      Num(body.size()) + "\r\n\r\n" + body
+                : "GET /size/3000 HTTP/1.1\r\nHost: x\r\n\r\n";
+        if (!c.Send(req)) return;
+        Response r = ParseResponse(c.ReadResponse());
+        bool ok = i % 3 == 0 ? r.body == "hello"
+                  : i % 3 == 1
+                      ? r.body == "len=" + Num(body.size()) + " body=" + body
+                      : r.body.size() == 3000;
+        if (ok) good.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good.load(), 8 * 50);
+
+  // Shutting down under load: every answer that arrives is whole, and the
+  // shutdown completes.
+  std::atomic<bool> stop{false};
+  std::atomic<int> broken{0};
+  clients.clear();
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&] {
+      while (!stop.load()) {
+        Conn c(port());
+        if (!c.ok()) return;
+        for (int i = 0; i < 20; ++i) {
+          if (!c.Send("GET /size/3000 HTTP/1.1\r\nHost: x\r\n\r\n")) break;
+          std::string raw = c.ReadResponse();
+          if (raw.empty()) break;
+          if (ParseResponse(raw).body.size() != 3000) broken.fetch_add(1);
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(server_->Shutdown(5s));
+  stop.store(true);
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(broken.load(), 0);
 }
 
 TEST(Listen, FailureTexts) {
