@@ -1,7 +1,6 @@
 #include "backend/platform/router/router.h"
 
 #include <array>
-#include <cstring>
 #include <utility>
 
 namespace scribbet::router {
@@ -200,7 +199,8 @@ base::Result<Template> Template::Compile(std::string_view text) {
         literal(pattern.substr(k + 1, 1));
         quantifiable = true;
         k += 2;
-      } else if (std::strchr("?|()[]^$", p) != nullptr) {
+      } else if (std::string_view("?|()[]^$").find(p) !=
+                 std::string_view::npos) {
         return Unsupported(
             text, std::string("unsupported \"") + p + "\" in a pattern");
       } else {
