@@ -24,9 +24,9 @@ std::string DocumentPath(std::string_view dataDir, std::string_view filename);
 struct ReadPlan {
   int fd = -1;      // open descriptor, or -1 when the open failed
   base::Error err;  // the open's cause text
+  // false: close fd and read with ReadDocument off the event loop instead.
   bool inline_ = true;
-  int64_t regularSize = -1;  // the size of a regular file, else -1  // false:
-                             // close fd and read with ReadDocument instead
+  int64_t regularSize = -1;  // the size of a regular file, else -1
 };
 
 // Opens path for reading without blocking on FIFOs and decides whether the
