@@ -36,8 +36,10 @@ class ReadBuffer {
   std::string& get() { return buf_; }
 
  private:
-  static constexpr size_t kMaxKept = 16;
-  static constexpr size_t kMaxKeptBytes = 256 * 1024;
+  // Enough for the answers one thread has in flight at once, small enough
+  // that an idle server holds little: a few documents of up to 128 KiB.
+  static constexpr size_t kMaxKept = 4;
+  static constexpr size_t kMaxKeptBytes = 128 * 1024;
   static std::vector<std::string>& FreeList() {
     thread_local std::vector<std::string> free;
     return free;
