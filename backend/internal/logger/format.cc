@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -103,9 +107,41 @@ uint64_t Load8(const char* p) {
   return w;
 }
 
+#if defined(__SSE2__)
+// Bit k set when byte k of v is copied as it is: above 0x1f and below 0x7f
+// as signed bytes (which also rules out 0x80 and up), and neither '"' nor
+// '\\'.
+unsigned CopyableMask(__m128i v) {
+  __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)),
+                                    _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+  __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_andnot_si128(special, printable)));
+}
+
+__m128i Load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
 // The end of the run of bytes from i on that a quoted value copies as they
 // are: printable ASCII other than '"' and '\\'.
 size_t CopyableRun(const char* s, size_t n, size_t i) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    unsigned m = CopyableMask(Load16(s + i));
+    if (m != 0xffff) return i + static_cast<size_t>(__builtin_ctz(~m));
+  }
+  if (i < n && n >= 16) {
+    // The rest within the last 16 bytes, read overlapping what went before.
+    size_t rest = n - i;
+    unsigned m = CopyableMask(Load16(s + n - 16)) >> (16 - rest);
+    unsigned all = (1u << rest) - 1;
+    if ((m & all) == all) return n;
+    return i + static_cast<size_t>(__builtin_ctz(~m));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t w = Load8(s + i);
     if ((w & kHighs) | AnyBelowSpace(w) | AnyZero(w ^ ('"' * kOnes)) |
@@ -289,8 +325,11 @@ char* WriteValue(char* p, std::string_view value) {
   return WriteQuoted(p, value);
 }
 
-char* WriteQuoted(char* p, std::string_view value) {
-  *p++ = '"';
+namespace {
+
+// Writes value escaped as inside a quoted value, without the quotes. With
+// asciiOnly, returns nullptr at the first byte of 0x80 or more instead.
+char* WriteEscaped(char* p, std::string_view value, bool asciiOnly) {
   const char* s = value.data();
   const size_t n = value.size();
   size_t i = 0;
@@ -314,6 +353,7 @@ char* WriteQuoted(char* p, std::string_view value) {
       }
       continue;
     }
+    if (asciiOnly) return nullptr;
     int32_t cp;
     size_t len = Decode(value.substr(i), &cp);
     if (cp < 0) {
@@ -327,6 +367,75 @@ char* WriteQuoted(char* p, std::string_view value) {
       p = WriteHexEscape(p, 'U', static_cast<uint32_t>(cp), 8);
     }
     i += len;
+  }
+  return p;
+}
+
+}  // namespace
+
+char* WriteQuoted(char* p, std::string_view value) {
+  *p++ = '"';
+  p = WriteEscaped(p, value, false);
+  *p++ = '"';
+  return p;
+}
+
+size_t FormattedValueMax(std::string_view format,
+                         std::initializer_list<Arg> args) {
+  size_t n = format.size();
+  for (const Arg& a : args)
+    n += a.kind() == Arg::Kind::kInt ? 20 : a.text().size();
+  return ValueMax(n);
+}
+
+char* WriteFormattedValue(char* p, std::string_view format,
+                          std::initializer_list<Arg> args) {
+  // Written as a quoted value; when every piece turns out bare, the opening
+  // quote is taken back. Pieces are ASCII only, so escaping them one by one
+  // is escaping the whole message: no UTF-8 sequence spans two pieces.
+  char* const start = p;
+  *p++ = '"';
+  bool bare = true;
+  auto piece = [&](std::string_view text) {
+    if (bare && NeedsQuoting(text)) bare = false;
+    p = WriteEscaped(p, text, true);
+    return p != nullptr;
+  };
+  const Arg* next = args.begin();
+  const Arg* end = args.end();
+  const size_t n = format.size();
+  for (size_t i = 0; i < n;) {
+    size_t pct = format.find('%', i);
+    if (pct == std::string_view::npos) {
+      if (!piece(format.substr(i))) return nullptr;
+      break;
+    }
+    if (!piece(format.substr(i, pct - i)) || pct + 1 == n) return nullptr;
+    char verb = format[pct + 1];
+    i = pct + 2;
+    if (verb == '%') {
+      if (!piece("%")) return nullptr;
+      continue;
+    }
+    if (next == end) return nullptr;
+    const Arg& a = *next++;
+    if ((verb == 's' || verb == 'v') &&
+        (a.kind() == Arg::Kind::kText || a.kind() == Arg::Kind::kError)) {
+      if (!piece(a.text())) return nullptr;
+    } else if ((verb == 'd' || verb == 'v') && a.kind() == Arg::Kind::kInt) {
+      char digits[24];
+      auto r = std::to_chars(digits, digits + sizeof digits, a.integer());
+      if (!piece(std::string_view(digits, static_cast<size_t>(r.ptr - digits))))
+        return nullptr;
+    } else {
+      return nullptr;
+    }
+  }
+  if (next != end) return nullptr;
+  if (bare) {
+    size_t len = static_cast<size_t>(p - start - 1);
+    std::memmove(start, start + 1, len);
+    return start + len;
   }
   *p++ = '"';
   return p;

@@ -49,6 +49,17 @@ char* WriteValue(char* p, std::string_view value);
 char* WriteQuoted(char* p, std::string_view value);
 char* WritePadded(char* p, std::string_view message);
 
+// WriteValue of the message that AppendFormatted makes of format and args,
+// written without building that message first, at p, which must have room
+// for FormattedValueMax bytes. Covers the common case only: ASCII text and
+// arguments, and bare %s, %d, %v and %% that fit their arguments. Otherwise
+// returns nullptr, having written scratch bytes at p, and the caller
+// formats the message apart.
+size_t FormattedValueMax(std::string_view format,
+                         std::initializer_list<Arg> args);
+char* WriteFormattedValue(char* p, std::string_view format,
+                          std::initializer_list<Arg> args);
+
 // The inverse of AppendValue: the original bytes of a value that it wrote,
 // or nullopt when text is not something AppendValue can produce.
 std::optional<std::string> ParseValue(std::string_view text);

@@ -193,6 +193,47 @@ TEST(FormatTest, PlaceholderFaults) {
   EXPECT_EQ(Formatted("%s", {static_cast<const char*>(nullptr)}), "");
 }
 
+// The direct path writes exactly what quoting the formatted message writes,
+// or declines.
+TEST(FormatTest, FormattedValueMatchesTheTwoStepForm) {
+  const base::Error boom("boom");
+  const base::Error none;
+  struct Case {
+    std::string_view format;
+    std::initializer_list<Arg> args;
+    bool direct;  // expected to take the direct path
+  };
+  const Case cases[] = {
+      {"GET request for file: %s", {"notes/a.md"}, true},
+      {"Server starting on %s:%d", {"127.0.0.1", -8080}, true},
+      {"Server failed: %v", {boom}, true},
+      {"%s/%d", {"plain", 7}, true},  // bare: no quotes at all
+      {"%s", {""}, true},
+      {"", {}, true},
+      {"tab\t%s \"%s\" \\", {"x\x01y", "q\""}, true},
+      {"100%%", {}, true},
+      {"caf\xc3%s", {"\xa9"}, false},  // one character across two pieces
+      {"%s", {"\xc3\xa9"}, false},
+      {"%v", {none}, false},
+      {"%5d", {1}, false},
+      {"%d", {"x"}, false},
+      {"%s", {}, false},
+      {"x", {1}, false},
+      {"x%", {}, false},
+  };
+  for (const auto& c : cases) {
+    std::string message, want;
+    AppendFormatted(message, c.format, c.args);
+    AppendValue(want, message);
+    std::string out(FormattedValueMax(c.format, c.args), '\0');
+    char* end = WriteFormattedValue(out.data(), c.format, c.args);
+    EXPECT_EQ(end != nullptr, c.direct) << c.format;
+    if (end) {
+      EXPECT_EQ(std::string(out.data(), end), want) << c.format;
+    }
+  }
+}
+
 TEST(FormatTest, FlagsWidthAndPrecision) {
   EXPECT_EQ(Formatted("[%5d|%-5d|%05d|%+d|% d]", {1, 2, -3, 4, 5}),
             "[    1|2    |-0003|+4| 5]");

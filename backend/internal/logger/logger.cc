@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -45,29 +45,44 @@ class LineBuffer {
   size_t capacity_ = 0;
 };
 
-// Each thread's pool of buffers: one for the message of a formatted call and
-// one for the line.
-struct Buffers {
-  std::string message;
-  LineBuffer line;
-};
-thread_local Buffers buffers;
+constexpr size_t kLevelSlots = 8;  // the seven levels and "unknown"
 
-void Recycle(std::string& s) {
-  s.clear();
-  if (s.capacity() > 64 * 1024) std::string().swap(s);
+size_t Slot(Level level) {
+  auto i = static_cast<size_t>(level);
+  return i < kLevelSlots - 1 ? i : kLevelSlots - 1;
 }
+
+// What each thread keeps between its lines: the line buffer, the buffer
+// for a message formatted apart, and per level the start of a line up to
+// the message ("time=\"...\" level=info msg=" or
+// "\x1b[36mINFO\x1b[0m[...] ") for one second of one Logger. Local time is
+// worked out once per second, so a change of zone offset shows from the
+// next second on, and a line is mostly two copies.
+struct ThreadState {
+  LineBuffer line;
+  std::string message;
+
+  uint64_t owner = 0;  // Logger::State::id of the prefixes; 0 for none
+  time_t sec = 0;
+  bool stampValid = false;
+  std::string stamp;
+  std::array<bool, kLevelSlots> prefixValid{};
+  std::array<std::string, kLevelSlots> prefix;
+};
+thread_local ThreadState local;
+
+std::atomic<uint64_t> nextLoggerId{1};
 
 char* Copy(char* p, std::string_view s) {
   std::memcpy(p, s.data(), s.size());
   return p + s.size();
 }
 
-constexpr size_t kLevelSlots = 8;  // the seven levels and "unknown"
-
-size_t Slot(Level level) {
-  auto i = static_cast<size_t>(level);
-  return i < kLevelSlots - 1 ? i : kLevelSlots - 1;
+// The wall clock's second now.
+time_t NowSecond() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
 }
 
 // Writes the whole of s to fd: continues after partial writes, retries
@@ -103,107 +118,142 @@ void ReportFailure(int err) {
 }  // namespace
 
 struct Logger::State {
-  explicit State(int f) : fd(f) {}
+  explicit State(int f) : fd(f), id(nextLoggerId.fetch_add(1)) {}
 
-  // Formats and writes one line.
+  enum Form : int { kUndecided, kPlain, kColoured };
+
+  Form DecidedForm() const {
+    return static_cast<Form>(form.load(std::memory_order_acquire));
+  }
+  // Writes one line of message.
   void Emit(Level level, std::string_view message);
-  // The text of a line of this level before the message, for second sec.
-  // Needs mu and a decided form.
-  const std::string& Prefix(size_t slot, time_t sec);
-  // Sets stamp to the time stamp of second sec. Needs mu.
-  void RefreshStamp(time_t sec);
+  // Writes one line of the plain form whose message format and args make,
+  // formatted straight into the line; false, with nothing written, when
+  // WriteFormattedValue cannot take them.
+  bool EmitPlainFormatted(Level level, std::string_view format,
+                          std::initializer_list<Arg> args);
+
+  // Reserves the thread's line buffer for the prefix of a line of form f,
+  // level slot and second sec plus messageMax bytes, writes the prefix and
+  // returns its end.
+  char* StartLine(Form f, size_t slot, time_t sec, size_t messageMax);
+  // Writes the first n bytes of the thread's line buffer. Needs mu.
+  void WriteLine(size_t n);
 
   const int fd;
+  const uint64_t id;  // tells this Logger's cached prefixes from others'
 
+  // Decided at the first line, under mu, then fixed and read without it.
+  std::atomic<int> form{kUndecided};
+  // Held for the terminal test and for every write, so that lines never
+  // mix and come out in the order their calls take it.
   std::mutex mu;
-  // Guarded by mu. The form is decided at the first line and then fixed.
-  enum class Form { kUndecided, kPlain, kColoured } form = Form::kUndecided;
-  // Guarded by mu. The time stamp of second stampSec: local time is worked
-  // out once per second, so a change of zone offset shows from the next
-  // second on.
-  time_t stampSec = 0;
-  bool stampValid = false;
-  std::string stamp;
-  // Guarded by mu. Per level, the start of a line up to the message for
-  // second sec: "time=\"...\" level=info msg=" or
-  // "\x1b[36mINFO\x1b[0m[...] ", so that a line is mostly two copies.
-  struct CachedPrefix {
-    time_t sec = 0;
-    bool valid = false;
-    std::string text;
-  };
-  std::array<CachedPrefix, kLevelSlots> prefixes;
 };
 
-void Logger::State::RefreshStamp(time_t sec) {
-  if (stampValid && sec == stampSec) return;
-  std::tm local{};
-  if (localtime_r(&sec, &local) == nullptr) {
-    // Out of the platform's range: show UTC rather than nothing.
-    gmtime_r(&sec, &local);
-    local.tm_gmtoff = 0;
+char* Logger::State::StartLine(Form f, size_t slot, time_t sec,
+                               size_t messageMax) {
+  ThreadState& t = local;
+  if (t.owner != id || t.sec != sec) {
+    t.owner = id;
+    t.sec = sec;
+    t.stampValid = false;
+    t.prefixValid.fill(false);
   }
-  stamp.clear();
-  AppendTimestamp(stamp, local);
-  stampSec = sec;
-  stampValid = true;
+  if (!t.prefixValid[slot]) {
+    if (!t.stampValid) {
+      std::tm tm{};
+      if (localtime_r(&sec, &tm) == nullptr) {
+        // Out of the platform's range: show UTC rather than nothing.
+        gmtime_r(&sec, &tm);
+        tm.tm_gmtoff = 0;
+      }
+      t.stamp.clear();
+      AppendTimestamp(t.stamp, tm);
+      t.stampValid = true;
+    }
+    // A Logger's form never changes once decided, so the cache need not
+    // know it.
+    auto level = static_cast<Level>(slot);
+    std::string& pre = t.prefix[slot];
+    pre.clear();
+    if (f == kColoured) {
+      pre.append("\x1b[")
+          .append(std::to_string(LevelColour(level)))
+          .append("m")
+          .append(LevelText(level))
+          .append("\x1b[0m[")
+          .append(t.stamp)
+          .append("] ");
+    } else {
+      pre.append("time=\"")
+          .append(t.stamp)
+          .append("\" level=")
+          .append(LevelName(level))
+          .append(" msg=");
+    }
+    t.prefixValid[slot] = true;
+  }
+  const std::string& pre = t.prefix[slot];
+  return Copy(t.line.Reserve(pre.size() + messageMax + 2), pre);
 }
 
-const std::string& Logger::State::Prefix(size_t slot, time_t sec) {
-  CachedPrefix& c = prefixes[slot];
-  if (c.valid && c.sec == sec) return c.text;
-  RefreshStamp(sec);
-  auto level = static_cast<Level>(slot);
-  c.text.clear();
-  if (form == Form::kColoured) {
-    c.text.append("\x1b[")
-        .append(std::to_string(LevelColour(level)))
-        .append("m")
-        .append(LevelText(level))
-        .append("\x1b[0m[")
-        .append(stamp)
-        .append("] ");
-  } else {
-    c.text.append("time=\"")
-        .append(stamp)
-        .append("\" level=")
-        .append(LevelName(level))
-        .append(" msg=");
-  }
-  c.sec = sec;
-  c.valid = true;
-  return c.text;
+void Logger::State::WriteLine(size_t n) {
+  if (int err = WriteAll(fd, local.line.data(), n)) ReportFailure(err);
 }
 
 void Logger::State::Emit(Level level, std::string_view message) {
   // The time of the call, before waiting for the lock.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-
-  LineBuffer& line = buffers.line;
+  time_t sec = NowSecond();
   size_t slot = Slot(level);
-  {
-    std::lock_guard lock(mu);
-    if (form == Form::kUndecided) {
-      termios attrs;
-      form = tcgetattr(fd, &attrs) == 0 ? Form::kColoured : Form::kPlain;
-    }
-    const std::string& prefix = Prefix(slot, now.tv_sec);
-    // Sized for the longest line the message can make, then written by
-    // pointer.
-    char* p = line.Reserve(prefix.size() + ValueMax(message.size()) + 2);
-    p = Copy(p, prefix);
-    if (form == Form::kColoured) {
+  auto format = [&](Form f) {
+    char* p = StartLine(f, slot, sec, ValueMax(message.size()));
+    if (f == kColoured) {
       p = WritePadded(p, message);
       *p++ = ' ';
     } else {
       p = WriteValue(p, message);
     }
     *p++ = '\n';
-    size_t size = static_cast<size_t>(p - line.data());
-    if (int err = WriteAll(fd, line.data(), size)) ReportFailure(err);
+    return static_cast<size_t>(p - local.line.data());
+  };
+
+  Form f = DecidedForm();
+  if (f == kUndecided) {
+    // The first line: the terminal test, formatting and writing under the
+    // lock, so that exactly one test runs.
+    std::lock_guard lock(mu);
+    f = static_cast<Form>(form.load(std::memory_order_relaxed));
+    if (f == kUndecided) {
+      termios attrs;
+      f = tcgetattr(fd, &attrs) == 0 ? kColoured : kPlain;
+      form.store(f, std::memory_order_release);
+    }
+    WriteLine(format(f));
+  } else {
+    // The form is fixed: format in this thread's buffer, then hold the
+    // lock only for the write.
+    size_t n = format(f);
+    std::lock_guard lock(mu);
+    WriteLine(n);
   }
-  line.Recycle();
+  local.line.Recycle();
+}
+
+bool Logger::State::EmitPlainFormatted(Level level, std::string_view format,
+                                       std::initializer_list<Arg> args) {
+  time_t sec = NowSecond();
+  char* p =
+      StartLine(kPlain, Slot(level), sec, FormattedValueMax(format, args));
+  p = WriteFormattedValue(p, format, args);
+  if (p == nullptr) return false;
+  *p++ = '\n';
+  size_t n = static_cast<size_t>(p - local.line.data());
+  {
+    std::lock_guard lock(mu);
+    WriteLine(n);
+  }
+  local.line.Recycle();
+  return true;
 }
 
 Logger::Logger(int fd) : state_(std::make_unique<State>(fd)) {}
@@ -217,11 +267,18 @@ void Logger::Log(Level level, std::string_view text) {
 void Logger::Logf(Level level, std::string_view format,
                   std::initializer_list<Arg> args) {
   if (!Enabled(level)) return;
-  std::string& message = buffers.message;
+  // Once the form is known to be plain, the common formats go straight into
+  // the line; the rest, and the coloured form, build the message first.
+  if (state_->DecidedForm() == State::kPlain &&
+      state_->EmitPlainFormatted(level, format, args)) {
+    return;
+  }
+  std::string& message = local.message;
   message.clear();
   AppendFormatted(message, format, args);
   state_->Emit(level, message);
-  Recycle(message);
+  message.clear();
+  if (message.capacity() > 64 * 1024) std::string().swap(message);
 }
 
 std::unique_ptr<Logger> NewLogger() { return std::make_unique<Logger>(1); }
