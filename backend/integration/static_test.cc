@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -393,16 +394,32 @@ TEST_F(StaticTest, LargeFileWhole) {
   EXPECT_EQ(tail.body, big.substr(big.size() - 3));
 }
 
-TEST_F(StaticTest, AClientThatLeavesMidFileHarmsNoOne) {
+TEST_F(StaticTest, ClientsThatLeaveMidFileHarmNoOne) {
+  // Downloads cut off while the file streams, at many different points: a
+  // peer gone in the middle of a copy must end only that copy and never
+  // raise SIGPIPE in the server.
   WriteFile(Dist("big.bin"), Pattern(8 << 20));
-  for (int i = 0; i < 3; ++i) {
-    Conn c(port_);
-    ASSERT_TRUE(c.Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
-    char buf[1024];
-    ASSERT_GT(::recv(c.fd(), buf, sizeof buf, 0), 0);
-  }  // each connection closes with most of the file unsent
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 32; ++i) {
+      clients.emplace_back([this, i, round] {
+        Conn c(port_);
+        if (!c.Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n")) return;
+        size_t want =
+            64 * 1024 * static_cast<size_t>(1 + (i * 7 + round * 13) % 64);
+        char buf[65536];
+        for (size_t got = 0; got < want;) {
+          ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+          if (n <= 0) break;
+          got += static_cast<size_t>(n);
+        }
+      });  // the connection closes with the rest of the file unsent
+    }
+    for (auto& t : clients) t.join();
+  }
   EXPECT_EQ(Get("/hundred.txt").body, Pattern(100));
-  EXPECT_FALSE(proc_->Wait(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(proc_->Wait(std::chrono::milliseconds(0)))
+      << "the server has exited";
   EXPECT_EQ(proc_->Stderr(), "");
 }
 
