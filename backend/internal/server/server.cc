@@ -8,7 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "backend/platform/http/blocking.h"
@@ -17,13 +18,12 @@ namespace scribbet::server {
 
 namespace {
 
-// The signal queue: a pipe that the handler fills with at most one byte for
-// the whole life of the process, so the first signal is taken and every
-// later one is absorbed.
+// The signal queue: a pipe into which the handler puts at most one byte per
+// subscription, so the first signal is taken and every later one absorbed.
 int quitPipe[2] = {-1, -1};
 std::atomic_flag quitFull = ATOMIC_FLAG_INIT;
 
-void onSignal(int) {
+void OnSignal(int) {
   int saved = errno;
   if (!quitFull.test_and_set()) {
     char b = 1;
@@ -32,7 +32,7 @@ void onSignal(int) {
   errno = saved;
 }
 
-sigset_t quitSignals() {
+sigset_t QuitSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -42,11 +42,9 @@ sigset_t quitSignals() {
 
 // Subscribes the queue to SIGINT and SIGTERM. From here on neither signal
 // ends the process by its default action.
-void subscribeQuit() {
+base::Error SubscribeQuit() {
   if (quitPipe[0] < 0 && ::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    // Without the queue the server could not stop gracefully at all.
-    perror("scribbet: signal queue");
-    std::abort();
+    return base::Error("signal queue: " + base::ErrnoDescription(errno));
   }
   // A queue made by an earlier call is emptied, so each Start waits for a
   // signal of its own.
@@ -55,15 +53,16 @@ void subscribeQuit() {
   }
   quitFull.clear();
   struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sa.sa_mask = quitSignals();
+  sa.sa_handler = OnSignal;
+  sa.sa_mask = QuitSignals();
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  return {};
 }
 
 // Blocks until one signal can be taken from the queue.
-void waitQuit() {
+void WaitQuit() {
   pollfd p{quitPipe[0], POLLIN, 0};
   char b;
   while (::read(quitPipe[0], &b, 1) != 1) ::poll(&p, 1, -1);
@@ -95,22 +94,28 @@ base::Error Server::Start() {
 
   // The queue is subscribed before the listener task starts, so that a
   // signal sent once "Server listening on" has been logged always finds it.
-  subscribeQuit();
+  if (auto err = SubscribeQuit()) return err;
 
   // Every thread made from here on (the listener task, the engine's event
   // loops, the blocking pool) starts with both signals blocked, so that they
   // reach only this thread and never interrupt the engine's system calls.
-  sigset_t block = quitSignals(), old;
+  sigset_t block = QuitSignals(), old;
   pthread_sigmask(SIG_BLOCK, &block, &old);
   http::BlockingPool();
   srv = std::make_unique<http::Server>(addr, *router);
-  listener = std::thread([this] { listen(); });
+  base::Error spawnErr;
+  try {
+    listener = std::thread([this] { listen(); });
+  } catch (const std::system_error& e) {
+    spawnErr = base::Error(std::string("listener task: ") + e.what());
+  }
   sigset_t mine = old;
   sigdelset(&mine, SIGINT);
   sigdelset(&mine, SIGTERM);
   pthread_sigmask(SIG_SETMASK, &mine, nullptr);
+  if (spawnErr) return spawnErr;
 
-  waitQuit();
+  WaitQuit();
   log.Info("Shutting down server...");
   base::Error err = srv->Shutdown(kShutdownTimeout);
   if (err) {
