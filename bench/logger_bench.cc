@@ -1,20 +1,27 @@
 // The cost of one log line: the plain-form line of "GET request for file: %s"
-// written to /dev/null by the Logger, beside a bare loop of write(2) calls of
-// the same bytes. Compare items_per_second of a Logger benchmark with the
-// bare loop at the same thread count; the logger aims at 70% or more.
+// written to /dev/null by one shared Logger, beside a bare loop of write(2)
+// calls of the same bytes. The goal is that the Logger reaches 70% or more
+// of the bare loop's lines per second; the ratios are printed at the end.
 //
-//   logger_bench [--benchmark_filter=...]
+//   logger_bench --benchmark_repetitions=10
+//       --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1
 //
-// With 8 threads the Logger's one lock serialises every line, so BareWrite
-// with 8 threads (unserialised) bounds what any locking logger can reach;
-// LockedWrite (the same write under one mutex) is the fair floor for it.
+// (repetitions in shuffled order, compared by their medians, hold up best on
+// a busy machine). With 8 threads the Logger's one lock serialises the
+// writes, while the bare loop's 8 threads write in parallel; LockedWrite,
+// the same writes under one mutex, is what any logger with such a lock can
+// reach at best, and the second 8-thread ratio compares with that.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backend/internal/logger/logger.h"
 
@@ -93,6 +100,62 @@ BENCHMARK(BareWrite)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(LockedWrite)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(Dropped)->Threads(1);
 
+// The console output, then the ratios of lines per second: the median of
+// repetitions when there are several, else the one run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter()
+      : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      auto rate = r.counters.find("items_per_second");
+      if (r.error_occurred || rate == r.counters.end()) continue;
+      Key key{r.run_name.function_name, r.threads};
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") medians_[key] = rate->second.value;
+      } else {
+        runs_[key] = rate->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    Ratio("Logged", "BareWrite", 1);
+    Ratio("Logged", "BareWrite", 8);
+    Ratio("Logged", "LockedWrite", 8);
+  }
+
+ private:
+  using Key = std::pair<std::string, int64_t>;
+
+  double Rate(const Key& key) const {
+    if (auto m = medians_.find(key); m != medians_.end()) return m->second;
+    if (auto r = runs_.find(key); r != runs_.end()) return r->second;
+    return 0;
+  }
+
+  void Ratio(const std::string& a, const std::string& b,
+             int64_t threads) const {
+    double ra = Rate({a, threads}), rb = Rate({b, threads});
+    if (ra <= 0 || rb <= 0) return;
+    std::printf("ratio %s/%s, %lld thread%s: %.0f%%\n", a.c_str(), b.c_str(),
+                static_cast<long long>(threads), threads == 1 ? "" : "s",
+                100 * ra / rb);
+  }
+
+  std::map<Key, double> medians_, runs_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
