@@ -87,6 +87,29 @@ TEST(FormatTest, WrittenValuesParseBackToTheirBytes) {
   }
 }
 
+// Plain runs are scanned many bytes at a time: an escape must be found at
+// every position of every window, and in the overlapping tail.
+TEST(FormatTest, EscapeFoundAtEveryPosition) {
+  for (char special : {'"', '\n', '\x7f', '\x80'}) {
+    std::string escaped = special == '"'      ? "\\\""
+                          : special == '\n'   ? "\\n"
+                          : special == '\x7f' ? "\\x7f"
+                                              : "\\x80";
+    for (size_t n = 1; n <= 40; ++n) {
+      for (size_t at = 0; at < n; ++at) {
+        std::string in(n, 'a');
+        in[at] = special;
+        std::string want = "\"";
+        want.append(at, 'a').append(escaped).append(n - at - 1, 'a');
+        want += '"';
+        std::string out;
+        AppendValue(out, in);
+        ASSERT_EQ(out, want) << "length " << n << ", at " << at;
+      }
+    }
+  }
+}
+
 TEST(FormatTest, ParseValueRejectsMalformedText) {
   for (std::string_view bad :
        {R"("abc)", "a b", R"("\q")", R"("\u12")", R"("\x4")", R"("a"b")",

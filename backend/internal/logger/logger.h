@@ -53,6 +53,11 @@ class Arg {
   int64_t int_ = 0;
 };
 
+// Safe to use from any thread. A call that passes the threshold returns once
+// its whole line is written, or, when the write fails, once the failure is
+// reported on standard error and the line dropped; lines never mix. The
+// plain or coloured form is chosen by a terminal test of fd at the first
+// line and kept.
 class Logger {
  public:
   // Writes to fd; the system's logger writes to standard output (1).
@@ -63,7 +68,8 @@ class Logger {
 
   // Fixed text: the message is text unchanged.
   void Log(Level level, std::string_view text);
-  // printf-style with %s, %d and %v.
+  // printf-style with %s, %d and %v; faults such as a missing argument are
+  // written into the message the way Go's fmt does ("%!d(MISSING)").
   void Logf(Level level, std::string_view format,
             std::initializer_list<Arg> args);
 
