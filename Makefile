@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build backend frontend bootstrap bootstrap-test bench clean
+.PHONY: run test build backend frontend bootstrap bootstrap-test bench fuzz soak bench-deps clean
 
 run: bootstrap build
 	mkdir -p data
@@ -29,10 +29,18 @@ backend:
 frontend:
 	scripts/build-frontend
 
-bench:
-	scripts/bootstrap bench
+bench: bench-deps
 	$(MAKE) backend
 	bench/run
+
+fuzz: bootstrap-test
+	fuzz/run $(or $(SECONDS),30)
+
+soak: bootstrap-test bench-deps build
+	scripts/soak $(SOAK_ARGS)
+
+bench-deps:
+	scripts/bootstrap bench
 
 clean:
 	rm -rf $(BUILD) frontend/dist
