@@ -618,9 +618,13 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
         sock, fd, &off,
         static_cast<size_t>(std::min<int64_t>(left, kSendFileChunk)));
     int err = errno;
-    if (r < 0 && err == EPIPE && !wasPending) {
-      timespec zero{};
-      sigtimedwait(&pipe, nullptr, &zero);
+    // A partial send can raise SIGPIPE too, so look whatever the result.
+    if (!wasPending) {
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        timespec zero{};
+        sigtimedwait(&pipe, nullptr, &zero);
+      }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (r > 0) {
