@@ -13,6 +13,11 @@
 
 namespace scribbet::http {
 
+// The processors this process may run on (its affinity mask), at least 1.
+// hardware_concurrency() counts every processor of the machine, which
+// oversubscribes a server pinned to a few of them.
+unsigned UsableCpus();
+
 // The process's pool for blocking work, started at first use.
 boost::asio::thread_pool& BlockingPool();
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/platform/http/blocking.h"
 #include "backend/platform/http/conn.h"
 #include "backend/platform/http/error_log.h"
 #include "backend/platform/http/listen.h"
@@ -104,7 +105,7 @@ Server::Impl::~Impl() {
 void Server::Impl::startWorkers() {
   if (!workers.empty()) return;
   unsigned n = core.opts.threads;
-  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  if (n == 0) n = UsableCpus();
   for (unsigned i = 0; i < n; ++i) {
     auto w = std::make_unique<Worker>();
     w->guard.emplace(w->io.get_executor());
