@@ -3,14 +3,15 @@
 // calls of the same bytes. The goal is that the Logger reaches 70% or more
 // of the bare loop's lines per second; the ratios are printed at the end.
 //
-//   logger_bench --benchmark_repetitions=10
-//       --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1
+//   logger_bench [--benchmark_filter=...]
 //
-// (repetitions in shuffled order, compared by their medians, hold up best on
-// a busy machine). With 8 threads the Logger's one lock serialises the
-// writes, while the bare loop's 8 threads write in parallel; LockedWrite,
-// the same writes under one mutex, is what any logger with such a lock can
-// reach at best, and the second 8-thread ratio compares with that.
+// By default each benchmark runs ten times in shuffled order and the
+// medians are compared, which holds up best on a busy machine.
+//
+// With 8 threads the Logger's one lock serialises the writes, while the
+// bare loop's 8 threads write in parallel. LockedWrite, the same writes
+// under one mutex, is what any logger with such a lock can reach at best;
+// the last ratio compares with that.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -152,8 +153,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Repetitions in shuffled order, compared by their medians, hold up best
+  // on a busy machine; flags given on the command line come later and win.
+  std::vector<char*> args{argv[0]};
+  std::string defaults[] = {"--benchmark_repetitions=10",
+                            "--benchmark_enable_random_interleaving=true",
+                            "--benchmark_min_time=0.1",
+                            "--benchmark_report_aggregates_only=true"};
+  for (std::string& d : defaults) args.push_back(d.data());
+  args.insert(args.end(), argv + 1, argv + argc);
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
