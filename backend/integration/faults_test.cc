@@ -1,0 +1,413 @@
+// Faults around the built binary: a log output that is full, closed or a
+// pipe with no reader; clients that vanish in the middle of a body, an
+// answer or a file; and a process out of file descriptors. Through all of
+// them no document is lost and the server goes on serving.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/integration/support.h"
+
+namespace scribbet::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t Count(std::string_view hay, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string_view::npos;
+       at = hay.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    out.push_back(text.substr(pos, eol - pos));
+    pos = eol + 1;
+  }
+  return out;
+}
+
+// A scribbet in a scratch directory holding data/ and frontend/dist/.
+struct Server {
+  TempDir dir;
+  int port = 0;
+  std::optional<Process> proc;
+
+  explicit Server(SpawnOptions o = {}, bool launch = true) {
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "frontend/dist");
+    WriteFile(dir / "frontend/dist/index.html", "<p>index</p>\n");
+    if (launch) Launch(std::move(o));
+  }
+
+  void Launch(SpawnOptions o) {
+    o.cwd = dir.path();
+    port = FreePort();
+    proc.emplace(Process::Start(
+        {"--port", std::to_string(port), "--data-dir", "data"}, o));
+  }
+
+  std::string Data(std::string_view name) const {
+    return dir / ("data/" + std::string(name));
+  }
+
+  bool Up() {
+    for (int i = 0; i < 1000; ++i) {
+      if (WaitForPort(port, 10ms)) return true;
+      if (proc->Wait(0ms)) return false;
+    }
+    return false;
+  }
+
+  bool Alive() { return !proc->Wait(0ms).has_value(); }
+
+  Response Do(std::string_view method, std::string_view target,
+              std::optional<std::string_view> body = std::nullopt) {
+    std::string req = std::string(method) + " " + std::string(target) +
+                      " HTTP/1.1\r\nHost: x\r\n";
+    if (body) req += "Content-Length: " + std::to_string(body->size()) + "\r\n";
+    req += "\r\n";
+    if (body) req += *body;
+    return ParseResponse(Exchange(port, req, 20s));
+  }
+
+  // Stops with SIGTERM and gives the exit status (-1 on timeout).
+  int Stop() {
+    proc->Signal(SIGTERM);
+    return proc->Wait(15s).value_or(-1);
+  }
+
+  // Waits until stdout holds needle at least n times.
+  bool WaitForLog(std::string_view needle, size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      if (Count(proc->Stdout(), needle) >= n) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+// Closes the socket with a reset rather than an orderly end.
+void Reset(Conn& c) {
+  linger l{1, 0};
+  ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::shutdown(c.fd(), SHUT_RDWR);
+}
+
+const char kFullReport[] =
+    "Failed to write to log, write /dev/stdout: no space left on device\n";
+const char kPipeReport[] =
+    "Failed to write to log, write /dev/stdout: broken pipe\n";
+
+// One PUT and one GET that must both succeed whatever happens to the log.
+void ServeOneDocument(Server& s) {
+  EXPECT_EQ(s.Do("PUT", "/api/a.md", "kept").status, 200);
+  EXPECT_EQ(s.Do("GET", "/api/a.md").body, "kept");
+  EXPECT_EQ(ReadFile(s.Data("a.md")), "kept");
+}
+
+// Seven lines in a run that serves one PUT and one GET: the three start-up
+// lines, the two requests and the two of the shutdown.
+constexpr size_t kLinesOfOneRun = 7;
+
+TEST(LogOutputTest, FullDeviceReportsEveryLineAndServes) {
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  SpawnOptions o;
+  o.stdoutFd = full;
+  Server s(o);
+  ::close(full);
+  ASSERT_TRUE(s.Up());
+  ServeOneDocument(s);
+  EXPECT_EQ(s.Stop(), 0);
+  std::string want;
+  for (size_t i = 0; i < kLinesOfOneRun; ++i) want += kFullReport;
+  EXPECT_EQ(s.proc->Stderr(), want);
+}
+
+TEST(LogOutputTest, ClosedStdoutDropsLinesSilently) {
+  SpawnOptions o;
+  o.closeStdout = true;
+  Server s(o);
+  ASSERT_TRUE(s.Up());
+  // The descriptor is taken by /dev/null, so nothing else can land on it.
+  EXPECT_EQ(
+      fs::read_symlink("/proc/" + std::to_string(s.proc->pid()) + "/fd/1"),
+      "/dev/null");
+  ServeOneDocument(s);
+  EXPECT_EQ(s.Stop(), 0);
+  EXPECT_EQ(s.proc->Stderr(), "");
+}
+
+// A server whose stdout is a pipe, once the start-up lines have been read
+// from it and its reading end closed.
+struct PipedServer {
+  std::optional<Server> s;
+
+  explicit PipedServer(bool ignoreSigpipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    SpawnOptions o;
+    o.stdoutFd = fds[1];
+    o.ignoreSigpipe = ignoreSigpipe;
+    s.emplace(o);
+    ::close(fds[1]);
+    std::string got;
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (got.find("Server listening on") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (got.find("Server listening on") == std::string::npos) s.reset();
+  }
+};
+
+TEST(LogOutputTest, PipeWithoutReaderEndsTheProcessAtTheNextLine) {
+  PipedServer ps(/*ignoreSigpipe=*/false);
+  ASSERT_TRUE(ps.s);
+  Server& s = *ps.s;
+  ASSERT_TRUE(s.Up());
+  // Connecting logs nothing; the request's line is the first write.
+  EXPECT_TRUE(s.Alive());
+  Conn c(s.port);
+  ASSERT_TRUE(c.Send("GET /api/a.md HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(c.ReadAll(10s), "");
+  EXPECT_EQ(s.proc->Wait(10s), 128 + SIGPIPE);
+  EXPECT_EQ(s.proc->Stderr(), "");
+}
+
+TEST(LogOutputTest, PipeWithoutReaderWithSigpipeIgnoredReportsEachLine) {
+  PipedServer ps(/*ignoreSigpipe=*/true);
+  ASSERT_TRUE(ps.s);
+  Server& s = *ps.s;
+  ASSERT_TRUE(s.Up());
+  ServeOneDocument(s);
+  EXPECT_EQ(s.Stop(), 0);
+  std::string want;
+  for (size_t i = 3; i < kLinesOfOneRun; ++i) want += kPipeReport;
+  EXPECT_EQ(s.proc->Stderr(), want);
+}
+
+// A writer that goes away part-way through its body, by an orderly close or
+// a reset, with the length announced or chunked: the document keeps its old
+// content, no temporary file stays, and the failure is one error line.
+TEST(DisconnectTest, MidBodyLeavesTheDocumentUntouched) {
+  Server s;
+  const std::string old(50000, 'o');
+  WriteFile(s.Data("a.md"), old);
+  ASSERT_TRUE(s.Up());
+  const std::string part(300 * 1024, 'n');
+  struct Case {
+    std::string name, head, part;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"length, close", "Content-Length: 1048576\r\n", part, false},
+      {"length, reset", "Content-Length: 1048576\r\n", part, true},
+      {"chunked, close", "Transfer-Encoding: chunked\r\n", "100000\r\n" + part,
+       false},
+      {"chunked, reset", "Transfer-Encoding: chunked\r\n", "100000\r\n" + part,
+       true},
+      {"chunked between chunks", "Transfer-Encoding: chunked\r\n",
+       "4\r\nnnnn\r\n", false},
+  };
+  size_t errors = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Conn conn(s.port);
+      ASSERT_TRUE(conn.Send("PUT /api/a.md HTTP/1.1\r\nHost: x\r\n" + c.head +
+                            "\r\n" + c.part));
+      if (c.reset) Reset(conn);
+    }
+    ASSERT_TRUE(s.WaitForLog("Error reading request body: ", ++errors));
+    EXPECT_EQ(ReadFile(s.Data("a.md")), old);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(s.dir / "data"))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"a.md"});
+  }
+  EXPECT_EQ(s.Do("GET", "/api/a.md").body, old);
+  std::string log = s.proc->Stdout();
+  EXPECT_EQ(Count(log, "PUT request for file: a.md"), std::size(cases));
+  EXPECT_EQ(Count(log, "level=error"), std::size(cases)) << log;
+  EXPECT_EQ(s.proc->Stderr(), "");
+}
+
+// Readers that go away while a large answer is on its way, at once or after
+// a first part, by a close or a reset: the process is not killed by SIGPIPE,
+// logs no failure, and serves on.
+TEST(DisconnectTest, MidAnswerLeavesTheServerServing) {
+  Server s;
+  std::string big(24 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>('a' + i % 26);
+  WriteFile(s.Data("big.md"), big);
+  ASSERT_TRUE(s.Up());
+  int gets = 0;
+  for (const std::string target : {"/api/big.md"}) {
+    for (int i = 0; i < 12; ++i) {
+      SCOPED_TRACE(target + " #" + std::to_string(i));
+      Conn c(s.port);
+      ASSERT_TRUE(
+          c.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+                 (i % 3 == 2 ? "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"
+                             : "")));
+      if (target.starts_with("/api/")) gets += i % 3 == 2 ? 2 : 1;
+      if (i % 2 == 1) {  // read a first part
+        char buf[65536];
+        size_t got = 0;
+        while (got < 1 << 20) {
+          pollfd p{c.fd(), POLLIN, 0};
+          ASSERT_GT(::poll(&p, 1, 10000), 0);
+          ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+          ASSERT_GT(n, 0) << std::strerror(errno) << " after " << got;
+          got += static_cast<size_t>(n);
+        }
+      }
+      if (i % 4 < 2) Reset(c);
+    }
+  }
+  // Every answer is complete for a reader that stays.
+  EXPECT_EQ(s.Do("GET", "/api/big.md").body, big);
+  ++gets;
+  EXPECT_TRUE(s.Alive());
+  // Connections dropped before their request was read log nothing; all
+  // others log their one line and no failure.
+  std::string log = s.proc->Stdout();
+  EXPECT_LE(Count(log, "GET request for file: big.md"),
+            static_cast<size_t>(gets));
+  EXPECT_EQ(Count(log, "level=error"), 0u) << log;
+  EXPECT_EQ(s.proc->Stderr(), "");
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+// A client that ends its side after the request still gets the whole answer.
+TEST(DisconnectTest, HalfClosedClientGetsItsAnswer) {
+  Server s;
+  WriteFile(s.Data("a.md"), "half");
+  ASSERT_TRUE(s.Up());
+  for (const std::string target : {"/api/a.md", "/"}) {
+    SCOPED_TRACE(target);
+    Conn c(s.port);
+    ASSERT_TRUE(c.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    c.ShutdownWrite();
+    Response r = ParseResponse(c.ReadResponse(10s));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, target == "/" ? "<p>index</p>\n" : "half");
+  }
+}
+
+// The accept lines on stderr, in order, with their pauses.
+std::vector<std::string> AcceptPauses(const std::string& err, int port) {
+  const std::regex line(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: accept tcp )"
+      R"(127\.0\.0\.1:)" +
+      std::to_string(port) +
+      R"(: accept4: too many open files; retrying in (\d+m?s))");
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(err)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line))
+      out.push_back(m[1]);
+    else
+      out.push_back("unexpected: " + l);
+  }
+  return out;
+}
+
+// Out of file descriptors: connections wait in the backlog, the accept is
+// retried with a growing pause and a line each time, a request on a
+// connection already accepted fails without touching the document, and once
+// descriptors are free again everything is served and the pause starts over.
+TEST(DescriptorExhaustionTest, AcceptRetriesAndRecovers) {
+  Server s({}, /*launch=*/false);
+  WriteFile(s.Data("a.md"), "old");
+  SpawnOptions o;
+  o.prefix = {"prlimit", "--nofile=96:96"};
+  s.Launch(o);
+  ASSERT_TRUE(s.Up());
+
+  auto exhaust = [&](std::vector<std::unique_ptr<Conn>>& conns) {
+    size_t lines = Lines(s.proc->Stderr()).size();
+    for (int i = 0; i < 200; ++i) {
+      conns.push_back(std::make_unique<Conn>(s.port));
+      if (!conns.back()->ok()) return false;
+    }
+    for (int i = 0; i < 1000; ++i) {
+      if (Lines(s.proc->Stderr()).size() >= lines + 5) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+
+  std::vector<std::unique_ptr<Conn>> conns;
+  ASSERT_TRUE(exhaust(conns)) << s.proc->Stderr();
+  std::vector<std::string> pauses = AcceptPauses(s.proc->Stderr(), s.port);
+  ASSERT_GE(pauses.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(pauses.begin(), pauses.begin() + 5),
+            (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms"}));
+
+  // The first connections were accepted before the descriptors ran out; a
+  // write on one cannot open its files and leaves the document whole.
+  ASSERT_TRUE(conns[0]->Send(
+      "PUT /api/a.md HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nnew"));
+  Response put = ParseResponse(conns[0]->ReadResponse(10s));
+  EXPECT_EQ(put.status, 500);
+  EXPECT_EQ(put.body, "{\"error\":\"failed to update file\"}\n");
+  EXPECT_EQ(ReadFile(s.Data("a.md")), "old");
+  ASSERT_TRUE(conns[1]->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  Response get = ParseResponse(conns[1]->ReadResponse(10s));
+  EXPECT_GE(get.status, 500) << get.statusLine;
+  EXPECT_TRUE(
+      s.WaitForLog("Error writing file a.md: open data/a.md: too many "
+                   "open files",
+                   1))
+      << s.proc->Stdout();
+
+  conns.clear();
+  EXPECT_EQ(s.Do("PUT", "/api/a.md", "new").status, 200);
+  EXPECT_EQ(s.Do("GET", "/api/a.md").body, "new");
+  EXPECT_EQ(s.Do("GET", "/").status, 200);
+
+  // A second shortage starts the pause from the beginning.
+  size_t seen = AcceptPauses(s.proc->Stderr(), s.port).size();
+  ASSERT_TRUE(exhaust(conns));
+  pauses = AcceptPauses(s.proc->Stderr(), s.port);
+  ASSERT_GT(pauses.size(), seen);
+  EXPECT_EQ(pauses[seen], "5ms");
+  conns.clear();
+  EXPECT_EQ(s.Do("GET", "/api/a.md").body, "new");
+  EXPECT_TRUE(s.Alive());
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace scribbet::integration

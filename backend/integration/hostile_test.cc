@@ -1,0 +1,449 @@
+// Hostile and slow clients against the built binary: request smuggling
+// attempts, bodies that hide a second request, slow and stalled senders,
+// and thousands of idle connections, with other clients served throughout.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/integration/support.h"
+
+namespace scribbet::integration {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A request that must never be answered when it hides in another one. The
+// document it asks for exists, so an answer to it would carry "SMUGGLED" and
+// leave its name in the log.
+const std::string kHidden = "GET /api/smuggled.md HTTP/1.1\r\nHost: x\r\n\r\n";
+
+size_t Count(std::string_view hay, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string_view::npos;
+       at = hay.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+// A running scribbet in a scratch directory holding data/ and
+// frontend/dist/index.html.
+struct Server {
+  TempDir dir;
+  int port = 0;
+  std::optional<Process> proc;
+
+  Server() {
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "frontend/dist");
+    WriteFile(dir / "frontend/dist/index.html", "<p>index</p>\n");
+    WriteFile(Data("smuggled.md"), "SMUGGLED");
+    WriteFile(Data("visible.md"), "VISIBLE");
+    SpawnOptions o;
+    o.cwd = dir.path();
+    port = FreePort();
+    proc.emplace(Process::Start(
+        {"--port", std::to_string(port), "--data-dir", "data"}, o));
+  }
+
+  std::string Data(std::string_view name) const {
+    return dir / ("data/" + std::string(name));
+  }
+
+  bool Up() {
+    for (int i = 0; i < 1000; ++i) {
+      if (WaitForPort(port, 10ms)) return true;
+      if (proc->Wait(0ms)) return false;
+    }
+    return false;
+  }
+
+  bool Alive() { return !proc->Wait(0ms).has_value(); }
+
+  Response Get(std::string_view target) {
+    return ParseResponse(Exchange(
+        port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+};
+
+// The answers that arrive on c until it closes, or falls quiet for the time
+// given once want answers are in (or for 5 seconds before).
+std::vector<Response> Answers(Conn& c, size_t want,
+                              std::chrono::milliseconds quiet) {
+  std::vector<Response> out;
+  for (;;) {
+    std::string raw = c.ReadResponse(out.size() < want ? 5s : quiet);
+    if (raw.empty()) break;
+    out.push_back(ParseResponse(raw));
+  }
+  return out;
+}
+
+std::string Num(size_t n) { return std::to_string(n); }
+std::string Hex(size_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%zx", n);
+  return buf;
+}
+
+// Requests whose framing is ambiguous or broken. Each carries kHidden where
+// a parser that read the framing another way, or went on after a framing
+// error, would take it for the next request. The server must refuse the
+// request (400) or close the connection after its one answer.
+TEST(SmugglingTest, AmbiguousFramingNeverDesynchronises) {
+  Server s;
+  ASSERT_TRUE(s.Up());
+  const std::string h = kHidden;
+  const std::string chunkedHidden = "0\r\n\r\n" + h;
+  struct Case {
+    std::string name, fields, body;
+    bool http10 = false;
+  };
+  const Case cases[] = {
+      // Content-Length beside Transfer-Encoding, in either order and with
+      // the hidden request visible under either reading.
+      {"CL covers all, TE ends early",
+       "Content-Length: " + Num(chunkedHidden.size()) +
+           "\r\nTransfer-Encoding: chunked\r\n",
+       chunkedHidden},
+      {"TE covers all, CL ends early",
+       "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n",
+       Hex(h.size() + 4) + "\r\nXX\r\n" + h + "\r\n0\r\n\r\n"},
+      {"TE chunked, then an empty CL",
+       "Transfer-Encoding: chunked\r\nContent-Length:\r\n", chunkedHidden},
+      // Two lengths that differ.
+      {"CL 0 then CL n",
+       "Content-Length: 0\r\nContent-Length: " + Num(h.size()) + "\r\n", h},
+      {"CL n then CL 0",
+       "Content-Length: " + Num(h.size()) + "\r\nContent-Length: 0\r\n", h},
+      {"CL list", "Content-Length: 0, " + Num(h.size()) + "\r\n", h},
+      // Lengths that a lax number parser would misread.
+      {"CL with a sign", "Content-Length: +" + Num(h.size()) + "\r\n", h},
+      {"CL in hex", "Content-Length: 0x" + Num(h.size()) + "\r\n", h},
+      {"CL wraps to 1 in 64 bits", "Content-Length: 18446744073709551617\r\n",
+       "x" + h},
+      {"CL with inner space", "Content-Length: 1 " + Num(h.size()) + "\r\n",
+       "x" + h},
+      // Transfer codings other than exactly "chunked": a server that ignored
+      // them would read no body and answer the hidden request.
+      {"TE gzip", "Transfer-Encoding: gzip\r\n", h},
+      {"TE identity", "Transfer-Encoding: identity\r\n", h},
+      {"TE chunked, identity", "Transfer-Encoding: chunked, identity\r\n", h},
+      {"TE gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", h},
+      {"TE xchunked", "Transfer-Encoding: xchunked\r\n", h},
+      {"TE chunked twice",
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n",
+       h},
+      {"TE chunked then gzip",
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", h},
+      {"TE with a vertical tab", "Transfer-Encoding: \vchunked\r\n", h},
+      {"TE empty", "Transfer-Encoding:\r\n", h},
+      // Field lines a lax parser would take apart differently.
+      {"space before the colon of TE", "Transfer-Encoding : chunked\r\n", h},
+      {"space before the colon of CL",
+       "Content-Length : " + Num(h.size()) + "\r\n", h},
+      {"CL folded onto the next line",
+       "Content-Length: 0\r\n " + Num(h.size()) + "\r\n", h},
+      {"TE folded onto the next line",
+       "Transfer-Encoding: gzip\r\n chunked\r\n", h},
+      {"bare CR inside a field", "X-A: a\rContent-Length: 0\r\n", h},
+      {"bare LF ends a CL field",
+       "Content-Length: " + Num(h.size()) + "\nX-B: b\r\n", h},
+      // Chunk framing that is broken somewhere before the hidden request.
+      {"chunk size not hex", "Transfer-Encoding: chunked\r\n",
+       "zz\r\nhello\r\n0\r\n\r\n" + h},
+      {"chunk size with 0x", "Transfer-Encoding: chunked\r\n",
+       "0x5\r\nhello\r\n0\r\n\r\n" + h},
+      {"negative chunk size", "Transfer-Encoding: chunked\r\n",
+       "-5\r\nhello\r\n0\r\n\r\n" + h},
+      {"chunk size wraps to 0 in 64 bits", "Transfer-Encoding: chunked\r\n",
+       "10000000000000000\r\n\r\n" + h},
+      {"chunk data longer than its size", "Transfer-Encoding: chunked\r\n",
+       "3\r\nhello\r\n0\r\n\r\n" + h},
+      {"chunk lines end in bare LF", "Transfer-Encoding: chunked\r\n",
+       "5\nhello\n0\n\n" + h},
+      {"last chunk without the blank line", "Transfer-Encoding: chunked\r\n",
+       "0\r\n" + h},
+      {"control byte in a chunk extension", "Transfer-Encoding: chunked\r\n",
+       "5;\x01\r\nhello\r\n0\r\n\r\n" + h},
+      {"broken trailer field", "Transfer-Encoding: chunked\r\n",
+       "0\r\nBad Trailer\r\n\r\n" + h},
+      // HTTP/1.0 knows no chunked coding; a connection that used it must
+      // not be kept even when asked to.
+      {"TE chunked in HTTP/1.0 kept alive",
+       "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n",
+       chunkedHidden, true},
+  };
+  WriteFile(s.Data("carrier.md"), "carrier");
+  for (const std::string target : {"PUT /api/carrier.md", "POST /"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(target + ": " + c.name);
+      Conn conn(s.port);
+      ASSERT_TRUE(conn.Send(target +
+                            (c.http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n") +
+                            "Host: x\r\n" + c.fields + "\r\n" + c.body));
+      std::vector<Response> answers = Answers(conn, 1, 1s);
+      ASSERT_FALSE(answers.empty());
+      EXPECT_LE(answers.size(), 1u) << answers.back().statusLine;
+      for (const Response& r : answers)
+        EXPECT_EQ(r.body.find("SMUGGLED"), std::string::npos);
+      EXPECT_TRUE(conn.PeerClosed(5s));
+      if (answers[0].status == 400 && target.starts_with("PUT")) {
+        EXPECT_EQ(ReadFile(s.Data("carrier.md")), "carrier");
+      }
+      WriteFile(s.Data("carrier.md"), "carrier");
+    }
+  }
+  EXPECT_TRUE(s.Alive());
+  EXPECT_EQ(s.proc->Stdout().find("smuggled.md"), std::string::npos)
+      << s.proc->Stdout();
+}
+
+// A second request inside a well-framed body is body bytes, whoever reads
+// them: the handler, or the engine draining what a handler left unread. The
+// request after the body is answered next, on the same connection.
+TEST(SmugglingTest, RequestInsideABodyIsBodyBytes) {
+  Server s;
+  ASSERT_TRUE(s.Up());
+  auto lengthBody = [](const std::string& b) {
+    return "Content-Length: " + Num(b.size()) + "\r\n\r\n" + b;
+  };
+  auto chunkedBody = [](const std::string& b) {
+    return "Transfer-Encoding: chunked\r\n\r\n" + Hex(b.size()) + "\r\n" + b +
+           "\r\n0\r\n\r\n";
+  };
+  const std::string visible = "GET /api/visible.md HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string head;  // request line and Host
+    int status;
+  };
+  const Case cases[] = {
+      {"PUT /api/carrier.md HTTP/1.1\r\nHost: x\r\n", 200},
+      {"POST / HTTP/1.1\r\nHost: x\r\n", 200},
+      {"GET /missing HTTP/1.1\r\nHost: x\r\n", 404},
+      {"PUT //a//b.md HTTP/1.1\r\nHost: x\r\n", 301},
+      {"PATCH /api/carrier.md HTTP/1.1\r\nHost: x\r\n", 405},
+      {"OPTIONS * HTTP/1.1\r\nHost: x\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    for (bool chunked : {false, true}) {
+      SCOPED_TRACE(c.head + (chunked ? " chunked" : " length"));
+      Conn conn(s.port);
+      std::string body = chunked ? chunkedBody(kHidden) : lengthBody(kHidden);
+      ASSERT_TRUE(conn.Send(c.head + body + visible));
+      std::vector<Response> answers = Answers(conn, 2, 200ms);
+      ASSERT_EQ(answers.size(), 2u);
+      EXPECT_EQ(answers[0].status, c.status);
+      EXPECT_EQ(answers[1].body, "VISIBLE");
+    }
+  }
+  EXPECT_EQ(ReadFile(s.Data("carrier.md")), kHidden);
+
+  // A body too large to drain closes the connection instead: what follows
+  // it is never read as a request.
+  Conn conn(s.port);
+  std::string big = std::string(300 * 1024, 'p') + kHidden;
+  ASSERT_TRUE(conn.Send("POST /index.html HTTP/1.1\r\nHost: x\r\n" +
+                        lengthBody(big) + visible));
+  std::vector<Response> answers = Answers(conn, 1, 1s);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].Header("Connection").value_or(""), "close");
+  EXPECT_TRUE(conn.PeerClosed(5s));
+  EXPECT_EQ(s.proc->Stdout().find("smuggled.md"), std::string::npos);
+}
+
+// Slow senders for about a minute, at the binary's own bounds: a head
+// trickled a byte a second is cut 60 seconds after its first byte with no
+// answer; a body that stops is failed after 60 seconds without progress and
+// the document stays as it was; a body that keeps trickling is never cut and
+// becomes the document whole. Other clients are served all along.
+TEST(SlowClientTest, BoundsHoldWhileOthersAreServed) {
+  Server s;
+  WriteFile(s.Data("slow.md"), "old slow");
+  WriteFile(s.Data("stalled.md"), "old stalled");
+  ASSERT_TRUE(s.Up());
+
+  constexpr int kSlowHeads = 40;
+  std::vector<std::unique_ptr<Conn>> heads;
+  for (int i = 0; i < kSlowHeads; ++i) {
+    heads.push_back(std::make_unique<Conn>(s.port));
+    ASSERT_TRUE(heads.back()->Send("GET /api/visible.md HTTP/1.1\r\nHost: x"));
+  }
+  const auto start = Clock::now();
+
+  Conn stalled(s.port);
+  ASSERT_TRUE(stalled.Send(
+      "PUT /api/stalled.md HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n"
+      "0123456789"));
+
+  // 46 bytes at one every 1.5 seconds: about 69 seconds in all.
+  const std::string slowBody = "the slow body arrives whole, one at a time.\n";
+  Conn slow(s.port);
+  ASSERT_TRUE(
+      slow.Send("PUT /api/slow.md HTTP/1.1\r\nHost: x\r\n"
+                "Content-Length: " +
+                Num(slowBody.size()) + "\r\n\r\n"));
+
+  std::vector<std::optional<Clock::duration>> cut(kSlowHeads);
+  std::optional<Response> stalledAnswer;
+  Clock::duration stalledAt{};
+  size_t sentBody = 0;
+  int served = 0, failed = 0;
+  Conn keepAlive(s.port);
+  auto nextSlowByte = start;
+  while (Clock::now() - start < 120s) {
+    auto now = Clock::now();
+    // One more byte of every slow head not yet cut; a cut one reads EOF.
+    for (int i = 0; i < kSlowHeads; ++i) {
+      if (cut[i]) continue;
+      pollfd p{heads[i]->fd(), POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 || !heads[i]->Send("x")) {
+        cut[i] = now - start;
+        EXPECT_EQ(heads[i]->ReadAll(1s), "") << "slow head " << i;
+      }
+    }
+    if (sentBody < slowBody.size() && now >= nextSlowByte) {
+      ASSERT_TRUE(slow.Send(slowBody.substr(sentBody++, 1)));
+      nextSlowByte += 1500ms;
+    }
+    if (!stalledAnswer) {
+      pollfd p{stalled.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        stalledAnswer = ParseResponse(stalled.ReadResponse(5s));
+        stalledAt = now - start;
+      }
+    }
+    // Others are served meanwhile, on fresh and on kept connections, and a
+    // reader sees the slow documents as they were.
+    Response fresh = s.Get("/api/slow.md");
+    ASSERT_TRUE(keepAlive.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response kept = ParseResponse(keepAlive.ReadResponse(5s));
+    if (fresh.status == 200 && kept.status == 200 &&
+        (fresh.body == "old slow" || fresh.body == slowBody)) {
+      ++served;
+    } else {
+      ++failed;
+    }
+    bool headsDone = std::all_of(cut.begin(), cut.end(),
+                                 [](const auto& c) { return c.has_value(); });
+    if (headsDone && stalledAnswer && sentBody == slowBody.size()) break;
+    std::this_thread::sleep_for(250ms);
+  }
+
+  for (int i = 0; i < kSlowHeads; ++i) {
+    ASSERT_TRUE(cut[i]) << "slow head " << i << " was never cut";
+    EXPECT_GE(*cut[i], 58s) << "slow head " << i;
+    EXPECT_LE(*cut[i], 75s) << "slow head " << i;
+  }
+  ASSERT_TRUE(stalledAnswer);
+  EXPECT_GE(stalledAt, 58s);
+  EXPECT_EQ(stalledAnswer->status, 400);
+  EXPECT_EQ(stalledAnswer->body, "{\"error\":\"invalid request body\"}\n");
+  EXPECT_EQ(ReadFile(s.Data("stalled.md")), "old stalled");
+
+  Response done = ParseResponse(slow.ReadResponse(10s));
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(ReadFile(s.Data("slow.md")), slowBody);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(served, 100);
+
+  // The heads never reached a handler; the stalled body's failure is logged.
+  std::string log = s.proc->Stdout();
+  EXPECT_EQ(Count(log, "visible.md"), 0u);
+  EXPECT_EQ(Count(log, "Error reading request body: i/o timeout"), 1u) << log;
+  EXPECT_EQ(Count(log, "level=error"), 1u) << log;
+}
+
+size_t OpenDescriptors(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it =
+           fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// The descriptor count once it has stopped changing (or reached target).
+size_t SettledDescriptors(pid_t pid, size_t target = 0) {
+  size_t last = OpenDescriptors(pid);
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(50ms);
+    size_t now = OpenDescriptors(pid);
+    if (now == target || (target == 0 && now == last)) return now;
+    last = now;
+  }
+  return last;
+}
+
+// Thousands of idle connections, silent ones and kept ones after an answer,
+// neither stop service nor get dropped early, and all their descriptors are
+// given back when they go.
+TEST(IdleConnectionTest, ThousandsDoNotStopService) {
+  constexpr int kIdle = 5000;
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 2 * kIdle + 256)
+    GTEST_SKIP() << "RLIMIT_NOFILE hard limit " << lim.rlim_max;
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4 * kIdle);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+
+  Server s;  // inherits the raised limit
+  ASSERT_TRUE(s.Up());
+  // Each event-loop thread opens its descriptors with its first connection:
+  // give every thread some before counting.
+  {
+    std::vector<std::unique_ptr<Conn>> warm;
+    for (int i = 0; i < 256; ++i) {
+      warm.push_back(std::make_unique<Conn>(s.port));
+      ASSERT_TRUE(warm.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (auto& c : warm)
+      ASSERT_EQ(ParseResponse(c->ReadResponse(10s)).status, 200);
+  }
+  const size_t before = SettledDescriptors(s.proc->pid());
+
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<Conn>(s.port));
+    ASSERT_TRUE(idle.back()->ok()) << i;
+    if (i % 2 == 1) {
+      ASSERT_TRUE(idle.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+      ASSERT_EQ(ParseResponse(idle.back()->ReadResponse(10s)).status, 200) << i;
+    }
+  }
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(s.Get("/api/visible.md").body, "VISIBLE") << i;
+  }
+  // None was closed or answered unasked, and kept ones still serve.
+  for (int i = 0; i < kIdle; ++i) {
+    pollfd p{idle[i]->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 0), 0) << "connection " << i;
+  }
+  for (int i = 1; i < kIdle; i += 97) {
+    ASSERT_TRUE(
+        idle[i]->Send("GET /api/visible.md HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ParseResponse(idle[i]->ReadResponse(10s)).body, "VISIBLE") << i;
+  }
+  EXPECT_GE(OpenDescriptors(s.proc->pid()), before + kIdle);
+
+  idle.clear();
+  EXPECT_EQ(SettledDescriptors(s.proc->pid(), before), before);
+  EXPECT_EQ(s.Get("/api/visible.md").body, "VISIBLE");
+}
+
+}  // namespace
+}  // namespace scribbet::integration
