@@ -19,8 +19,7 @@ unsigned UsableCpus() {
 
 boost::asio::thread_pool& BlockingPool() {
   // Enough threads that a few slow fsyncs never queue behind each other.
-  static boost::asio::thread_pool pool(
-      std::max(4u, UsableCpus()));
+  static boost::asio::thread_pool pool(std::max(4u, UsableCpus()));
   return pool;
 }
 

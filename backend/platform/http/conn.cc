@@ -3,12 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
-#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -16,6 +17,7 @@
 #include <boost/stacktrace.hpp>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -813,157 +815,184 @@ Awaitable<void> Conn::settleBody() {
   }
 }
 
-Awaitable<void> Conn::Run(std::shared_ptr<Conn> self) {
-  try {
-    co_await self->serve();
-  } catch (const std::exception& e) {
-    LogError("http: connection " + PeerText(self->sock_) + ": " + e.what());
-  } catch (...) {
-    LogError("http: connection " + PeerText(self->sock_) + ": unknown failure");
-  }
+void Conn::Start(std::shared_ptr<Conn> self) {
   error_code ec;
-  self->sock_.close(ec);
-  self->timer_.cancel();
-  self->in_.Consume(self->in_.Size());
-  self->in_.Release();
-  self->w_.Release();
+  self->sock_.non_blocking(true, ec);
+  self->sock_.set_option(tcp::no_delay(true), ec);
+  self->req_.remoteAddr = PeerText(self->sock_);
+  self->req_.body = &self->body_;
+  self->awaitRequest(true);
 }
 
-Awaitable<void> Conn::serve() {
+// An idle connection holds no coroutine: only this wait, and the buffers
+// are given back. The first byte of a request starts a coroutine that
+// serves requests while they keep coming.
+void Conn::awaitRequest(bool first) {
+  if (!first) {
+    if (core_.shuttingDown.load()) return finish();
+    setState(ConnState::kIdle);
+    if (core_.shuttingDown.load()) return finish();
+  }
+  in_.Release();
+  w_.Release();
+  setDeadline(Clock::now() + core_.opts.idleTimeout, Expiry::kClose);
+  sock_.async_wait(tcp::socket::wait_read,
+                   [self = shared_from_this(), first](const error_code& ec) {
+                     self->onReadable(ec, first);
+                   });
+}
+
+void Conn::onReadable(const error_code& waitError, bool first) {
+  if (waitError) return finish();
+  error_code ec;
+  std::span<char> space = in_.Prepare(kMinRead);
+  size_t n = sock_.read_some(asio::buffer(space.data(), space.size()), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    return awaitRequest(first);
+  }
+  if (ec) return finish();  // closed or reset: nothing to answer
+  in_.Commit(n);
+  clearDeadline();
+  asio::co_spawn(sock_.get_executor(), serve(shared_from_this()),
+                 asio::detached);
+}
+
+void Conn::finish() {
+  error_code ec;
+  sock_.close(ec);
+  timer_.cancel();
+  clearDeadline();
+  in_.Consume(in_.Size());
+  in_.Release();
+  w_.Release();
+}
+
+Awaitable<void> Conn::serve(std::shared_ptr<Conn> self) {
+  bool idle = false;
+  try {
+    for (;;) {
+      if (!co_await self->handleRequest()) break;
+      if (self->in_.Empty()) {
+        idle = true;
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    LogError("http: connection " + self->req_.remoteAddr + ": " + e.what());
+  } catch (...) {
+    LogError("http: connection " + self->req_.remoteAddr + ": unknown failure");
+  }
+  if (idle) {
+    self->awaitRequest(false);
+  } else {
+    self->finish();
+  }
+}
+
+Awaitable<bool> Conn::handleRequest() {
   const Options& opts = core_.opts;
   error_code ec;
-  sock_.non_blocking(true, ec);
-  sock_.set_option(tcp::no_delay(true), ec);
-  req_.remoteAddr = PeerText(sock_);
-  req_.body = &body_;
-  bool first = true;
-
+  setState(ConnState::kActive);
+  // The head: request line and fields, at most maxHeaderBytes of them.
+  req_.headers.Clear();
+  req_.vars.clear();
+  parser_.emplace(req_);
+  size_t headBytes = 0;
+  bool headTimed = false;
+  Clock::time_point started = Clock::now();
   for (;;) {
-    // Wait for the first byte of the next request, holding no buffer.
-    if (in_.Empty()) {
-      if (!first) {
-        if (core_.shuttingDown.load()) co_return;
-        setState(ConnState::kIdle);
-        if (core_.shuttingDown.load()) co_return;
-      }
-      in_.Release();
-      w_.Release();
-      setDeadline(Clock::now() + opts.idleTimeout, Expiry::kClose);
-      co_await sock_.async_wait(tcp::socket::wait_read,
-                                asio::redirect_error(kUse, ec));
-      if (ec) co_return;
-      std::span<char> space = in_.Prepare(kMinRead);
-      size_t n = sock_.read_some(asio::buffer(space.data(), space.size()), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again)
-        continue;
-      if (ec) co_return;  // closed or reset: nothing to answer
-      in_.Commit(n);
+    if (headBytes == 0) {
+      // Blank lines before a request line are ignored.
+      std::string_view d = in_.Data();
+      size_t skip = 0;
+      while (skip < d.size() && (d[skip] == '\r' || d[skip] == '\n')) ++skip;
+      in_.Consume(skip);
+    }
+    std::string_view data =
+        in_.Data().substr(0, opts.maxHeaderBytes - headBytes);
+    size_t n = 0;
+    ec = beasthttp::error::need_more;
+    if (!data.empty())
+      n = parser_->put(asio::buffer(data.data(), data.size()), ec);
+    in_.Consume(n);
+    headBytes += n;
+    if (!ec) break;
+    if (ec != beasthttp::error::need_more) {
+      std::string body = "400 Bad Request: " + parser_->Reason(ec);
       clearDeadline();
+      co_await answerError("400 Bad Request", body);
+      co_return false;
     }
-    first = false;
-    setState(ConnState::kActive);
-
-    // The head: request line and fields, at most maxHeaderBytes of them.
-    req_.headers.Clear();
-    req_.vars.clear();
-    parser_.emplace(req_);
-    size_t headBytes = 0;
-    bool headTimed = false;
-    Clock::time_point started = Clock::now();
-    for (;;) {
-      if (headBytes == 0) {
-        // Blank lines before a request line are ignored.
-        std::string_view d = in_.Data();
-        size_t skip = 0;
-        while (skip < d.size() && (d[skip] == '\r' || d[skip] == '\n')) ++skip;
-        in_.Consume(skip);
-      }
-      std::string_view data =
-          in_.Data().substr(0, opts.maxHeaderBytes - headBytes);
-      size_t n = 0;
-      ec = beasthttp::error::need_more;
-      if (!data.empty())
-        n = parser_->put(asio::buffer(data.data(), data.size()), ec);
-      in_.Consume(n);
-      headBytes += n;
-      if (!ec) break;
-      if (ec != beasthttp::error::need_more) {
-        std::string body = "400 Bad Request: " + parser_->Reason(ec);
-        clearDeadline();
-        co_await answerError("400 Bad Request", body);
-        co_return;
-      }
-      if (headBytes + data.size() - n >= opts.maxHeaderBytes) {
-        clearDeadline();
-        co_await answerError("431 Request Header Fields Too Large",
-                             "431 Request Header Fields Too Large");
-        co_return;
-      }
-      if (!headTimed) {
-        headTimed = true;
-        setDeadline(started + opts.headerTimeout, Expiry::kClose);
-      }
-      co_await readSome(ec);
-      if (ec) co_return;
+    if (headBytes + data.size() - n >= opts.maxHeaderBytes) {
+      clearDeadline();
+      co_await answerError("431 Request Header Fields Too Large",
+                           "431 Request Header Fields Too Large");
+      co_return false;
     }
-    clearDeadline();
-
-    bool http11 = req_.versionMinor >= 1;
-    bool done = parser_->is_done();
-    int64_t length = 0;
-    if (parser_->chunked()) {
-      length = -1;
-    } else if (auto cl = parser_->content_length()) {
-      length = static_cast<int64_t>(*cl);
+    if (!headTimed) {
+      headTimed = true;
+      setDeadline(started + opts.headerTimeout, Expiry::kClose);
     }
-    body_.Reset(length, done, http11 && parser_->expectContinue() && !done);
-    w_.Reset(req_.method == "HEAD", http11);
-    // "Connection: close", or HTTP/1.0 without "Connection: keep-alive".
-    closeAfter_ = !parser_->keep_alive();
-    // HTTP/1.0 knows no Transfer-Encoding: its framing is not to be trusted.
-    if (!http11 && parser_->sawTransferEncoding()) closeAfter_ = true;
-    broken_ = false;
-    unreadInput_ = false;
-
-    if (http11 && parser_->badExpect()) {
-      w_.Header().Set("Connection", "close");
-      w_.WriteHeader(417);
-      closeAfter_ = true;
-    } else if (req_.method == "OPTIONS" && req_.target == "*") {
-      w_.Header().Set("Content-Length", "0");
-      if (!done && !co_await body_.Discard(kOptionsDrain)) closeAfter_ = true;
-      w_.WriteHeader(200);
-    } else {
-      std::exception_ptr failure;
-      try {
-        co_await core_.handler.ServeHTTP(w_, req_);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure) {
-        std::string what = "unknown exception";
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        LogError("http: panic serving " + req_.remoteAddr + ": " + what + "\n" +
-                 boost::stacktrace::to_string(boost::stacktrace::stacktrace()));
-        co_return;
-      }
-    }
-
-    if (!w_.HeadSent()) co_await settleBody();
-    co_await w_.Finish();
-    if (!broken_ && w_.HeadSent() && !closeAfter_) co_await settleBody();
-    if (broken_) co_return;
-    if (closeAfter_) {
-      if (!body_.Done()) co_await lingeringClose();
-      co_return;
-    }
-    if (core_.shuttingDown.load()) co_return;
+    co_await readSome(ec);
+    if (ec) co_return false;
   }
+  clearDeadline();
+
+  bool http11 = req_.versionMinor >= 1;
+  bool done = parser_->is_done();
+  int64_t length = 0;
+  if (parser_->chunked()) {
+    length = -1;
+  } else if (auto cl = parser_->content_length()) {
+    length = static_cast<int64_t>(*cl);
+  }
+  body_.Reset(length, done, http11 && parser_->expectContinue() && !done);
+  w_.Reset(req_.method == "HEAD", http11);
+  // "Connection: close", or HTTP/1.0 without "Connection: keep-alive".
+  closeAfter_ = !parser_->keep_alive();
+  // HTTP/1.0 knows no Transfer-Encoding: its framing is not to be trusted.
+  if (!http11 && parser_->sawTransferEncoding()) closeAfter_ = true;
+  broken_ = false;
+  unreadInput_ = false;
+
+  if (http11 && parser_->badExpect()) {
+    w_.Header().Set("Connection", "close");
+    w_.WriteHeader(417);
+    closeAfter_ = true;
+  } else if (req_.method == "OPTIONS" && req_.target == "*") {
+    w_.Header().Set("Content-Length", "0");
+    if (!done && !co_await body_.Discard(kOptionsDrain)) closeAfter_ = true;
+    w_.WriteHeader(200);
+  } else {
+    std::exception_ptr failure;
+    try {
+      co_await core_.handler.ServeHTTP(w_, req_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      std::string what = "unknown exception";
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      LogError("http: panic serving " + req_.remoteAddr + ": " + what + "\n" +
+               boost::stacktrace::to_string(boost::stacktrace::stacktrace()));
+      co_return false;
+    }
+  }
+
+  if (!w_.HeadSent()) co_await settleBody();
+  co_await w_.Finish();
+  if (!broken_ && w_.HeadSent() && !closeAfter_) co_await settleBody();
+  if (broken_) co_return false;
+  if (closeAfter_) {
+    if (!body_.Done()) co_await lingeringClose();
+    co_return false;
+  }
+  co_return !core_.shuttingDown.load();
 }
 
 }  // namespace scribbet::http::internal

@@ -166,8 +166,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Serves the connection to its end; holds self until then.
-  static Awaitable<void> Run(std::shared_ptr<Conn> self);
+  // Begins serving, on the connection's own thread.
+  static void Start(std::shared_ptr<Conn> self);
 
   ConnState State() const { return state_.load(std::memory_order_acquire); }
   int64_t AcceptedUnix() const { return acceptedUnix_; }
@@ -185,7 +185,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   enum class Expiry { kClose, kCancel };
 
-  Awaitable<void> serve();
+  // Waits, holding no buffer and no coroutine, for the first byte of a
+  // request.
+  void awaitRequest(bool first);
+  void onReadable(const boost::system::error_code& ec, bool first);
+  // Serves requests while they come back to back.
+  static Awaitable<void> serve(std::shared_ptr<Conn> self);
+  // Reads, answers and settles one request; false when the connection ends.
+  Awaitable<bool> handleRequest();
   // Reads more bytes into in_; 0 with ec set on failure or end of stream.
   Awaitable<size_t> readSome(boost::system::error_code& ec);
   // Sends all of the buffers; false when the peer is gone.
@@ -194,6 +201,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Awaitable<void> lingeringClose();
   Awaitable<void> settleBody();
 
+  // Closes the connection and drops its buffers.
+  void finish();
   void setState(ConnState s) { state_.store(s, std::memory_order_release); }
   void setDeadline(Clock::time_point t, Expiry e);
   void clearDeadline() { deadline_ = Clock::time_point::max(); }

@@ -46,10 +46,16 @@ std::string IPText(const sockaddr* sa) {
 
 // "ip:port" with IPv6 in brackets; the wildcard prints as ":port".
 std::string AddrText(const Addr& a, int port) {
-  if (a.wildcard) return ":" + std::to_string(port);
-  std::string ip = IPText(reinterpret_cast<const sockaddr*>(&a.ss));
-  if (a.family == AF_INET6) ip = "[" + ip + "]";
-  return ip + ":" + std::to_string(port);
+  std::string out;
+  if (!a.wildcard) {
+    bool v6 = a.family == AF_INET6;
+    if (v6) out.push_back('[');
+    out.append(IPText(reinterpret_cast<const sockaddr*>(&a.ss)));
+    if (v6) out.push_back(']');
+  }
+  out.push_back(':');
+  out.append(std::to_string(port));
+  return out;
 }
 
 void SetPort(Addr& a, int port) {

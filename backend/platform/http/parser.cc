@@ -58,8 +58,8 @@ bool ParseTarget(std::string_view target, Request& req, std::string& reason) {
   req.rawQuery.clear();
   req.hasQuery = false;
   if (target == "*") {
-    req.rawPath.assign(target);
-    req.path.assign(target);
+    req.rawPath.assign(1, '*');
+    req.path.assign(1, '*');
     return true;
   }
   std::string_view rest = target;

@@ -163,7 +163,9 @@ asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
     }
     delay = std::chrono::milliseconds(0);
     auto conn = std::make_shared<Conn>(std::move(sock), core, w);
-    asio::co_spawn(w.io, Conn::Run(std::move(conn)), asio::detached);
+    asio::post(w.io, [conn = std::move(conn)]() mutable {
+      Conn::Start(std::move(conn));
+    });
   }
 }
 
