@@ -1,7 +1,12 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
 export default defineConfig({
   base: './',
+  resolve: {
+    // Linear-time event edits for micromark: see src/edit-map.js.
+    alias: [{ find: /^micromark-util-edit-map$/, replacement: fileURLToPath(new URL('src/edit-map.js', import.meta.url)) }],
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -11,6 +16,7 @@ export default defineConfig({
   test: {
     projects: [
       {
+        extends: true,
         test: {
           name: 'unit',
           environment: 'happy-dom',
@@ -18,6 +24,7 @@ export default defineConfig({
         },
       },
       {
+        extends: true,
         test: {
           name: 'browser',
           environment: 'node',

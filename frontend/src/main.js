@@ -430,7 +430,7 @@ function setView(view, message) {
   els.welcome.hidden = view !== 'welcome';
   els.editor.hidden = view !== 'editor';
   els.source.hidden = view !== 'source';
-  els.toolbar.hidden = view === 'welcome';
+  els.toolbar.hidden = view !== 'editor' && view !== 'source';
   if (view === 'welcome') {
     els.frontMatter.hidden = true;
     els.docName.textContent = 'scribbet';
@@ -438,7 +438,7 @@ function setView(view, message) {
     const count = fillRecent($('welcome-recent'), (n) => navigate(n));
     $('welcome-recent-title').hidden = count === 0;
   }
-  const open = view !== 'welcome';
+  const open = view === 'editor' || view === 'source';
   for (const k of ['save', 'rename', 'delete', 'source']) els.buttons[k].disabled = !open;
   els.buttons.source.setAttribute('aria-pressed', String(view === 'source'));
   for (const b of els.toolbar.querySelectorAll('button')) b.disabled = view !== 'editor';
@@ -516,26 +516,64 @@ async function createMissing(name) {
   navigate(name);
 }
 
+// A large document is shown in two steps: its first screens at once, then
+// the whole of it, with typing allowed only once all of it is in.
+const PREVIEW_CHARS = 4000;
+
+/** The start of body up to a blank line after about `size` characters, or null. */
+export function previewPart(body, size = PREVIEW_CHARS) {
+  if (body.length < size * 2) return null;
+  let fence = null;
+  let pos = 0;
+  while (pos < body.length) {
+    const end = body.indexOf('\n', pos);
+    const line = body.slice(pos, end < 0 ? body.length : end);
+    const m = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (m && (!fence || (m[1][0] === fence[0] && m[1].length >= fence.length))) fence = fence ? null : m[1];
+    else if (!fence && line.trim() === '' && pos >= size) return body.slice(0, pos);
+    if (end < 0) break;
+    pos = end + 1;
+  }
+  return null;
+}
+
+const nextPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+
 async function showDocument(name, text) {
   const env = splitEnvelope(text);
   els.editor.replaceChildren();
-  setView('editor');
-  const holder = { session: null };
-  const editor = await createMarkdownEditor(els.editor, env.body, {
+  // Shown once Milkdown has finished setting up: keys typed before that
+  // could land in a half-configured editor.
+  setView('loading');
+  const head = previewPart(env.body);
+  const holder = { session: null, ready: head === null };
+  const editor = await createMarkdownEditor(els.editor, head ?? env.body, {
     onChange: () => holder.session?.changed(),
+    editable: () => holder.ready,
   });
   editor.setBody = (md) => editor.setMarkdown(md);
+  setView('editor');
+  els.docName.textContent = name;
+  document.title = `${name} · scribbet`;
+  showFrontMatter(env.prefix.replace(/^\uFEFF/, ''));
+  if (head !== null) {
+    els.status.dataset.state = '';
+    els.status.textContent = 'Loading…';
+    await nextPaint();
+    editor.setMarkdown(env.body);
+    holder.ready = true;
+    editor.view.setProps({}); // editable() changed
+  }
   const session = new DocumentSession({ name, text, editor, api, journal });
   holder.session = session;
   current = { name, session, editor };
   session.addEventListener('state', () => session === current?.session && showState());
   session.addEventListener('conflict', () => session === current?.session && showConflict());
   session.addEventListener('saved', (e) => post({ type: 'saved', name: session.name, text: e.detail.text }));
-  els.docName.textContent = name;
-  document.title = `${name} · scribbet`;
-  showFrontMatter(env.prefix.replace(/^\uFEFF/, ''));
   showState();
   editor.view.focus();
+  // Make the first save quick: prepare its comparison base while idle.
+  (window.requestIdleCallback || setTimeout)(() => session === current?.session && session.warm());
 }
 
 function showFrontMatter(text) {
@@ -787,5 +825,6 @@ function route() {
   openDocument(name);
 }
 
-setView('welcome');
+// Nothing is shown until the document named in the address is in.
+setView(nameFromHash(location.hash) === null ? 'welcome' : 'loading');
 route();

@@ -11,12 +11,12 @@ import {
   remarkCtx,
   editorViewOptionsCtx,
 } from '@milkdown/kit/core';
-import { commonmark, remarkPreserveEmptyLinePlugin } from '@milkdown/kit/preset/commonmark';
+import { commonmark, remarkPreserveEmptyLinePlugin, syncHeadingIdPlugin } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { history } from '@milkdown/kit/plugin/history';
-import { listener, listenerCtx } from '@milkdown/kit/plugin/listener';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
-import { callCommand } from '@milkdown/kit/utils';
+import { $prose, callCommand } from '@milkdown/kit/utils';
+import { Plugin } from '@milkdown/kit/prose/state';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
   toggleStrongCommand,
@@ -55,36 +55,56 @@ const COMMANDS = {
 };
 
 /**
- * Creates an editor in `root` holding `markdown`.
- * `onChange()` is called after every change of the document.
+ * Creates an editor in `root` holding `markdown`. `onChange()` is called
+ * after every change of the document made by the person (not by setMarkdown).
+ * `editable()` says whether typing is allowed now.
  */
-export async function createMarkdownEditor(root, markdown, { onChange = () => {} } = {}) {
+export async function createMarkdownEditor(root, markdown, { onChange = () => {}, editable = () => true } = {}) {
+  const quiet = { on: false };
+  // A plain change hook: the listener plugin would serialize the whole
+  // document at start, which costs a large file hundreds of milliseconds.
+  const changes = $prose(
+    () =>
+      new Plugin({
+        view: () => ({
+          update(view, prev) {
+            if (!quiet.on && view.state.doc !== prev.doc) onChange();
+          },
+        }),
+      }),
+  );
   const editor = Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, root);
       ctx.set(defaultValueCtx, markdown);
-      ctx.get(listenerCtx).updated((_ctx, doc, prevDoc) => {
-        if (!prevDoc || !doc.eq(prevDoc)) onChange();
-      });
+      ctx.update(editorViewOptionsCtx, (o) => ({ ...o, editable, attributes: { 'aria-label': 'Document', spellcheck: 'true' } }));
     })
     // Without the empty-line plugin: it writes "<br />" into the file for
-    // every empty paragraph, which is not what a person typed.
-    .use(commonmark.filter((p) => !remarkPreserveEmptyLinePlugin.includes(p)))
+    // every empty paragraph, which is not what a person typed. Without the
+    // heading-id plugin: it walks the whole document after every change,
+    // for ids that are never written.
+    .use(commonmark.filter((p) => !remarkPreserveEmptyLinePlugin.includes(p) && p !== syncHeadingIdPlugin))
     .use(gfm)
     .use(history)
-    .use(listener)
-    .use(clipboard);
+    .use(clipboard)
+    .use(changes);
   await editor.create();
-  return wrap(editor);
+  return wrap(editor, quiet);
 }
 
-function wrap(editor) {
+function wrap(editor, quiet) {
   const get = (key) => editor.ctx.get(key);
   return {
     editor,
     /** The editor's Markdown for its current document. */
     serialize() {
       return get(serializerCtx)(get(editorViewCtx).state.doc);
+    },
+    /** A function giving the Markdown of the document as it is now, later. */
+    snapshot() {
+      const doc = get(editorViewCtx).state.doc;
+      const serializer = get(serializerCtx);
+      return () => serializer(doc);
     },
     /** The top-level syntax tree of `text`, with source positions. */
     parseTree(text) {
@@ -96,7 +116,12 @@ function wrap(editor) {
       const doc = get(parserCtx)(markdown);
       const tr = view.state.tr.replaceWith(0, view.state.doc.content.size, doc.content);
       if (!addToHistory) tr.setMeta('addToHistory', false);
-      view.dispatch(tr);
+      quiet.on = true;
+      try {
+        view.dispatch(tr);
+      } finally {
+        quiet.on = false;
+      }
     },
     /** Runs a toolbar command by name (see COMMANDS), then gives focus back. */
     run(name) {

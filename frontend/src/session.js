@@ -35,10 +35,13 @@ export class DocumentSession extends EventTarget {
     this.conflict = null;
     this.synced = text; // the server's text as last read or written; null = no document
     this.source = null; // the file text while the source view is open
-    this.savedSerialized = editor.serialize();
+    // The editor's Markdown for the loaded text, made when first needed:
+    // serializing a large document is slow, and not needed to show it.
+    const snapshot = editor.snapshot ? editor.snapshot() : ((md) => () => md)(editor.serialize());
+    let seed;
+    this.seedOf = () => (seed ??= snapshot());
     this.savedSerializedText = text;
-    this.baseText = text; // the text the baseline is made from, and
-    this.seed = this.savedSerialized; // the editor's Markdown for it
+    this.baseText = text; // the text the baseline is made from
     this.base = null; // built on first need: parsing a large file costs time
     this.inFlight = null;
     this.again = false;
@@ -48,9 +51,23 @@ export class DocumentSession extends EventTarget {
     this.closed = false;
   }
 
+  /** The editor's Markdown when the document was last loaded or saved. */
+  get savedSerialized() {
+    return this.saved === undefined ? this.seedOf() : this.saved;
+  }
+
+  set savedSerialized(value) {
+    this.saved = value;
+  }
+
   baseline() {
-    if (!this.base) this.base = makeBaseline(this.baseText, this.seed, (t) => this.editor.parseTree(t));
+    if (!this.base) this.base = makeBaseline(this.baseText, this.seedOf(), (t) => this.editor.parseTree(t));
     return this.base;
+  }
+
+  /** Does the slow first-save work ahead of time (call when idle). */
+  warm() {
+    if (this.source === null) this.baseline();
   }
 
   /** The file text for what the editor holds now. */
@@ -193,7 +210,7 @@ export class DocumentSession extends EventTarget {
     const serialized = this.editor.serialize();
     this.baseText = text;
     this.base = null;
-    this.seed = serialized;
+    this.seedOf = () => serialized;
     if (text === synced) {
       this.savedSerialized = serialized;
       this.savedSerializedText = text;

@@ -123,7 +123,7 @@ describe('documents', () => {
     await page.locator('#name-input').fill('taken.md');
     writeFile('taken.md', 'someone else\n');
     await page.locator('#name-ok').click();
-    await expect(page.locator('#name-error').textContent()).resolves.toMatch(/already exists/);
+    await expect.poll(() => page.locator('#name-error').textContent(), WAIT).toMatch(/already exists/);
     await page.locator('#name-input').fill('new name.md');
     await page.locator('#name-ok').click();
     await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe(hashOf('new name.md'));
@@ -168,7 +168,7 @@ describe('documents', () => {
     await page.getByRole('button', { name: 'New', exact: true }).click();
     await page.locator('#name-input').fill('bad//name.md');
     await page.locator('#name-ok').click();
-    await expect(page.locator('#name-error').textContent()).resolves.toMatch(/"\/\/"/);
+    await expect.poll(() => page.locator('#name-error').textContent(), WAIT).toMatch(/"\/\/"/);
     expect(requests).toEqual([]);
 
     await page.locator('#name-input').fill('nowhere/plan.md');
@@ -276,7 +276,7 @@ describe('views', () => {
   test('the source view shows the file and edits there are saved as typed', async () => {
     writeFile('src.md', '---\ntitle: x\n---\n\n* a\n* b\n');
     await open('src.md');
-    await expect(page.locator('#front-matter').isVisible()).resolves.toBe(true);
+    await expect.poll(() => page.locator('#front-matter').isVisible(), WAIT).toBe(true);
     await page.keyboard.press('Control+Shift+M');
     const source = page.locator('#source');
     await expect(source.inputValue()).resolves.toBe('---\ntitle: x\n---\n\n* a\n* b\n');
@@ -296,7 +296,7 @@ describe('views', () => {
     await open('kbd.md');
     await page.goto(server.url);
     await page.keyboard.press('Control+o');
-    await expect(page.locator('#dlg-open').isVisible()).resolves.toBe(true);
+    await expect.poll(() => page.locator('#dlg-open').isVisible(), WAIT).toBe(true);
     await page.keyboard.type('kbd.md');
     await page.keyboard.press('Enter');
     await expect.poll(() => editor().textContent(), WAIT).toBe('keyboard');

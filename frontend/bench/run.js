@@ -1,0 +1,120 @@
+// The editor's figures: initial JavaScript size (gzipped), first paint of a
+// 100 KB document in headless Chromium, and fidelity on README files.
+// Run from frontend/: npm run bench (builds dist first). Uses the scribbet
+// binary like the browser tests (SCRIBBET_BINARY, or SCRIBBET_MOCK=1).
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+import { launchChromium } from '../test/support/browser.js';
+import { startServer } from '../test/support/server.js';
+
+const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const dist = path.join(frontend, 'dist');
+const results = {};
+
+execFileSync('npx', ['vite', 'build', '--logLevel', 'warn'], { cwd: frontend, stdio: 'inherit' });
+
+// Initial JavaScript: the entry script and what it preloads.
+const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+const scripts = [...html.matchAll(/<(?:script[^>]+src|link[^>]+rel="modulepreload"[^>]+href)="([^"]+)"/g)].map((m) => m[1]);
+let raw = 0;
+let gz = 0;
+for (const s of scripts) {
+  const data = fs.readFileSync(path.join(dist, s));
+  raw += data.length;
+  gz += zlib.gzipSync(data, { level: 9 }).length;
+}
+const inline = [...html.matchAll(/<script>([^]*?)<\/script>/g)].map((m) => m[1]).join('');
+results.initialJs = { files: scripts, bytes: raw, gzipBytes: gz, inlineGzipBytes: zlib.gzipSync(inline).length };
+console.log(`initial JS: ${(raw / 1024).toFixed(1)} KiB, ${(gz / 1024).toFixed(1)} KiB gzipped (${scripts.join(', ')})`);
+
+// A 100 KB document of ordinary notes.
+function bigDocument(bytes) {
+  const parts = [];
+  let n = 0;
+  while (parts.join('').length < bytes) {
+    n++;
+    parts.push(
+      `## Section ${n}\n\n`,
+      `Some *emphasis*, some **strong text**, \`code\` and a [link](https://example.com/${n}). `.repeat(3) + '\n\n',
+      `- item one of ${n}\n- item two with more words in it\n  - nested item\n\n`,
+      `| name | value |\n|---|---:|\n| a${n} | ${n} |\n| b${n} | ${n * 2} |\n\n`,
+      '```js\nconst x = ' + n + ';\nconsole.log(x);\n```\n\n',
+      `> A quote in section ${n}.\n\n`,
+    );
+  }
+  return '# Big document\n\n' + parts.join('');
+}
+
+const server = await startServer();
+const browser = await launchChromium();
+try {
+  const doc = bigDocument(100 * 1024);
+  fs.writeFileSync(path.join(server.dataDir, 'big.md'), doc);
+  const times = [];
+  // The document is painted in the frame in which its content is first in
+  // the editor (rendering follows the animation-frame callbacks); it is
+  // ready when the whole of it is in and the state says Saved. Chromium's
+  // largest-contentful-paint is recorded as a cross-check.
+  await browser.context.addInitScript(() => {
+    const r = (window.__bench = {});
+    let lcp = 0;
+    try {
+      new PerformanceObserver((l) => {
+        for (const e of l.getEntries()) lcp = e.startTime;
+      }).observe({ type: 'largest-contentful-paint', buffered: true });
+    } catch {
+      // not offered by this browser
+    }
+    const check = () => {
+      const pm = document.querySelector('#editor .ProseMirror');
+      if (r.paint === undefined && pm && pm.textContent.includes('A quote in section')) r.paint = performance.now();
+      if (r.paint !== undefined && document.querySelector('#status')?.textContent === 'Saved') {
+        r.ready = performance.now();
+        r.lcp = lcp;
+        r.done = true;
+      } else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  });
+  for (let i = 0; i < 7; i++) {
+    const page = await browser.context.newPage();
+    await page.goto(server.url + '#/big.md');
+    await page.waitForFunction(() => window.__bench?.done, null, { timeout: 60_000 });
+    const t = await page.evaluate(() => window.__bench);
+    times.push(t);
+    await page.close();
+  }
+  const median = (key) => Math.round(times.map((t) => t[key]).sort((a, b) => a - b)[times.length >> 1]);
+  results.firstPaint100k = {
+    bytes: doc.length,
+    paintMs: times.map((t) => Math.round(t.paint)),
+    medianPaintMs: median('paint'),
+    medianLcpMs: median('lcp'),
+    medianReadyMs: median('ready'),
+  };
+  console.log(
+    `first paint of a ${(doc.length / 1024).toFixed(0)} KiB document: median ${median('paint')} ms ` +
+      `(largest contentful paint ${median('lcp')} ms; all of it editable after ${median('ready')} ms)`,
+  );
+} finally {
+  await browser.close();
+  await server.close();
+}
+
+// Fidelity, with the editor's modules in happy-dom.
+const out = path.join(frontend, 'bench', 'results', 'fidelity.json');
+execFileSync('npx', ['vitest', 'run', '--config', 'bench/vitest.config.js', '--silent'], {
+  cwd: frontend,
+  stdio: 'inherit',
+  env: { ...process.env, FIDELITY_OUT: out },
+});
+const f = JSON.parse(fs.readFileSync(out, 'utf8'));
+results.fidelity = f;
+console.log(
+  `fidelity on ${f.files} README files: no-edit identical ${f.noEditIdentical}, ` +
+    `lines kept after one edit ${(f.oneEditLinesKept * 100).toFixed(2)}% (changed span median ${f.oneEditChangedSpan.median}, max ${f.oneEditChangedSpan.max} lines)`,
+);
+fs.writeFileSync(path.join(frontend, 'bench', 'results', 'summary.json'), JSON.stringify(results, null, 2) + '\n');
