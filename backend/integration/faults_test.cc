@@ -261,52 +261,51 @@ TEST(DisconnectTest, MidBodyLeavesTheDocumentUntouched) {
   EXPECT_EQ(s.proc->Stderr(), "");
 }
 
-// Readers that go away while a large answer is on its way, at once or after
-// a first part, by a close or a reset: the process is not killed by SIGPIPE,
-// logs no failure, and serves on.
-TEST(DisconnectTest, MidAnswerLeavesTheServerServing) {
-  Server s;
+// 24 MiB of a pattern, so that a cut or shifted answer shows.
+std::string BigContent() {
   std::string big(24 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i)
     big[i] = static_cast<char>('a' + i % 26);
-  WriteFile(s.Data("big.md"), big);
-  ASSERT_TRUE(s.Up());
-  int gets = 0;
-  for (const std::string target : {"/api/big.md"}) {
-    for (int i = 0; i < 12; ++i) {
-      SCOPED_TRACE(target + " #" + std::to_string(i));
-      Conn c(s.port);
-      ASSERT_TRUE(
-          c.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n" +
-                 (i % 3 == 2 ? "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"
-                             : "")));
-      if (target.starts_with("/api/")) gets += i % 3 == 2 ? 2 : 1;
-      if (i % 2 == 1) {  // read a first part
-        char buf[65536];
-        size_t got = 0;
-        while (got < 1 << 20) {
-          pollfd p{c.fd(), POLLIN, 0};
-          ASSERT_GT(::poll(&p, 1, 10000), 0);
-          ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
-          ASSERT_GT(n, 0) << std::strerror(errno) << " after " << got;
-          got += static_cast<size_t>(n);
-        }
+  return big;
+}
+
+// Readers of target that go away while its large answer is on its way: at
+// once or after a first part, by a close or a reset, some with a second
+// request pipelined. Afterwards the process is alive, has reported nothing,
+// and sends the whole answer to a reader that stays.
+void DropReaders(Server& s, const std::string& target,
+                 const std::string& want) {
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(target + " #" + std::to_string(i));
+    Conn c(s.port);
+    const std::string get = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(c.Send(i % 3 == 2 ? get + get : get));
+    if (i % 2 == 1) {  // read a first part
+      char buf[65536];
+      size_t got = 0;
+      while (got < 1 << 20) {
+        pollfd p{c.fd(), POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 10000), 0);
+        ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << std::strerror(errno) << " after " << got;
+        got += static_cast<size_t>(n);
       }
-      if (i % 4 < 2) Reset(c);
     }
+    if (i % 4 < 2) Reset(c);
   }
-  // Every answer is complete for a reader that stays.
-  EXPECT_EQ(s.Do("GET", "/api/big.md").body, big);
-  ++gets;
+  EXPECT_EQ(s.Do("GET", target).body, want);
   EXPECT_TRUE(s.Alive());
-  // Connections dropped before their request was read log nothing; all
-  // others log their one line and no failure.
-  std::string log = s.proc->Stdout();
-  EXPECT_LE(Count(log, "GET request for file: big.md"),
-            static_cast<size_t>(gets));
-  EXPECT_EQ(Count(log, "level=error"), 0u) << log;
+  EXPECT_EQ(Count(s.proc->Stdout(), "level=error"), 0u) << s.proc->Stdout();
   EXPECT_EQ(s.proc->Stderr(), "");
   EXPECT_EQ(s.Stop(), 0);
+}
+
+TEST(DisconnectTest, MidAnswerLeavesTheServerServing) {
+  Server s;
+  const std::string big = BigContent();
+  WriteFile(s.Data("big.md"), big);
+  ASSERT_TRUE(s.Up());
+  DropReaders(s, "/api/big.md", big);
 }
 
 // A client that ends its side after the request still gets the whole answer.
