@@ -989,7 +989,12 @@ Awaitable<bool> Conn::handleRequest() {
   if (!broken_ && w_.HeadSent() && !closeAfter_) co_await settleBody();
   if (broken_) co_return false;
   if (closeAfter_) {
-    if (!body_.Done()) co_await lingeringClose();
+    // Input still coming would make the close a reset, which can destroy the
+    // answer before the peer has read it.
+    error_code ec;
+    if (!body_.Done() || !in_.Empty() || sock_.available(ec) > 0) {
+      co_await lingeringClose();
+    }
     co_return false;
   }
   co_return !core_.shuttingDown.load();

@@ -78,17 +78,20 @@ Awaitable<base::Result<std::string>> ReadAll(Body& body, size_t limit) {
   if (announced > 0 && static_cast<uint64_t>(announced) > limit) {
     co_return base::Error("request body too large");
   }
-  if (announced > 0) out.reserve(static_cast<size_t>(announced));
-  char buf[64 * 1024];
+  // Read straight into the result; one byte more than the limit shows that
+  // the body is longer.
+  size_t step = 16 * 1024;
+  if (announced >= 0) step = static_cast<size_t>(announced) + 1;
   for (;;) {
-    ReadResult r = co_await body.Read(std::span<char>(buf, sizeof buf));
-    if (r.n > 0) {
-      if (out.size() + r.n > limit)
-        co_return base::Error("request body too large");
-      out.append(buf, r.n);
-    }
+    size_t have = out.size();
+    size_t room = std::min(step, limit + 1 - have);
+    out.resize(have + room);
+    ReadResult r = co_await body.Read(std::span<char>(out.data() + have, room));
+    out.resize(have + r.n);
+    if (out.size() > limit) co_return base::Error("request body too large");
     if (r.err) co_return r.err;
     if (r.n == 0) break;
+    if (out.size() == out.capacity()) step = std::max<size_t>(step, out.size());
   }
   co_return out;
 }

@@ -5,7 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,20 +61,31 @@ class StringBody final : public Body {
   int64_t length_;
 };
 
-// Runs an awaitable on a private io_context until it completes.
+// Runs an awaitable on a private io_context until it completes; an
+// exception it throws is rethrown here.
 template <class T>
 T RunSync(Awaitable<T> a) {
   boost::asio::io_context io;
-  auto fut = boost::asio::co_spawn(io, std::move(a), boost::asio::use_future);
+  std::optional<T> out;
+  std::exception_ptr failure;
+  // T need not be default-constructible: the result is stored by a wrapper.
+  auto store = [](Awaitable<T> inner, std::optional<T>& dst) -> Awaitable<> {
+    dst.emplace(co_await std::move(inner));
+  };
+  boost::asio::co_spawn(io, store(std::move(a), out),
+                        [&](std::exception_ptr e) { failure = e; });
   io.run();
-  return fut.get();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
 }
 
 inline void RunSync(Awaitable<void> a) {
   boost::asio::io_context io;
-  auto fut = boost::asio::co_spawn(io, std::move(a), boost::asio::use_future);
+  std::exception_ptr failure;
+  boost::asio::co_spawn(io, std::move(a),
+                        [&](std::exception_ptr e) { failure = e; });
   io.run();
-  fut.get();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace scribbet::http
