@@ -308,6 +308,14 @@ TEST(DisconnectTest, MidAnswerLeavesTheServerServing) {
   DropReaders(s, "/api/big.md", big);
 }
 
+TEST(DisconnectTest, MidFileLeavesTheServerServing) {
+  Server s;
+  const std::string big = BigContent();
+  WriteFile(s.dir / "frontend/dist/big.bin", big);
+  ASSERT_TRUE(s.Up());
+  DropReaders(s, "/big.bin", big);
+}
+
 // A client that ends its side after the request still gets the whole answer.
 TEST(DisconnectTest, HalfClosedClientGetsItsAnswer) {
   Server s;
