@@ -56,13 +56,12 @@ test('fidelity on README files', async () => {
     let editor;
     try {
       editor = await createMarkdownEditor(root, splitEnvelope(text).body);
-      const parse = (t) => editor.parseTree(t);
-      const loaded = editor.serialize();
+      const loaded = editor.blocks();
       await new Promise((res) => setTimeout(res, 0));
-      const settled = editor.serialize();
-      const base = makeBaseline(text, loaded, parse);
-      r.identical = compose(base, settled, parse) === text;
-      r.identicalRebuilt = compose({ ...base, serialized: null }, settled, parse) === text;
+      const settled = editor.blocks();
+      const base = makeBaseline(text, loaded, (t) => editor.sourceTree(t));
+      r.identical = compose(base, settled) === text;
+      r.identicalRebuilt = compose({ ...base, serialized: null }, settled) === text;
 
       // One edit: a word typed into the top-level paragraph nearest the middle.
       const doc = editor.view.state.doc;
@@ -73,7 +72,7 @@ test('fidelity on README files', async () => {
       if (paragraphs.length) {
         const at = paragraphs[Math.floor(paragraphs.length / 2)] + 1;
         editor.view.dispatch(editor.view.state.tr.insertText('edited ', at));
-        const out = compose(base, editor.serialize(), parse);
+        const out = compose(base, editor.blocks());
         Object.assign(r, keptLines(text, out));
         r.region = changedRegion(text, out);
       }

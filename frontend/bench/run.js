@@ -56,24 +56,14 @@ try {
   const times = [];
   // The document is painted in the frame in which its content is first in
   // the editor (rendering follows the animation-frame callbacks); it is
-  // ready when the whole of it is in and the state says Saved. Chromium's
-  // largest-contentful-paint is recorded as a cross-check.
+  // ready when the whole of it is in and the state says Saved.
   await browser.context.addInitScript(() => {
     const r = (window.__bench = {});
-    let lcp = 0;
-    try {
-      new PerformanceObserver((l) => {
-        for (const e of l.getEntries()) lcp = e.startTime;
-      }).observe({ type: 'largest-contentful-paint', buffered: true });
-    } catch {
-      // not offered by this browser
-    }
     const check = () => {
       const pm = document.querySelector('#editor .ProseMirror');
       if (r.paint === undefined && pm && pm.textContent.includes('A quote in section')) r.paint = performance.now();
       if (r.paint !== undefined && document.querySelector('#status')?.textContent === 'Saved') {
         r.ready = performance.now();
-        r.lcp = lcp;
         r.done = true;
       } else requestAnimationFrame(check);
     };
@@ -92,12 +82,11 @@ try {
     bytes: doc.length,
     paintMs: times.map((t) => Math.round(t.paint)),
     medianPaintMs: median('paint'),
-    medianLcpMs: median('lcp'),
     medianReadyMs: median('ready'),
   };
   console.log(
     `first paint of a ${(doc.length / 1024).toFixed(0)} KiB document: median ${median('paint')} ms ` +
-      `(largest contentful paint ${median('lcp')} ms; all of it editable after ${median('ready')} ms)`,
+      `(all of it in and editable after ${median('ready')} ms)`,
   );
 } finally {
   await browser.close();

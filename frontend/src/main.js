@@ -547,10 +547,16 @@ async function showDocument(name, text) {
   setView('loading');
   const head = previewPart(env.body);
   const holder = { session: null, ready: head === null };
-  const editor = await createMarkdownEditor(els.editor, head ?? env.body, {
-    onChange: () => holder.session?.changed(),
-    editable: () => holder.ready,
-  });
+  let editor;
+  try {
+    editor = await createMarkdownEditor(els.editor, head ?? env.body, {
+      onChange: () => holder.session?.changed(),
+      editable: () => holder.ready,
+    });
+  } catch (err) {
+    console.error(err);
+    return showSourceOnly(name, text);
+  }
   editor.setBody = (md) => editor.setMarkdown(md);
   setView('editor');
   els.docName.textContent = name;
@@ -574,6 +580,35 @@ async function showDocument(name, text) {
   editor.view.focus();
   // Make the first save quick: prepare its comparison base while idle.
   (window.requestIdleCallback || setTimeout)(() => session === current?.session && session.warm());
+}
+
+// When the editor cannot read a document, it is still shown and edited as
+// plain text, so that nothing in it is lost or rewritten.
+function showSourceOnly(name, text) {
+  els.editor.replaceChildren();
+  const stub = {
+    blocks: () => ({ text: '', blocks: [], run: () => '' }),
+    sourceTree: () => ({ children: [] }),
+    setBody: () => {},
+    run: () => {},
+    destroy: () => {},
+    view: { focus: () => els.source.focus() },
+  };
+  const session = new DocumentSession({ name, text, editor: stub, api, journal });
+  session.enterSource();
+  session.leaveSource = () => {};
+  current = { name, session, editor: stub, sourceOnly: true };
+  session.addEventListener('state', () => session === current?.session && showState());
+  session.addEventListener('conflict', () => session === current?.session && showConflict());
+  session.addEventListener('saved', (e) => post({ type: 'saved', name: session.name, text: e.detail.text }));
+  els.source.value = text;
+  els.docName.textContent = name;
+  document.title = `${name} · scribbet`;
+  setView('source');
+  els.buttons.source.disabled = true;
+  banner('source-only', `The editor could not display "${name}", so it is open as Markdown text. Your edits are saved as you type them.`, [], 'warn');
+  showState();
+  els.source.focus();
 }
 
 function showFrontMatter(text) {
@@ -661,7 +696,7 @@ function compare() {
 // ---------------------------------------------------------------- source view
 
 function toggleSource() {
-  if (!current) return;
+  if (!current || current.sourceOnly) return;
   const s = current.session;
   if (s.source === null) {
     els.source.value = s.enterSource();

@@ -15,7 +15,7 @@ import { commonmark, remarkPreserveEmptyLinePlugin, syncHeadingIdPlugin } from '
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
-import { $prose, callCommand } from '@milkdown/kit/utils';
+import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
@@ -73,7 +73,17 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
         }),
       }),
   );
+  // The top-level blocks of the text the editor last parsed, with source
+  // positions, taken before Milkdown's own tree transforms (which drop
+  // reference definitions): the save layer reuses them instead of parsing
+  // the same text again.
+  const captured = { tree: null, text: null };
+  const capture = $remark('scribbetCaptureBlocks', () => () => (tree, file) => {
+    captured.text = String(file);
+    captured.tree = { children: tree.children.map((n) => ({ ...n })) };
+  });
   const editor = Editor.make()
+    .use(capture)
     .config((ctx) => {
       ctx.set(rootCtx, root);
       ctx.set(defaultValueCtx, markdown);
@@ -89,12 +99,56 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     .use(clipboard)
     .use(changes);
   await editor.create();
-  return wrap(editor, quiet);
+  return wrap(editor, quiet, captured);
 }
 
-function wrap(editor, quiet) {
+function wrap(editor, quiet, captured) {
   const get = (key) => editor.ctx.get(key);
+  const cache = new WeakMap(); // top-level node -> its Markdown
+  const blocksOfDoc = new WeakMap(); // doc -> its block list
+  const serializeNodes = (nodes) => {
+    const schema = get(editorViewCtx).state.schema;
+    return get(serializerCtx)(schema.topNodeType.create(null, nodes)).replace(/\n+$/, '');
+  };
+  const blocksOf = (doc) => {
+    let out = blocksOfDoc.get(doc);
+    if (out) return out;
+    const blocks = [];
+    doc.forEach((node) => {
+      let text = cache.get(node);
+      if (text === undefined) {
+        text = serializeNodes([node]);
+        cache.set(node, text);
+      }
+      if (text !== '') blocks.push({ text, sig: nodeSignature(node), node });
+    });
+    out = {
+      text: blocks.map((b) => b.text).join('\n\n'),
+      blocks,
+      // Markdown of blocks [i, j) written together, so that neighbours
+      // such as two lists are told apart the way the serializer does it.
+      run: (i, j) => (j - i === 1 ? blocks[i].text : serializeNodes(blocks.slice(i, j).map((b) => b.node))),
+    };
+    blocksOfDoc.set(doc, out);
+    return out;
+  };
   return {
+    /**
+     * The editor's Markdown for its document, block by block: {text, blocks:
+     * [{text, sig}], run(i, j)}. Unchanged blocks are not serialized again.
+     */
+    blocks() {
+      return blocksOf(get(editorViewCtx).state.doc);
+    },
+    /** Like blocks(), for the document as it is now, computed when called. */
+    snapshotBlocks() {
+      const doc = get(editorViewCtx).state.doc;
+      return () => blocksOf(doc);
+    },
+    /** The top-level syntax tree of `text`, from the editor's last parse when it was of this text. */
+    sourceTree(text) {
+      return captured.text === text ? captured.tree : get(remarkCtx).parse(text);
+    },
     editor,
     /** The editor's Markdown for its current document. */
     serialize() {
@@ -187,4 +241,21 @@ export function toggleTaskAt(view, pos) {
   if (!node || node.type.name !== 'list_item' || node.attrs.checked == null) return false;
   view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { ...node.attrs, checked: !node.attrs.checked }));
   return true;
+}
+
+const LIST_TYPES = { bullet_list: 'listfalse', ordered_list: 'listtrue' };
+
+/** Block type and text of a top-level node, comparable with the source's. */
+export function nodeSignature(node) {
+  let type = node.type.name;
+  if (type === 'paragraph' && node.childCount === 1 && node.firstChild.type.name === 'html') type = 'html';
+  else if (type === 'heading') type = `heading${node.attrs.level}`;
+  else type = { code_block: 'code', hr: 'thematicBreak', footnote_definition: 'footnoteDefinition', ...LIST_TYPES }[type] ?? type;
+  let text = '';
+  node.descendants((n) => {
+    if (n.isText) text += n.text;
+    else if (n.type.name === 'html') text += n.attrs.value ?? '';
+    else if (n.type.name === 'image') text += n.attrs.alt ?? '';
+  });
+  return `${type}\u0000${text.replace(/\s+/g, '')}`;
 }

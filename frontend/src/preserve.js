@@ -8,9 +8,10 @@
 // endings and its final newline are kept; reference-link definitions (which
 // the editor inlines into the links) are never dropped.
 //
-// All functions take `parseTree(text)`, the editor's own Markdown parser
-// returning an mdast root with source offsets, so that blocks are split
-// exactly as the editor reads them.
+// The editor's side comes as `ser` = {text, blocks: [{text, sig}], run(i, j)}:
+// its Markdown block by block (see markdown-editor.js), so that a save needs
+// no parse of the whole document. The file's side is split by `parseTree`,
+// the editor's own parser, so that blocks are split as the editor reads them.
 
 const FRONT_MATTER = /^(---|\+\+\+)[ \t]*\r?\n(?:[^]*?\r?\n)?(\1|\.\.\.)[ \t]*(?:\r?\n|$)/;
 
@@ -63,13 +64,15 @@ export function splitEnvelope(raw) {
 function plainText(node) {
   if (typeof node.value === 'string') return node.value;
   let out = node.alt || '';
-  if (node.children) for (const c of node.children) out += plainText(c) + ' ';
+  if (node.children) for (const c of node.children) out += plainText(c);
   return out;
 }
 
+/** Block type and text of a source block; the editor gives the same for its nodes. */
 function signature(node) {
-  const extra = node.type === 'heading' ? node.depth : node.type === 'list' ? !!node.ordered : '';
-  return `${node.type}${extra}\u0000${plainText(node).replace(/\s+/g, ' ').trim()}`;
+  const type =
+    node.type === 'heading' ? `heading${node.depth}` : node.type === 'list' ? `list${!!node.ordered}` : node.type;
+  return `${type}\u0000${plainText(node).replace(/\s+/g, '')}`;
 }
 
 /** Top-level blocks of `text`: {start, end, type, sig} by source offsets. */
@@ -136,24 +139,23 @@ export function matchSequences(a, b, limit = 4e6) {
 
 /**
  * What a save is measured against: the raw text as loaded (or last taken as
- * the base), and the editor's own Markdown for it, `serialized`.
+ * the base), and the editor's own Markdown for it, `ser`.
  *
  * The original blocks are grouped into chunks, each owning a run of the
  * serialized blocks: a matched pair is a chunk of one and one; the unmatched
  * blocks between two matches form one chunk together. Definitions are
  * invisible in the editor: they own no serialized block and are always kept.
  */
-export function makeBaseline(raw, serialized, parseTree) {
+export function makeBaseline(raw, ser, parseTree) {
   const env = splitEnvelope(raw);
   const orig = blocksOf(env.body, parseTree);
-  const ser = blocksOf(serialized, parseTree);
-  const serTexts = ser.map((b) => serialized.slice(b.start, b.end));
+  const serTexts = ser.blocks.map((b) => b.text);
 
   const visible = [];
   orig.forEach((b, i) => b.type !== 'definition' && visible.push(i));
   const pairs = matchSequences(
     visible.map((i) => orig[i].sig),
-    ser.map((b) => b.sig),
+    ser.blocks.map((b) => b.sig),
   ).map(([v, k]) => [visible[v], k]);
 
   const chunks = [];
@@ -186,47 +188,52 @@ export function makeBaseline(raw, serialized, parseTree) {
     pi = i + 1;
     pk = k + 1;
   }
-  if (pi < orig.length || pk < ser.length) push(pi, orig.length, pk, ser.length);
+  if (pi < orig.length || pk < serTexts.length) push(pi, orig.length, pk, serTexts.length);
 
-  return { raw, env, orig, chunks, serialized, serTexts };
+  return { raw, env, orig, chunks, serialized: ser.text, serTexts };
 }
 
 function chunkOf(orig, i0, i1, k0, k1, defs) {
-  const type = i1 - i0 === 1 && k1 - k0 === 1 ? orig[i0].type : null;
-  return { from: orig[i0].start, to: orig[i1 - 1].end, k0, k1, defs, type };
+  const single = i1 - i0 === 1 && k1 - k0 === 1;
+  const sigType = single ? orig[i0].sig.slice(0, orig[i0].sig.indexOf('\u0000')) : null;
+  return { from: orig[i0].start, to: orig[i1 - 1].end, k0, k1, defs, type: single ? orig[i0].type : null, sigType };
 }
 
 /**
- * The file text to write for the editor's current Markdown `serialized`,
- * given the baseline: original bytes wherever the serialized blocks of a
- * chunk are all still there, in order and next to each other, and the
- * editor's Markdown elsewhere.
+ * The file text to write for the editor's current Markdown `ser`, given the
+ * baseline: original bytes wherever the editor's blocks of a chunk are all
+ * still there, in order and next to each other, and the editor's Markdown
+ * elsewhere.
  */
-export function compose(base, serialized, parseTree) {
-  if (serialized === base.serialized) return base.raw;
+export function compose(base, ser) {
+  if (ser.text === base.serialized) return base.raw;
   const { env, chunks } = base;
   if (base.orig.length === 0) {
-    return env.prefix + convertEol(serialized, env.eol);
+    return env.prefix + (ser.text === '' ? '' : convertEol(ser.text + '\n', env.eol));
   }
 
-  const cur = blocksOf(serialized, parseTree);
-  const curTexts = cur.map((b) => serialized.slice(b.start, b.end));
+  const curTexts = ser.blocks.map((b) => b.text);
   const newPos = new Int32Array(base.serTexts.length).fill(-1);
   for (const [k, j] of matchSequences(base.serTexts, curTexts)) newPos[k] = j;
   // keptFrom[k]: position in cur of the first kept block at or after k.
   const keptFrom = new Int32Array(newPos.length);
-  for (let k = newPos.length - 1, at = cur.length; k >= 0; k--) {
+  for (let k = newPos.length - 1, at = curTexts.length; k >= 0; k--) {
     if (newPos[k] >= 0) at = newPos[k];
     keptFrom[k] = at;
   }
 
-  // items: {chunk: c} keeps chunk c's original text; {block: j} writes the
-  // editor's block j; {defs: c} writes the definitions inside a replaced c.
+  // items: {chunk: c} keeps chunk c's original text; {from, to} writes the
+  // editor's blocks [from, to); {defs: c} writes the definitions inside a
+  // replaced chunk c.
   const items = [];
   const replaced = new Set();
   let next = 0;
   const emitUpTo = (end) => {
-    for (; next < end; next++) items.push({ block: next });
+    if (next >= end) return;
+    const last = items[items.length - 1];
+    if (last && last.to === next) last.to = end;
+    else items.push({ from: next, to: end });
+    next = end;
   };
   chunks.forEach((c, ci) => {
     if (c.k0 === c.k1) {
@@ -244,39 +251,37 @@ export function compose(base, serialized, parseTree) {
     // Replaced: the editor's blocks up to the next one that is kept take
     // its place, ahead of any definitions that follow it.
     replaced.add(ci);
-    emitUpTo(c.k1 < keptFrom.length ? keptFrom[c.k1] : cur.length);
+    emitUpTo(c.k1 < keptFrom.length ? keptFrom[c.k1] : curTexts.length);
     if (c.defs.length) items.push({ defs: ci });
   });
-  emitUpTo(cur.length);
+  emitUpTo(curTexts.length);
 
   const rawSlice = (from, to) => env.rawBody.slice(env.rawOffset(from), env.rawOffset(to));
   const nl = (s) => convertEol(s, env.eol);
   const firstFrom = base.orig[0].start;
   const lastTo = base.orig[base.orig.length - 1].end;
-  // Original gap before / after chunk ci (between it and its neighbour).
   const spanOf = (ci) => chunks[ci].from !== null;
-  const gapBefore = (ci) => {
-    for (let p = ci - 1; p >= 0; p--) if (spanOf(p)) return rawSlice(chunks[p].to, chunks[ci].from);
-    return null;
-  };
-  const gapAfter = (ci) => {
-    for (let n = ci + 1; n < chunks.length; n++) if (spanOf(n)) return rawSlice(chunks[ci].to, chunks[n].from);
-    return null;
-  };
   const nextSpan = (ci, dir) => {
     for (let p = ci + dir; p >= 0 && p < chunks.length; p += dir) if (spanOf(p)) return p;
     return -1;
   };
+  // Original gap before / after chunk ci (between it and its neighbour).
+  const gapBefore = (ci) => {
+    const p = nextSpan(ci, -1);
+    return p < 0 ? null : rawSlice(chunks[p].to, chunks[ci].from);
+  };
+  const gapAfter = (ci) => {
+    const n = nextSpan(ci, 1);
+    return n < 0 ? null : rawSlice(chunks[ci].to, chunks[n].from);
+  };
   const blank = nl('\n\n');
   const hasBlankLine = (gap) => /\n[ \t]*\n/.test(gap.replace(/\r/g, ''));
+  const typeOf = (j) => ser.blocks[j].sig.slice(0, ser.blocks[j].sig.indexOf('\u0000'));
   // A new block may take over the original gap of the block it replaced when
   // both are of one type (a paragraph for a paragraph): the layout around it
   // stays as it was. Otherwise a blank line keeps the blocks apart.
-  const takesPlaceOf = (ci, j) => replaced.has(ci) && chunks[ci].type === cur[j].type;
+  const takesPlaceOf = (ci, j) => replaced.has(ci) && chunks[ci].type !== null && chunks[ci].sigType === typeOf(j);
   const gapBetween = (a, b) => {
-    if (a.block !== undefined && b.block !== undefined) {
-      return nl(serialized.slice(cur[a.block].end, cur[b.block].start));
-    }
     if (a.chunk !== undefined && b.chunk !== undefined) {
       const gap = gapBefore(b.chunk);
       if (gap === null) return blank;
@@ -284,17 +289,17 @@ export function compose(base, serialized, parseTree) {
     }
     let gap = null;
     let fits = false;
-    if (a.chunk !== undefined && b.block !== undefined) {
+    if (a.chunk !== undefined && b.from !== undefined) {
       const n = nextSpan(a.chunk, 1);
       if (n >= 0 && replaced.has(n)) {
         gap = gapAfter(a.chunk);
-        fits = takesPlaceOf(n, b.block);
+        fits = takesPlaceOf(n, b.from);
       }
-    } else if (a.block !== undefined && b.chunk !== undefined) {
+    } else if (a.from !== undefined && b.chunk !== undefined) {
       const p = nextSpan(b.chunk, -1);
       if (p >= 0 && replaced.has(p)) {
         gap = gapBefore(b.chunk);
-        fits = takesPlaceOf(p, a.block);
+        fits = takesPlaceOf(p, a.to - 1);
       }
     }
     if (gap !== null && (fits || hasBlankLine(gap))) return gap;
@@ -306,9 +311,8 @@ export function compose(base, serialized, parseTree) {
   for (const item of items) {
     let text;
     if (item.chunk !== undefined) text = rawSlice(chunks[item.chunk].from, chunks[item.chunk].to);
-    else if (item.block !== undefined) text = nl(curTexts[item.block]);
+    else if (item.from !== undefined) text = nl(ser.run(item.from, item.to));
     else text = chunks[item.defs].defs.map((i) => rawSlice(base.orig[i].start, base.orig[i].end)).join(blank);
-
     if (prev !== null) out += gapBetween(prev, item);
     out += text;
     prev = item;

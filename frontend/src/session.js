@@ -18,7 +18,8 @@ export class DocumentSession extends EventTarget {
    * @param {object} o
    * @param {string} o.name document name
    * @param {string} o.text its text as read from the server
-   * @param {{serialize(): string, parseTree(t: string): object, setBody(md: string): void}} o.editor
+   * @param {{blocks(): object, sourceTree(t: string): object, setBody(md: string): void}} o.editor
+   *   the editor: its Markdown block by block, its parser, and replacing its text
    * @param {{readDocument, writeDocument}} o.api
    * @param {{journalPut, journalDelete}} o.journal
    */
@@ -37,7 +38,7 @@ export class DocumentSession extends EventTarget {
     this.source = null; // the file text while the source view is open
     // The editor's Markdown for the loaded text, made when first needed:
     // serializing a large document is slow, and not needed to show it.
-    const snapshot = editor.snapshot ? editor.snapshot() : ((md) => () => md)(editor.serialize());
+    const snapshot = editor.snapshotBlocks ? editor.snapshotBlocks() : ((ser) => () => ser)(editor.blocks());
     let seed;
     this.seedOf = () => (seed ??= snapshot());
     this.savedSerializedText = text;
@@ -53,7 +54,7 @@ export class DocumentSession extends EventTarget {
 
   /** The editor's Markdown when the document was last loaded or saved. */
   get savedSerialized() {
-    return this.saved === undefined ? this.seedOf() : this.saved;
+    return this.saved === undefined ? this.seedOf().text : this.saved;
   }
 
   set savedSerialized(value) {
@@ -61,7 +62,7 @@ export class DocumentSession extends EventTarget {
   }
 
   baseline() {
-    if (!this.base) this.base = makeBaseline(this.baseText, this.seedOf(), (t) => this.editor.parseTree(t));
+    if (!this.base) this.base = makeBaseline(this.baseText, this.seedOf(), (t) => this.editor.sourceTree(t));
     return this.base;
   }
 
@@ -73,16 +74,16 @@ export class DocumentSession extends EventTarget {
   /** The file text for what the editor holds now. */
   currentText() {
     if (this.source !== null) return this.source;
-    const serialized = this.editor.serialize();
-    if (serialized === this.savedSerialized && this.savedSerializedText !== undefined) return this.savedSerializedText;
-    return compose(this.baseline(), serialized, (t) => this.editor.parseTree(t));
+    const ser = this.editor.blocks();
+    if (ser.text === this.savedSerialized && this.savedSerializedText !== undefined) return this.savedSerializedText;
+    return compose(this.baseline(), ser);
   }
 
   /** Whether leaving the page now would lose something. */
   hasUnsaved() {
     if (this.state === 'conflict' || this.state === 'failed' || this.state === 'offline' || this.state === 'saving') return true;
     if (this.source !== null) return this.source !== this.synced;
-    return this.editor.serialize() !== this.savedSerialized;
+    return this.editor.blocks().text !== this.savedSerialized;
   }
 
   setState(state, error = '') {
@@ -124,7 +125,7 @@ export class DocumentSession extends EventTarget {
     do {
       this.again = false;
       this.changedDuringSave = false;
-      const serialized = this.source === null ? this.editor.serialize() : null;
+      const serialized = this.source === null ? this.editor.blocks().text : null;
       if (serialized !== null && serialized === this.savedSerialized) {
         this.setState('saved');
         continue;
@@ -207,10 +208,11 @@ export class DocumentSession extends EventTarget {
   replaceText(text, synced = this.synced) {
     this.synced = synced;
     this.editor.setBody(splitEnvelope(text).body);
-    const serialized = this.editor.serialize();
+    const ser = this.editor.blocks();
+    const serialized = ser.text;
     this.baseText = text;
     this.base = null;
-    this.seedOf = () => serialized;
+    this.seedOf = () => ser;
     if (text === synced) {
       this.savedSerialized = serialized;
       this.savedSerializedText = text;

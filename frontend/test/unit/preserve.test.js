@@ -32,8 +32,7 @@ afterAll(() => editor?.destroy());
 async function load(raw) {
   await editor?.destroy();
   editor = await createMarkdownEditor(root, splitEnvelope(raw).body);
-  const parse = (t) => editor.parseTree(t);
-  return { base: makeBaseline(raw, editor.serialize(), parse), parse };
+  return makeBaseline(raw, editor.blocks(), (t) => editor.sourceTree(t));
 }
 
 function typeAfter(word, text) {
@@ -48,16 +47,16 @@ function typeAfter(word, text) {
 
 describe.each(Object.entries(fixtures))('%s', (_name, raw) => {
   test('a save without edits gives the same bytes, also when rebuilt block by block', async () => {
-    const { base, parse } = await load(raw);
-    expect(compose(base, editor.serialize(), parse)).toBe(raw);
+    const base = await load(raw);
+    expect(compose(base, editor.blocks())).toBe(raw);
     // Bypass the unchanged shortcut: every chunk must come back as it was.
-    expect(compose({ ...base, serialized: null }, editor.serialize(), parse)).toBe(raw);
+    expect(compose({ ...base, serialized: null }, editor.blocks())).toBe(raw);
   });
 
   test('one edit changes only the lines of its block', async () => {
-    const { base, parse } = await load(raw);
+    const base = await load(raw);
     typeAfter('EDIT', ' NEW');
-    const out = compose(base, editor.serialize(), parse);
+    const out = compose(base, editor.blocks());
     const before = raw.split('\n');
     const after = out.split('\n');
     const edited = before.findIndex((l) => l.includes('EDIT'));
@@ -72,33 +71,33 @@ describe.each(Object.entries(fixtures))('%s', (_name, raw) => {
 describe('edits around kept blocks', () => {
   test('a new block typed after the last one keeps the end of the file as it was', async () => {
     const raw = '* a\n* b\n\nlast';
-    const { base, parse } = await load(raw);
+    const base = await load(raw);
     const view = editor.view;
     const { schema } = view.state;
     view.dispatch(view.state.tr.insert(view.state.doc.content.size, schema.nodes.paragraph.create(null, schema.text('added'))));
-    expect(compose(base, editor.serialize(), parse)).toBe('* a\n* b\n\nlast\n\nadded');
+    expect(compose(base, editor.blocks())).toBe('* a\n* b\n\nlast\n\nadded');
   });
 
   test('deleting a paragraph keeps its neighbours and the definitions it used', async () => {
     const raw = 'keep [one][r]\n\nEDIT [two][r]\n\n[r]: /url\n\nend\n';
-    const { base, parse } = await load(raw);
+    const base = await load(raw);
     const view = editor.view;
     const second = view.state.doc.child(0).nodeSize;
     view.dispatch(view.state.tr.delete(second, second + view.state.doc.child(1).nodeSize));
-    expect(compose(base, editor.serialize(), parse)).toBe('keep [one][r]\n\n[r]: /url\n\nend\n');
+    expect(compose(base, editor.blocks())).toBe('keep [one][r]\n\n[r]: /url\n\nend\n');
   });
 
   test('a CRLF file gets CRLF in its new text too', async () => {
-    const { base, parse } = await load('a\r\n\r\nEDIT\r\n');
+    const base = await load('a\r\n\r\nEDIT\r\n');
     typeAfter('EDIT', '\u00e9');
-    expect(compose(base, editor.serialize(), parse)).toBe('a\r\n\r\nEDIT\u00e9\r\n');
+    expect(compose(base, editor.blocks())).toBe('a\r\n\r\nEDIT\u00e9\r\n');
   });
 
   test('an empty document takes the editor text as it is', async () => {
-    const { base, parse } = await load('');
+    const base = await load('');
     const view = editor.view;
     view.dispatch(view.state.tr.insertText('hello', 1));
-    expect(compose(base, editor.serialize(), parse)).toBe('hello\n');
+    expect(compose(base, editor.blocks())).toBe('hello\n');
   });
 });
 
