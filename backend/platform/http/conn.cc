@@ -340,6 +340,9 @@ void Writer::Reset(bool isHead, bool http11) {
   bodyAllowed_ = true;
   declared_ = -1;
   written_ = 0;
+  hasDate_ = false;
+  hasConnection_ = false;
+  connection_.clear();
   framing_ = Framing::kNone;
   head_.clear();
   body_.clear();
@@ -377,9 +380,14 @@ void Writer::WriteHeader(int status) {
   head_.append("\r\n");
   for (const auto& [name, value] : header_.Fields()) {
     if (!ValidFieldName(name)) continue;
-    if (EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection")) {
+    if (EqualFold(name, "Transfer-Encoding")) continue;  // framing is ours
+    if (EqualFold(name, "Connection")) {
+      // Written with the framing fields, or replaced when closing.
+      if (!hasConnection_) connection_.assign(value);
+      hasConnection_ = true;
       continue;
     }
+    if (EqualFold(name, "Date")) hasDate_ = true;
     if (EqualFold(name, "Content-Length")) {
       if (!bodyAllowed_) continue;
       int64_t v = -1;
@@ -421,13 +429,11 @@ void Writer::buildHead(bool finished) {
     c_.closeAfter_ = true;
   }
 
-  std::optional<std::string_view> conn = header_.Get("Connection");
-  bool handlerClose = conn && HasToken(*conn, "close");
+  bool handlerClose = hasConnection_ && HasToken(connection_, "close");
   if (handlerClose || c_.core_.shuttingDown.load(std::memory_order_relaxed)) {
     c_.closeAfter_ = true;
   }
-  if (!header_.Has("Date"))
-    head_.append("Date: ").append(HTTPDate()).append("\r\n");
+  if (!hasDate_) head_.append("Date: ").append(HTTPDate()).append("\r\n");
   if (length >= 0) {
     head_.append("Content-Length: ");
     AppendInt(head_, length);
@@ -437,12 +443,12 @@ void Writer::buildHead(bool finished) {
     head_.append("Transfer-Encoding: chunked\r\n");
   if (c_.closeAfter_) {
     if (handlerClose) {
-      head_.append("Connection: ").append(*conn).append("\r\n");
+      head_.append("Connection: ").append(connection_).append("\r\n");
     } else if (http11_) {
       head_.append("Connection: close\r\n");
     }
-  } else if (conn) {
-    head_.append("Connection: ").append(*conn).append("\r\n");
+  } else if (hasConnection_) {
+    head_.append("Connection: ").append(connection_).append("\r\n");
   } else if (!http11_) {
     head_.append("Connection: keep-alive\r\n");
   }
@@ -991,7 +997,6 @@ Awaitable<bool> Conn::handleRequest() {
   if (closeAfter_) {
     // Input still coming would make the close a reset, which can destroy the
     // answer before the peer has read it.
-    error_code ec;
     if (!body_.Done() || !in_.Empty() || sock_.available(ec) > 0) {
       co_await lingeringClose();
     }

@@ -155,6 +155,9 @@ class Writer final : public ResponseWriter {
   int64_t declared_ = -1;  // the handler's Content-Length
   int64_t written_ = 0;    // body bytes the handler wrote
   Framing framing_ = Framing::kNone;
+  bool hasDate_ = false;        // the handler set Date
+  bool hasConnection_ = false;  // the handler set Connection
+  std::string connection_;      // and its value
   std::string head_;
   std::string body_;  // buffered body bytes, before the head is sent
 };
