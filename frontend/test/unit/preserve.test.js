@@ -87,6 +87,13 @@ describe('edits around kept blocks', () => {
     expect(compose(base, editor.blocks())).toBe('keep [one][r]\n\n[r]: /url\n\nend\n');
   });
 
+  test('definitions survive when every block around them goes', async () => {
+    const base = await load('[a][r]\n\n[r]: /url\n\n[b][r]\n');
+    const view = editor.view;
+    view.dispatch(view.state.tr.delete(0, view.state.doc.content.size));
+    expect(compose(base, editor.blocks())).toBe('[r]: /url\n');
+  });
+
   test('a CRLF file gets CRLF in its new text too', async () => {
     const base = await load('a\r\n\r\nEDIT\r\n');
     typeAfter('EDIT', '\u00e9');
