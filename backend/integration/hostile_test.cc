@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 // A request that must never be answered when it hides in another one. The
 // document it asks for exists, so an answer to it would carry "SMUGGLED" and
 // leave its name in the log.
-const std::string kHidden = "GET /api/smuggled.md HTTP/1.1\r\nHost: x\r\n\r\n";
+constexpr char kHidden[] = "GET /api/smuggled.md HTTP/1.1\r\nHost: x\r\n\r\n";
 
 size_t Count(std::string_view hay, std::string_view needle) {
   size_t n = 0;
