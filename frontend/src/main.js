@@ -430,7 +430,8 @@ function setView(view, message) {
   els.welcome.hidden = view !== 'welcome';
   els.editor.hidden = view !== 'editor';
   els.source.hidden = view !== 'source';
-  els.toolbar.hidden = view !== 'editor' && view !== 'source';
+  els.toolbar.hidden = view !== 'editor';
+  if (view === 'source') els.frontMatter.hidden = true;
   if (view === 'welcome') {
     els.frontMatter.hidden = true;
     els.docName.textContent = 'scribbet';
@@ -701,7 +702,9 @@ function toggleSource() {
   if (s.source === null) {
     els.source.value = s.enterSource();
     setView('source');
+    els.source.setSelectionRange(0, 0);
     els.source.focus();
+    els.source.scrollTop = 0;
   } else {
     s.leaveSource();
     showFrontMatter(splitEnvelope(s.baseText).prefix.replace(/^\uFEFF/, ''));
