@@ -39,7 +39,6 @@ constexpr size_t kMaxDrain =
     256 * 1024;  // unread body drained to keep a connection
 constexpr size_t kOptionsDrain = 4096;    // body bytes read for "OPTIONS *"
 constexpr size_t kFileHeadBytes = 16384;  // file bytes sent along with the head
-constexpr size_t kSendFileChunk = 1 << 20;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 constexpr auto kUse = asio::use_awaitable;
@@ -609,8 +608,9 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
   if (static_cast<int64_t>(lead) == count) co_return base::Error();
 
   // The rest straight from the file. A peer that is gone makes sendfile
-  // raise SIGPIPE, which must not reach the process: block it in this thread
-  // for the call and take a signal the call raised.
+  // raise SIGPIPE, which must not reach the process (its disposition is the
+  // logger's business): block it in this thread while sending, as long as
+  // the socket takes data, and take a signal the calls raised.
   int sock = c_.sock_.native_handle();
   off_t off = static_cast<off_t>(offset) + static_cast<off_t>(lead);
   int64_t left = count - static_cast<int64_t>(lead);
@@ -620,27 +620,36 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
   while (left > 0) {
     sigset_t old, pending;
     pthread_sigmask(SIG_BLOCK, &pipe, &old);
-    sigpending(&pending);
-    bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    ssize_t r = ::sendfile(
-        sock, fd, &off,
-        static_cast<size_t>(std::min<int64_t>(left, kSendFileChunk)));
-    int err = errno;
-    // A partial send can raise SIGPIPE too, so look whatever the result.
-    if (!wasPending) {
+    // Blocked already: a SIGPIPE pending now is not ours to take.
+    bool wasBlocked = sigismember(&old, SIGPIPE) == 1;
+    bool wasPending = false;
+    if (wasBlocked) {
+      sigpending(&pending);
+      wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ssize_t r = 0;
+    int err = 0;
+    while (left > 0) {
+      r = ::sendfile(sock, fd, &off,
+                     static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
+      if (r > 0) {
+        left -= r;
+        continue;
+      }
+      err = r < 0 ? errno : 0;
+      if (err != EINTR) break;
+    }
+    bool failed = left > 0 && err != EAGAIN && err != EWOULDBLOCK;
+    if (failed && !wasPending) {
       sigpending(&pending);
       if (sigismember(&pending, SIGPIPE) == 1) {
         timespec zero{};
         sigtimedwait(&pipe, nullptr, &zero);
       }
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (r > 0) {
-      left -= r;
-      continue;
-    }
-    if (r < 0 && err == EINTR) continue;
-    if (r < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+    if (!wasBlocked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (left == 0) break;
+    if (!failed) {
       error_code ec;
       co_await c_.sock_.async_wait(tcp::socket::wait_write,
                                    asio::redirect_error(kUse, ec));
