@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -257,8 +258,64 @@ TEST(DisconnectTest, MidBodyLeavesTheDocumentUntouched) {
   EXPECT_EQ(s.Do("GET", "/api/a.md").body, old);
   std::string log = s.proc->Stdout();
   EXPECT_EQ(Count(log, "PUT request for file: a.md"), std::size(cases));
-  EXPECT_EQ(Count(log, "level=error"), std::size(cases)) << log;
   EXPECT_EQ(s.proc->Stderr(), "");
+
+  // A writer that goes away after the whole body still gets its document.
+  {
+    Conn conn(s.port);
+    ASSERT_TRUE(conn.Send(
+        "PUT /api/a.md HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nnew"));
+    Reset(conn);
+  }
+  for (int i = 0; i < 1000 && ReadFile(s.Data("a.md")) != "new"; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ReadFile(s.Data("a.md")), "new");
+  log = s.proc->Stdout();
+  EXPECT_EQ(Count(log, "level=error"), std::size(cases)) << log;
+}
+
+// A new document that does not fit is not created at all, not even empty,
+// and once space is free again it is.
+TEST(FullDiskTest, NewDocumentThatDoesNotFitIsNotCreated) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  Server s({}, /*launch=*/false);
+  SpawnOptions o;
+  o.prefix = {"unshare",
+              "-m",
+              "--propagation",
+              "private",
+              "sh",
+              "-c",
+              "mount -t tmpfs -o size=256k tmpfs data && exec \"$@\"",
+              "sh"};
+  s.Launch(o);
+  if (!s.Up())
+    GTEST_SKIP() << "the tmpfs mount was refused: " << s.proc->Stderr();
+  const std::string data =
+      "/proc/" + std::to_string(s.proc->pid()) + "/root" + s.dir / "data";
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(data))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string old(200 * 1024, 'o'), fresh(100 * 1024, 'n');
+  ASSERT_EQ(s.Do("PUT", "/api/old.md", old).status, 200);
+  for (std::string method : {"POST", "PUT"}) {
+    SCOPED_TRACE(method);
+    Response r = s.Do(method, "/api/new.md", fresh);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, method == "POST"
+                          ? "{\"error\":\"failed to create file\"}\n"
+                          : "{\"error\":\"failed to update file\"}\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"old.md"});
+    EXPECT_EQ(s.Do("GET", "/api/new.md").status, 404);
+  }
+  EXPECT_EQ(s.Do("DELETE", "/api/old.md").status, 204);
+  EXPECT_EQ(s.Do("POST", "/api/new.md", fresh).status, 201);
+  EXPECT_EQ(s.Do("GET", "/api/new.md").body, fresh);
+  EXPECT_EQ(names(), std::vector<std::string>{"new.md"});
 }
 
 // 24 MiB of a pattern, so that a cut or shifted answer shows.
