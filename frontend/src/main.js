@@ -63,6 +63,8 @@ const TOOLS = [
   ['quote', '❝', 'Quote (Ctrl+Shift+B)'],
   ['codeBlock', '{ }', 'Code block (Ctrl+Alt+C)'],
   ['table', '▦', 'Table'],
+  ['rowAfter', '+row', 'Add a table row below'],
+  ['colAfter', '+col', 'Add a table column to the right'],
   ['rule', '—', 'Horizontal rule'],
   null,
   ['undo', '↶', 'Undo (Ctrl+Z)'],
@@ -104,6 +106,7 @@ async function editLink() {
     hint: 'Leave it empty to remove the link.',
     ok: 'Apply',
     check: () => null,
+    trim: false,
   });
   if (href === null) return ed.view.focus();
   ed.link(href.trim() === 'https://' ? '' : href.trim());
@@ -205,7 +208,7 @@ function modal(dialog, { onSubmit, focus }) {
  * Asks for a name (or any text); `check(value)` gives an error text, a
  * promise of one, or null when the value may be taken. Null when cancelled.
  */
-function askName({ title, label = 'Name', value = '', hint = '', ok = 'OK', check = nameProblem }) {
+function askName({ title, label = 'Name', value = '', hint = '', ok = 'OK', check = nameProblem, trim = true }) {
   const dialog = $('dlg-name');
   const input = $('name-input');
   const error = $('name-error');
@@ -219,7 +222,7 @@ function askName({ title, label = 'Name', value = '', hint = '', ok = 'OK', chec
   const pending = modal(dialog, {
     focus: input,
     onSubmit: async () => {
-      const v = input.value;
+      const v = trim ? input.value.trim() : input.value;
       error.textContent = '';
       $('name-ok').disabled = true;
       try {
@@ -796,6 +799,14 @@ function saveNow() {
   });
 }
 
+// Ctrl/Cmd+click follows a link (a plain click places the caret in it).
+els.editor.addEventListener('click', (e) => {
+  const a = e.target.closest?.('a[href]');
+  if (!a || !(e.ctrlKey || e.metaKey)) return;
+  e.preventDefault();
+  window.open(a.href, '_blank', 'noopener');
+});
+
 // Clicking the box of a task item ticks it.
 els.editor.addEventListener('mousedown', (e) => {
   const li = e.target.closest?.('li[data-item-type="task"]');
@@ -811,6 +822,7 @@ document.addEventListener('keydown', (e) => {
   const mod = e.ctrlKey || e.metaKey;
   if (!mod || e.altKey) return;
   const key = e.key.toLowerCase();
+  if (document.querySelector('dialog[open]') && key !== 's') return;
   if (key === 's' && !e.shiftKey) {
     e.preventDefault();
     saveNow();

@@ -32,7 +32,7 @@ import {
   toggleLinkCommand,
   updateLinkCommand,
 } from '@milkdown/kit/preset/commonmark';
-import { toggleStrikethroughCommand, insertTableCommand } from '@milkdown/kit/preset/gfm';
+import { toggleStrikethroughCommand, insertTableCommand, addRowAfterCommand, addColAfterCommand } from '@milkdown/kit/preset/gfm';
 import { undoCommand, redoCommand } from '@milkdown/kit/plugin/history';
 
 const COMMANDS = {
@@ -50,6 +50,8 @@ const COMMANDS = {
   codeBlock: [createCodeBlockCommand],
   rule: [insertHrCommand],
   table: [insertTableCommand, { row: 3, col: 3 }],
+  rowAfter: [addRowAfterCommand],
+  colAfter: [addColAfterCommand],
   undo: [undoCommand],
   redo: [redoCommand],
 };

@@ -114,6 +114,16 @@ describe('documents', () => {
     expect(lines.slice(0, 5)).toEqual(before.slice(0, 5));
     expect(lines.join('\n')).toMatch(/\|\s*tea green\s*\|\s*3\s*\|/);
     expect(lines.join('\n')).toMatch(/\|\s*milk\s*\|\s*2\s*\|/);
+
+    // A row added from the toolbar, filled with the keyboard.
+    await page.locator('#editor td', { hasText: 'milk' }).click();
+    await page.getByRole('button', { name: 'Add a table row below' }).click();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.type('honey');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('7');
+    await expect.poll(() => readFile('table.md'), WAIT).toMatch(/\|\s*honey\s*\|\s*7\s*\|\r\n$/);
+    expect(readFile('table.md').split('\r\n').slice(0, 5)).toEqual(before.slice(0, 5));
   });
 
   test('rename moves the text to the new name and removes the old file', async () => {
