@@ -95,6 +95,14 @@ Awaitable<> Serve(ResponseWriter& w, Request& r) {
         co_await w.SendFile(fd, std::stoll(a[1]), std::stoll(a[2]));
     ::close(fd);
     if (err) gSendFileErrors.fetch_add(1);
+  } else if (p == "/fields") {
+    // Fields a handler should not be able to smuggle into the head.
+    w.Header().Set("X-A", "a\r\nX-Evil: 1");
+    w.Header().Set("Bad Name", "b");
+    w.Header().Set("Transfer-Encoding", "gzip");
+    w.WriteHeader(200);
+    w.Header().Set("X-Late", "too late");
+    co_await w.Write("ok");
   } else if (p == "/close") {
     w.Header().Set("Connection", "close");
     co_await w.Write("bye");
@@ -269,6 +277,20 @@ TEST_F(EngineTest, ConnectionClose) {
     EXPECT_EQ(r.Header("Connection"), "close");
     EXPECT_TRUE(c.PeerClosed());
   }
+}
+
+TEST_F(EngineTest, HandlerFieldsCanNotBreakTheHead) {
+  Start();
+  Conn c(port());
+  ASSERT_TRUE(c.Send("GET /fields HTTP/1.1\r\nHost: x\r\n\r\n"));
+  Response r = ParseResponse(c.ReadResponse());
+  EXPECT_EQ(r.Header("X-A"), "a  X-Evil: 1");
+  EXPECT_FALSE(r.Header("X-Evil").has_value());
+  EXPECT_FALSE(r.Header("Bad Name").has_value());
+  EXPECT_FALSE(r.Header("Transfer-Encoding").has_value());
+  EXPECT_FALSE(r.Header("X-Late").has_value());
+  EXPECT_EQ(r.Header("Content-Length"), "2");
+  EXPECT_EQ(r.body, "ok");
 }
 
 TEST_F(EngineTest, PipelinedRequestsAnswerInOrder) {
