@@ -67,10 +67,27 @@ export function explain(status, serverMessage, name, operation) {
   return `Could not ${operation} "${name}": the server answered ${status}${detail}.`;
 }
 
+/**
+ * The text of a document's bytes. A byte order mark is kept (it is written
+ * back as it was); bytes that are not UTF-8 are refused, because saving
+ * them as text would change them.
+ */
+export async function decodeDocument(res, name) {
+  const bytes = await res.arrayBuffer();
+  try {
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
+  } catch {
+    throw new ApiError(
+      `"${name}" is not UTF-8 text. scribbet edits UTF-8 Markdown only, and does not open it so that its bytes stay as they are.`,
+      { status: 200, serverMessage: 'not utf-8' },
+    );
+  }
+}
+
 /** The document's text, or null when there is no such document. */
 export async function readDocument(name) {
   const res = await send('GET', name);
-  if (res.status === 200) return await res.text();
+  if (res.status === 200) return await decodeDocument(res, name);
   const err = await failure(res, name, 'read');
   if (res.status === 404 && err.serverMessage === 'file not found') return null;
   throw err;

@@ -2,7 +2,7 @@
 // state on screen, and coordination with other tabs.
 import './style.css';
 import { createMarkdownEditor, toggleTaskAt } from './markdown-editor.js';
-import { ApiError, createDocument, deleteDocument, readDocument, writeDocument } from './api.js';
+import { ApiError, createDocument, decodeDocument, deleteDocument, readDocument, writeDocument } from './api.js';
 import { apiUrl, hashFor, nameFromHash, nameProblem } from './names.js';
 import { journalDelete, journalGet, journalPut } from './journal.js';
 import { forgetName, recentNames, rememberName } from './recent.js';
@@ -456,7 +456,7 @@ async function prefetched(name) {
   if (!first || first.hash !== location.hash || 'api/' + first.hash.slice(2) !== apiUrl(name).slice(1)) return undefined;
   const res = await first.response;
   if (!res || res.status !== 200) return undefined; // let the normal path explain it
-  return res.text();
+  return decodeDocument(res, name);
 }
 
 async function navigate(name, opts = {}) {

@@ -172,6 +172,20 @@ describe('documents', () => {
     expect(await page.locator('#doc-name').textContent()).toBe(name);
   });
 
+  test('a byte order mark stays, and a file that is not UTF-8 is not opened', async () => {
+    fs.writeFileSync(file('bom.md'), '\uFEFF# T\r\n\r\npara\r\n');
+    await open('bom.md');
+    await caretAfter('para');
+    await page.keyboard.type('!');
+    await expect.poll(() => readFile('bom.md'), WAIT).toBe('\uFEFF# T\r\n\r\npara!\r\n');
+
+    const latin1 = Buffer.from([0x63, 0x61, 0x66, 0xe9, 0x0a]); // "café" in Latin-1
+    fs.writeFileSync(file('latin1.md'), latin1);
+    await page.goto(server.url + hashOf('latin1.md'));
+    await expect.poll(() => page.locator('#welcome-text').textContent(), WAIT).toMatch(/not UTF-8/);
+    expect(fs.readFileSync(file('latin1.md')).equals(latin1)).toBe(true);
+  });
+
   test('names are checked before any request, and a missing folder is named', async () => {
     await page.goto(server.url);
     const requests = apiRequests();
