@@ -17,6 +17,7 @@ import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
 import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
+import { nestedDefinitions } from './preserve.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
   toggleStrongCommand,
@@ -82,7 +83,8 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
   const captured = { tree: null, text: null };
   const capture = $remark('scribbetCaptureBlocks', () => () => (tree, file) => {
     captured.text = String(file);
-    captured.tree = { children: tree.children.map((n) => ({ ...n })) };
+    // Copies: the transforms that follow change these nodes in place.
+    captured.tree = { children: tree.children.map((n) => ({ ...n, nestedDefinitions: nestedDefinitions(n) })) };
   });
   const editor = Editor.make()
     .use(capture)

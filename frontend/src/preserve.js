@@ -75,7 +75,23 @@ function signature(node) {
   return `${type}\u0000${plainText(node).replace(/\s+/g, '')}`;
 }
 
-/** Top-level blocks of `text`: {start, end, type, sig} by source offsets. */
+/**
+ * Reference definitions inside a block (in a list or a quote), as top-level
+ * Markdown lines: the editor inlines them into their links, so a rewritten
+ * block would lose them for links elsewhere that still use them.
+ */
+export function nestedDefinitions(node, out = []) {
+  for (const child of node.children || []) {
+    if (child.type === 'definition') {
+      const url = /[\s()<>]/.test(child.url) || child.url === '' ? `<${child.url.replace(/[<>]/g, encodeURIComponent)}>` : child.url;
+      const title = child.title == null ? '' : ` "${child.title.replace(/["\\]/g, '\\$&')}"`;
+      out.push(`[${child.label ?? child.identifier}]: ${url}${title}`);
+    } else nestedDefinitions(child, out);
+  }
+  return out;
+}
+
+/** Top-level blocks of `text`: {start, end, type, sig, nested} by source offsets. */
 export function blocksOf(text, parseTree) {
   const tree = parseTree(text);
   const blocks = [];
@@ -83,7 +99,8 @@ export function blocksOf(text, parseTree) {
     const start = node.position?.start?.offset;
     const end = node.position?.end?.offset;
     if (start == null || end == null) continue;
-    blocks.push({ start, end, type: node.type, sig: signature(node) });
+    const nested = node.nestedDefinitions ?? nestedDefinitions(node);
+    blocks.push({ start, end, type: node.type, sig: signature(node), nested });
   }
   return blocks;
 }
@@ -170,7 +187,7 @@ export function makeBaseline(raw, ser, parseTree) {
     }
     if (own.length === 0) {
       // Serialized blocks with no source: they are kept by writing nothing.
-      chunks.push({ from: null, to: null, k0, k1, defs: [], type: null });
+      chunks.push({ from: null, to: null, k0, k1, defs: [], nested: [], type: null });
       for (const i of defs) chunks.push(chunkOf(orig, i, i + 1, k1, k1, []));
       return;
     }
@@ -195,8 +212,10 @@ export function makeBaseline(raw, ser, parseTree) {
 
 function chunkOf(orig, i0, i1, k0, k1, defs) {
   const single = i1 - i0 === 1 && k1 - k0 === 1;
+  const nested = [];
+  for (let i = i0; i < i1; i++) nested.push(...orig[i].nested);
   const sigType = single ? orig[i0].sig.slice(0, orig[i0].sig.indexOf('\u0000')) : null;
-  return { from: orig[i0].start, to: orig[i1 - 1].end, k0, k1, defs, type: single ? orig[i0].type : null, sigType };
+  return { from: orig[i0].start, to: orig[i1 - 1].end, k0, k1, defs, nested, type: single ? orig[i0].type : null, sigType };
 }
 
 /**
@@ -252,7 +271,7 @@ export function compose(base, ser) {
     // its place, ahead of any definitions that follow it.
     replaced.add(ci);
     emitUpTo(c.k1 < keptFrom.length ? keptFrom[c.k1] : curTexts.length);
-    if (c.defs.length) items.push({ defs: ci });
+    if (c.defs.length || c.nested.length) items.push({ defs: ci });
   });
   emitUpTo(curTexts.length);
 
@@ -312,7 +331,11 @@ export function compose(base, ser) {
     let text;
     if (item.chunk !== undefined) text = rawSlice(chunks[item.chunk].from, chunks[item.chunk].to);
     else if (item.from !== undefined) text = nl(ser.run(item.from, item.to));
-    else text = chunks[item.defs].defs.map((i) => rawSlice(base.orig[i].start, base.orig[i].end)).join(blank);
+    else {
+      const c = chunks[item.defs];
+      const own = c.defs.map((i) => rawSlice(base.orig[i].start, base.orig[i].end));
+      text = [...own, nl(c.nested.join('\n'))].filter((t) => t !== '').join(blank);
+    }
     if (prev !== null) out += gapBetween(prev, item);
     out += text;
     prev = item;

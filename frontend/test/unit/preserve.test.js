@@ -94,6 +94,13 @@ describe('edits around kept blocks', () => {
     expect(compose(base, editor.blocks())).toBe('[r]: /url\n');
   });
 
+  test('a definition inside an edited quote is kept for the links elsewhere', async () => {
+    const base = await load('> EDIT [x]\n>\n> [x]: </a b> "T"\n\nsee [x]\n');
+    typeAfter('EDIT', '!');
+    const out = compose(base, editor.blocks());
+    expect(out).toMatch(/^> EDIT! \[x\]\(<\/a b> "T"\)\n\n\[x\]: <\/a b> "T"\n\nsee \[x\]\n$/);
+  });
+
   test('a CRLF file gets CRLF in its new text too', async () => {
     const base = await load('a\r\n\r\nEDIT\r\n');
     typeAfter('EDIT', '\u00e9');
