@@ -570,7 +570,13 @@ async function showDocument(name, text) {
     els.status.dataset.state = '';
     els.status.textContent = 'Loading…';
     await nextPaint();
-    editor.setMarkdown(env.body);
+    try {
+      editor.setMarkdown(env.body);
+    } catch (err) {
+      console.error(err);
+      editor.destroy();
+      return showSourceOnly(name, text);
+    }
     holder.ready = true;
     editor.view.setProps({}); // editable() changed
   }

@@ -130,7 +130,14 @@ export class DocumentSession extends EventTarget {
         this.setState('saved');
         continue;
       }
-      const text = this.currentText();
+      let text;
+      try {
+        text = this.currentText();
+      } catch (err) {
+        // Nothing is written when the editor cannot produce the text.
+        this.setState('failed', `The editor could not turn the document into Markdown (${err.message}).`);
+        return;
+      }
       if (text === this.synced) {
         this.markSaved(serialized, text);
         continue;

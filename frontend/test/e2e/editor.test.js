@@ -315,6 +315,18 @@ describe('views', () => {
     await expect.poll(() => readFile('src.md'), WAIT).toBe('---\ntitle: x\n---\n\n* a\n* b\n\n1) one\n\npara!\n');
   });
 
+  test('a document the editor cannot display opens as text and is saved as typed', async () => {
+    const raw = '>'.repeat(5000) + ' deep\n'; // nesting too deep for the editor
+    writeFile('deep.md', raw);
+    await page.goto(server.url + hashOf('deep.md'));
+    await expect.poll(() => page.locator('.banner[data-key="source-only"]').count(), WAIT).toBe(1);
+    const source = page.locator('#source');
+    await expect.poll(() => source.inputValue(), WAIT).toBe(raw);
+    await source.press('Control+End');
+    await source.pressSequentially('\nmore\n');
+    await expect.poll(() => readFile('deep.md'), WAIT).toBe(raw + '\nmore\n');
+  });
+
   test('the keyboard alone opens a document from the recent list', async () => {
     writeFile('kbd.md', 'keyboard\n');
     await open('kbd.md');
