@@ -293,13 +293,12 @@ Awaitable<ReadResult> BodyReader::read(char* out, size_t size, bool discard) {
     }
     if (!c_.in_.Empty()) {
       if (discard) {
-        p.SetDiscard();
+        p.SetDiscard(size - got);
       } else {
         p.SetSink(std::span<char>(out + got, size - got));
       }
       error_code ec;
       std::string_view data = c_.in_.Data();
-      if (discard) data = data.substr(0, size - got);
       size_t n = p.put(asio::buffer(data.data(), data.size()), ec);
       c_.in_.Consume(n);
       got += p.SinkUsed();

@@ -1,5 +1,6 @@
 #include "backend/platform/http/parser.h"
 
+#include <algorithm>
 #include <boost/beast/http/error.hpp>
 #include <boost/url/grammar/string_token.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -164,8 +165,9 @@ void RequestParser::on_header_impl(boost::system::error_code& ec) {
 
 size_t RequestParser::take(std::string_view body) {
   if (discard_) {
-    sinkUsed_ += body.size();
-    return body.size();
+    size_t n = std::min(body.size(), discardLimit_ - sinkUsed_);
+    sinkUsed_ += n;
+    return n;
   }
   size_t n = std::min(body.size(), sink_.size() - sinkUsed_);
   if (n > 0) std::memcpy(sink_.data() + sinkUsed_, body.data(), n);

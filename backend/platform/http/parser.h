@@ -39,11 +39,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     sinkUsed_ = 0;
     discard_ = false;
   }
-  // Body bytes of the next put() are dropped and counted.
-  void SetDiscard() {
+  // Up to limit body bytes of the next put() are dropped and counted.
+  void SetDiscard(size_t limit) {
     sink_ = {};
     sinkUsed_ = 0;
     discard_ = true;
+    discardLimit_ = limit;
   }
   size_t SinkUsed() const { return sinkUsed_; }
 
@@ -81,6 +82,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::span<char> sink_;
   size_t sinkUsed_ = 0;
   bool discard_ = false;
+  size_t discardLimit_ = 0;
   bool inHeader_ = true;
   int hosts_ = 0;
   bool expectContinue_ = false;

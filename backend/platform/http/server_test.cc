@@ -437,6 +437,14 @@ TEST_F(EngineTest, OptionsStar) {
              std::string(100, 'b') + "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(ParseResponse(c.ReadResponse()).status, 200);
   EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "hello");
+  // Also when a chunk header straddles the end of what is read.
+  Conn ch(port());
+  ASSERT_TRUE(ch.Send(
+      "OPTIONS * HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "ff0\r\n" +
+      std::string(0xff0, 'c') + "\r\n10;" + std::string(100, 'e') + "\r\n" +
+      std::string(16, 'c') + "\r\n0\r\n\r\n"));
+  EXPECT_EQ(ParseResponse(ch.ReadResponse()).status, 200);
   // A large one is not: the answer closes the connection.
   Conn big(port());
   ASSERT_TRUE(big.Send(
