@@ -786,6 +786,13 @@ els.buttons.rename.addEventListener('click', renameDocument);
 els.buttons.delete.addEventListener('click', deleteCurrent);
 els.buttons.source.addEventListener('click', toggleSource);
 els.retry.addEventListener('click', () => saveNow());
+// The skip link must not touch the hash, which names the document.
+document.querySelector('.skip').addEventListener('click', (e) => {
+  e.preventDefault();
+  if (!current) els.welcome.querySelector('button')?.focus();
+  else if (current.session.source !== null) els.source.focus();
+  else current.editor.view.focus();
+});
 els.welcome.addEventListener('click', (e) => {
   const action = e.target.closest('[data-action]')?.dataset.action;
   if (action === 'new') newDocument();
