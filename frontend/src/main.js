@@ -87,8 +87,21 @@ function buildToolbar() {
     // Keep the editor's selection: act on mousedown without taking focus.
     b.addEventListener('mousedown', (e) => e.preventDefault());
     b.addEventListener('click', () => runTool(name));
+    b.tabIndex = els.toolbar.querySelector('button') ? -1 : 0;
     els.toolbar.append(b);
   }
+  // One tab stop for the whole toolbar; arrow keys move along it.
+  els.toolbar.addEventListener('keydown', (e) => {
+    const buttons = [...els.toolbar.querySelectorAll('button:not(:disabled)')];
+    const i = buttons.indexOf(document.activeElement);
+    if (i < 0) return;
+    const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: buttons.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const next = buttons[(to + buttons.length) % buttons.length];
+    for (const b of buttons) b.tabIndex = b === next ? 0 : -1;
+    next.focus();
+  });
 }
 
 function runTool(name) {
