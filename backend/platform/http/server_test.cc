@@ -679,9 +679,21 @@ TEST_F(EngineTest, ShutdownDeadlineWithHalfSentRequest) {
   std::this_thread::sleep_for(100ms);
   base::Error err = server_->Shutdown(300ms);
   EXPECT_EQ(err.Message(), "context deadline exceeded");
-  // A fresh connection that never sends a byte is busy too, at first.
+  // The busy connection was left alone.
+  ASSERT_TRUE(c.Send(": x\r\n\r\n"));
+  Response r = ParseResponse(c.ReadResponse());
+  EXPECT_EQ(r.body, "hello");
+  EXPECT_EQ(r.Header("Connection"), "close");
+}
+
+TEST_F(EngineTest, ShutdownWaitsForAConnectionThatHasSentNothing) {
+  Start();
   Conn quiet(port());
-  (void)quiet;
+  // Accepted in order: once a later connection is answered, quiet is known.
+  ASSERT_EQ(Get("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body, "hello");
+  // Younger than 5 whole seconds: it counts as busy.
+  EXPECT_EQ(server_->Shutdown(300ms).Message(), "context deadline exceeded");
+  EXPECT_FALSE(quiet.PeerClosed(100ms));
 }
 
 TEST_F(EngineTest, ShutdownBeforeListening) {
