@@ -82,7 +82,14 @@ describe('documents', () => {
     await expect.poll(() => readFile('first.md'), WAIT).toBe('# Shopping\n\nBuy **milk** and eggs\n');
     await expect.poll(() => status().textContent(), WAIT).toBe('Saved');
 
+    // Everything saved: leaving asks nothing.
+    const dialogs = [];
+    page.on('dialog', (d) => {
+      dialogs.push(d.type());
+      d.accept();
+    });
     await page.reload();
+    expect(dialogs).toEqual([]);
     await expect(page.locator('#editor h1').textContent()).resolves.toBe('Shopping');
     await expect(page.locator('#editor strong').textContent()).resolves.toBe('milk');
     expect(await page.title()).toContain('first.md');
@@ -270,9 +277,14 @@ describe('saving against trouble', () => {
     await page.keyboard.type(' lost?');
     await expect.poll(() => status().textContent(), WAIT).toMatch(/^Offline/);
     await page.unrouteAll();
-    // Leave without saving (the beforeunload prompt is what a person would see).
-    page.on('dialog', (d) => d.accept());
+    // Leave without saving: the page asks first.
+    const dialogs = [];
+    page.on('dialog', (d) => {
+      dialogs.push(d.type());
+      d.accept();
+    });
     await page.reload();
+    expect(dialogs).toEqual(['beforeunload']);
     await editor().waitFor();
     await page.getByRole('button', { name: 'Restore them' }).click();
     await expect.poll(() => readFile('crash.md'), WAIT).toBe('before lost?\n');
