@@ -3,8 +3,11 @@
 
 #include "backend/platform/http/server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -789,20 +792,40 @@ TEST_F(EngineTest, AcceptPausesWhileOutOfDescriptors) {
   ASSERT_TRUE(a->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_EQ(ParseResponse(a->ReadResponse()).body, "hello");
 
-  // Room for exactly one more descriptor: the client's. The server's
-  // accept then fails until a's connection is gone.
+  // The client's socket first; then no descriptor is left, and the
+  // server's accept fails until a's connection is gone.
+  int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(b, 0);
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  int probe = ::dup(0);
+  int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ::close(probe);
   rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(probe) + 1;
+  low.rlim_cur = static_cast<rlim_t>(probe);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  Conn b(port());
-  bool sent = b.ok() && b.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string req =
+      "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  bool sent =
+      ::connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(b, req.data(), req.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(req.size());
   std::this_thread::sleep_for(100ms);  // a few failed accepts
   a.reset();
-  std::string answer = sent ? b.ReadResponse(10s) : "";
+  std::string answer;
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       sent && std::chrono::steady_clock::now() < end;) {
+    pollfd pfd{b, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::recv(b, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(b);
   ::setrlimit(RLIMIT_NOFILE, &old);
   std::string err = testing::internal::GetCapturedStderr();
 
