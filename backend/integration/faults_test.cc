@@ -1,11 +1,13 @@
 // Faults around the built binary: a log output that is full, closed or a
 // pipe with no reader; clients that vanish in the middle of a body, an
-// answer or a file; and a process out of file descriptors. Through all of
+// answer or a file; a disk too full for a new document; and a process out
+// of file descriptors. Through all of
 // them no document is lost and the server goes on serving.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -414,14 +416,23 @@ std::vector<std::string> AcceptPauses(const std::string& err, int port) {
 TEST(DescriptorExhaustionTest, AcceptRetriesAndRecovers) {
   Server s({}, /*launch=*/false);
   WriteFile(s.Data("a.md"), "old");
+  // Room for every event-loop thread's own descriptors and a few dozen
+  // connections.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  int threads = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                    ? CPU_COUNT(&cpus)
+                    : static_cast<int>(std::thread::hardware_concurrency());
+  const int limit = 64 + 4 * std::max(threads, 1);
   SpawnOptions o;
-  o.prefix = {"prlimit", "--nofile=96:96"};
+  o.prefix = {"prlimit", "--nofile=" + std::to_string(limit) + ":" +
+                             std::to_string(limit)};
   s.Launch(o);
   ASSERT_TRUE(s.Up());
 
   auto exhaust = [&](std::vector<std::unique_ptr<Conn>>& conns) {
     size_t lines = Lines(s.proc->Stderr()).size();
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < limit + 100; ++i) {
       conns.push_back(std::make_unique<Conn>(s.port));
       if (!conns.back()->ok()) return false;
     }
