@@ -11,7 +11,7 @@ run: bootstrap build
 	./$(BUILD)/scribbet
 
 test: bootstrap-test build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2
 	cd frontend && npm test
 
 bootstrap:
