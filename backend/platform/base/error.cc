@@ -9,7 +9,8 @@ std::string ErrnoDescription(int err) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   std::string text = strerror_r(err, buf, sizeof buf);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -22,7 +23,8 @@ Error Error::FromErrno(int err) {
 Error Error::PathError(std::string_view op, std::string_view path, int err) {
   std::string msg;
   msg.reserve(op.size() + path.size() + 32);
-  msg.append(op).append(" ").append(path).append(": ").append(ErrnoDescription(err));
+  msg.append(op).append(" ").append(path).append(": ").append(
+      ErrnoDescription(err));
   Error e(std::move(msg));
   e.errno_ = err;
   return e;

@@ -12,7 +12,8 @@ namespace scribbet::base {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message) : message_(std::move(message)), set_(true) {}
+  explicit Error(std::string message)
+      : message_(std::move(message)), set_(true) {}
 
   // The lower-case system description of an errno value, as in
   // "no such file or directory".

@@ -1,8 +1,8 @@
 #include "backend/platform/base/error.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace scribbet::base {
 namespace {
