@@ -850,21 +850,20 @@ void Conn::awaitRequest(bool first) {
   in_.Release();
   w_.Release();
   setDeadline(Clock::now() + core_.opts.idleTimeout, Expiry::kClose);
-  sock_.async_wait(tcp::socket::wait_read,
-                   [self = shared_from_this(), first](const error_code& ec) {
-                     self->onReadable(ec, first);
-                   });
+  // A read, not a readiness wait: the reactor then needs no system call to
+  // re-arm the socket for each request. Its small buffer is the only one an
+  // idle connection holds.
+  sock_.async_read_some(
+      asio::buffer(idleBuf_),
+      [self = shared_from_this()](const error_code& ec, size_t n) {
+        self->onReadable(ec, n);
+      });
 }
 
-void Conn::onReadable(const error_code& waitError, bool first) {
-  if (waitError) return finish();
-  error_code ec;
+void Conn::onReadable(const error_code& ec, size_t n) {
+  if (ec || n == 0) return finish();  // closed or reset: nothing to answer
   std::span<char> space = in_.Prepare(kMinRead);
-  size_t n = sock_.read_some(asio::buffer(space.data(), space.size()), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    return awaitRequest(first);
-  }
-  if (ec) return finish();  // closed or reset: nothing to answer
+  std::memcpy(space.data(), idleBuf_.data(), n);
   in_.Commit(n);
   clearDeadline();
   asio::co_spawn(sock_.get_executor(), serve(shared_from_this()),

@@ -4,6 +4,7 @@
 // hands each to the handler and frames the answer. A connection lives on one
 // io_context thread; only its state and age are read from other threads.
 
+#include <array>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -191,7 +192,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Waits, holding no buffer and no coroutine, for the first byte of a
   // request.
   void awaitRequest(bool first);
-  void onReadable(const boost::system::error_code& ec, bool first);
+  void onReadable(const boost::system::error_code& ec, size_t n);
   // Serves requests while they come back to back.
   static Awaitable<void> serve(std::shared_ptr<Conn> self);
   // Reads, answers and settles one request; false when the connection ends.
@@ -223,6 +224,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Expiry expiry_ = Expiry::kClose;
   bool timedOut_ = false;
 
+  // Where the first bytes of each request land while idle.
+  std::array<char, 512> idleBuf_;
   InBuffer in_;
   Request req_;
   std::optional<RequestParser> parser_;
