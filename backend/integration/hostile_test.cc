@@ -396,9 +396,14 @@ TEST(IdleConnectionTest, ThousandsDoNotStopService) {
   constexpr int kIdle = 5000;
   rlimit lim{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
-  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 2 * kIdle + 256)
-    GTEST_SKIP() << "RLIMIT_NOFILE hard limit " << lim.rlim_max;
-  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4 * kIdle);
+  const rlim_t want = 4 * kIdle;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) {
+    lim.rlim_max = want;  // allowed for root
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+      GTEST_SKIP() << "cannot raise RLIMIT_NOFILE to " << want;
+    }
+  }
+  lim.rlim_cur = want;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
 
   Server s;  // inherits the raised limit
