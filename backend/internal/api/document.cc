@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "backend/platform/base/path.h"
+
 namespace scribbet::api {
 
 namespace {
@@ -151,39 +153,7 @@ std::string DocumentPath(std::string_view dataDir, std::string_view filename) {
     joined.reserve(dataDir.size() + 1 + filename.size());
     joined.append(dataDir).append("/").append(filename);
   }
-  // Lexical clean, in place: out never outruns the read position.
-  const bool rooted = !joined.empty() && joined[0] == '/';
-  const size_t n = joined.size();
-  size_t r = 0, w = 0;
-  size_t dotdot = 0;  // w may not back up below this (leading ".." kept)
-  if (rooted) {
-    r = w = dotdot = 1;
-  }
-  while (r < n) {
-    if (joined[r] == '/') {
-      ++r;
-    } else if (joined[r] == '.' && (r + 1 == n || joined[r + 1] == '/')) {
-      ++r;
-    } else if (joined[r] == '.' && joined[r + 1] == '.' &&
-               (r + 2 == n || joined[r + 2] == '/')) {
-      r += 2;
-      if (w > dotdot) {
-        --w;
-        while (w > dotdot && joined[w] != '/') --w;
-      } else if (!rooted) {
-        if (w > 0) joined[w++] = '/';
-        joined[w++] = '.';
-        joined[w++] = '.';
-        dotdot = w;
-      }
-    } else {
-      if ((rooted && w != 1) || (!rooted && w != 0)) joined[w++] = '/';
-      for (; r < n && joined[r] != '/'; ++r) joined[w++] = joined[r];
-    }
-  }
-  if (w == 0) return ".";
-  joined.resize(w);
-  return joined;
+  return base::CleanPath(joined);
 }
 
 ReadPlan PlanRead(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/platform/base/path.h"
 #include "backend/platform/fileserver/conditional.h"
 #include "backend/platform/fileserver/listing.h"
 #include "backend/platform/fileserver/mime.h"
@@ -261,52 +262,13 @@ http::Awaitable<> ServeDirectory(http::ResponseWriter& w,
 
 }  // namespace
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  const size_t n = path.size();
-  std::string out;
-  out.reserve(n);
-  size_t r = 0;
-  size_t dotdot = 0;  // out[:dotdot] cannot be backtracked over
-  if (rooted) {
-    out.push_back('/');
-    r = dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' &&
-               (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out.append("..");
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty()))
-        out.push_back('/');
-      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
 FileServer::FileServer(std::string root) : root_(std::move(root)) {}
 
 http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
                                         http::Request& r) {
   std::string upath = r.path;
   if (!upath.starts_with('/')) upath.insert(0, "/");
-  const std::string name = CleanPath(upath);
+  const std::string name = base::CleanPath(upath);
 
   // Index pages live at their directory's URL.
   if (upath.ends_with(kIndexPage)) {
@@ -319,7 +281,7 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
   }
 
   const std::string path =
-      CleanPath((root_.empty() ? std::string(".") : root_) + "/" + name);
+      base::CleanPath((root_.empty() ? std::string(".") : root_) + "/" + name);
   UniqueFd fd(::open(path.c_str(), kOpenFlags));
   if (fd.get() < 0) {
     Failure f = OpenFailureOf(errno, path);

@@ -21,9 +21,4 @@ class FileServer final : public http::Handler {
   std::string root_;
 };
 
-// Lexical path cleaning: runs of "/" become one, "." elements go, ".." goes
-// with the element before it (and at the root), a trailing "/" goes; empty
-// text gives ".".
-std::string CleanPath(std::string_view path);
-
 }  // namespace scribbet::fileserver
