@@ -393,18 +393,21 @@ size_t SettledDescriptors(pid_t pid, size_t target = 0) {
 // neither stop service nor get dropped early, and all their descriptors are
 // given back when they go.
 TEST(IdleConnectionTest, ThousandsDoNotStopService) {
-  constexpr int kIdle = 5000;
+  // The test and the server each hold one descriptor per connection: 5000
+  // of them, or as many as the hard limit allows where it cannot be raised.
   rlimit lim{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
-  const rlim_t want = 4 * kIdle;
+  const rlim_t want = 5000 + 512;
   if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) {
-    lim.rlim_max = want;  // allowed for root
-    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
-      GTEST_SKIP() << "cannot raise RLIMIT_NOFILE to " << want;
-    }
+    rlimit raised = lim;
+    raised.rlim_max = want;  // allowed with CAP_SYS_RESOURCE
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
   }
-  lim.rlim_cur = want;
+  lim.rlim_cur =
+      lim.rlim_max == RLIM_INFINITY ? want : std::min(lim.rlim_max, want);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  const int kIdle = static_cast<int>(lim.rlim_cur) - 512;
+  if (kIdle < 1000) GTEST_SKIP() << "RLIMIT_NOFILE hard limit " << lim.rlim_max;
 
   Server s;  // inherits the raised limit
   ASSERT_TRUE(s.Up());
