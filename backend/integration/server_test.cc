@@ -70,6 +70,7 @@ struct Server {
   void Start(std::vector<std::string> extra = {}) {
     std::filesystem::create_directories(dir / "data");
     std::filesystem::create_directories(dir / "frontend/dist");
+    std::string last;
     for (int attempt = 0; attempt < 5; ++attempt) {
       port = FreePort();
       std::vector<std::string> args{"--data-dir", "data", "--port",
@@ -81,9 +82,10 @@ struct Server {
         if (p().Stdout().find("Server error:") != std::string::npos) break;
         if (WaitForPort(port, 50ms)) return;
       }
+      last = p().Stdout() + p().Stderr();
       proc.reset();
     }
-    FAIL() << "scribbet did not start listening";
+    FAIL() << "scribbet did not start listening; its last output:\n" << last;
   }
 
   // Sends sig, waits for the exit and gives its status (-1 on timeout).

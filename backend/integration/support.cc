@@ -27,8 +27,10 @@ namespace {
 
 std::string MakeTempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/scribbet-test-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  std::string tmpl =
+      std::string(base && *base ? base : "/tmp") + "/scribbet-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   return tmpl;
 }
 
@@ -48,7 +50,8 @@ bool CompleteResponse(std::string_view raw, size_t* end) {
   if (head == std::string_view::npos) return false;
   Response r = ParseResponse(raw.substr(0, head + 4));
   size_t bodyStart = head + 4;
-  if (r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200)) {
+  if (r.status == 204 || r.status == 304 ||
+      (r.status >= 100 && r.status < 200)) {
     *end = bodyStart;
     return true;
   }
@@ -57,7 +60,8 @@ bool CompleteResponse(std::string_view raw, size_t* end) {
     for (;;) {
       size_t le = raw.find("\r\n", pos);
       if (le == std::string_view::npos) return false;
-      size_t size = std::strtoull(std::string(raw.substr(pos, le - pos)).c_str(), nullptr, 16);
+      size_t size = std::strtoull(
+          std::string(raw.substr(pos, le - pos)).c_str(), nullptr, 16);
       pos = le + 2;
       if (size == 0) {
         size_t trailerEnd = raw.find("\r\n", pos);
@@ -106,29 +110,37 @@ TempDir::~TempDir() {
   std::error_code ec;
   // Make everything writable again so that permission tests clean up.
   for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+           path_, std::filesystem::directory_options::skip_permission_denied,
+           ec);
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      ::chmod(it->path().c_str(), 0755);
   }
   ::chmod(path_.c_str(), 0755);
   std::filesystem::remove_all(path_, ec);
 }
 
-Process Process::Start(const std::vector<std::string>& args, SpawnOptions opts) {
+Process Process::Start(const std::vector<std::string>& args,
+                       SpawnOptions opts) {
   Process p;
   p.dir_ = MakeTempDir();
   p.outPath_ = p.dir_ + "/stdout";
   p.errPath_ = p.dir_ + "/stderr";
   int out = -1;
   if (!opts.closeStdout) {
-    out = opts.stdoutFd >= 0 ? opts.stdoutFd
-                             : ::open(p.outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    out = opts.stdoutFd >= 0
+              ? opts.stdoutFd
+              : ::open(p.outPath_.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (opts.stdoutFd >= 0) WriteFile(p.outPath_, "");
   } else {
     WriteFile(p.outPath_, "");
   }
-  int err = opts.stderrFd >= 0 ? opts.stderrFd
-                               : ::open(p.errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = opts.stderrFd >= 0
+                ? opts.stderrFd
+                : ::open(p.errPath_.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::vector<std::string> argv = opts.prefix;
   argv.push_back(BinaryPath());
   argv.insert(argv.end(), args.begin(), args.end());
@@ -212,7 +224,8 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
 std::string Process::Stdout() const { return ReadFile(outPath_); }
 std::string Process::Stderr() const { return ReadFile(errPath_); }
 
-bool Process::WaitForStdout(std::string_view needle, std::chrono::milliseconds timeout) const {
+bool Process::WaitForStdout(std::string_view needle,
+                            std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (Stdout().find(needle) == std::string::npos) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -221,7 +234,8 @@ bool Process::WaitForStdout(std::string_view needle, std::chrono::milliseconds t
   return true;
 }
 
-bool Process::WaitForStderr(std::string_view needle, std::chrono::milliseconds timeout) const {
+bool Process::WaitForStderr(std::string_view needle,
+                            std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (Stderr().find(needle) == std::string::npos) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -231,7 +245,7 @@ bool Process::WaitForStderr(std::string_view needle, std::chrono::milliseconds t
 }
 
 RunResult RunBinary(const std::vector<std::string>& args, SpawnOptions opts,
-              std::chrono::milliseconds timeout) {
+                    std::chrono::milliseconds timeout) {
   Process p = Process::Start(args, std::move(opts));
   RunResult r;
   auto st = p.Wait(timeout);
@@ -242,10 +256,13 @@ RunResult RunBinary(const std::vector<std::string>& args, SpawnOptions opts,
 }
 
 int FreePort() {
+  // Asked of the wildcard address, so that the port is free on every local
+  // address: a test that binds all of them must not meet a client's
+  // TIME_WAIT on some 127.0.0.x.
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = 0;
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
@@ -255,7 +272,8 @@ int FreePort() {
   return port;
 }
 
-bool WaitForPort(int port, std::chrono::milliseconds timeout, const char* host) {
+bool WaitForPort(int port, std::chrono::milliseconds timeout,
+                 const char* host) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     Conn c(port, host);
@@ -361,7 +379,8 @@ bool Conn::PeerClosed(std::chrono::milliseconds timeout) {
   }
 }
 
-std::string Exchange(int port, std::string_view request, std::chrono::milliseconds timeout) {
+std::string Exchange(int port, std::string_view request,
+                     std::chrono::milliseconds timeout) {
   Conn c(port);
   if (!c.ok() || !c.Send(request)) return {};
   return c.ReadResponse(timeout);
@@ -377,7 +396,8 @@ std::optional<std::string> Response::Header(std::string_view name) const {
 Response ParseResponse(std::string_view raw) {
   Response r;
   size_t head = raw.find("\r\n\r\n");
-  std::string_view h = raw.substr(0, head == std::string_view::npos ? raw.size() : head);
+  std::string_view h =
+      raw.substr(0, head == std::string_view::npos ? raw.size() : head);
   size_t le = h.find("\r\n");
   r.statusLine = std::string(h.substr(0, le));
   if (r.statusLine.size() >= 12) r.status = std::atoi(r.statusLine.c_str() + 9);
@@ -390,7 +410,8 @@ Response ParseResponse(std::string_view raw) {
     if (colon != std::string_view::npos) {
       std::string_view v = line.substr(colon + 1);
       while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-      r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(v));
+      r.headers.emplace_back(std::string(line.substr(0, colon)),
+                             std::string(v));
     }
     pos = e + 2;
   }
@@ -402,7 +423,8 @@ Response ParseResponse(std::string_view raw) {
     while (p < body.size()) {
       size_t e = body.find("\r\n", p);
       if (e == std::string_view::npos) break;
-      size_t n = std::strtoull(std::string(body.substr(p, e - p)).c_str(), nullptr, 16);
+      size_t n = std::strtoull(std::string(body.substr(p, e - p)).c_str(),
+                               nullptr, 16);
       if (n == 0) break;
       r.body.append(body.substr(e + 2, n));
       p = e + 2 + n + 2;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,9 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
     co_return;
   }
   w.Header().Set("Content-Type", "text/plain");
+  // The length is known, so the answer goes out in one write rather than
+  // as chunks.
+  w.Header().Set("Content-Length", std::to_string(len));
   // A client that has gone away is not worth a log line.
   co_await w.Write(std::string_view(buf.get().data(), len));
 }

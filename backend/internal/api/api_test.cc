@@ -193,8 +193,10 @@ TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, content);
   EXPECT_EQ(w.writes, 1);
-  ASSERT_EQ(w.headers.Fields().size(), 1u);
+  // The length is given, so no answer is chunked however long.
+  ASSERT_EQ(w.headers.Fields().size(), 2u);
   EXPECT_EQ(w.headers.Get("Content-Type").value_or(""), "text/plain");
+  EXPECT_EQ(w.headers.Get("Content-Length").value_or(""), "20");
   ExpectLog({"GET request for file: a.md"});
 
   Spit(path("empty.md"), "");
@@ -210,6 +212,8 @@ TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
   w = Serve(C("GET", "big.md"));
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, big);
+  EXPECT_EQ(w.headers.Get("Content-Length").value_or(""),
+            std::to_string(big.size()));
 }
 
 TEST_F(APIHandlerTest, PostCreatesAndPutOverwrites) {

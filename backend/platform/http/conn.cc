@@ -37,8 +37,11 @@ constexpr size_t kMinRead = 4096;       // least free space for a read
 constexpr size_t kBufferedBody = 2048;  // body bytes held to learn the length
 constexpr size_t kMaxDrain =
     256 * 1024;  // unread body drained to keep a connection
-constexpr size_t kOptionsDrain = 4096;    // body bytes read for "OPTIONS *"
-constexpr size_t kFileHeadBytes = 16384;  // file bytes sent along with the head
+constexpr size_t kOptionsDrain = 4096;  // body bytes read for "OPTIONS *"
+// A file up to kWholeFileBytes goes out with its head in one write, which
+// saves sendfile and the signal mask calls around it; a longer one goes
+// wholly by sendfile, its head held back (MSG_MORE) to share a segment.
+constexpr int64_t kWholeFileBytes = 65536;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 constexpr auto kUse = asio::use_awaitable;
@@ -557,14 +560,14 @@ Awaitable<base::Error> Writer::SendFile(int fd, int64_t offset, int64_t count) {
 
 Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
                                             int64_t count) {
-  // The head, anything buffered and the file's first bytes go in one write.
+  // The head, anything buffered and a small file's bytes go in one write.
   bool first = !headSent_;
   if (first) {
     buildHead(false);
     headSent_ = true;
   }
   bool chunked = framing_ == Framing::kChunked;
-  size_t lead = static_cast<size_t>(std::min<int64_t>(count, kFileHeadBytes));
+  size_t lead = static_cast<size_t>(count <= kWholeFileBytes ? count : 0);
   std::string fileHead = TakeString();
   fileHead.resize(lead);
   size_t got = 0;
@@ -594,7 +597,9 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
   if (chunked && !cut && static_cast<int64_t>(lead) == count) {
     bufs[n++] = asio::buffer("\r\n", 2);
   }
-  bool ok = co_await c_.send(std::span(bufs.data(), n));
+  bool ok = asio::buffer_size(std::span(bufs.data(), n)) == 0 ||
+            co_await c_.send(std::span(bufs.data(), n),
+                             static_cast<int64_t>(lead) < count);
   body_.clear();
   GiveString(fileHead);
   if (!ok) co_return base::Error("write: broken pipe");
@@ -750,12 +755,13 @@ Awaitable<size_t> Conn::readSome(error_code& ec) {
   co_return n;
 }
 
-Awaitable<bool> Conn::send(std::span<const asio::const_buffer> bufs) {
+Awaitable<bool> Conn::send(std::span<const asio::const_buffer> bufs,
+                           bool more) {
   if (broken_) co_return false;
   // Most answers fit the socket buffer: try once without suspending.
   error_code ec;
   size_t total = asio::buffer_size(bufs);
-  size_t sent = sock_.send(bufs, 0, ec);
+  size_t sent = sock_.send(bufs, more ? MSG_MORE : 0, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     ec = {};
     sent = 0;

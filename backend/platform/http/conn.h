@@ -200,7 +200,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Reads more bytes into in_; 0 with ec set on failure or end of stream.
   Awaitable<size_t> readSome(boost::system::error_code& ec);
   // Sends all of the buffers; false when the peer is gone.
-  Awaitable<bool> send(std::span<const asio::const_buffer> bufs);
+  // more: further bytes follow at once (MSG_MORE), so the kernel may hold
+  // these back to fill a segment with them.
+  Awaitable<bool> send(std::span<const asio::const_buffer> bufs,
+                       bool more = false);
   Awaitable<void> answerError(std::string_view status, std::string_view body);
   Awaitable<void> lingeringClose();
   Awaitable<void> settleBody();
