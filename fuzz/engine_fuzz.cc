@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,9 @@ struct Exchanged {
   std::string out;
 };
 
+// libFuzzer checks -timeout with SIGALRM, which may land on this thread: a
+// call it interrupts (EINTR) is made again, never taken for the server's
+// silence or its close.
 Exchanged Exchange(std::string_view in) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   FUZZ_CHECK(fd >= 0);
@@ -84,7 +88,18 @@ Exchanged Exchange(std::string_view in) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(ServerPort()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  FUZZ_CHECK(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // Interrupted by that signal: the handshake goes on; wait for its end.
+    FUZZ_CHECK(errno == EINTR);
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    while ((r = poll(&p, 1, 6000)) < 0) FUZZ_CHECK(errno == EINTR);
+    int err = -1;
+    socklen_t len = sizeof err;
+    FUZZ_CHECK(r == 1 &&
+               getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+               err == 0);
+  }
   Exchanged ex;
   char buf[16384];
   size_t sent = 0;
@@ -98,17 +113,25 @@ Exchanged Exchange(std::string_view in) {
     pollfd p{fd, static_cast<short>(POLLIN | (writeOpen ? POLLOUT : 0)), 0};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+    int ready =
+        left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    FUZZ_CHECK(ready >= 0);
+    if (ready == 0) {  // the deadline passed
       close(fd);
       return ex;
     }
     if (p.revents & POLLOUT) {
-      ssize_t n = send(fd, in.data() + sent, in.size() - sent, MSG_NOSIGNAL);
+      ssize_t n = send(fd, in.data() + sent, in.size() - sent,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) sent += static_cast<size_t>(n);
-      if (n < 0) writeOpen = false;  // the server closed: it has answered
+      // Failing for another reason than the signal or a full buffer: the
+      // server closed, so it has answered.
+      if (n < 0 && errno != EINTR && errno != EAGAIN) writeOpen = false;
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;  // closed or reset: the end of the answers
       ex.out.append(buf, static_cast<size_t>(n));
     }
@@ -174,6 +197,12 @@ size_t CheckAnswer(std::string_view s, bool& close) {
   }
   FUZZ_CHECK(date);
   FUZZ_CHECK(!(length && chunked));
+  if (status == 417 && !length && !chunked) {
+    // The engine's own refusal of an Expect carries no X-Method: unframed,
+    // it answers HEAD, and it ends the connection.
+    FUZZ_CHECK(connection == "close");
+    headReq = true;
+  }
   if (headReq || status == 204 || status == 304) {
     FUZZ_CHECK(!chunked);
     return at;
@@ -211,6 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  ex.out.c_str());
   }
   FUZZ_CHECK(ex.closed);
+  // For looking into a saved input: ENGINE_FUZZ_ECHO=1 prints the answers.
+  static const bool echo = std::getenv("ENGINE_FUZZ_ECHO") != nullptr;
+  if (echo) std::fprintf(stderr, "received:\n%s\n", ex.out.c_str());
   std::string_view rest = ex.out;
   bool close = false;
   while (!rest.empty()) {
