@@ -230,6 +230,24 @@ TEST(APIWireTest, LargeDocumentsRoundTrip) {
   Response get = s.Do("GET", "big.md");
   EXPECT_EQ(get.status, 200);
   EXPECT_EQ(get.body, big);
+  EXPECT_EQ(get.Header("Content-Length").value_or(""), "200000");
+
+  // Sizes about each way a document is sent, one after another on one
+  // connection: nothing of one answer may show in the next.
+  Conn c(s.port);
+  for (size_t size : {16383u, 16384u, 16385u, 65536u, 1048575u, 1048576u,
+                      1048577u, 3u << 20}) {
+    std::string doc;
+    for (size_t i = 0; i < size; ++i)
+      doc += static_cast<char>((i * 31 + size) % 253);
+    ASSERT_EQ(s.Do("PUT", "sized.md", doc).status, 200) << size;
+    ASSERT_TRUE(c.Send(Request("GET", "/api/sized.md", s.port)));
+    Response r = ParseResponse(c.ReadResponse(10s));
+    EXPECT_EQ(r.status, 200) << size;
+    EXPECT_FALSE(r.chunked) << size;
+    EXPECT_EQ(r.Header("Content-Length").value_or(""), std::to_string(size));
+    EXPECT_TRUE(r.body == doc) << size << " bytes came back different";
+  }
 }
 
 TEST(APIWireTest, TruncatedBodyLeavesTheDocumentUntouched) {

@@ -10,6 +10,7 @@
 #include "backend/internal/api/json.h"
 #include "backend/internal/api/origin.h"
 #include "backend/platform/http/blocking.h"
+#include "backend/platform/http/snapshot.h"
 
 namespace scribbet::api {
 
@@ -47,6 +48,9 @@ class ReadBuffer {
   }
   std::string buf_;
 };
+
+// Below this a copy costs less than the pipe's extra system calls.
+constexpr int64_t kSnapshotFromBytes = 16 * 1024;
 
 }  // namespace
 
@@ -96,6 +100,19 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
   if (plan.fd < 0) {
     err = std::move(plan.err);
   } else if (plan.inline_) {
+    // A longer document is taken whole into a pipe and spliced on to the
+    // socket, sparing two copies of it; like the read below, nothing of it
+    // is sent unless all of it was read.
+    if (plan.regularSize > kSnapshotFromBytes) {
+      http::FileSnapshot snapshot;
+      if (snapshot.Take(plan.fd, http::FileSnapshot::kMaxBytes)) {
+        ::close(plan.fd);
+        w.Header().Set("Content-Type", "text/plain");
+        w.Header().Set("Content-Length", std::to_string(snapshot.Size()));
+        co_await w.SendSnapshot(snapshot);
+        co_return;
+      }
+    }
     err = ReadAllFd(plan.fd, path, plan.regularSize, buf.get(), &len);
     ::close(plan.fd);
   } else {

@@ -1,5 +1,6 @@
 #include "backend/platform/http/conn.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -611,13 +612,25 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
   }
   if (static_cast<int64_t>(lead) == count) co_return base::Error();
 
-  // The rest straight from the file. A peer that is gone makes sendfile
-  // raise SIGPIPE, which must not reach the process (its disposition is the
-  // logger's business): block it in this thread while sending, as long as
-  // the socket takes data, and take a signal the calls raised.
-  int sock = c_.sock_.native_handle();
   off_t off = static_cast<off_t>(offset) + static_cast<off_t>(lead);
-  int64_t left = count - static_cast<int64_t>(lead);
+  base::Error err =
+      co_await pump(fd, &off, count - static_cast<int64_t>(lead), nullptr);
+  if (err) co_return err;
+  if (chunked) {
+    asio::const_buffer crlf("\r\n", 2);
+    if (!co_await c_.send(std::span(&crlf, 1)))
+      co_return base::Error("write: broken pipe");
+  }
+  co_return base::Error();
+}
+
+Awaitable<base::Error> Writer::pump(int fd, off_t* off, int64_t left,
+                                    FileSnapshot* snapshot) {
+  // A peer that is gone makes sendfile and splice raise SIGPIPE, which must
+  // not reach the process (its disposition is the logger's business): block
+  // it in this thread while sending, as long as the socket takes data, and
+  // take a signal the calls raised.
+  int sock = c_.sock_.native_handle();
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
@@ -634,10 +647,13 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
     ssize_t r = 0;
     int err = 0;
     while (left > 0) {
-      r = ::sendfile(sock, fd, &off,
-                     static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
+      size_t want = static_cast<size_t>(std::min<int64_t>(left, 1 << 30));
+      r = snapshot != nullptr ? ::splice(fd, nullptr, sock, nullptr, want,
+                                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
+                              : ::sendfile(sock, fd, off, want);
       if (r > 0) {
         left -= r;
+        if (snapshot != nullptr) snapshot->Consumed(r);
         continue;
       }
       err = r < 0 ? errno : 0;
@@ -668,6 +684,45 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
     if (r == 0) co_return base::Error("unexpected EOF");
     co_return base::Error::FromErrno(err);
   }
+  co_return base::Error();
+}
+
+Awaitable<base::Error> Writer::SendSnapshot(FileSnapshot& snapshot) {
+  if (!wroteHeader_) WriteHeader(200);
+  if (c_.broken_) co_return base::Error("write: broken pipe");
+  if (!bodyAllowed_) {
+    co_return base::Error(
+        "http: request method or response status code does not allow body");
+  }
+  int64_t count = snapshot.Size();
+  if (count <= 0) co_return base::Error();
+  if (declared_ >= 0 && written_ + count > declared_) {
+    co_return base::Error("http: wrote more than the declared Content-Length");
+  }
+  written_ += count;
+  if (isHead_) co_return base::Error();
+  bool first = !headSent_;
+  if (first) {
+    buildHead(false);
+    headSent_ = true;
+  }
+  bool chunked = framing_ == Framing::kChunked;
+  char chunk[24];
+  std::array<asio::const_buffer, 3> bufs;
+  size_t n = 0;
+  if (first) bufs[n++] = asio::buffer(head_);
+  if (chunked) {
+    bufs[n++] = asio::buffer(
+        chunk, ChunkHeader(chunk, sizeof chunk,
+                           body_.size() + static_cast<uint64_t>(count)));
+  }
+  if (!body_.empty()) bufs[n++] = asio::buffer(body_);
+  // The head waits (MSG_MORE) to share a segment with the spliced bytes.
+  bool ok = n == 0 || co_await c_.send(std::span(bufs.data(), n), true);
+  body_.clear();
+  if (!ok) co_return base::Error("write: broken pipe");
+  base::Error err = co_await pump(snapshot.Fd(), nullptr, count, &snapshot);
+  if (err) co_return err;
   if (chunked) {
     asio::const_buffer crlf("\r\n", 2);
     if (!co_await c_.send(std::span(&crlf, 1)))

@@ -128,6 +128,7 @@ class Writer final : public ResponseWriter {
   Awaitable<base::Error> Write(std::string_view data) override;
   Awaitable<base::Error> SendFile(int fd, int64_t offset,
                                   int64_t count) override;
+  Awaitable<base::Error> SendSnapshot(FileSnapshot& snapshot) override;
   bool WroteHeader() const override { return wroteHeader_; }
 
   void Reset(bool isHead, bool http11);
@@ -144,6 +145,10 @@ class Writer final : public ResponseWriter {
   void buildHead(bool finished);
   Awaitable<base::Error> flush(std::string_view data, bool finished);
   Awaitable<base::Error> sendFileBody(int fd, int64_t offset, int64_t count);
+  // Moves left bytes to the socket: from the file fd at *off by sendfile,
+  // or, with a snapshot, from its pipe fd by splice.
+  Awaitable<base::Error> pump(int fd, off_t* off, int64_t left,
+                              FileSnapshot* snapshot);
 
   Conn& c_;
   Headers header_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend/platform/base/error.h"
+#include "backend/platform/http/snapshot.h"
 
 namespace scribbet::http {
 
@@ -111,6 +112,9 @@ class ResponseWriter {
   // them in memory. The handler sets Content-Length first.
   virtual Awaitable<base::Error> SendFile(int fd, int64_t offset,
                                           int64_t count) = 0;
+  // Sends the bytes a snapshot holds and empties it. The handler sets
+  // Content-Length first.
+  virtual Awaitable<base::Error> SendSnapshot(FileSnapshot& snapshot) = 0;
   // Whether the status has been written.
   virtual bool WroteHeader() const = 0;
 };

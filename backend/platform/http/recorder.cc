@@ -25,6 +25,20 @@ Awaitable<base::Error> ResponseRecorder::SendFile(int fd, int64_t offset,
   co_return base::Error();
 }
 
+Awaitable<base::Error> ResponseRecorder::SendSnapshot(FileSnapshot& snapshot) {
+  if (!WroteHeader()) WriteHeader(200);
+  ++writes;
+  char buf[4096];
+  while (snapshot.Size() > 0) {
+    ssize_t n = ::read(snapshot.Fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) co_return base::Error::FromErrno(n < 0 ? errno : EPIPE);
+    body.append(buf, static_cast<size_t>(n));
+    snapshot.Consumed(n);
+  }
+  co_return base::Error();
+}
+
 Awaitable<ReadResult> StringBody::Read(std::span<char> buf) {
   if (pos_ == data_.size()) {
     ReadResult r;

@@ -31,6 +31,7 @@ class ResponseRecorder final : public ResponseWriter {
   }
   Awaitable<base::Error> SendFile(int fd, int64_t offset,
                                   int64_t count) override;
+  Awaitable<base::Error> SendSnapshot(FileSnapshot& snapshot) override;
   bool WroteHeader() const override { return wrote_; }
 
   int code = 200;   // the status written (200 when none was)

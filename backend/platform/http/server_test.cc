@@ -98,6 +98,23 @@ Awaitable<> Serve(ResponseWriter& w, Request& r) {
         co_await w.SendFile(fd, std::stoll(a[1]), std::stoll(a[2]));
     ::close(fd);
     if (err) gSendFileErrors.fetch_add(1);
+  } else if (p == "/snapshot") {
+    // ?name,cl,delay-ms: sends a snapshot of the whole file, its length set
+    // first when cl is 1, after waiting that long.
+    std::string q = r.rawQuery;
+    size_t c1 = q.find(','), c2 = q.find(',', c1 + 1);
+    int fd = ::open(q.substr(0, c1).c_str(), O_RDONLY | O_CLOEXEC);
+    FileSnapshot snap;
+    bool taken = snap.Take(fd, FileSnapshot::kMaxBytes);
+    ::close(fd);
+    if (!taken) {
+      w.WriteHeader(507);
+      co_return;
+    }
+    if (q.substr(c1 + 1, c2 - c1 - 1) == "1")
+      w.Header().Set("Content-Length", Num(snap.Size()));
+    co_await Sleep(std::chrono::milliseconds(std::stoi(q.substr(c2 + 1))));
+    if (co_await w.SendSnapshot(snap)) gSendFileErrors.fetch_add(1);
   } else if (p == "/fields") {
     // Fields a handler should not be able to smuggle into the head.
     w.Header().Set("X-A", "a\r\nX-Evil: 1");
@@ -782,6 +799,57 @@ TEST_F(EngineTest, SendFileToAGoneClientRaisesNoSignal) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(gSendFileErrors.load(), before + 10);
+  EXPECT_EQ(Get("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body, "hello");
+}
+
+TEST_F(EngineTest, SendSnapshot) {
+  Start();
+  integration::TempDir dir;
+  std::string content;
+  for (int i = 0; i < 300000; ++i)
+    content.push_back(static_cast<char>('a' + i % 23));
+  integration::WriteFile(dir / "data.bin", content);
+  integration::WriteFile(dir / "max.bin",
+                         std::string(FileSnapshot::kMaxBytes, 'm'));
+  const std::string file = dir / "data.bin";
+  // With and without a length, then HEAD, which drops the snapshot unsent:
+  // each next answer on the connection comes out whole.
+  Conn c(port());
+  for (const char* cl : {"1", "0"}) {
+    SCOPED_TRACE(cl);
+    ASSERT_TRUE(c.Send("GET /snapshot?" + file + "," + cl +
+                       ",0 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response r = ParseResponse(c.ReadResponse());
+    EXPECT_EQ(r.chunked, *cl == '0');
+    EXPECT_TRUE(r.body == content) << r.body.size();
+  }
+  ASSERT_TRUE(c.Send("HEAD /snapshot?" + file +
+                     ",1,0 HTTP/1.1\r\nHost: x\r\n\r\nGET /snapshot?" + file +
+                     ",1,0 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string raw = c.ReadAll();
+  size_t second = raw.find("\r\n\r\n") + 4;
+  EXPECT_NE(raw.find("Content-Length: 300000\r\n"), std::string::npos);
+  EXPECT_EQ(raw.find("HTTP/1.1 200 OK", 1), second);
+  EXPECT_TRUE(ParseResponse(raw.substr(second)).body == content);
+  // A file that fills the pipe exactly is not taken; the caller reads it.
+  EXPECT_EQ(Get("GET /snapshot?" + dir / "max.bin" +
+                ",1,0 HTTP/1.1\r\nHost: x\r\n\r\n")
+                .status,
+            507);
+
+  // A client gone before the answer: the splice fails without a signal
+  // (one would end the test binary).
+  int before = gSendFileErrors.load();
+  for (int i = 0; i < 4; ++i) {
+    Conn g(port());
+    ASSERT_TRUE(
+        g.Send("GET /snapshot?" + file + ",1,100 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    linger l{1, 0};
+    ::setsockopt(g.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  for (int i = 0; i < 2000 && gSendFileErrors.load() < before + 4; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(gSendFileErrors.load(), before + 4);
   EXPECT_EQ(Get("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body, "hello");
 }
 

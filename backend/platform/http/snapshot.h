@@ -1,0 +1,50 @@
+#pragma once
+
+// A file's content taken whole before any of it is sent, without copying it:
+// splice(2) moves references to the file's cached pages into a pipe, and the
+// engine splices them on to the socket. A handler that must not send part
+// of a file whose read fails takes a snapshot first and answers otherwise
+// when that fails.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace scribbet::http {
+
+class FileSnapshot {
+ public:
+  // The most a snapshot holds: the pipe's capacity, asked to be this much.
+  static constexpr size_t kMaxBytes = 1 << 20;
+
+  FileSnapshot() = default;
+  ~FileSnapshot();
+  FileSnapshot(FileSnapshot&& other) noexcept;
+  FileSnapshot& operator=(FileSnapshot&& other) noexcept;
+  FileSnapshot(const FileSnapshot&) = delete;
+  FileSnapshot& operator=(const FileSnapshot&) = delete;
+
+  // Takes the content of the open file fd from its start to its end, if it
+  // holds at most maxBytes (and at most kMaxBytes). False, with nothing
+  // held and fd's offset untouched, when the content is longer or cannot be
+  // spliced (a failed read included): the caller then reads the file
+  // itself, which also reports the failure with its own cause.
+  bool Take(int fd, size_t maxBytes);
+
+  // Bytes still held.
+  int64_t Size() const { return size_; }
+  // The pipe to read the held bytes from; -1 when nothing was taken.
+  int Fd() const { return rfd_; }
+  // Records that n of the held bytes were read from Fd().
+  void Consumed(int64_t n) { size_ -= n; }
+
+ private:
+  // Back to this thread's spare pipes when emptied, closed otherwise.
+  void release();
+
+  int rfd_ = -1;
+  int wfd_ = -1;
+  size_t capacity_ = 0;  // of the pipe
+  int64_t size_ = 0;
+};
+
+}  // namespace scribbet::http
