@@ -1,6 +1,7 @@
 // The scribbet program: parses the command line, then serves the document
 // API and the editor until SIGINT or SIGTERM.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <memory>
@@ -19,6 +20,12 @@ int main(int argc, char** argv) {
   // Before anything can write: a closed stdout must swallow the log lines,
   // not hand descriptor 1 to the first file opened.
   cli::EnsureStandardDescriptors();
+  // Documents pass through memory in buffers of up to 32 MiB, on many
+  // threads. Left to itself glibc raises its mmap threshold after the first
+  // large buffer is freed and then keeps every later one in a per-thread
+  // arena: a few saves of large documents held hundreds of MiB for good.
+  // A fixed threshold gives large buffers back to the system when freed.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   std::unique_ptr<logger::Logger> log = logger::NewLogger();
   log->Info("Starting scribbet server");
