@@ -342,7 +342,7 @@ void DropReaders(Server& s, const std::string& target,
     if (i % 2 == 1) {  // read a first part
       char buf[65536];
       size_t got = 0;
-      while (got < 1 << 20) {
+      while (got < std::min<size_t>(1 << 20, want.size() / 2)) {
         pollfd p{c.fd(), POLLIN, 0};
         ASSERT_GT(::poll(&p, 1, 10000), 0);
         ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
@@ -365,6 +365,15 @@ TEST(DisconnectTest, MidAnswerLeavesTheServerServing) {
   WriteFile(s.Data("big.md"), big);
   ASSERT_TRUE(s.Up());
   DropReaders(s, "/api/big.md", big);
+}
+
+// A document small enough to be spliced from a pipe rather than copied.
+TEST(DisconnectTest, MidSplicedAnswerLeavesTheServerServing) {
+  Server s;
+  const std::string mid = BigContent().substr(0, 900 << 10);
+  WriteFile(s.Data("mid.md"), mid);
+  ASSERT_TRUE(s.Up());
+  DropReaders(s, "/api/mid.md", mid);
 }
 
 TEST(DisconnectTest, MidFileLeavesTheServerServing) {
