@@ -33,8 +33,10 @@ namespace {
 using boost::system::error_code;
 namespace beasthttp = boost::beast::http;
 
-constexpr size_t kBlockSize = 8192;     // pooled read buffer
-constexpr size_t kMinRead = 4096;       // least free space for a read
+constexpr size_t kBlockSize = 8192;  // pooled read buffer
+constexpr size_t kMinRead = 4096;    // least free space for a read
+// Connections per thread up to which an idle one keeps its coroutine.
+constexpr size_t kCoroutineConns = 128;
 constexpr size_t kBufferedBody = 2048;  // body bytes held to learn the length
 constexpr size_t kMaxDrain =
     256 * 1024;  // unread body drained to keep a connection
@@ -196,6 +198,7 @@ void Worker::Add(Conn* c) {
   c->next = head;
   if (head != nullptr) head->prev = c;
   head = c;
+  count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Worker::Remove(Conn* c) {
@@ -204,7 +207,10 @@ void Worker::Remove(Conn* c) {
     c->prev->next = c->next;
   } else if (head == c) {
     head = c->next;
+  } else {
+    return;  // not listed
   }
+  count.fetch_sub(1, std::memory_order_relaxed);
   if (c->next != nullptr) c->next->prev = c->prev;
   c->prev = c->next = nullptr;
 }
@@ -896,21 +902,19 @@ void Conn::Start(std::shared_ptr<Conn> self) {
   self->sock_.set_option(tcp::no_delay(true), ec);
   self->req_.remoteAddr = PeerText(self->sock_);
   self->req_.body = &self->body_;
-  self->awaitRequest(true);
+  self->awaitRequest();
 }
 
-// An idle connection holds no coroutine: only this wait, and the buffers
-// are given back. The first byte of a request starts a coroutine that
-// serves requests while they keep coming.
-void Conn::awaitRequest(bool first) {
-  if (!first) {
-    if (core_.shuttingDown.load()) return finish();
-    setState(ConnState::kIdle);
-    if (core_.shuttingDown.load()) return finish();
-  }
+// A connection that has sent nothing yet holds no coroutine and no buffers:
+// only this wait. Its first bytes start the coroutine that serves it.
+void Conn::awaitRequest() {
   in_.Release();
   w_.Release();
   setDeadline(Clock::now() + core_.opts.idleTimeout, Expiry::kClose);
+  readIdle();
+}
+
+void Conn::readIdle() {
   // A read, not a readiness wait: the reactor then needs no system call to
   // re-arm the socket for each request. Its small buffer is the only one an
   // idle connection holds.
@@ -923,10 +927,7 @@ void Conn::awaitRequest(bool first) {
 
 void Conn::onReadable(const error_code& ec, size_t n) {
   if (ec || n == 0) return finish();  // closed or reset: nothing to answer
-  std::span<char> space = in_.Prepare(kMinRead);
-  std::memcpy(space.data(), idleBuf_.data(), n);
-  in_.Commit(n);
-  clearDeadline();
+  takeIdleBytes(n);
   asio::co_spawn(sock_.get_executor(), serve(shared_from_this()),
                  asio::detached);
 }
@@ -941,26 +942,56 @@ void Conn::finish() {
   w_.Release();
 }
 
+// The coroutine that served a request stays for the next one while its
+// thread holds few connections: a new coroutine per request costs a trip
+// through the scheduler each. With many connections the coroutine ends and
+// only the small read waits, since its frames (some 1.8 KB) would then add
+// up. Either way the buffers are given back while the connection is idle.
 Awaitable<void> Conn::serve(std::shared_ptr<Conn> self) {
-  bool idle = false;
   try {
     for (;;) {
       if (!co_await self->handleRequest()) break;
-      if (self->in_.Empty()) {
-        idle = true;
-        break;
+      if (!self->in_.Empty()) continue;
+      if (!self->prepareIdle()) break;
+      if (self->worker_.count.load(std::memory_order_relaxed) >
+          kCoroutineConns) {
+        self->readIdle();
+        co_return;
       }
+      error_code ec;
+      size_t n = co_await self->sock_.async_read_some(
+          asio::buffer(self->idleBuf_), asio::redirect_error(kUse, ec));
+      if (ec || n == 0) break;  // closed or reset: nothing to answer
+      self->takeIdleBytes(n);
     }
   } catch (const std::exception& e) {
-    LogError("http: connection " + self->req_.remoteAddr + ": " + e.what());
+    self->logFailure(e.what());
   } catch (...) {
-    LogError("http: connection " + self->req_.remoteAddr + ": unknown failure");
+    self->logFailure("unknown failure");
   }
-  if (idle) {
-    self->awaitRequest(false);
-  } else {
-    self->finish();
-  }
+  self->finish();
+}
+
+// Out of the coroutine, so that its frame holds no room for the message.
+void Conn::logFailure(const char* what) {
+  LogError("http: connection " + req_.remoteAddr + ": " + what);
+}
+
+bool Conn::prepareIdle() {
+  if (core_.shuttingDown.load()) return false;
+  setState(ConnState::kIdle);
+  if (core_.shuttingDown.load()) return false;
+  in_.Release();
+  w_.Release();
+  setDeadline(Clock::now() + core_.opts.idleTimeout, Expiry::kClose);
+  return true;
+}
+
+void Conn::takeIdleBytes(size_t n) {
+  std::span<char> space = in_.Prepare(kMinRead);
+  std::memcpy(space.data(), idleBuf_.data(), n);
+  in_.Commit(n);
+  clearDeadline();
 }
 
 Awaitable<bool> Conn::handleRequest() {

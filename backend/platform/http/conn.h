@@ -47,6 +47,7 @@ struct Worker {
 
   std::mutex mu;  // guards the list below
   Conn* head = nullptr;
+  std::atomic<size_t> count{0};  // connections listed
   // Declared after the list: destroying the io_context destroys the
   // connections, which unlink themselves.
   asio::io_context io{1};
@@ -194,12 +195,21 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   enum class Expiry { kClose, kCancel };
 
-  // Waits, holding no buffer and no coroutine, for the first byte of a
-  // request.
-  void awaitRequest(bool first);
+  // Waits, holding no buffer and no coroutine, for the first bytes of the
+  // first request.
+  void awaitRequest();
+  // Starts the small read that waits, without a coroutine, for a request.
+  void readIdle();
   void onReadable(const boost::system::error_code& ec, size_t n);
   // Serves requests while they come back to back.
   static Awaitable<void> serve(std::shared_ptr<Conn> self);
+  // Between requests: gives the buffers back and arms the idle deadline;
+  // false when the connection is to end instead.
+  bool prepareIdle();
+  // Reports a failure that escaped the handler.
+  void logFailure(const char* what);
+  // Moves n bytes of the small idle read into the input buffer.
+  void takeIdleBytes(size_t n);
   // Reads, answers and settles one request; false when the connection ends.
   Awaitable<bool> handleRequest();
   // Reads more bytes into in_; 0 with ec set on failure or end of stream.
