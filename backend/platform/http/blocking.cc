@@ -18,8 +18,10 @@ unsigned UsableCpus() {
 }
 
 boost::asio::thread_pool& BlockingPool() {
-  // Enough threads that a few slow fsyncs never queue behind each other.
-  static boost::asio::thread_pool pool(std::max(4u, UsableCpus()));
+  // The work here mostly waits on the disk, not the processor: enough
+  // threads that saves queue little behind each other's fsyncs, and that
+  // the file system can commit many of them in one journal flush.
+  static boost::asio::thread_pool pool(std::max(16u, 4 * UsableCpus()));
   return pool;
 }
 
