@@ -1,6 +1,7 @@
 #include "backend/internal/logger/logger.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -117,6 +118,32 @@ void ReportFailure(int err) {
 
 }  // namespace
 
+namespace {
+
+// The lock is held only for one write(2), so a thread that finds it taken
+// does better to spin a moment than to sleep in the kernel and be woken:
+// glibc's adaptive mutex does that. Meets the Lockable requirements.
+class AdaptiveMutex {
+ public:
+  AdaptiveMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&m_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~AdaptiveMutex() { pthread_mutex_destroy(&m_); }
+  AdaptiveMutex(const AdaptiveMutex&) = delete;
+  AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+  void lock() { pthread_mutex_lock(&m_); }
+  void unlock() { pthread_mutex_unlock(&m_); }
+
+ private:
+  pthread_mutex_t m_;
+};
+
+}  // namespace
+
 struct Logger::State {
   explicit State(int f) : fd(f), id(nextLoggerId.fetch_add(1)) {}
 
@@ -147,7 +174,7 @@ struct Logger::State {
   std::atomic<int> form{kUndecided};
   // Held for the terminal test and for every write, so that lines never
   // mix and come out in the order their calls take it.
-  std::mutex mu;
+  AdaptiveMutex mu;
 };
 
 char* Logger::State::StartLine(Form f, size_t slot, time_t sec,
