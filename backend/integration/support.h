@@ -27,29 +27,32 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+  std::string operator/(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+  }
 
  private:
   std::string path_;
 };
 
 struct SpawnOptions {
-  std::string cwd;                    // empty: inherit
-  std::vector<std::string> env;       // extra "KEY=value" entries
+  std::string cwd;               // empty: inherit
+  std::vector<std::string> env;  // extra "KEY=value" entries
   // Where stdout goes: a file path (default: a fresh file in a temp dir),
   // or stdoutFd >= 0 to hand over an open descriptor, or closeStdout.
   int stdoutFd = -1;
   bool closeStdout = false;
   int stderrFd = -1;
-  bool ignoreSigpipe = false;         // start with SIGPIPE ignored
-  std::vector<std::string> prefix;    // e.g. {"setpriv", "--reuid=nobody", ...}
+  bool ignoreSigpipe = false;       // start with SIGPIPE ignored
+  std::vector<std::string> prefix;  // e.g. {"setpriv", "--reuid=nobody", ...}
 };
 
 // A child process whose stdout and stderr land in files.
 class Process {
  public:
   // args excludes the program: Process::Start({"--port", "0"}).
-  static Process Start(const std::vector<std::string>& args, SpawnOptions opts = {});
+  static Process Start(const std::vector<std::string>& args,
+                       SpawnOptions opts = {});
   Process(Process&&) noexcept;
   Process& operator=(Process&&) noexcept;
   ~Process();  // kills (SIGKILL) and reaps a child still running
@@ -61,8 +64,10 @@ class Process {
   std::string Stdout() const;  // all captured so far
   std::string Stderr() const;
   // Waits until stdout (or stderr) holds needle; false on timeout.
-  bool WaitForStdout(std::string_view needle, std::chrono::milliseconds timeout = 10s) const;
-  bool WaitForStderr(std::string_view needle, std::chrono::milliseconds timeout = 10s) const;
+  bool WaitForStdout(std::string_view needle,
+                     std::chrono::milliseconds timeout = 10s) const;
+  bool WaitForStderr(std::string_view needle,
+                     std::chrono::milliseconds timeout = 10s) const;
 
  private:
   Process() = default;
@@ -77,13 +82,15 @@ struct RunResult {
   int status = -1;
   std::string out, err;
 };
-RunResult RunBinary(const std::vector<std::string>& args, SpawnOptions opts = {},
-              std::chrono::milliseconds timeout = 10s);
+RunResult RunBinary(const std::vector<std::string>& args,
+                    SpawnOptions opts = {},
+                    std::chrono::milliseconds timeout = 10s);
 
 // A port that was free a moment ago on 127.0.0.1.
 int FreePort();
 // Polls until a TCP connect to 127.0.0.1:port succeeds.
-bool WaitForPort(int port, std::chrono::milliseconds timeout = 10s, const char* host = "127.0.0.1");
+bool WaitForPort(int port, std::chrono::milliseconds timeout = 10s,
+                 const char* host = "127.0.0.1");
 
 // A raw client connection to loopback.
 class Conn {
@@ -110,7 +117,8 @@ class Conn {
 };
 
 // Sends one request on a fresh connection and returns the whole response.
-std::string Exchange(int port, std::string_view request, std::chrono::milliseconds timeout = 5s);
+std::string Exchange(int port, std::string_view request,
+                     std::chrono::milliseconds timeout = 5s);
 
 // A parsed HTTP response.
 struct Response {

@@ -62,14 +62,14 @@ base::Result<std::vector<ByteRange>> ParseRange(std::string_view header,
   bool any = false;
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view spec = Trim(rest.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view item = Trim(rest.substr(0, comma));
+    if (!item.empty()) {
       any = true;
-      size_t dash = spec.find('-');
+      size_t dash = item.find('-');
       if (dash == std::string_view::npos)
         return base::Error(std::string(kInvalidRange));
-      std::string_view first = Trim(spec.substr(0, dash));
-      std::string_view last = Trim(spec.substr(dash + 1));
+      std::string_view first = Trim(item.substr(0, dash));
+      std::string_view last = Trim(item.substr(dash + 1));
       ByteRange r;
       if (first.empty()) {
         // A suffix: the last n bytes.

@@ -523,21 +523,26 @@ Awaitable<base::Error> Writer::Write(std::string_view data) {
   co_return base::Error();
 }
 
-Awaitable<base::Error> Writer::SendFile(int fd, int64_t offset, int64_t count) {
+std::optional<base::Error> Writer::admit(int64_t count) {
   if (!wroteHeader_) WriteHeader(200);
-  if (c_.broken_) co_return base::Error("write: broken pipe");
+  if (c_.broken_) return base::Error("write: broken pipe");
   if (!bodyAllowed_) {
-    co_return base::Error(
+    return base::Error(
         "http: request method or response status code does not allow body");
   }
-  if (count <= 0) co_return base::Error();
+  if (count <= 0) return base::Error();
   if (declared_ >= 0 && written_ + count > declared_) {
-    co_return base::Error("http: wrote more than the declared Content-Length");
+    return base::Error("http: wrote more than the declared Content-Length");
   }
   if (isHead_) {
     written_ += count;
-    co_return base::Error();
+    return base::Error();
   }
+  return std::nullopt;
+}
+
+Awaitable<base::Error> Writer::SendFile(int fd, int64_t offset, int64_t count) {
+  if (std::optional<base::Error> done = admit(count)) co_return *done;
   if (!headSent_ && declared_ < 0 &&
       body_.size() + static_cast<size_t>(count) <= kBufferedBody) {
     // Small enough to be measured: read it like a Write.
@@ -562,11 +567,19 @@ Awaitable<base::Error> Writer::SendFile(int fd, int64_t offset, int64_t count) {
     co_return base::Error();
   }
   written_ += count;
-  co_return co_await sendFileBody(fd, offset, count);
+  co_return co_await sendFileBody(fd, offset, count, nullptr);
+}
+
+Awaitable<base::Error> Writer::SendSnapshot(FileSnapshot& snapshot) {
+  int64_t count = snapshot.Size();
+  if (std::optional<base::Error> done = admit(count)) co_return *done;
+  written_ += count;
+  co_return co_await sendFileBody(snapshot.Fd(), 0, count, &snapshot);
 }
 
 Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
-                                            int64_t count) {
+                                            int64_t count,
+                                            FileSnapshot* snapshot) {
   // The head, anything buffered and a small file's bytes go in one write.
   bool first = !headSent_;
   if (first) {
@@ -574,7 +587,8 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
     headSent_ = true;
   }
   bool chunked = framing_ == Framing::kChunked;
-  size_t lead = static_cast<size_t>(count <= kWholeFileBytes ? count : 0);
+  size_t lead = static_cast<size_t>(
+      snapshot == nullptr && count <= kWholeFileBytes ? count : 0);
   std::string fileHead = TakeString();
   fileHead.resize(lead);
   size_t got = 0;
@@ -619,8 +633,8 @@ Awaitable<base::Error> Writer::sendFileBody(int fd, int64_t offset,
   if (static_cast<int64_t>(lead) == count) co_return base::Error();
 
   off_t off = static_cast<off_t>(offset) + static_cast<off_t>(lead);
-  base::Error err =
-      co_await pump(fd, &off, count - static_cast<int64_t>(lead), nullptr);
+  base::Error err = co_await pump(fd, snapshot != nullptr ? nullptr : &off,
+                                  count - static_cast<int64_t>(lead), snapshot);
   if (err) co_return err;
   if (chunked) {
     asio::const_buffer crlf("\r\n", 2);
@@ -689,50 +703,6 @@ Awaitable<base::Error> Writer::pump(int fd, off_t* off, int64_t left,
     c_.closeAfter_ = true;
     if (r == 0) co_return base::Error("unexpected EOF");
     co_return base::Error::FromErrno(err);
-  }
-  co_return base::Error();
-}
-
-Awaitable<base::Error> Writer::SendSnapshot(FileSnapshot& snapshot) {
-  if (!wroteHeader_) WriteHeader(200);
-  if (c_.broken_) co_return base::Error("write: broken pipe");
-  if (!bodyAllowed_) {
-    co_return base::Error(
-        "http: request method or response status code does not allow body");
-  }
-  int64_t count = snapshot.Size();
-  if (count <= 0) co_return base::Error();
-  if (declared_ >= 0 && written_ + count > declared_) {
-    co_return base::Error("http: wrote more than the declared Content-Length");
-  }
-  written_ += count;
-  if (isHead_) co_return base::Error();
-  bool first = !headSent_;
-  if (first) {
-    buildHead(false);
-    headSent_ = true;
-  }
-  bool chunked = framing_ == Framing::kChunked;
-  char chunk[24];
-  std::array<asio::const_buffer, 3> bufs;
-  size_t n = 0;
-  if (first) bufs[n++] = asio::buffer(head_);
-  if (chunked) {
-    bufs[n++] = asio::buffer(
-        chunk, ChunkHeader(chunk, sizeof chunk,
-                           body_.size() + static_cast<uint64_t>(count)));
-  }
-  if (!body_.empty()) bufs[n++] = asio::buffer(body_);
-  // The head waits (MSG_MORE) to share a segment with the spliced bytes.
-  bool ok = n == 0 || co_await c_.send(std::span(bufs.data(), n), true);
-  body_.clear();
-  if (!ok) co_return base::Error("write: broken pipe");
-  base::Error err = co_await pump(snapshot.Fd(), nullptr, count, &snapshot);
-  if (err) co_return err;
-  if (chunked) {
-    asio::const_buffer crlf("\r\n", 2);
-    if (!co_await c_.send(std::span(&crlf, 1)))
-      co_return base::Error("write: broken pipe");
   }
   co_return base::Error();
 }

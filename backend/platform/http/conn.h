@@ -145,7 +145,13 @@ class Writer final : public ResponseWriter {
   // Fixes the framing and formats the head into head_.
   void buildHead(bool finished);
   Awaitable<base::Error> flush(std::string_view data, bool finished);
-  Awaitable<base::Error> sendFileBody(int fd, int64_t offset, int64_t count);
+  // The checks before body bytes of a file or a snapshot: the result to
+  // give back at once (an error, or nothing to send), or none to go on.
+  std::optional<base::Error> admit(int64_t count);
+  // Sends count bytes of the file fd from offset, or of the snapshot whose
+  // pipe fd is, after the head if it has not gone yet.
+  Awaitable<base::Error> sendFileBody(int fd, int64_t offset, int64_t count,
+                                      FileSnapshot* snapshot);
   // Moves left bytes to the socket: from the file fd at *off by sendfile,
   // or, with a snapshot, from its pipe fd by splice.
   Awaitable<base::Error> pump(int fd, off_t* off, int64_t left,
