@@ -105,7 +105,8 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
     // is sent unless all of it was read.
     if (plan.regularSize > kSnapshotFromBytes) {
       http::FileSnapshot snapshot;
-      if (snapshot.Take(plan.fd, http::FileSnapshot::kMaxBytes)) {
+      if (snapshot.Take(plan.fd, http::FileSnapshot::kMaxBytes,
+                        plan.regularSize)) {
         ::close(plan.fd);
         w.Header().Set("Content-Type", "text/plain");
         w.Header().Set("Content-Length", std::to_string(snapshot.Size()));

@@ -72,7 +72,7 @@ FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
   return *this;
 }
 
-bool FileSnapshot::Take(int fd, size_t maxBytes) {
+bool FileSnapshot::Take(int fd, size_t maxBytes, int64_t knownSize) {
   release();
   Pipe p;
   if (!Acquire(p)) return false;
@@ -88,6 +88,13 @@ bool FileSnapshot::Take(int fd, size_t maxBytes) {
     if (n > 0) {
       held += static_cast<size_t>(n);
       if (held > limit) break;
+      // One call that asked for more than the known size, with room to
+      // spare in the pipe, gave exactly that size: the end was reached.
+      if (knownSize >= 0 && held == static_cast<size_t>(knownSize) &&
+          static_cast<size_t>(n) == held && held < limit) {
+        ok = true;
+        break;
+      }
       continue;
     }
     if (n == 0) {

@@ -27,8 +27,9 @@ class FileSnapshot {
   // holds at most maxBytes (and at most kMaxBytes). False, with nothing
   // held and fd's offset untouched, when the content is longer or cannot be
   // spliced (a failed read included): the caller then reads the file
-  // itself, which also reports the failure with its own cause.
-  bool Take(int fd, size_t maxBytes);
+  // itself, which also reports the failure with its own cause. knownSize,
+  // the size fstat gave if any, spares the read that would find the end.
+  bool Take(int fd, size_t maxBytes, int64_t knownSize = -1);
 
   // Bytes still held.
   int64_t Size() const { return size_; }
