@@ -101,11 +101,8 @@ std::string Request(std::string_view method, std::string_view target, int port,
 }
 
 // A running scribbet whose data directory is data/ in a scratch directory.
-struct Server {
-  TempDir dir;
+struct Server : ServerProcess {
   std::string data = dir / "data";
-  int port = 0;
-  std::optional<Process> proc;
 
   // prefix runs the binary through another command (setpriv, unshare).
   explicit Server(std::vector<std::string> prefix = {}, bool makeData = true,
@@ -117,21 +114,8 @@ struct Server {
 
   void Launch(std::vector<std::string> prefix) {
     SpawnOptions o;
-    o.cwd = dir.path();
     o.prefix = std::move(prefix);
-    port = FreePort();
-    proc.emplace(Process::Start(
-        {"--port", std::to_string(port), "--data-dir", data}, o));
-  }
-
-  // Polls until the port answers; false when the process ended first or
-  // the time ran out.
-  bool Up() {
-    for (int i = 0; i < 1000; ++i) {
-      if (WaitForPort(port, 10ms)) return true;
-      if (proc->Wait(0ms)) return false;
-    }
-    return false;
+    Spawn(data, std::move(o));
   }
 
   Response Do(std::string_view method, std::string_view name,

@@ -52,11 +52,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // A scribbet in a scratch directory holding data/ and frontend/dist/.
-struct Server {
-  TempDir dir;
-  int port = 0;
-  std::optional<Process> proc;
-
+struct Server : ServerProcess {
   explicit Server(SpawnOptions o = {}, bool launch = true) {
     fs::create_directories(dir / "data");
     fs::create_directories(dir / "frontend/dist");
@@ -64,26 +60,7 @@ struct Server {
     if (launch) Launch(std::move(o));
   }
 
-  void Launch(SpawnOptions o) {
-    o.cwd = dir.path();
-    port = FreePort();
-    proc.emplace(Process::Start(
-        {"--port", std::to_string(port), "--data-dir", "data"}, o));
-  }
-
-  std::string Data(std::string_view name) const {
-    return dir / ("data/" + std::string(name));
-  }
-
-  bool Up() {
-    for (int i = 0; i < 1000; ++i) {
-      if (WaitForPort(port, 10ms)) return true;
-      if (proc->Wait(0ms)) return false;
-    }
-    return false;
-  }
-
-  bool Alive() { return !proc->Wait(0ms).has_value(); }
+  void Launch(SpawnOptions o) { Spawn("data", std::move(o)); }
 
   Response Do(std::string_view method, std::string_view target,
               std::optional<std::string_view> body = std::nullopt) {
@@ -93,12 +70,6 @@ struct Server {
     req += "\r\n";
     if (body) req += *body;
     return ParseResponse(Exchange(port, req, 20s));
-  }
-
-  // Stops with SIGTERM and gives the exit status (-1 on timeout).
-  int Stop() {
-    proc->Signal(SIGTERM);
-    return proc->Wait(15s).value_or(-1);
   }
 
   // Waits until stdout holds needle at least n times.

@@ -40,37 +40,15 @@ size_t Count(std::string_view hay, std::string_view needle) {
 
 // A running scribbet in a scratch directory holding data/ and
 // frontend/dist/index.html.
-struct Server {
-  TempDir dir;
-  int port = 0;
-  std::optional<Process> proc;
-
+struct Server : ServerProcess {
   Server() {
     fs::create_directories(dir / "data");
     fs::create_directories(dir / "frontend/dist");
     WriteFile(dir / "frontend/dist/index.html", "<p>index</p>\n");
     WriteFile(Data("smuggled.md"), "SMUGGLED");
     WriteFile(Data("visible.md"), "VISIBLE");
-    SpawnOptions o;
-    o.cwd = dir.path();
-    port = FreePort();
-    proc.emplace(Process::Start(
-        {"--port", std::to_string(port), "--data-dir", "data"}, o));
+    Spawn("data");
   }
-
-  std::string Data(std::string_view name) const {
-    return dir / ("data/" + std::string(name));
-  }
-
-  bool Up() {
-    for (int i = 0; i < 1000; ++i) {
-      if (WaitForPort(port, 10ms)) return true;
-      if (proc->Wait(0ms)) return false;
-    }
-    return false;
-  }
-
-  bool Alive() { return !proc->Wait(0ms).has_value(); }
 
   Response Get(std::string_view target) {
     return ParseResponse(Exchange(

@@ -55,43 +55,19 @@ size_t Count(std::string_view hay, std::string_view needle) {
 
 // A running scribbet in a scratch working directory holding data/ and
 // frontend/dist/.
-struct Server {
-  TempDir dir;
-  int port = 0;
-  std::optional<Process> proc;
-
+struct Server : ServerProcess {
   Process& p() { return *proc; }
-  std::string Data(std::string_view name) const {
-    return dir / ("data/" + std::string(name));
-  }
 
-  // Starts on a free port and waits until it accepts connections. A port
-  // that another process took in the meantime is retried with a new one.
+  // Starts on a free port and waits until it accepts connections.
   void Start(std::vector<std::string> extra = {}) {
     std::filesystem::create_directories(dir / "data");
     std::filesystem::create_directories(dir / "frontend/dist");
-    std::string last;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = FreePort();
-      std::vector<std::string> args{"--data-dir", "data", "--port",
-                                    std::to_string(port)};
-      args.insert(args.end(), extra.begin(), extra.end());
-      proc.emplace(Process::Start(args, InDir(dir)));
-      auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (p().Stdout().find("Server error:") != std::string::npos) break;
-        if (WaitForPort(port, 50ms)) return;
-      }
-      last = p().Stdout() + p().Stderr();
+    Spawn("data", {}, std::move(extra));
+    if (!Up()) {
+      std::string last = p().Stdout() + p().Stderr();
       proc.reset();
+      FAIL() << "scribbet did not start listening; its last output:\n" << last;
     }
-    FAIL() << "scribbet did not start listening; its last output:\n" << last;
-  }
-
-  // Sends sig, waits for the exit and gives its status (-1 on timeout).
-  int Stop(int sig = SIGTERM) {
-    p().Signal(sig);
-    return p().Wait(15s).value_or(-1);
   }
 };
 

@@ -272,6 +272,44 @@ int FreePort() {
   return port;
 }
 
+void ServerProcess::Spawn(const std::string& dataDir, SpawnOptions o,
+                          std::vector<std::string> extra) {
+  dataDir_ = dataDir;
+  opts_ = std::move(o);
+  if (opts_.cwd.empty()) opts_.cwd = dir.path();
+  extra_ = std::move(extra);
+  launch();
+}
+
+void ServerProcess::launch() {
+  port = FreePort();
+  std::vector<std::string> args{"--port", std::to_string(port), "--data-dir",
+                                dataDir_};
+  args.insert(args.end(), extra_.begin(), extra_.end());
+  proc.emplace(Process::Start(args, opts_));
+}
+
+bool ServerProcess::Up() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int i = 0; i < 1000; ++i) {
+      if (WaitForPort(port, 10ms)) return true;
+      if (proc->Wait(0ms)) break;
+    }
+    if (Alive() ||
+        proc->Stdout().find("address already in use") == std::string::npos)
+      return false;
+    launch();
+  }
+  return false;
+}
+
+bool ServerProcess::Alive() { return !proc->Wait(0ms).has_value(); }
+
+int ServerProcess::Stop(int sig) {
+  proc->Signal(sig);
+  return proc->Wait(15s).value_or(-1);
+}
+
 bool WaitForPort(int port, std::chrono::milliseconds timeout,
                  const char* host) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,36 @@ int FreePort();
 // Polls until a TCP connect to 127.0.0.1:port succeeds.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = 10s,
                  const char* host = "127.0.0.1");
+
+// A scribbet started in a scratch working directory on a free port.
+struct ServerProcess {
+  TempDir dir;
+  int port = 0;
+  std::optional<Process> proc;
+
+  // Starts `scribbet --port N --data-dir dataDir extra...`, in dir unless
+  // o.cwd says otherwise.
+  void Spawn(const std::string& dataDir, SpawnOptions o = {},
+             std::vector<std::string> extra = {});
+  // Polls until the port answers; false when the process ended first or the
+  // time ran out. A port that another process took in the meantime is tried
+  // again with a fresh one.
+  bool Up();
+  bool Alive();
+  // Sends sig, waits for the exit and gives its status (-1 on timeout).
+  int Stop(int sig = SIGTERM);
+  // The path of name in dir/data.
+  std::string Data(std::string_view name) const {
+    return dir / ("data/" + std::string(name));
+  }
+
+ private:
+  void launch();
+
+  std::string dataDir_;
+  SpawnOptions opts_;
+  std::vector<std::string> extra_;
+};
 
 // A raw client connection to loopback.
 class Conn {
