@@ -25,57 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The message of each log line: the msg="..." field of the key=value form,
-// unquoted, or the whole line when it has none.
-std::vector<std::string> Messages(const std::string& log) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t eol = log.find('\n', pos);
-    if (eol == std::string::npos) eol = log.size();
-    std::string_view line(log.data() + pos, eol - pos);
-    pos = eol + 1;
-    size_t at = line.rfind(" msg=");
-    if (at == std::string_view::npos) {
-      out.emplace_back(line);
-      continue;
-    }
-    std::string_view v = line.substr(at + 5);
-    if (v.empty() || v[0] != '"') {
-      out.emplace_back(v);
-      continue;
-    }
-    std::string m;
-    for (size_t i = 1; i + 1 < v.size(); ++i) {
-      if (v[i] != '\\') {
-        m += v[i];
-        continue;
-      }
-      char e = v[++i];
-      switch (e) {
-        case 'n':
-          m += '\n';
-          break;
-        case 'r':
-          m += '\r';
-          break;
-        case 't':
-          m += '\t';
-          break;
-        case 'x':
-          m += static_cast<char>(
-              std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
-          i += 2;
-          break;
-        default:
-          m += e;
-      }
-    }
-    out.push_back(m);
-  }
-  return out;
-}
-
 // The header names of a response, in order.
 std::vector<std::string> HeaderNames(const Response& r) {
   std::vector<std::string> out;
@@ -129,7 +78,7 @@ struct Server : ServerProcess {
   std::vector<std::string> RequestLog(size_t count) {
     std::vector<std::string> all;
     for (int i = 0; i < 1000; ++i) {
-      all = Messages(proc->Stdout());
+      all = LogMessages(proc->Stdout());
       auto it = std::find_if(all.begin(), all.end(), [](const std::string& m) {
         return m.rfind("Server listening on", 0) == 0;
       });

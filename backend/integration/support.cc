@@ -473,6 +473,57 @@ Response ParseResponse(std::string_view raw) {
   return r;
 }
 
+// The message of each log line: the msg="..." field of the key=value form
+// (unquoted), or the whole line when the logger writes bare messages.
+std::vector<std::string> LogMessages(std::string_view log) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t eol = log.find('\n', pos);
+    if (eol == std::string::npos) eol = log.size();
+    std::string_view line(log.data() + pos, eol - pos);
+    pos = eol + 1;
+    size_t at = line.rfind(" msg=");
+    if (line.substr(0, 5) != "time=" || at == std::string_view::npos) {
+      out.emplace_back(line);
+      continue;
+    }
+    std::string_view v = line.substr(at + 5);
+    if (v.empty() || v[0] != '"') {
+      out.emplace_back(v);
+      continue;
+    }
+    std::string m;
+    for (size_t i = 1; i + 1 < v.size(); ++i) {
+      if (v[i] != '\\') {
+        m += v[i];
+        continue;
+      }
+      char e = v[++i];
+      switch (e) {
+        case 'n':
+          m += '\n';
+          break;
+        case 'r':
+          m += '\r';
+          break;
+        case 't':
+          m += '\t';
+          break;
+        case 'x':
+          m += static_cast<char>(
+              std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+          i += 2;
+          break;
+        default:
+          m += e;
+      }
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

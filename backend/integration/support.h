@@ -162,6 +162,10 @@ struct Response {
 };
 Response ParseResponse(std::string_view raw);
 
+// The message of each log line: the msg="..." field of the key=value form
+// (unquoted), or the whole line when the logger writes bare messages.
+std::vector<std::string> LogMessages(std::string_view log);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
 

@@ -7,28 +7,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
+#include "backend/integration/support.h"
 #include "backend/platform/http/recorder.h"
 
 namespace scribbet::api {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 struct Call {
   std::string method = "GET";
@@ -62,64 +50,10 @@ Call C(std::string method = "GET", std::string filename = "a.md",
   return c;
 }
 
-// The message of each log line: the msg="..." field of the key=value form
-// (unquoted), or the whole line when the logger writes bare messages.
-std::vector<std::string> Messages(const std::string& log) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t eol = log.find('\n', pos);
-    if (eol == std::string::npos) eol = log.size();
-    std::string_view line(log.data() + pos, eol - pos);
-    pos = eol + 1;
-    size_t at = line.rfind(" msg=");
-    if (line.substr(0, 5) != "time=" || at == std::string_view::npos) {
-      out.emplace_back(line);
-      continue;
-    }
-    std::string_view v = line.substr(at + 5);
-    if (v.empty() || v[0] != '"') {
-      out.emplace_back(v);
-      continue;
-    }
-    std::string m;
-    for (size_t i = 1; i + 1 < v.size(); ++i) {
-      if (v[i] != '\\') {
-        m += v[i];
-        continue;
-      }
-      char e = v[++i];
-      switch (e) {
-        case 'n':
-          m += '\n';
-          break;
-        case 'r':
-          m += '\r';
-          break;
-        case 't':
-          m += '\t';
-          break;
-        case 'x':
-          m += static_cast<char>(
-              std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
-          i += 2;
-          break;
-        default:
-          m += e;
-      }
-    }
-    out.push_back(m);
-  }
-  return out;
-}
-
 class APIHandlerTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl =
-        (fs::temp_directory_path() / "scribbet-api-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = dir_.path();
     data_ = root_ + "/data";
     fs::create_directory(data_);
     logFd_ = ::open((root_ + "/log").c_str(),
@@ -130,8 +64,6 @@ class APIHandlerTest : public testing::Test {
   void TearDown() override {
     log_.reset();
     ::close(logFd_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   http::ResponseRecorder Serve(const Call& c,
@@ -150,19 +82,20 @@ class APIHandlerTest : public testing::Test {
 
   // The log so far, cleared afterwards.
   std::string TakeLog() {
-    std::string out = Slurp(root_ + "/log");
+    std::string out = integration::ReadFile(root_ + "/log");
     EXPECT_EQ(::ftruncate(logFd_, 0), 0);
     return out;
   }
   // The log's messages, one per line, are exactly these.
   void ExpectLog(std::vector<std::string> messages) {
-    EXPECT_EQ(Messages(TakeLog()), messages);
+    EXPECT_EQ(integration::LogMessages(TakeLog()), messages);
   }
 
   std::string path(std::string_view name) const {
     return data_ + "/" + std::string(name);
   }
 
+  integration::TempDir dir_;
   std::string root_, data_;
   int logFd_ = -1;
   std::optional<logger::Logger> log_;
@@ -188,7 +121,7 @@ TEST_F(APIHandlerTest, OtherMethodsAre405WithoutALogLine) {
 
 TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
   const std::string content("# Plan\n\0\xff binary too", 20);
-  Spit(path("a.md"), content);
+  integration::WriteFile(path("a.md"), content);
   http::ResponseRecorder w = Serve(C());
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, content);
@@ -199,7 +132,7 @@ TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
   EXPECT_EQ(w.headers.Get("Content-Length").value_or(""), "20");
   ExpectLog({"GET request for file: a.md"});
 
-  Spit(path("empty.md"), "");
+  integration::WriteFile(path("empty.md"), "");
   w = Serve(C("GET", "empty.md"));
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, "");
@@ -208,7 +141,7 @@ TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
 
   // Larger than the inline read: goes through the blocking pool.
   std::string big(2 * 1024 * 1024, 'b');
-  Spit(path("big.md"), big);
+  integration::WriteFile(path("big.md"), big);
   w = Serve(C("GET", "big.md"));
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, big);
@@ -223,27 +156,27 @@ TEST_F(APIHandlerTest, PostCreatesAndPutOverwrites) {
   EXPECT_TRUE(w.WroteHeader());
   EXPECT_EQ(w.body, "");
   EXPECT_TRUE(w.headers.Empty());
-  EXPECT_EQ(Slurp(path("a.md")), "a much longer first version");
+  EXPECT_EQ(integration::ReadFile(path("a.md")), "a much longer first version");
 
   w = Serve(C("PUT", "a.md", "second"));
   EXPECT_EQ(w.code, 200);
   EXPECT_TRUE(w.WroteHeader());
   EXPECT_TRUE(w.headers.Empty());
-  EXPECT_EQ(Slurp(path("a.md")), "second");
+  EXPECT_EQ(integration::ReadFile(path("a.md")), "second");
 
   // PUT of a missing document creates it, still 200; POST replaces wholly.
   w = Serve(C("PUT", "new.md", "fresh"));
   EXPECT_EQ(w.code, 200);
-  EXPECT_EQ(Slurp(path("new.md")), "fresh");
+  EXPECT_EQ(integration::ReadFile(path("new.md")), "fresh");
   w = Serve(C("POST", "new.md"));
   EXPECT_EQ(w.code, 201);
-  EXPECT_EQ(Slurp(path("new.md")), "");
+  EXPECT_EQ(integration::ReadFile(path("new.md")), "");
   ExpectLog({"POST request for file: a.md", "PUT request for file: a.md",
              "PUT request for file: new.md", "POST request for file: new.md"});
 }
 
 TEST_F(APIHandlerTest, BodyReadFailureLeavesTheDocumentUntouched) {
-  Spit(path("a.md"), "keep me");
+  integration::WriteFile(path("a.md"), "keep me");
   struct Case {
     Call call;
     std::string cause;
@@ -261,7 +194,7 @@ TEST_F(APIHandlerTest, BodyReadFailureLeavesTheDocumentUntouched) {
     http::ResponseRecorder w = Serve(c.call);
     ExpectError(w, 400, "invalid request body");
     EXPECT_EQ(w.headers.Get("Connection").value_or(""), "close");
-    EXPECT_EQ(Slurp(path("a.md")), "keep me");
+    EXPECT_EQ(integration::ReadFile(path("a.md")), "keep me");
     ExpectLog({c.call.method + " request for file: a.md",
                "Error reading request body: " + c.cause});
   }
@@ -279,8 +212,8 @@ TEST_F(APIHandlerTest, BodyOfExactlyTheBoundIsAccepted) {
 TEST_F(APIHandlerTest, FileSystemSituations) {
   fs::create_directory(path("empty.md"));
   fs::create_directory(path("full.md"));
-  Spit(path("full.md/x"), "");
-  Spit(path("plain"), "");
+  integration::WriteFile(path("full.md/x"), "");
+  integration::WriteFile(path("plain"), "");
   struct Case {
     std::string method, filename;
     int status;
@@ -384,7 +317,7 @@ TEST_F(APIHandlerTest, EmptyDataDirectoryIsTheWorkingDirectory) {
   fs::current_path(saved);
   EXPECT_EQ(put.code, 200);
   EXPECT_EQ(get.body, "here");
-  EXPECT_EQ(Slurp(path("a.md")), "here");
+  EXPECT_EQ(integration::ReadFile(path("a.md")), "here");
   ExpectLog({"PUT request for file: a.md", "GET request for file: a.md",
              "GET request for file: missing.md",
              "Error reading file missing.md: open missing.md: no such file or "
@@ -392,8 +325,8 @@ TEST_F(APIHandlerTest, EmptyDataDirectoryIsTheWorkingDirectory) {
 }
 
 TEST_F(APIHandlerTest, DeleteRemovesTheDocumentOrTheLink) {
-  Spit(path("a.md"), "x");
-  Spit(path("target.md"), "kept");
+  integration::WriteFile(path("a.md"), "x");
+  integration::WriteFile(path("target.md"), "kept");
   fs::create_symlink("target.md", path("link.md"));
   for (const char* name : {"a.md", "link.md"}) {
     http::ResponseRecorder w = Serve(C("DELETE", name));
@@ -401,12 +334,12 @@ TEST_F(APIHandlerTest, DeleteRemovesTheDocumentOrTheLink) {
     EXPECT_TRUE(w.headers.Empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(path(name))));
   }
-  EXPECT_EQ(Slurp(path("target.md")), "kept");
+  EXPECT_EQ(integration::ReadFile(path("target.md")), "kept");
   ExpectError(Serve(C("DELETE")), 404, "file not found");
 }
 
 TEST_F(APIHandlerTest, CrossOriginWritesAreRefused) {
-  Spit(path("a.md"), "mine");
+  integration::WriteFile(path("a.md"), "mine");
   http::Headers evil;
   evil.Add("Host", "127.0.0.1:8080");
   evil.Add("Origin", "http://evil.example");
@@ -424,7 +357,7 @@ TEST_F(APIHandlerTest, CrossOriginWritesAreRefused) {
     EXPECT_EQ(Serve(C().With(h)).body, "mine");  // GET is unaffected
     TakeLog();
   }
-  EXPECT_EQ(Slurp(path("a.md")), "mine");
+  EXPECT_EQ(integration::ReadFile(path("a.md")), "mine");
 
   // The editor itself.
   http::Headers same;
@@ -432,7 +365,7 @@ TEST_F(APIHandlerTest, CrossOriginWritesAreRefused) {
   same.Add("Origin", "http://localhost:8080");
   same.Add("Sec-Fetch-Site", "same-origin");
   EXPECT_EQ(Serve(C("PUT", "a.md", "edited").With(same)).code, 200);
-  EXPECT_EQ(Slurp(path("a.md")), "edited");
+  EXPECT_EQ(integration::ReadFile(path("a.md")), "edited");
 }
 
 TEST_F(APIHandlerTest, PermissionsOfNewAndExistingDocuments) {
@@ -440,7 +373,7 @@ TEST_F(APIHandlerTest, PermissionsOfNewAndExistingDocuments) {
   Serve(C("POST", "new.md", "x"));
   ::umask(old);
   EXPECT_EQ(fs::status(path("new.md")).permissions(), fs::perms(0644));
-  Spit(path("private.md"), "x");
+  integration::WriteFile(path("private.md"), "x");
   fs::permissions(path("private.md"), fs::perms(0600));
   Serve(C("PUT", "private.md", "y"));
   EXPECT_EQ(fs::status(path("private.md")).permissions(), fs::perms(0600));

@@ -11,54 +11,27 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "backend/integration/support.h"
 
 namespace scribbet::api {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl =
-        (fs::temp_directory_path() / "scribbet-doc-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(std::string_view name) const {
-    return path_ + "/" + std::string(name);
-  }
-  const std::string& path() const { return path_; }
-  // Names in the directory, hidden ones included.
-  std::set<std::string> Names() const {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_))
-      out.insert(e.path().filename().string());
-    return out;
-  }
+using integration::ReadFile;
+using integration::TempDir;
+using integration::WriteFile;
 
- private:
-  std::string path_;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
+// Names in the directory, hidden ones included.
+std::set<std::string> Names(const TempDir& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    out.insert(e.path().filename().string());
+  return out;
 }
 
 std::string Read(const std::string& path, base::Error* err = nullptr) {
@@ -95,12 +68,12 @@ TEST(DocumentPathTest, JoinsAndCleans) {
 }
 
 TEST(ReadDocumentTest, ReadsAnySizeAndNamesTheDocumentPath) {
-  Scratch dir;
+  TempDir dir;
   std::string big(3 * 1024 * 1024 + 7, 'x');
   big[12345] = '\0';
-  Spit(dir / "big.md", big);
+  WriteFile(dir / "big.md", big);
   EXPECT_EQ(Read(dir / "big.md"), big);
-  Spit(dir / "empty.md", "");
+  WriteFile(dir / "empty.md", "");
   EXPECT_EQ(Read(dir / "empty.md"), "");
 
   base::Error err;
@@ -116,31 +89,31 @@ TEST(ReadDocumentTest, ReadsAnySizeAndNamesTheDocumentPath) {
 }
 
 TEST(WriteDocumentTest, CreatesAndReplacesLeavingNoTemporaryFile) {
-  Scratch dir;
+  TempDir dir;
   mode_t old = ::umask(027);
   EXPECT_TRUE(WriteDocument(dir / "a.md", "first version, rather long").Ok());
   ::umask(old);
-  EXPECT_EQ(Slurp(dir / "a.md"), "first version, rather long");
+  EXPECT_EQ(ReadFile(dir / "a.md"), "first version, rather long");
   struct stat st;
   ASSERT_EQ(::stat((dir / "a.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0644 less the umask
 
   ::chmod((dir / "a.md").c_str(), 0600);
   EXPECT_TRUE(WriteDocument(dir / "a.md", "short").Ok());
-  EXPECT_EQ(Slurp(dir / "a.md"), "short");
+  EXPECT_EQ(ReadFile(dir / "a.md"), "short");
   ASSERT_EQ(::stat((dir / "a.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);  // an existing document keeps its mode
 
   EXPECT_TRUE(WriteDocument(dir / "a.md", "").Ok());
-  EXPECT_EQ(Slurp(dir / "a.md"), "");
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"a.md"});
+  EXPECT_EQ(ReadFile(dir / "a.md"), "");
+  EXPECT_EQ(Names(dir), std::set<std::string>{"a.md"});
 }
 
 TEST(WriteDocumentTest, KeepsTheOwnerWherePermitted) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to hand the file to another owner";
-  Scratch dir;
-  Spit(dir / "a.md", "old");
+  TempDir dir;
+  WriteFile(dir / "a.md", "old");
   ASSERT_EQ(::chown((dir / "a.md").c_str(), 65534, 65534), 0);
   ASSERT_TRUE(WriteDocument(dir / "a.md", "new").Ok());
   struct stat st;
@@ -150,22 +123,22 @@ TEST(WriteDocumentTest, KeepsTheOwnerWherePermitted) {
 }
 
 TEST(WriteDocumentTest, FollowsSymbolicLinksAndKeepsThem) {
-  Scratch dir;
+  TempDir dir;
   fs::create_directory(dir / "real");
-  Spit(dir / "real/target.md", "old");
+  WriteFile(dir / "real/target.md", "old");
   // A chain of two links, the first one relative to its own directory.
   fs::create_symlink("real/target.md", dir / "hop.md");
   fs::create_symlink(dir / "hop.md", dir / "link.md");
   ASSERT_TRUE(WriteDocument(dir / "link.md", "new").Ok());
-  EXPECT_EQ(Slurp(dir / "real/target.md"), "new");
+  EXPECT_EQ(ReadFile(dir / "real/target.md"), "new");
   EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
   EXPECT_TRUE(fs::is_symlink(dir / "hop.md"));
-  EXPECT_EQ(dir.Names(), (std::set<std::string>{"hop.md", "link.md", "real"}));
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"hop.md", "link.md", "real"}));
 
   // A dangling link: its target is created, the link stays.
   fs::create_symlink("real/later.md", dir / "dangling.md");
   ASSERT_TRUE(WriteDocument(dir / "dangling.md", "born").Ok());
-  EXPECT_EQ(Slurp(dir / "real/later.md"), "born");
+  EXPECT_EQ(ReadFile(dir / "real/later.md"), "born");
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.md"));
 
   // A loop fails as the open would.
@@ -178,18 +151,18 @@ TEST(WriteDocumentTest, FollowsSymbolicLinksAndKeepsThem) {
 
 TEST(WriteDocumentTest, WritesDevicesInPlace) {
   // Replacing /dev/null by a rename would be a disaster as root.
-  Scratch dir;
+  TempDir dir;
   fs::create_symlink("/dev/null", dir / "null.md");
   ASSERT_TRUE(WriteDocument(dir / "null.md", "into the void").Ok());
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_TRUE(fs::is_symlink(dir / "null.md"));
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"null.md"});
+  EXPECT_EQ(Names(dir), std::set<std::string>{"null.md"});
 }
 
 TEST(WriteDocumentTest, FailuresNameTheDocumentPath) {
-  Scratch dir;
+  TempDir dir;
   fs::create_directory(dir / "d.md");
-  Spit(dir / "file", "");
+  WriteFile(dir / "file", "");
   struct Case {
     std::string path, want;
   };
@@ -203,15 +176,15 @@ TEST(WriteDocumentTest, FailuresNameTheDocumentPath) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(WriteDocument(c.path, "x").Message(), c.want);
-  EXPECT_EQ(dir.Names(), (std::set<std::string>{"d.md", "file"}));
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"d.md", "file"}));
   EXPECT_TRUE(fs::is_empty(dir / "d.md"));
 }
 
 // A write that fails part-way (here: the file size limit) leaves the old
 // document whole and no temporary file behind.
 TEST(WriteDocumentTest, FailedWriteLeavesTheOldContent) {
-  Scratch dir;
-  Spit(dir / "a.md", "the old content");
+  TempDir dir;
+  WriteFile(dir / "a.md", "the old content");
   struct rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
@@ -222,25 +195,25 @@ TEST(WriteDocumentTest, FailedWriteLeavesTheOldContent) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(err.Message(), "write " + (dir / "a.md") + ": file too large");
-  EXPECT_EQ(Slurp(dir / "a.md"), "the old content");
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"a.md"});
+  EXPECT_EQ(ReadFile(dir / "a.md"), "the old content");
+  EXPECT_EQ(Names(dir), std::set<std::string>{"a.md"});
 }
 
 TEST(RemoveDocumentTest, UnlinksThenRemovesAnEmptyDirectory) {
-  Scratch dir;
-  Spit(dir / "a.md", "x");
-  Spit(dir / "target.md", "kept");
+  TempDir dir;
+  WriteFile(dir / "a.md", "x");
+  WriteFile(dir / "target.md", "kept");
   fs::create_symlink("target.md", dir / "link.md");
   fs::create_directory(dir / "empty.md");
   fs::create_directory(dir / "full.md");
-  Spit(dir / "full.md/inside", "");
-  Spit(dir / "file", "");
+  WriteFile(dir / "full.md/inside", "");
+  WriteFile(dir / "file", "");
 
   for (const char* name : {"a.md", "link.md", "empty.md"}) {
     EXPECT_TRUE(RemoveDocument(dir / name).Ok()) << name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
   }
-  EXPECT_EQ(Slurp(dir / "target.md"), "kept");
+  EXPECT_EQ(ReadFile(dir / "target.md"), "kept");
 
   struct Case {
     std::string path, want;
@@ -263,7 +236,7 @@ TEST(RemoveDocumentTest, UnlinksThenRemovesAnEmptyDirectory) {
 
 // Readers overlapping writers always see one complete version.
 TEST(WriteDocumentConcurrencyTest, ReadersSeeWholeVersions) {
-  Scratch dir;
+  TempDir dir;
   const std::string path = dir / "a.md";
   std::vector<std::string> versions;
   for (int i = 0; i < 4; ++i)
@@ -295,7 +268,7 @@ TEST(WriteDocumentConcurrencyTest, ReadersSeeWholeVersions) {
   stop = true;
   for (size_t t = 4; t < threads.size(); ++t) threads[t].join();
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"a.md"});
+  EXPECT_EQ(Names(dir), std::set<std::string>{"a.md"});
 }
 
 }  // namespace
