@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend/platform/base/error.h"
+#include "backend/platform/http/budget.h"
 #include "backend/platform/http/snapshot.h"
 
 namespace scribbet::http {
@@ -88,6 +89,10 @@ struct Request {
   std::string remoteAddr;  // "ip:port" of the peer
   Vars vars;
   Body* body = nullptr;  // never null for a request the engine hands out
+  // The engine's bound on request bytes held in memory: a handler that keeps
+  // a buffer for this request's body reserves it here (BudgetLease). Null
+  // means unbounded.
+  MemoryBudget* budget = nullptr;
 
   // The route variable of that name, or empty text.
   std::string_view Var(std::string_view name) const;

@@ -1,0 +1,47 @@
+#include "backend/platform/http/budget.h"
+
+namespace scribbet::http {
+
+bool MemoryBudget::TryReserve(size_t n) {
+  size_t used = used_.load(std::memory_order_relaxed);
+  do {
+    if (n > limit_ || used > limit_ - n) return false;
+  } while (
+      !used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+  return true;
+}
+
+void MemoryBudget::Release(size_t n) {
+  used_.fetch_sub(n, std::memory_order_relaxed);
+}
+
+BudgetLease BudgetLease::Take(MemoryBudget* budget, size_t n) {
+  BudgetLease lease;
+  if (budget != nullptr && !budget->TryReserve(n)) return lease;
+  lease.budget_ = budget;
+  lease.bytes_ = budget != nullptr ? n : 0;
+  lease.granted_ = true;
+  return lease;
+}
+
+BudgetLease& BudgetLease::operator=(BudgetLease&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    budget_ = o.budget_;
+    bytes_ = o.bytes_;
+    granted_ = o.granted_;
+    o.budget_ = nullptr;
+    o.bytes_ = 0;
+    o.granted_ = false;
+  }
+  return *this;
+}
+
+void BudgetLease::Reset() {
+  if (budget_ != nullptr && bytes_ != 0) budget_->Release(bytes_);
+  budget_ = nullptr;
+  bytes_ = 0;
+  granted_ = false;
+}
+
+}  // namespace scribbet::http
