@@ -1,0 +1,82 @@
+// Stand-ins for the server's document operations, the crash journal and the
+// recent-names list, recording what they are asked.
+/**
+ * A server holding documents by name (`docs`, a Map; a string for one
+ * document, which every name then reads). `failWith` makes every call
+ * throw; `failOn[method]` makes that one throw.
+ */
+export function fakeServer(text) {
+  const docs = typeof text === 'string' || text === null ? null : new Map(Object.entries(text ?? {}));
+  const server = {
+    text,
+    docs,
+    calls: [],
+    failWith: null,
+    failOn: {},
+    check(method, name) {
+      server.calls.push(method === 'PUT' || method === 'POST' ? [method, name, server.lastBody] : [method, name]);
+      if (server.failWith) throw server.failWith;
+      if (server.failOn[method]) throw server.failOn[method];
+    },
+    get(name) {
+      return docs ? (docs.get(name) ?? null) : server.text;
+    },
+    set(name, body) {
+      if (docs) {
+        if (body === null) docs.delete(name);
+        else docs.set(name, body);
+      } else server.text = body;
+    },
+    async readDocument(name) {
+      server.check('GET', name);
+      return server.get(name);
+    },
+    async writeDocument(name, body) {
+      server.lastBody = body;
+      server.check('PUT', name);
+      server.set(name, body);
+    },
+    async createDocument(name, body) {
+      server.lastBody = body;
+      server.check('POST', name);
+      server.set(name, body);
+    },
+    async deleteDocument(name) {
+      server.check('DELETE', name);
+      const had = server.get(name) !== null;
+      server.set(name, null);
+      return had;
+    },
+  };
+  return server;
+}
+
+export function fakeJournal() {
+  const entries = new Map();
+  return {
+    entries,
+    async journalPut(name, text, base) {
+      entries.set(name, { text, base });
+    },
+    async journalGet(name) {
+      return entries.get(name);
+    },
+    async journalDelete(name) {
+      entries.delete(name);
+    },
+  };
+}
+
+export function fakeRecent(names = []) {
+  const recent = {
+    names: [...names],
+    recentNames: () => [...recent.names],
+    rememberName(name) {
+      recent.names = [name, ...recent.names.filter((n) => n !== name)];
+    },
+    forgetName(name) {
+      recent.names = recent.names.filter((n) => n !== name);
+    },
+  };
+  return recent;
+}
