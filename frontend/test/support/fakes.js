@@ -1,5 +1,6 @@
 // Stand-ins for the server's document operations, the crash journal and the
 // recent-names list, recording what they are asked.
+
 /**
  * A server holding documents by name (`docs`, a Map; a string for one
  * document, which every name then reads). `failWith` makes every call
@@ -79,4 +80,31 @@ export function fakeRecent(names = []) {
     },
   };
   return recent;
+}
+
+/**
+ * BroadcastChannels between tabs of one page: `hub.channel()` makes one. As
+ * with the real ones, a message goes to every other channel of the hub (not
+ * its sender) as a copy; here it arrives at once, so a test needs no waiting.
+ */
+export function fakeBroadcast() {
+  const channels = new Set();
+  return {
+    channel() {
+      const target = new EventTarget();
+      const channel = {
+        postMessage(data) {
+          for (const other of channels) {
+            if (other !== channel) other.target.dispatchEvent(new MessageEvent('message', { data: structuredClone(data) }));
+          }
+        },
+        addEventListener: (type, fn) => target.addEventListener(type, fn),
+        removeEventListener: (type, fn) => target.removeEventListener(type, fn),
+        close: () => channels.delete(channel),
+        target,
+      };
+      channels.add(channel);
+      return channel;
+    },
+  };
 }

@@ -135,10 +135,11 @@ describe('delete', () => {
     expect(server.get('doomed.md')).toBeNull();
     expect(journal.entries.size).toBe(0);
     expect(recent.names).toEqual([]);
-    // The session is closed: an edit after the delete writes nothing.
+    // The session is closed: an edit after the delete sends nothing.
+    const calls = server.calls.length;
     s.setSource('late edit');
     await s.save();
-    expect(server.get('doomed.md')).toBeNull();
+    expect(server.calls.length).toBe(calls);
 
     expect(await undo()).toEqual({});
     expect(server.get('doomed.md')).toBe(raw);
