@@ -2,53 +2,58 @@
 // recent-names list, recording what they are asked.
 
 /**
- * A server holding documents by name (`docs`, a Map; a string for one
- * document, which every name then reads). `failWith` makes every call
- * throw; `failOn[method]` makes that one throw.
+ * A server holding documents: `fakeServer({name: text, ...})`, or
+ * `fakeServer(text)` for one document that every name reads (`server.text`).
+ * `docs` maps names to texts. `failWith` makes every call throw;
+ * `failOn[method]` ("GET", "PUT", "POST", "DELETE") makes that one throw.
  */
-export function fakeServer(text) {
-  const docs = typeof text === 'string' || text === null ? null : new Map(Object.entries(text ?? {}));
+export function fakeServer(initial) {
+  const one = typeof initial === 'string' || initial === null;
+  const docs = new Map(one ? [] : Object.entries(initial ?? {}));
+  const key = (name) => (one ? '' : name);
   const server = {
-    text,
     docs,
     calls: [],
     failWith: null,
     failOn: {},
-    check(method, name) {
-      server.calls.push(method === 'PUT' || method === 'POST' ? [method, name, server.lastBody] : [method, name]);
+    get text() {
+      return server.get('');
+    },
+    set text(value) {
+      server.set('', value);
+    },
+    get(name) {
+      return docs.get(key(name)) ?? null;
+    },
+    set(name, text) {
+      if (text === null) docs.delete(key(name));
+      else docs.set(key(name), text);
+    },
+    call(method, name, body) {
+      server.calls.push(body === undefined ? [method, name] : [method, name, body]);
       if (server.failWith) throw server.failWith;
       if (server.failOn[method]) throw server.failOn[method];
     },
-    get(name) {
-      return docs ? (docs.get(name) ?? null) : server.text;
-    },
-    set(name, body) {
-      if (docs) {
-        if (body === null) docs.delete(name);
-        else docs.set(name, body);
-      } else server.text = body;
-    },
     async readDocument(name) {
-      server.check('GET', name);
+      server.call('GET', name);
       return server.get(name);
     },
     async writeDocument(name, body) {
-      server.lastBody = body;
-      server.check('PUT', name);
+      server.call('PUT', name, body);
       server.set(name, body);
     },
     async createDocument(name, body) {
-      server.lastBody = body;
-      server.check('POST', name);
+      server.call('POST', name, body);
       server.set(name, body);
     },
     async deleteDocument(name) {
-      server.check('DELETE', name);
+      server.call('DELETE', name);
       const had = server.get(name) !== null;
       server.set(name, null);
       return had;
     },
   };
+  if (one) server.text = initial;
   return server;
 }
 
