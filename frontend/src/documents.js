@@ -105,8 +105,9 @@ export function createDocuments({ api, journal, recent }) {
         return { error: `Not renamed: save "${from}" first (${STATE_TEXT[session.state].toLowerCase()}).` };
       }
       const text = session.currentText();
+      const taken = await checkFree(to);
+      if (taken) return { error: `Not renamed: ${taken}` };
       try {
-        if (await exists(to)) return { error: `Not renamed: "${to}" already exists. Choose another name.` };
         await api.createDocument(to, text);
       } catch (err) {
         return { error: `Not renamed: ${err.message}` };
