@@ -24,8 +24,9 @@ export const STATE_TEXT = {
 
 /**
  * Events: `state` (session.state changed), `conflict` (session.conflict is
- * set), `saved` (detail.text reached the server), `replaced` (the text was
- * replaced from outside the view: another version was taken in).
+ * set), `saved` (detail.text reached the server), `replaced` (while the
+ * source view is open, `session.source` was replaced, as by taking another
+ * version in: the view must show the new text).
  */
 export class DocumentSession extends EventTarget {
   /**
