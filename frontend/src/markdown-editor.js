@@ -11,13 +11,21 @@ import {
   remarkCtx,
   editorViewOptionsCtx,
 } from '@milkdown/kit/core';
-import { commonmark, remarkPreserveEmptyLinePlugin, syncHeadingIdPlugin } from '@milkdown/kit/preset/commonmark';
-import { gfm } from '@milkdown/kit/preset/gfm';
+import {
+  commonmark,
+  emphasisSchema,
+  remarkPreserveEmptyLinePlugin,
+  strongSchema,
+  syncHeadingIdPlugin,
+} from '@milkdown/kit/preset/commonmark';
+import { gfm, tableCellSchema, tableHeaderSchema } from '@milkdown/kit/preset/gfm';
 import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
 import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
 import { nestedDefinitions } from './preserve.js';
+import { createWriter } from './markdown/writer.js';
+import { detectStyle } from './markdown/style.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
   toggleStrongCommand,
@@ -80,8 +88,9 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
   // positions, taken before Milkdown's own tree transforms (which drop
   // reference definitions): the save layer reuses them instead of parsing
   // the same text again.
-  const captured = { tree: null, text: null };
+  const captured = { tree: null, text: null, off: false };
   const capture = $remark('scribbetCaptureBlocks', () => () => (tree, file) => {
+    if (captured.off) return;
     captured.text = String(file);
     // Copies: the transforms that follow change these nodes in place.
     captured.tree = { children: tree.children.map((n) => ({ ...n, nestedDefinitions: nestedDefinitions(n) })) };
@@ -92,6 +101,11 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
       ctx.set(rootCtx, root);
       ctx.set(defaultValueCtx, markdown);
       ctx.update(editorViewOptionsCtx, (o) => ({ ...o, editable, attributes: { 'aria-label': 'Document', spellcheck: 'true' } }));
+      // Emphasis made with the toolbar has no marker of its own: it is
+      // written with the document's. A new table has no alignment (a
+      // plain "---" row) until one is chosen.
+      for (const schema of [emphasisSchema, strongSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'marker', ''));
+      for (const schema of [tableCellSchema, tableHeaderSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'alignment', null));
     })
     // Without the empty-line plugin: it writes "<br />" into the file for
     // every empty paragraph, which is not what a person typed. Without the
@@ -106,8 +120,41 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
   return wrap(editor, quiet, captured);
 }
 
+function withDefault(spec, attr, value) {
+  return { ...spec, attrs: { ...spec.attrs, [attr]: { ...spec.attrs[attr], default: value } } };
+}
+
 function wrap(editor, quiet, captured) {
   const get = (key) => editor.ctx.get(key);
+  // What the writer of changed blocks needs from the editor: its schema,
+  // its remark processor and its parsers (reading back never replaces the
+  // tree captured from the document).
+  const kit = {
+    get schema() {
+      return get(editorViewCtx).state.schema;
+    },
+    get processor() {
+      return get(remarkCtx);
+    },
+    parseDoc(md) {
+      captured.off = true;
+      try {
+        return get(parserCtx)(md);
+      } finally {
+        captured.off = false;
+      }
+    },
+    parseTree: (md) => get(remarkCtx).parse(md),
+  };
+  const writers = new WeakMap(); // write context (one per baseline) -> writer
+  const writerFor = (context) => {
+    let w = writers.get(context);
+    if (!w) {
+      w = createWriter(kit, { style: detectStyle(context.tree, context.body), definitions: context.definitions });
+      writers.set(context, w);
+    }
+    return w;
+  };
   const cache = new WeakMap(); // top-level node -> its Markdown
   const blocksOfDoc = new WeakMap(); // doc -> its block list
   const serializeNodes = (nodes) => {
@@ -132,6 +179,13 @@ function wrap(editor, quiet, captured) {
       // Markdown of blocks [i, j) written together, so that neighbours
       // such as two lists are told apart the way the serializer does it.
       run: (i, j) => (j - i === 1 ? blocks[i].text : serializeNodes(blocks.slice(i, j).map((b) => b.node))),
+      // The same blocks written in the file's own style, in place of the
+      // original blocks `origins` (see markdown/writer.js); null if not.
+      write: (i, j, origins, context) =>
+        writerFor(context).write(
+          blocks.slice(i, j).map((b) => b.node),
+          origins,
+        ),
     };
     blocksOfDoc.set(doc, out);
     return out;

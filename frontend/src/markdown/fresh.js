@@ -1,0 +1,89 @@
+// Markdown for editor nodes that have no source to copy: the editor's own
+// mdast (Milkdown's serializer state) written by mdast-util-to-markdown with
+// the document's conventions. Escapes are not final here: the writer removes
+// every one that parsing back shows is not needed (see writer.js).
+import { SerializerState } from '@milkdown/kit/transformer';
+import { toMarkdown } from 'mdast-util-to-markdown';
+
+/**
+ * Options for mdast-util-to-markdown from the remark processor the editor
+ * uses (its handlers and GFM extensions) and a style (see style.js).
+ */
+export function markdownOptions(processor, style) {
+  const settings = processor.data('settings') || {};
+  const extensions = processor.data('toMarkdownExtensions') || [];
+  const other = (b) => (b === '-' ? '*' : '-');
+  return {
+    ...settings,
+    extensions,
+    bullet: style.bullet,
+    bulletOther: other(style.bullet),
+    bulletOrdered: style.bulletOrdered,
+    emphasis: style.emphasis,
+    strong: style.strong,
+    setext: style.setext,
+    fence: style.fence,
+    fences: true,
+    rule: ruleChar(style.rule),
+    ruleRepetition: Math.max(3, style.rule.replace(/\s/g, '').length),
+    ruleSpaces: /\s/.test(style.rule),
+    listItemIndent: 'one',
+    incrementListMarker: true,
+    handlers: {
+      ...settings.handlers,
+      break: hardBreak(style),
+      listItem: listItem(style),
+    },
+  };
+}
+
+function ruleChar(rule) {
+  const c = rule.trim()[0];
+  return c === '*' || c === '_' || c === '-' ? c : '-';
+}
+
+function hardBreak(style) {
+  return (_node, _parent, state, info) => {
+    // Inside a table cell a line ending would end the row.
+    if (state.stack.includes('tableCell')) return /[\t ]/.test(info.before) ? '' : ' ';
+    return style.hardBreak === '\\' ? '\\\n' : '  \n';
+  };
+}
+
+// A list item whose nested blocks sit where the document puts them: at the
+// content column, or further in when the author indents nested lists more.
+function listItem(style) {
+  return (node, parent, state, info) => {
+    let bullet = state.bulletCurrent || state.options.bullet || '-';
+    if (parent && parent.type === 'list' && parent.ordered) {
+      const start = typeof parent.start === 'number' && parent.start > -1 ? parent.start : 1;
+      bullet = start + parent.children.indexOf(node) + (state.options.bulletOrdered || '.');
+    }
+    const size = bullet.length + 1;
+    let nest = size;
+    if (style.nestIndent != null && style.nestIndent >= size && style.nestIndent < size + 4) nest = style.nestIndent;
+    const tracker = state.createTracker(info);
+    tracker.move(bullet + ' ');
+    tracker.shift(size);
+    const exit = state.enter('listItem');
+    const value = state.indentLines(state.containerFlow(node, tracker.current()), (line, index, blank) => {
+      if (index) return (blank ? '' : ' '.repeat(nest)) + line;
+      return (blank ? bullet : bullet + ' ') + line;
+    });
+    exit();
+    return value;
+  };
+}
+
+/** The mdast of editor nodes, as the editor's serializer builds it. */
+export function toMdast(schema, nodes) {
+  const state = new SerializerState(schema);
+  state.run(schema.topNodeType.create(null, nodes));
+  return state.build();
+}
+
+/** Markdown for editor `nodes` written with `options` (markdownOptions). */
+export function freshMarkdown(schema, nodes, options) {
+  const tree = toMdast(schema, nodes);
+  return toMarkdown(tree, options).replace(/\n+$/, '');
+}
