@@ -9,16 +9,29 @@ import {
   serializerCtx,
   parserCtx,
   remarkCtx,
+  remarkStringifyOptionsCtx,
   editorViewOptionsCtx,
 } from '@milkdown/kit/core';
 import {
   commonmark,
   emphasisSchema,
+  headingSchema,
+  markInputRules,
   remarkPreserveEmptyLinePlugin,
   strongSchema,
   syncHeadingIdPlugin,
+  wrapInHeadingInputRule,
 } from '@milkdown/kit/preset/commonmark';
-import { gfm, tableCellSchema, tableHeaderSchema } from '@milkdown/kit/preset/gfm';
+import {
+  extendListItemSchemaForTask,
+  gfm,
+  strikethroughInputRule,
+  tableCellSchema,
+  tableHeaderSchema,
+  wrapInTaskListInputRule,
+} from '@milkdown/kit/preset/gfm';
+import { $inputRule } from '@milkdown/kit/utils';
+import { headingRule, markInputPlugin, taskRule } from './markdown/input-rules.js';
 import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
 import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
@@ -95,6 +108,11 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     // Copies: the transforms that follow change these nodes in place.
     captured.tree = { children: tree.children.map((n) => ({ ...n, nestedDefinitions: nestedDefinitions(n) })) };
   });
+  const typingRules = [
+    $prose((ctx) => markInputPlugin((md) => ctx.get(remarkCtx).parse(md))),
+    $inputRule((ctx) => headingRule(headingSchema.type(ctx))),
+    $inputRule(() => taskRule()),
+  ];
   const editor = Editor.make()
     .use(capture)
     .config((ctx) => {
@@ -103,16 +121,29 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
       ctx.update(editorViewOptionsCtx, (o) => ({ ...o, editable, attributes: { 'aria-label': 'Document', spellcheck: 'true' } }));
       // Emphasis made with the toolbar has no marker of its own: it is
       // written with the document's. A new table has no alignment (a
-      // plain "---" row) until one is chosen.
+      // plain "---" row) until one is chosen. A new list item is tight,
+      // as a person types a list.
       for (const schema of [emphasisSchema, strongSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'marker', ''));
       for (const schema of [tableCellSchema, tableHeaderSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'alignment', null));
+      ctx.update(extendListItemSchemaForTask.key, (prev) => (c) => withDefault(prev(c), 'spread', false));
     })
     // Without the empty-line plugin: it writes "<br />" into the file for
     // every empty paragraph, which is not what a person typed. Without the
     // heading-id plugin: it walks the whole document after every change,
     // for ids that are never written.
-    .use(commonmark.filter((p) => !remarkPreserveEmptyLinePlugin.includes(p) && p !== syncHeadingIdPlugin))
-    .use(gfm)
+    // The mark, heading and task input rules are replaced by ones that
+    // follow the parser (markdown/input-rules.js).
+    .use(
+      commonmark.filter(
+        (p) =>
+          !remarkPreserveEmptyLinePlugin.includes(p) &&
+          p !== syncHeadingIdPlugin &&
+          !markInputRules.includes(p) &&
+          p !== wrapInHeadingInputRule,
+      ),
+    )
+    .use(gfm.filter((p) => p !== strikethroughInputRule && p !== wrapInTaskListInputRule))
+    .use(typingRules)
     .use(history)
     .use(clipboard)
     .use(changes);
@@ -135,6 +166,9 @@ function wrap(editor, quiet, captured) {
     },
     get processor() {
       return get(remarkCtx);
+    },
+    get stringifyOptions() {
+      return get(remarkStringifyOptionsCtx);
     },
     parseDoc(md) {
       captured.off = true;

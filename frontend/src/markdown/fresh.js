@@ -6,11 +6,12 @@ import { SerializerState } from '@milkdown/kit/transformer';
 import { toMarkdown } from 'mdast-util-to-markdown';
 
 /**
- * Options for mdast-util-to-markdown from the remark processor the editor
- * uses (its handlers and GFM extensions) and a style (see style.js).
+ * Options for mdast-util-to-markdown from the editor's: its remark
+ * processor (for the GFM extensions), the options its serializer passes to
+ * remark-stringify (its handlers), and a style (see style.js).
  */
-export function markdownOptions(processor, style) {
-  const settings = processor.data('settings') || {};
+export function markdownOptions(processor, stringifyOptions, style) {
+  const settings = { ...(processor.data('settings') || {}), ...stringifyOptions };
   const extensions = processor.data('toMarkdownExtensions') || [];
   const other = (b) => (b === '-' ? '*' : '-');
   return {
@@ -28,6 +29,8 @@ export function markdownOptions(processor, style) {
     ruleRepetition: Math.max(3, style.rule.replace(/\s/g, '').length),
     ruleSpaces: /\s/.test(style.rule),
     listItemIndent: 'one',
+    // Columns at least three wide: a new table's delimiter row reads "---".
+    stringLength: (value) => Math.max(3, [...value].length),
     incrementListMarker: true,
     handlers: {
       ...settings.handlers,
@@ -82,8 +85,34 @@ export function toMdast(schema, nodes) {
   return state.build();
 }
 
-/** Markdown for editor `nodes` written with `options` (markdownOptions). */
-export function freshMarkdown(schema, nodes, options) {
+const WORD = /[\p{L}\p{N}]/u;
+
+// Emphasis markers: the node's own, else the document's; `_` only where it
+// can open and close (not inside a word), or `*` everywhere when `star`.
+function chooseMarkers(node, options, star) {
+  const kids = node.children;
+  if (!kids) return;
+  kids.forEach((kid, i) => {
+    if (kid.type === 'emphasis' || kid.type === 'strong') {
+      let marker = kid.marker || (kid.type === 'emphasis' ? options.emphasis : options.strong) || '*';
+      if (marker === '_') {
+        const prev = kids[i - 1];
+        const next = kids[i + 1];
+        const touches = (prev?.type === 'text' && WORD.test(prev.value.slice(-1))) || (next?.type === 'text' && WORD.test(next.value[0] ?? ''));
+        if (star || touches) marker = '*';
+      }
+      kid.marker = marker;
+    }
+    chooseMarkers(kid, options, star);
+  });
+}
+
+/**
+ * Markdown for editor `nodes` written with `options` (markdownOptions);
+ * `star` writes all emphasis with `*`, which reads the same in more places.
+ */
+export function freshMarkdown(schema, nodes, options, star = false) {
   const tree = toMdast(schema, nodes);
+  chooseMarkers(tree, options, star);
   return toMarkdown(tree, options).replace(/\n+$/, '');
 }

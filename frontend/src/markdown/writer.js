@@ -14,7 +14,14 @@ import { marksKey, nodeTokens, normalizeLabel, sourcePieces, splice } from './in
 import { matchSequences } from './match.js';
 
 // Attributes that do not change what the Markdown means.
-const IGNORED = { list_item: ['label', 'listType'], heading: ['id'] };
+// (Tight and loose lists look alike in the editor; the source keeps its
+// own blank lines.)
+const IGNORED = {
+  list_item: ['label', 'listType', 'spread'],
+  bullet_list: ['spread'],
+  ordered_list: ['spread'],
+  heading: ['id'],
+};
 
 function attrsKey(node) {
   const skip = IGNORED[node.type.name];
@@ -77,13 +84,13 @@ const ESCAPE = /\\([!-/:-@[-`{-~])|&#x([0-9A-Fa-f]+);|&#([0-9]+);/g;
 
 /**
  * A writer for one document. `kit`: {schema, processor (the remark
- * processor), parseDoc(md) -> editor doc, parseTree(md) -> mdast};
+ * processor), stringifyOptions (its serializer's), parseDoc(md) -> editor doc, parseTree(md) -> mdast};
  * `style`: the document's conventions; `definitions`: its reference
  * definitions as Markdown, read with every block so references resolve.
  */
 export function createWriter(kit, { style, definitions = '' }) {
   const { schema } = kit;
-  const options = markdownOptions(kit.processor, style);
+  const options = markdownOptions(kit.processor, kit.stringifyOptions, style);
   const suffix = definitions ? `\n\n${definitions}\n` : '';
   const defMap = new Map();
   if (definitions) {
@@ -102,6 +109,7 @@ export function createWriter(kit, { style, definitions = '' }) {
   const reads = (md, nodes) => {
     const list = Array.isArray(nodes) ? nodes : [nodes];
     const doc = kit.parseDoc(md + suffix);
+    if (globalThis.__writerDebug) console.log('reads', JSON.stringify(md), doc.childCount && nodeKey(doc.child(0)), list.map(nodeKey));
     if (doc.childCount !== list.length) return false;
     return list.every((n, i) => nodeKey(doc.child(i)) === nodeKey(n));
   };
@@ -511,7 +519,9 @@ export function createWriter(kit, { style, definitions = '' }) {
         out = segs && settle(segs, node);
       }
       if (out === null) out = settle([{ text: fresh([node]), fresh: true }], node);
-    } catch {
+      if (out === null) out = settle([{ text: freshMarkdown(schema, [node], options, true), fresh: true }], node);
+    } catch (err) {
+      if (globalThis.__writerDebug) console.log('writer error', err);
       out = null;
     }
     byOrigin.set(key, out);
