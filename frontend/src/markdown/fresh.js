@@ -3,6 +3,7 @@
 // the document's conventions. Escapes are not final here: the writer removes
 // every one that parsing back shows is not needed (see writer.js).
 import { SerializerState } from '@milkdown/kit/transformer';
+import { gfmTableToMarkdown } from 'mdast-util-gfm-table';
 import { toMarkdown } from 'mdast-util-to-markdown';
 
 /**
@@ -12,7 +13,8 @@ import { toMarkdown } from 'mdast-util-to-markdown';
  */
 export function markdownOptions(processor, stringifyOptions, style) {
   const settings = { ...(processor.data('settings') || {}), ...stringifyOptions };
-  const extensions = processor.data('toMarkdownExtensions') || [];
+  // Table columns at least three wide: a new table's delimiter row reads "---".
+  const extensions = [...(processor.data('toMarkdownExtensions') || []), gfmTableToMarkdown({ stringLength: (v) => Math.max(3, [...v].length) })];
   const other = (b) => (b === '-' ? '*' : '-');
   return {
     ...settings,
@@ -29,8 +31,6 @@ export function markdownOptions(processor, stringifyOptions, style) {
     ruleRepetition: Math.max(3, style.rule.replace(/\s/g, '').length),
     ruleSpaces: /\s/.test(style.rule),
     listItemIndent: 'one',
-    // Columns at least three wide: a new table's delimiter row reads "---".
-    stringLength: (value) => Math.max(3, [...value].length),
     incrementListMarker: true,
     handlers: {
       ...settings.handlers,
