@@ -20,6 +20,7 @@ import {
   remarkPreserveEmptyLinePlugin,
   strongSchema,
   syncHeadingIdPlugin,
+  syncListOrderPlugin,
   wrapInHeadingInputRule,
 } from '@milkdown/kit/preset/commonmark';
 import {
@@ -32,6 +33,8 @@ import {
 } from '@milkdown/kit/preset/gfm';
 import { $inputRule } from '@milkdown/kit/utils';
 import { headingRule, markInputPlugin, taskRule } from './markdown/input-rules.js';
+import { listOrderPlugin } from './markdown/list-order.js';
+import './markdown/editor.css';
 import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
 import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
@@ -112,6 +115,7 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     $prose((ctx) => markInputPlugin((md) => ctx.get(remarkCtx).parse(md))),
     $inputRule((ctx) => headingRule(headingSchema.type(ctx))),
     $inputRule(() => taskRule()),
+    $prose(() => listOrderPlugin()),
   ];
   const editor = Editor.make()
     .use(capture)
@@ -130,7 +134,8 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     // Without the empty-line plugin: it writes "<br />" into the file for
     // every empty paragraph, which is not what a person typed. Without the
     // heading-id plugin: it walks the whole document after every change,
-    // for ids that are never written.
+    // for ids that are never written; the list-order one is replaced by one
+    // that looks only at what changed (markdown/list-order.js).
     // The mark, heading and task input rules are replaced by ones that
     // follow the parser (markdown/input-rules.js).
     .use(
@@ -138,6 +143,7 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
         (p) =>
           !remarkPreserveEmptyLinePlugin.includes(p) &&
           p !== syncHeadingIdPlugin &&
+          p !== syncListOrderPlugin &&
           !markInputRules.includes(p) &&
           p !== wrapInHeadingInputRule,
       ),
