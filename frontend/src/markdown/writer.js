@@ -109,7 +109,6 @@ export function createWriter(kit, { style, definitions = '' }) {
   const reads = (md, nodes) => {
     const list = Array.isArray(nodes) ? nodes : [nodes];
     const doc = kit.parseDoc(md + suffix);
-    if (globalThis.__writerDebug) console.log('reads', JSON.stringify(md), doc.childCount && nodeKey(doc.child(0)), list.map(nodeKey));
     if (doc.childCount !== list.length) return false;
     return list.every((n, i) => nodeKey(doc.child(i)) === nodeKey(n));
   };
@@ -520,8 +519,8 @@ export function createWriter(kit, { style, definitions = '' }) {
       }
       if (out === null) out = settle([{ text: fresh([node]), fresh: true }], node);
       if (out === null) out = settle([{ text: freshMarkdown(schema, [node], options, true), fresh: true }], node);
-    } catch (err) {
-      if (globalThis.__writerDebug) console.log('writer error', err);
+    } catch {
+      // A block the writer cannot handle is written by the editor's serializer.
       out = null;
     }
     byOrigin.set(key, out);
@@ -558,10 +557,6 @@ export function createWriter(kit, { style, definitions = '' }) {
         }
       }
       return parts.join('\n\n');
-    },
-    /** Markdown for new nodes, in the document's conventions. */
-    fresh(nodes) {
-      return nodes.length === 1 ? one(nodes[0], null) : null;
     },
   };
 }
