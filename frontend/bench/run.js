@@ -96,6 +96,7 @@ const f = JSON.parse(fs.readFileSync(out, 'utf8'));
 results.fidelity = f;
 console.log(
   `fidelity on ${f.files} README files: no-edit identical ${f.noEditIdentical}, ` +
-    `lines kept after one edit ${(f.oneEditLinesKept * 100).toFixed(2)}% (changed span median ${f.oneEditChangedSpan.median}, max ${f.oneEditChangedSpan.max} lines)`,
+    `lines kept after one edit ${(f.oneEditLinesKept * 100).toFixed(2)}% (changed span median ${f.oneEditChangedSpan.median}, max ${f.oneEditChangedSpan.max} lines), ` +
+      `files keeping >= 98% of their other lines ${f.oneEditFilesAtLeast98}, typed line as typed ${f.oneEditLineAsTyped} (mid-paragraph ${f.midEditLineAsTyped})`,
 );
 fs.writeFileSync(path.join(frontend, 'bench', 'results', 'summary.json'), JSON.stringify(results, null, 2) + '\n');
