@@ -39,6 +39,7 @@ import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
 import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
+import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { nestedDefinitions } from './preserve.js';
 import { createWriter } from './markdown/writer.js';
 import { detectStyle } from './markdown/style.js';
@@ -116,6 +117,7 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     $inputRule((ctx) => headingRule(headingSchema.type(ctx))),
     $inputRule(() => taskRule()),
     $prose(() => listOrderPlugin()),
+    $prose(() => nearSelectionPlugin()),
   ];
   const editor = Editor.make()
     .use(capture)
@@ -155,6 +157,27 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     .use(changes);
   await editor.create();
   return wrap(editor, quiet, captured);
+}
+
+// Marks the top-level blocks at and next to the selection, which are kept
+// out of the skipped rendering of off-screen blocks (markdown/editor.css).
+function nearSelectionPlugin() {
+  return new Plugin({
+    props: {
+      decorations(state) {
+        const { doc, selection } = state;
+        if (doc.childCount === 0) return DecorationSet.empty;
+        const $from = doc.resolve(selection.from);
+        const first = Math.max(0, $from.index(0) - 1);
+        const last = Math.min(doc.childCount - 1, doc.resolve(selection.to).index(0) + 1);
+        const decos = [];
+        for (let i = first, pos = $from.posAtIndex(first, 0); i <= last; pos += doc.child(i).nodeSize, i++) {
+          decos.push(Decoration.node(pos, pos + doc.child(i).nodeSize, { class: 'scribbet-near' }));
+        }
+        return DecorationSet.create(doc, decos);
+      },
+    },
+  });
 }
 
 function withDefault(spec, attr, value) {
