@@ -68,7 +68,8 @@ async function measure(browser, url, last, place) {
 
 // The caret at the end of the paragraph in the middle of the document.
 function placeCaret() {
-  const paras = document.querySelectorAll('.ProseMirror > p');
+  // Top-level paragraphs (the editor draws them inside groups of blocks).
+  const paras = [...document.querySelectorAll('.ProseMirror p')].filter((p) => !p.parentElement.closest('li, blockquote, td, th'));
   const p = paras[paras.length >> 1];
   const range = document.createRange();
   range.selectNodeContents(p);

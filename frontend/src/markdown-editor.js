@@ -11,6 +11,8 @@ import {
   remarkCtx,
   remarkStringifyOptionsCtx,
   editorViewOptionsCtx,
+  editorStateOptionsCtx,
+  schemaCtx,
 } from '@milkdown/kit/core';
 import {
   commonmark,
@@ -39,8 +41,8 @@ import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
 import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
-import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
-import { nestedDefinitions } from './preserve.js';
+import { createDocParser } from './markdown/doc-parser.js';
+import { groupAll, groupKeeper, groupSchema, groupsAllowed, GROUP } from './markdown/groups.js';
 import { createWriter } from './markdown/writer.js';
 import { detectStyle } from './markdown/style.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
@@ -105,25 +107,20 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
   // positions, taken before Milkdown's own tree transforms (which drop
   // reference definitions): the save layer reuses them instead of parsing
   // the same text again.
-  const captured = { tree: null, text: null, off: false };
-  const capture = $remark('scribbetCaptureBlocks', () => () => (tree, file) => {
-    if (captured.off) return;
-    captured.text = String(file);
-    // Copies: the transforms that follow change these nodes in place.
-    captured.tree = { children: tree.children.map((n) => ({ ...n, nestedDefinitions: nestedDefinitions(n) })) };
-  });
+  const captured = { tree: null, text: null };
   const typingRules = [
     $prose((ctx) => markInputPlugin((md) => ctx.get(remarkCtx).parse(md))),
     $inputRule((ctx) => headingRule(headingSchema.type(ctx))),
     $inputRule(() => taskRule()),
     $prose(() => listOrderPlugin()),
-    $prose(() => nearSelectionPlugin()),
   ];
   const editor = Editor.make()
-    .use(capture)
     .config((ctx) => {
       ctx.set(rootCtx, root);
-      ctx.set(defaultValueCtx, markdown);
+      // The document is made here rather than by Milkdown's parser: the
+      // same document, in top-level groups (markdown/groups.js), faster.
+      ctx.set(defaultValueCtx, '');
+      ctx.set(editorStateOptionsCtx, (o) => ({ ...o, doc: parsedDoc(ctx, markdown, captured) }));
       ctx.update(editorViewOptionsCtx, (o) => ({ ...o, editable, attributes: { 'aria-label': 'Document', spellcheck: 'true' } }));
       // Emphasis made with the toolbar has no marker of its own: it is
       // written with the document's. A new table has no alignment (a
@@ -152,6 +149,7 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     )
     .use(gfm.filter((p) => p !== strikethroughInputRule && p !== wrapInTaskListInputRule))
     .use(typingRules)
+    .use([groupSchema, groupsAllowed, groupKeeper].flat())
     .use(history)
     .use(clipboard)
     .use(changes);
@@ -159,25 +157,13 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
   return wrap(editor, quiet, captured);
 }
 
-// Marks the top-level blocks at and next to the selection, which are kept
-// out of the skipped rendering of off-screen blocks (markdown/editor.css).
-function nearSelectionPlugin() {
-  return new Plugin({
-    props: {
-      decorations(state) {
-        const { doc, selection } = state;
-        if (doc.childCount === 0) return DecorationSet.empty;
-        const $from = doc.resolve(selection.from);
-        const first = Math.max(0, $from.index(0) - 1);
-        const last = Math.min(doc.childCount - 1, doc.resolve(selection.to).index(0) + 1);
-        const decos = [];
-        for (let i = first, pos = $from.posAtIndex(first, 0); i <= last; pos += doc.child(i).nodeSize, i++) {
-          decos.push(Decoration.node(pos, pos + doc.child(i).nodeSize, { class: 'scribbet-near' }));
-        }
-        return DecorationSet.create(doc, decos);
-      },
-    },
-  });
+/** The editor's document for `markdown`, grouped; `captured` gets its top-level source blocks. */
+function parsedDoc(ctx, markdown, captured) {
+  const schema = ctx.get(schemaCtx);
+  const { nodes, blocks } = createDocParser({ schema, remark: ctx.get(remarkCtx) }).document(markdown);
+  captured.text = markdown;
+  captured.tree = { children: blocks };
+  return schema.topNodeType.create(null, groupAll(nodes, schema.marks[GROUP]));
 }
 
 function withDefault(spec, attr, value) {
@@ -199,14 +185,7 @@ function wrap(editor, quiet, captured) {
     get stringifyOptions() {
       return get(remarkStringifyOptionsCtx);
     },
-    parseDoc(md) {
-      captured.off = true;
-      try {
-        return get(parserCtx)(md);
-      } finally {
-        captured.off = false;
-      }
-    },
+    parseDoc: (md) => get(parserCtx)(md),
     parseTree: (md) => get(remarkCtx).parse(md),
   };
   const writers = new WeakMap(); // write context (one per baseline) -> writer
@@ -288,7 +267,7 @@ function wrap(editor, quiet, captured) {
     /** Replaces the document with `markdown`; `addToHistory` false keeps undo clean. */
     setMarkdown(markdown, { addToHistory = false } = {}) {
       const view = get(editorViewCtx);
-      const doc = get(parserCtx)(markdown);
+      const doc = parsedDoc(editor.ctx, markdown, captured);
       const tr = view.state.tr.replaceWith(0, view.state.doc.content.size, doc.content);
       if (!addToHistory) tr.setMeta('addToHistory', false);
       quiet.on = true;

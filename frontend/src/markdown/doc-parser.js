@@ -1,0 +1,86 @@
+// Markdown to the editor's document, in parts. The result is the document
+// Milkdown's own parser gives (the same remark transforms, the same node
+// runners); what differs is the cost: a node finds its schema type in a list
+// made once instead of a new one per node, and the top-level blocks of a
+// syntax tree can be turned into nodes a slice at a time, each slice with the
+// document's reference definitions beside it so that references resolve as
+// they do in the whole document.
+import { ParserState } from '@milkdown/kit/transformer';
+import { nestedDefinitions } from '../preserve.js';
+
+/**
+ * `schema`, `remark` (the editor's remark processor, whose transforms run on
+ * every slice), and `off(run)`, which runs `run` with the editor's capture of
+ * parsed trees switched off.
+ */
+export function createDocParser({ schema, remark, off = (run) => run() }) {
+  const types = Object.values({ ...schema.nodes, ...schema.marks });
+  const match = (node) => {
+    const type = types.find((t) => t.spec.parseMarkdown?.match(node));
+    if (!type) throw new Error(`the editor has no node for Markdown of type "${node.type}"`);
+    return type;
+  };
+
+  /** The nodes for mdast `root`'s children, after the editor's transforms (which change `root`). */
+  function nodesOf(root, text) {
+    const tree = off(() => remark.runSync(root, text));
+    const state = new ParserState(schema);
+    state.next = (nodes = []) => {
+      for (const node of Array.isArray(nodes) ? nodes : [nodes]) {
+        const type = match(node);
+        type.spec.parseMarkdown.runner(state, node, type);
+      }
+      return state;
+    };
+    state.next(tree);
+    const doc = state.toDoc();
+    const out = [];
+    doc.forEach((n) => out.push(n));
+    return out;
+  }
+
+  return {
+    /** The syntax tree of `text`, with source positions. */
+    parse: (text) => remark.parse(text),
+    /**
+     * Top-level nodes for the blocks `blocks` of a tree of `text` whose
+     * definitions (every one in the document, nested ones too) are
+     * `definitions`. The blocks are taken as they are before the
+     * transforms: the save layer keeps them as its copy of the source.
+     */
+    nodes(blocks, text, definitions) {
+      // The definitions go first: the first definition of a label is the
+      // one that counts, and the document's come in document order.
+      const children = definitions.map((d) => ({ ...d }));
+      for (const b of blocks) children.push(shallow(b));
+      return nodesOf({ type: 'root', children }, text);
+    },
+    /** The editor's document for `text` (what Milkdown's parser gives) and its top-level blocks. */
+    document(text) {
+      const tree = remark.parse(text);
+      const blocks = tree.children.map(captured);
+      const nodes = nodesOf(tree, text);
+      return { nodes, blocks };
+    },
+  };
+}
+
+// The transforms change the tree's nodes in place: the slice is made of
+// copies of its top-level nodes (and of their child lists).
+function shallow(node) {
+  return node.children ? { ...node, children: [...node.children] } : { ...node };
+}
+
+/** A top-level block as the save layer keeps it: the node before the transforms, with its nested definitions. */
+export function captured(node) {
+  return { ...node, nestedDefinitions: nestedDefinitions(node) };
+}
+
+/** Every definition in `blocks` (top-level mdast nodes), nested ones too, in document order. */
+export function definitionsIn(blocks, out = []) {
+  for (const node of blocks) {
+    if (node.type === 'definition') out.push(node);
+    else if (node.children && node.type !== 'paragraph' && node.type !== 'heading') definitionsIn(node.children, out);
+  }
+  return out;
+}
