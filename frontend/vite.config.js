@@ -7,6 +7,18 @@ export default defineConfig({
     // Linear-time event edits for micromark: see src/edit-map.js.
     alias: [{ find: /^micromark-util-edit-map$/, replacement: fileURLToPath(new URL('src/edit-map.js', import.meta.url)) }],
   },
+  worker: {
+    format: 'es',
+    // A worker has no DOM: it decodes character references with the
+    // package's table instead of an element.
+    plugins: () => [
+      {
+        name: 'scribbet-worker-entities',
+        enforce: 'pre',
+        resolveId: (id) => (id === 'decode-named-character-reference' ? fileURLToPath(new URL('node_modules/decode-named-character-reference/index.js', import.meta.url)) : null),
+      },
+    ],
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -43,6 +43,7 @@ import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
 import { createDocParser } from './markdown/doc-parser.js';
 import { groupAll, groupKeeper, groupSchema, groupsAllowed, GROUP } from './markdown/groups.js';
+import { Loader, loadsInParts } from './markdown/loader.js';
 import { createWriter } from './markdown/writer.js';
 import { detectStyle } from './markdown/style.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
@@ -87,9 +88,12 @@ const COMMANDS = {
 /**
  * Creates an editor in `root` holding `markdown`. `onChange()` is called
  * after every change of the document made by the person (not by setMarkdown).
- * `editable()` says whether typing is allowed now.
+ * `editable()` says whether typing is allowed now. With `progressive`, a
+ * long document is loaded in the background (markdown/loader.js): the
+ * editor is there at once with the opening part, and `loaded` resolves
+ * when all of it is in.
  */
-export async function createMarkdownEditor(root, markdown, { onChange = () => {}, editable = () => true } = {}) {
+export async function createMarkdownEditor(root, markdown, { onChange = () => {}, editable = () => true, progressive = false } = {}) {
   const quiet = { on: false };
   // A plain change hook: the listener plugin would serialize the whole
   // document at start, which costs a large file hundreds of milliseconds.
@@ -108,11 +112,25 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
   // reference definitions): the save layer reuses them instead of parsing
   // the same text again.
   const captured = { tree: null, text: null };
+  const load = { loader: null };
   const typingRules = [
     $prose((ctx) => markInputPlugin((md) => ctx.get(remarkCtx).parse(md))),
     $inputRule((ctx) => headingRule(headingSchema.type(ctx))),
     $inputRule(() => taskRule()),
     $prose(() => listOrderPlugin()),
+    // Select all and the end of the document mean all of it: the rest is
+    // put in first.
+    $prose(
+      () =>
+        new Plugin({
+          props: {
+            handleKeyDown(_view, e) {
+              if (load.loader?.loading && (e.ctrlKey || e.metaKey) && (e.key === 'a' || e.key === 'End')) finishLoading(load, captured, markdown);
+              return false;
+            },
+          },
+        }),
+    ),
   ];
   const editor = Editor.make()
     .config((ctx) => {
@@ -120,7 +138,10 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
       // The document is made here rather than by Milkdown's parser: the
       // same document, in top-level groups (markdown/groups.js), faster.
       ctx.set(defaultValueCtx, '');
-      ctx.set(editorStateOptionsCtx, (o) => ({ ...o, doc: parsedDoc(ctx, markdown, captured) }));
+      ctx.set(editorStateOptionsCtx, (o) => ({
+        ...o,
+        doc: progressive && loadsInParts(markdown) ? loaderDoc(ctx, markdown, load) : parsedDoc(ctx, markdown, captured),
+      }));
       ctx.update(editorViewOptionsCtx, (o) => ({ ...o, editable, attributes: { 'aria-label': 'Document', spellcheck: 'true' } }));
       // Emphasis made with the toolbar has no marker of its own: it is
       // written with the document's. A new table has no alignment (a
@@ -154,7 +175,63 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     .use(clipboard)
     .use(changes);
   await editor.create();
-  return wrap(editor, quiet, captured);
+  if (load.loader) startLoading(editor, load, captured, markdown, quiet);
+  return wrap(editor, quiet, captured, load, markdown);
+}
+
+const workerCount = () =>
+  typeof Worker === 'undefined' ? 0 : Math.max(1, Math.min(4, ((typeof navigator !== 'undefined' && navigator.hardwareConcurrency) || 2) - 1));
+
+function loaderDoc(ctx, markdown, load) {
+  const schema = ctx.get(schemaCtx);
+  const remark = ctx.get(remarkCtx);
+  load.loader = new Loader({
+    body: markdown,
+    docParser: createDocParser({ schema, remark }),
+    groupType: schema.marks[GROUP],
+    parse: (t) => remark.parse(t),
+    workers: workerCount(),
+  });
+  return schema.topNodeType.create(null, load.loader.headNodes());
+}
+
+// The loader's changes are not the person's: not in the undo history and
+// not a change to save.
+function startLoading(editor, load, captured, markdown, quiet) {
+  const view = () => editor.ctx.get(editorViewCtx);
+  const apply = (tr) => {
+    quiet.on = true;
+    try {
+      view().dispatch(tr.setMeta('addToHistory', false));
+    } finally {
+      quiet.on = false;
+    }
+  };
+  const { loader } = load;
+  loader.start({
+    append: (nodes) => apply(view().state.tr.insert(view().state.doc.content.size, nodes)),
+    current: () => view().state.doc,
+    replace: (i, node) => {
+      const { doc } = view().state;
+      const pos = doc.resolve(0).posAtIndex(i, 0);
+      apply(view().state.tr.replaceWith(pos, pos + doc.child(i).nodeSize, node));
+    },
+  });
+  loader.loaded.then(() => keepSource(load, loader, captured, markdown));
+}
+
+function keepSource(load, loader, captured, markdown) {
+  if (load.loader !== loader || loader.cancelled || !loader.sourceTree) return;
+  captured.text = markdown;
+  captured.tree = loader.sourceTree;
+}
+
+/** Puts the rest of a document being loaded in now. */
+function finishLoading(load, captured, markdown) {
+  const { loader } = load;
+  if (!loader?.loading) return;
+  loader.finishNow();
+  keepSource(load, loader, captured, markdown);
 }
 
 /** The editor's document for `markdown`, grouped; `captured` gets its top-level source blocks. */
@@ -170,8 +247,12 @@ function withDefault(spec, attr, value) {
   return { ...spec, attrs: { ...spec.attrs, [attr]: { ...spec.attrs[attr], default: value } } };
 }
 
-function wrap(editor, quiet, captured) {
+function wrap(editor, quiet, captured, load, markdown) {
   const get = (key) => editor.ctx.get(key);
+  // Whatever reads the whole document waits for all of it.
+  const whole = () => finishLoading(load, captured, markdown);
+  let pristine = null;
+  const pristineDoc = () => (pristine ??= get(editorViewCtx).state.schema.topNodeType.create(null, load.loader.pristine()));
   // What the writer of changed blocks needs from the editor: its schema,
   // its remark processor and its parsers (reading back never replaces the
   // tree captured from the document).
@@ -238,24 +319,48 @@ function wrap(editor, quiet, captured) {
      * [{text, sig}], run(i, j)}. Unchanged blocks are not serialized again.
      */
     blocks() {
+      whole();
       return blocksOf(get(editorViewCtx).state.doc);
     },
-    /** Like blocks(), for the document as it is now, computed when called. */
+    /**
+     * Like blocks(), for the document as it is now, computed when called;
+     * for a document being loaded, as loaded, without the edits made since.
+     */
     snapshotBlocks() {
+      if (load.loader && !load.loader.cancelled) {
+        const loader = load.loader;
+        return () => {
+          whole();
+          return load.loader === loader ? blocksOf(pristineDoc()) : blocksOf(get(editorViewCtx).state.doc);
+        };
+      }
       const doc = get(editorViewCtx).state.doc;
       return () => blocksOf(doc);
     },
+    /** Whether part of the document is still being put in. */
+    get loading() {
+      return !!load.loader?.loading;
+    },
+    /** Resolves when the whole document is in the editor. */
+    get loaded() {
+      return load.loader ? load.loader.loaded : Promise.resolve();
+    },
+    /** Puts the rest of a document being loaded in now. */
+    finishLoading: whole,
     /** The top-level syntax tree of `text`, from the editor's last parse when it was of this text. */
     sourceTree(text) {
+      if (text === markdown) whole();
       return captured.text === text ? captured.tree : get(remarkCtx).parse(text);
     },
     editor,
     /** The editor's Markdown for its current document. */
     serialize() {
+      whole();
       return get(serializerCtx)(get(editorViewCtx).state.doc);
     },
     /** A function giving the Markdown of the document as it is now, later. */
     snapshot() {
+      whole();
       const doc = get(editorViewCtx).state.doc;
       const serializer = get(serializerCtx);
       return () => serializer(doc);
@@ -265,9 +370,11 @@ function wrap(editor, quiet, captured) {
       return get(remarkCtx).parse(text);
     },
     /** Replaces the document with `markdown`; `addToHistory` false keeps undo clean. */
-    setMarkdown(markdown, { addToHistory = false } = {}) {
+    setMarkdown(text, { addToHistory = false } = {}) {
+      load.loader?.cancel();
+      load.loader = null;
       const view = get(editorViewCtx);
-      const doc = parsedDoc(editor.ctx, markdown, captured);
+      const doc = parsedDoc(editor.ctx, text, captured);
       const tr = view.state.tr.replaceWith(0, view.state.doc.content.size, doc.content);
       if (!addToHistory) tr.setMeta('addToHistory', false);
       quiet.on = true;
@@ -313,6 +420,7 @@ function wrap(editor, quiet, captured) {
       return get(editorViewCtx);
     },
     destroy() {
+      load.loader?.cancel();
       return editor.destroy();
     },
   };

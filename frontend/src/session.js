@@ -160,6 +160,9 @@ export class DocumentSession extends EventTarget {
   }
 
   async run() {
+    // A document still being put in the editor is saved whole, once it is in.
+    if (this.editor?.loading) await this.editor.loaded;
+    if (this.closed) return;
     do {
       this.again = false;
       this.changedDuringSave = false;

@@ -106,10 +106,15 @@ export class Workspace extends EventTarget {
     if (!editor) return this.showAsText(name, text);
     session = new DocumentSession({ name, text, editor, api: this.api, journal: this.journal });
     this.attach(name, session, editor);
-    this.ui.status.show(session);
+    if (!editor.loading) this.ui.status.show(session);
     editor.view.focus();
-    // Make the first save quick: prepare its comparison base while idle.
-    (window.requestIdleCallback || setTimeout)(() => session === this.doc?.session && session.warm());
+    // Make the first save quick: prepare its comparison base while idle,
+    // once the whole document is in.
+    editor.loaded.then(() => {
+      if (session !== this.doc?.session) return;
+      this.ui.status.show(session);
+      (window.requestIdleCallback || setTimeout)(() => session === this.doc?.session && session.warm());
+    });
   }
 
   // When the editor cannot read a document, it is still shown and edited as
