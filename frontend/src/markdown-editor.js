@@ -278,26 +278,51 @@ function wrap(editor, quiet, captured, load, markdown) {
     }
     return w;
   };
-  const cache = new WeakMap(); // top-level node -> its Markdown
-  const blocksOfDoc = new WeakMap(); // doc -> its block list
   const serializeNodes = (nodes) => {
     const schema = get(editorViewCtx).state.schema;
     return get(serializerCtx)(schema.topNodeType.create(null, nodes)).replace(/\n+$/, '');
   };
+  // Per top-level node, made when first asked for: a large document is
+  // not serialized to be shown, nor to find the few blocks a save changed.
+  const entries = new WeakMap(); // top-level node -> {node, id, text, sig}
+  let ids = 0;
+  const entryOf = (node) => {
+    let e = entries.get(node);
+    if (e) return e;
+    let text;
+    let sig;
+    e = {
+      node,
+      id: ids++,
+      get text() {
+        return (text ??= serializeNodes([node]));
+      },
+      get sig() {
+        return (sig ??= nodeSignature(node));
+      },
+    };
+    entries.set(node, e);
+    return e;
+  };
+  const blocksOfDoc = new WeakMap(); // doc -> its block list
   const blocksOf = (doc) => {
     let out = blocksOfDoc.get(doc);
     if (out) return out;
     const blocks = [];
+    // A block that writes nothing (an empty paragraph) is not a block of
+    // the file; only a block without text can be one.
     doc.forEach((node) => {
-      let text = cache.get(node);
-      if (text === undefined) {
-        text = serializeNodes([node]);
-        cache.set(node, text);
-      }
-      if (text !== '') blocks.push({ text, sig: nodeSignature(node), node });
+      const e = entryOf(node);
+      if (hasText(node) || e.text !== '') blocks.push(e);
     });
+    let text;
     out = {
-      text: blocks.map((b) => b.text).join('\n\n'),
+      /** The Markdown of the whole document (made when asked for). */
+      get text() {
+        return (text ??= blocks.map((b) => b.text).join('\n\n'));
+      },
+      /** Equal for two documents of the same blocks (the same nodes): a cheap check for "unchanged". */
+      key: blocks.map((b) => b.id).join(','),
       blocks,
       // Markdown of blocks [i, j) written together, so that neighbours
       // such as two lists are told apart the way the serializer does it.
@@ -315,8 +340,9 @@ function wrap(editor, quiet, captured, load, markdown) {
   };
   return {
     /**
-     * The editor's Markdown for its document, block by block: {text, blocks:
-     * [{text, sig}], run(i, j)}. Unchanged blocks are not serialized again.
+     * The editor's Markdown for its document, block by block: {text, key,
+     * blocks: [{text, sig, node, id}], run(i, j), write(...)}. Texts are
+     * made when first read, and a block's only once.
      */
     blocks() {
       whole();
@@ -449,6 +475,15 @@ export function toggleTaskAt(view, pos) {
   if (!node || node.type.name !== 'list_item' || node.attrs.checked == null) return false;
   view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { ...node.attrs, checked: !node.attrs.checked }));
   return true;
+}
+
+function hasText(node) {
+  let found = false;
+  node.descendants((n) => {
+    if (n.isText) found = true;
+    return !found;
+  });
+  return found;
 }
 
 const LIST_TYPES = { bullet_list: 'listfalse', ordered_list: 'listtrue' };

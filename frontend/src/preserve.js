@@ -8,9 +8,10 @@
 // endings and its final newline are kept; reference-link definitions (which
 // the editor inlines into the links) are never dropped.
 //
-// The editor's side comes as `ser` = {text, blocks: [{text, sig}], run(i, j)}:
-// its Markdown block by block (see markdown-editor.js), so that a save needs
-// no parse of the whole document. The file's side is split by `parseTree`,
+// The editor's side comes as `ser` = {text, key, blocks: [{text, sig, id}],
+// run(i, j)}: its Markdown block by block (see markdown-editor.js), so that a
+// save needs no parse of the whole document, and serializes only the blocks
+// that are not the ones loaded. The file's side is split by `parseTree`,
 // the editor's own parser, so that blocks are split as the editor reads them.
 
 import { matchSequences } from './markdown/match.js';
@@ -125,7 +126,6 @@ export function makeBaseline(raw, ser, parseTree) {
   const env = splitEnvelope(raw);
   const tree = parseTree(env.body);
   const orig = blocksOfTree(tree);
-  const serTexts = ser.blocks.map((b) => b.text);
 
   const visible = [];
   orig.forEach((b, i) => b.type !== 'definition' && visible.push(i));
@@ -164,7 +164,7 @@ export function makeBaseline(raw, ser, parseTree) {
     pi = i + 1;
     pk = k + 1;
   }
-  if (pi < orig.length || pk < serTexts.length) push(pi, orig.length, pk, serTexts.length);
+  if (pi < orig.length || pk < ser.blocks.length) push(pi, orig.length, pk, ser.blocks.length);
 
   const serNodes = ser.blocks.map((b) => b.node);
   let context = null;
@@ -182,7 +182,7 @@ export function makeBaseline(raw, ser, parseTree) {
     context = { tree, body: env.body, definitions: defs.join('\n'), origins };
     return context;
   };
-  return { raw, env, orig, chunks, serialized: ser.text, serTexts, writeContext };
+  return { raw, env, orig, chunks, serialized: versionOf(ser), serBlocks: ser.blocks, writeContext };
 }
 
 function chunkOf(orig, i0, i1, k0, k1, defs) {
@@ -200,18 +200,18 @@ function chunkOf(orig, i0, i1, k0, k1, defs) {
  * elsewhere.
  */
 export function compose(base, ser) {
-  if (ser.text === base.serialized) return base.raw;
+  if (versionOf(ser) === base.serialized) return base.raw;
   const { env, chunks } = base;
   if (base.orig.length === 0) {
     return env.prefix + (ser.text === '' ? '' : convertEol(ser.text + '\n', env.eol));
   }
 
-  const curTexts = ser.blocks.map((b) => b.text);
-  const newPos = new Int32Array(base.serTexts.length).fill(-1);
-  for (const [k, j] of matchSequences(base.serTexts, curTexts)) newPos[k] = j;
+  const curCount = ser.blocks.length;
+  const newPos = new Int32Array(base.serBlocks.length).fill(-1);
+  for (const [k, j] of matchBlocks(base.serBlocks, ser.blocks)) newPos[k] = j;
   // keptFrom[k]: position in cur of the first kept block at or after k.
   const keptFrom = new Int32Array(newPos.length);
-  for (let k = newPos.length - 1, at = curTexts.length; k >= 0; k--) {
+  for (let k = newPos.length - 1, at = curCount; k >= 0; k--) {
     if (newPos[k] >= 0) at = newPos[k];
     keptFrom[k] = at;
   }
@@ -250,10 +250,10 @@ export function compose(base, ser) {
     // its place, ahead of any definitions that follow it.
     replaced.add(ci);
     pending.push(ci);
-    emitUpTo(c.k1 < keptFrom.length ? keptFrom[c.k1] : curTexts.length);
+    emitUpTo(c.k1 < keptFrom.length ? keptFrom[c.k1] : curCount);
     if (c.defs.length || c.nested.length) items.push({ defs: ci });
   });
-  emitUpTo(curTexts.length);
+  emitUpTo(curCount);
 
   const rawSlice = (from, to) => env.rawBody.slice(env.rawOffset(from), env.rawOffset(to));
   const nl = (s) => convertEol(s, env.eol);
@@ -334,6 +334,38 @@ function writeBlocks(base, ser, item) {
     if (out != null) return out;
   }
   return ser.run(item.from, item.to);
+}
+
+// What tells two versions of the editor's Markdown apart: the identity of
+// their blocks when the editor gives it (`key`), else the text.
+const versionOf = (ser) => ser.key ?? ser.text;
+const blockId = (b) => b.id ?? b.text;
+
+/**
+ * The blocks of `b` that are blocks of `a`, as [i, j] pairs in order: the
+ * same blocks first (no block is serialized for that), then, between
+ * those, blocks with the same Markdown (an edit undone gives an equal block
+ * that is not the same one).
+ */
+function matchBlocks(a, b) {
+  const out = [];
+  let pa = 0;
+  let pb = 0;
+  const between = (ea, eb) => {
+    if (ea > pa && eb > pb) {
+      const ta = a.slice(pa, ea).map((x) => x.text);
+      const tb = b.slice(pb, eb).map((x) => x.text);
+      for (const [i, j] of matchSequences(ta, tb)) out.push([pa + i, pb + j]);
+    }
+  };
+  for (const [i, j] of matchSequences(a.map(blockId), b.map(blockId))) {
+    between(i, j);
+    out.push([i, j]);
+    pa = i + 1;
+    pb = j + 1;
+  }
+  between(a.length, b.length);
+  return out;
 }
 
 function convertEol(text, eol) {

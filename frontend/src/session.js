@@ -75,9 +75,9 @@ export class DocumentSession extends EventTarget {
     if (this.textOnly) this.source = this.sourceAtEnter = text;
   }
 
-  /** The editor's Markdown when the document was last loaded or saved. */
+  /** The `key` of the editor's Markdown (see markdown-editor.js) when the document was last loaded or saved. */
   get savedSerialized() {
-    return this.saved === undefined ? this.seedOf().text : this.saved;
+    return this.saved === undefined ? this.seedOf().key : this.saved;
   }
 
   set savedSerialized(value) {
@@ -98,7 +98,7 @@ export class DocumentSession extends EventTarget {
   currentText() {
     if (this.source !== null) return this.source;
     const ser = this.editor.blocks();
-    if (ser.text === this.savedSerialized && this.savedSerializedText !== undefined) return this.savedSerializedText;
+    if (ser.key === this.savedSerialized && this.savedSerializedText !== undefined) return this.savedSerializedText;
     return compose(this.baseline(), ser);
   }
 
@@ -106,7 +106,7 @@ export class DocumentSession extends EventTarget {
   hasUnsaved() {
     if (this.state === 'conflict' || this.state === 'failed' || this.state === 'offline' || this.state === 'saving') return true;
     if (this.source !== null) return this.source !== this.synced;
-    return this.editor.blocks().text !== this.savedSerialized;
+    return this.editor.blocks().key !== this.savedSerialized;
   }
 
   setState(state, error = '') {
@@ -166,7 +166,7 @@ export class DocumentSession extends EventTarget {
     do {
       this.again = false;
       this.changedDuringSave = false;
-      const serialized = this.source === null ? this.editor.blocks().text : null;
+      const serialized = this.source === null ? this.editor.blocks().key : null;
       if (serialized !== null && serialized === this.savedSerialized) {
         this.setState('saved');
         continue;
@@ -288,7 +288,7 @@ export class DocumentSession extends EventTarget {
       const ser = this.editor.blocks();
       this.seedOf = () => ser;
       if (text === synced) {
-        this.savedSerialized = ser.text;
+        this.savedSerialized = ser.key;
         this.savedSerializedText = text;
       } else {
         // Not on the server yet: the next save compares the composed text.
