@@ -1,7 +1,13 @@
 // Typing latency and time to editable on a 1 MB document, for the editor and
 // for plain ProseMirror (basic schema, the same document read by the same
 // Markdown parser) in the same run. Keydown to DOM update is timed in the
-// page: from the keydown event to the first DOM mutation it causes.
+// page: from the keydown event to the first DOM mutation it causes; keydown
+// to frame, to the first task after the next animation frame (about when
+// the change is painted). Editable: the editor accepts typing with the start
+// of the document on screen; whole: the end of the document is in too (the
+// editor loads a long document in the background). Typing is timed once
+// all of it is in, and for the editor also right after it becomes editable,
+// while the rest is still coming in.
 // Run from frontend/ (dist built): node bench/latency.measure.js [out.json]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -16,11 +22,19 @@ import { bigDocument } from './document.js';
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const KEYS = Number(process.env.LATENCY_KEYS || 40);
 const RUNS = Number(process.env.LATENCY_RUNS || 3);
+const LOADING_KEYS = 10;
 
 // In the page: keydown -> first mutation of the editor's DOM.
 function recorder() {
-  const r = (window.__lat = { samples: [], pending: null });
-  document.addEventListener('keydown', () => (r.pending = performance.now()), true);
+  const r = (window.__lat = { samples: [], frames: [], pending: null });
+  document.addEventListener(
+    'keydown',
+    () => {
+      const t = (r.pending = performance.now());
+      requestAnimationFrame(() => setTimeout(() => r.frames.push(performance.now() - t), 0));
+    },
+    true,
+  );
   const watch = () => {
     const pm = document.querySelector('.ProseMirror');
     if (!pm) return requestAnimationFrame(watch);
@@ -39,31 +53,69 @@ const median = (xs) => {
   return s.length ? s[s.length >> 1] : null;
 };
 
-// Editable: the editor accepts input and holds the end of the document.
-function editable(last) {
+// Editable: the editor accepts input and shows the start of the document.
+function editable(first) {
   const pm = document.querySelector('.ProseMirror');
-  return !!pm && pm.getAttribute('contenteditable') === 'true' && !!pm.lastElementChild?.textContent.includes(last);
+  return !!pm && pm.getAttribute('contenteditable') === 'true' && pm.textContent.includes(first);
 }
 
-async function measure(browser, url, last, place) {
+// Whole: it holds the end of the document too.
+function whole(last) {
+  const pm = document.querySelector('.ProseMirror');
+  return !!pm && !!pm.lastElementChild?.textContent.includes(last);
+}
+
+async function typeKeys(page, count) {
+  await page.evaluate(() => {
+    window.__lat.samples = [];
+    window.__lat.frames = [];
+  });
+  for (let i = 0; i < count; i++) {
+    await page.keyboard.type(i % 8 === 7 ? ' ' : 'x');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  }
+  return page.evaluate(() => ({ dom: window.__lat.samples, frames: window.__lat.frames }));
+}
+
+const round = (x) => (x == null ? null : +x.toFixed(2));
+
+async function measure(browser, url, first, last, place) {
   const loads = [];
+  const wholes = [];
   const typing = [];
+  const frames = [];
+  const loadingTyping = [];
+  let typedWhileLoading = 0;
   for (let run = 0; run < RUNS; run++) {
     const page = await browser.context.newPage();
     await page.addInitScript(recorder);
     await page.goto(url);
-    await page.waitForFunction(editable, last, { timeout: 120_000, polling: 'raf' });
+    await page.waitForFunction(editable, first, { timeout: 120_000, polling: 'raf' });
     loads.push(await page.evaluate(() => performance.now()));
-    await page.evaluate(place);
-    await page.evaluate(() => (window.__lat.samples = []));
-    for (let i = 0; i < KEYS; i++) {
-      await page.keyboard.type(i % 8 === 7 ? ' ' : 'x');
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    if (!(await page.evaluate(whole, last))) {
+      await page.evaluate(place);
+      const during = await typeKeys(page, LOADING_KEYS);
+      if (!(await page.evaluate(whole, last))) typedWhileLoading += during.dom.length;
+      loadingTyping.push(...during.dom);
     }
-    typing.push(...(await page.evaluate(() => window.__lat.samples)));
+    await page.waitForFunction(whole, last, { timeout: 120_000, polling: 'raf' });
+    wholes.push(await page.evaluate(() => performance.now()));
+    await page.evaluate(place);
+    const t = await typeKeys(page, KEYS);
+    typing.push(...t.dom);
+    frames.push(...t.frames);
     await page.close();
   }
-  return { editableMs: Math.round(median(loads)), keydownToDomMedianMs: +median(typing).toFixed(2), keydownToDomMaxMs: +Math.max(...typing).toFixed(2), keys: typing.length };
+  return {
+    editableMs: Math.round(median(loads)),
+    wholeMs: Math.round(median(wholes)),
+    keydownToDomMedianMs: round(median(typing)),
+    keydownToDomMaxMs: round(Math.max(...typing)),
+    keydownToFrameMedianMs: round(median(frames)),
+    keys: typing.length,
+    whileLoading: loadingTyping.length ? { keydownToDomMedianMs: round(median(loadingTyping)), keydownToDomMaxMs: round(Math.max(...loadingTyping)), keys: loadingTyping.length, keysBeforeWhole: typedWhileLoading } : null,
+    runs: { editableMs: loads.map(Math.round), wholeMs: wholes.map(Math.round) },
+  };
 }
 
 // The caret at the end of the paragraph in the middle of the document.
@@ -90,9 +142,10 @@ export async function measureLatency() {
   try {
     fs.writeFileSync(path.join(server.dataDir, 'big.md'), doc);
     const last = doc.trim().split('\n').pop().replace(/^[>#*\- ]+/, '').slice(0, 20);
-    const scribbet = await measure(browser, server.url + '#/big.md', last, placeCaret);
-    const plain = await measure(browser, `http://127.0.0.1:${anchor.address().port}/#/big.md`, last, placeCaret);
-    return { bytes: doc.length, scribbet, prosemirror: plain };
+    const first = 'Section 1';
+    const scribbet = await measure(browser, server.url + '#/big.md', first, last, placeCaret);
+    const plain = await measure(browser, `http://127.0.0.1:${anchor.address().port}/#/big.md`, first, last, placeCaret);
+    return { bytes: doc.length, load: os.loadavg().map((x) => +x.toFixed(2)), scribbet, prosemirror: plain };
   } finally {
     await browser.close();
     await new Promise((r) => anchor.close(r));

@@ -82,8 +82,19 @@ try {
 const latency = await measureLatency();
 results.latency1m = latency;
 for (const [who, r] of Object.entries({ scribbet: latency.scribbet, 'plain ProseMirror': latency.prosemirror })) {
-  console.log(`1 MB document, ${who}: keydown to DOM median ${r.keydownToDomMedianMs} ms (max ${r.keydownToDomMaxMs}), editable after ${r.editableMs} ms`);
+  const during = r.whileLoading ? `; while the rest comes in: median ${r.whileLoading.keydownToDomMedianMs} ms (max ${r.whileLoading.keydownToDomMaxMs})` : '';
+  console.log(
+    `1 MB document, ${who}: keydown to DOM median ${r.keydownToDomMedianMs} ms (max ${r.keydownToDomMaxMs}), to next frame ${r.keydownToFrameMedianMs} ms${during}; ` +
+      `editable after ${r.editableMs} ms, all of it in after ${r.wholeMs} ms`,
+  );
 }
+const ratio = (a, b) => (b ? +(a / b).toFixed(3) : null);
+results.latency1m.ratios = {
+  keydownToDom: ratio(latency.scribbet.keydownToDomMedianMs, latency.prosemirror.keydownToDomMedianMs),
+  editable: ratio(latency.scribbet.editableMs, latency.prosemirror.editableMs),
+  whole: ratio(latency.scribbet.wholeMs, latency.prosemirror.wholeMs),
+};
+console.log(`  ratios to plain ProseMirror (machine load ${latency.load.join(' ')}): ${JSON.stringify(results.latency1m.ratios)}`);
 
 // Fidelity, with the editor's modules in happy-dom.
 const out = path.join(frontend, 'bench', 'results', 'fidelity.json');

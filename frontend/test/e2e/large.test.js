@@ -1,0 +1,61 @@
+// A long document can be typed into as soon as it shows, while the rest of
+// it is still coming in, and the save holds the whole text with only what
+// was typed changed.
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { bigDocument } from '../../bench/document.js';
+import { launchChromium } from '../support/browser.js';
+import { startServer } from '../support/server.js';
+
+const WAIT = { timeout: 60_000, interval: 100 };
+
+let server;
+let browser;
+
+beforeAll(async () => {
+  server = await startServer();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('a 1 MB document: typed into right after it shows, saved whole with only the typed change', async () => {
+  const text = bigDocument(1024 * 1024);
+  const file = path.join(server.dataDir, 'big.md');
+  fs.writeFileSync(file, text);
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  // The parse workers are held back until the typing is done, so the rest
+  // of the document is certainly not in yet while the person types.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route(/parse-worker-[^/]*\.js$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  try {
+    await page.goto(server.url + '#/big.md');
+    const editor = page.locator('#editor .ProseMirror');
+    await editor.locator('h2', { hasText: 'Section 1' }).first().waitFor();
+    expect(await editor.getAttribute('contenteditable')).toBe('true');
+    expect(await page.locator('#status').textContent()).toBe('Loading…');
+    await editor.locator('h2', { hasText: 'Section 1' }).first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' TYPED');
+    expect(await editor.textContent()).not.toContain('Section 2000');
+    release();
+    const expected = text.replace('## Section 1\n', '## Section 1 TYPED\n');
+    expect(expected).not.toBe(text);
+    await expect.poll(() => fs.readFileSync(file, 'utf8') !== text, WAIT).toBe(true);
+    expect(fs.readFileSync(file, 'utf8')).toBe(expected);
+    await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
+    expect(problems).toEqual([]);
+  } finally {
+    await page.close();
+  }
+});
