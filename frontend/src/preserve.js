@@ -14,7 +14,7 @@
 // that are not the ones loaded. The file's side is split by `parseTree`,
 // the editor's own parser, so that blocks are split as the editor reads them.
 
-import { matchSequences } from './markdown/match.js';
+import { matchSequences, matchUnique } from './markdown/match.js';
 
 export { matchSequences };
 
@@ -343,9 +343,10 @@ const blockId = (b) => b.id ?? b.text;
 
 /**
  * The blocks of `b` that are blocks of `a`, as [i, j] pairs in order: the
- * same blocks first (no block is serialized for that), then, between
- * those, blocks with the same Markdown (an edit undone gives an equal block
- * that is not the same one).
+ * same blocks first (no block is serialized for that, and edits far apart
+ * in a long document leave all the blocks between them matched), then,
+ * between those, blocks with the same Markdown (an edit undone gives an
+ * equal block that is not the same one).
  */
 function matchBlocks(a, b) {
   const out = [];
@@ -358,7 +359,9 @@ function matchBlocks(a, b) {
       for (const [i, j] of matchSequences(ta, tb)) out.push([pa + i, pb + j]);
     }
   };
-  for (const [i, j] of matchSequences(a.map(blockId), b.map(blockId))) {
+  const ka = a.map(blockId);
+  const kb = b.map(blockId);
+  for (const [i, j] of matchUnique(ka, kb) ?? matchSequences(ka, kb)) {
     between(i, j);
     out.push([i, j]);
     pa = i + 1;

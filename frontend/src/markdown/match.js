@@ -44,3 +44,45 @@ export function matchSequences(a, b, limit = 4e6) {
   for (let k = tail.length - 1; k >= 0; k--) pairs.push(tail[k]);
   return pairs;
 }
+
+/**
+ * The same pairs as matchSequences for sequences in which no value occurs
+ * twice, at any length: the matched positions of `b` in the order of `a`,
+ * longest increasing run (O(n log n)). Null when a value repeats.
+ */
+export function matchUnique(a, b) {
+  const at = new Map();
+  for (let j = 0; j < b.length; j++) {
+    if (at.has(b[j])) return null;
+    at.set(b[j], j);
+  }
+  const seen = new Set();
+  const is = [];
+  const js = [];
+  for (let i = 0; i < a.length; i++) {
+    if (seen.has(a[i])) return null;
+    seen.add(a[i]);
+    const j = at.get(a[i]);
+    if (j !== undefined) {
+      is.push(i);
+      js.push(j);
+    }
+  }
+  // Longest increasing subsequence of js (patience sorting).
+  const tails = []; // tails[k]: index into js of the smallest tail of a run of length k + 1
+  const prev = new Int32Array(js.length).fill(-1);
+  for (let x = 0; x < js.length; x++) {
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (js[tails[mid]] < js[x]) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) prev[x] = tails[lo - 1];
+    tails[lo] = x;
+  }
+  const pairs = [];
+  for (let x = tails.length ? tails[tails.length - 1] : -1; x >= 0; x = prev[x]) pairs.push([is[x], js[x]]);
+  return pairs.reverse();
+}

@@ -1,6 +1,6 @@
 // A long document can be typed into as soon as it shows, while the rest of
 // it is still coming in, and the save holds the whole text with only what
-// was typed changed.
+// was typed changed; a block typed anywhere in it lands where it was typed.
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
@@ -54,6 +54,21 @@ test('a 1 MB document: typed into right after it shows, saved whole with only th
     await expect.poll(() => fs.readFileSync(file, 'utf8') !== text, WAIT).toBe(true);
     expect(fs.readFileSync(file, 'utf8')).toBe(expected);
     await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
+
+    // A new block typed far down, once all of it is in, is where it was typed.
+    const heading = editor.locator('h2', { hasText: /^Section 1500$/ });
+    await heading.scrollIntoViewIfNeeded();
+    await heading.click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('A new block');
+    const after = expected.replace('## Section 1500\n\n', '## Section 1500\n\nA new block\n\n');
+    await expect.poll(() => fs.readFileSync(file, 'utf8') !== expected, WAIT).toBe(true);
+    await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
+    const saved = fs.readFileSync(file, 'utf8');
+    const at = [...after].findIndex((c, i) => c !== saved[i]);
+    expect(saved.slice(at - 80, at + 80)).toBe(after.slice(at - 80, at + 80));
+    expect(saved).toBe(after);
     expect(problems).toEqual([]);
   } finally {
     await page.close();

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { createMarkdownEditor } from '../../src/markdown-editor.js';
 import { compose, makeBaseline, matchSequences, splitEnvelope } from '../../src/preserve.js';
+import { matchUnique } from '../../src/markdown/match.js';
 
 // Each fixture holds one paragraph with the word EDIT; the edit test types
 // into it and expects every other line of the file to stay byte for byte.
@@ -144,4 +145,21 @@ test('matchSequences finds the longest common subsequence', () => {
   expect(pairs.length).toBe(4);
   for (const [i, j] of pairs) expect(a[i]).toBe(b[j]);
   pairs.slice(1).forEach(([i, j], n) => expect(i > pairs[n][0] && j > pairs[n][1]).toBe(true));
+});
+
+test('matchUnique gives as many pairs as the longest common subsequence, at any length, and null for repeats', () => {
+  const rand = (n, seed) => {
+    let s = seed;
+    return Array.from({ length: n }, () => (s = (s * 16807) % 2147483647) % 1000);
+  };
+  for (const seed of [1, 7, 42]) {
+    const a = [...new Set(rand(300, seed))];
+    const b = [...new Set(rand(300, seed + 1))];
+    expect(matchUnique(a, b).length).toBe(matchSequences(a, b, Infinity).length);
+  }
+  // Two edits far apart in a long list of blocks: everything between stays matched.
+  const long = Array.from({ length: 20000 }, (_, i) => i);
+  const edited = [...long.slice(0, 5), -1, ...long.slice(6, 15000), -2, ...long.slice(15000)];
+  expect(matchUnique(long, edited).length).toBe(long.length - 1);
+  expect(matchUnique([1, 2, 1], [1, 2])).toBeNull();
 });
