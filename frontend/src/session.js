@@ -106,6 +106,7 @@ export class DocumentSession extends EventTarget {
   hasUnsaved() {
     if (this.state === 'conflict' || this.state === 'failed' || this.state === 'offline' || this.state === 'saving') return true;
     if (this.source !== null) return this.source !== this.synced;
+    if (this.editor.loading && this.state === 'saved') return false; // nothing typed since it opened
     return this.editor.blocks().key !== this.savedSerialized;
   }
 
@@ -160,9 +161,13 @@ export class DocumentSession extends EventTarget {
   }
 
   async run() {
-    // A document still being put in the editor is saved whole, once it is in.
-    if (this.editor?.loading) await this.editor.loaded;
-    if (this.closed) return;
+    // A document still being put in the editor is saved whole, once it is
+    // in; with nothing typed yet there is nothing to save.
+    if (this.editor?.loading) {
+      if (this.state === 'saved') return;
+      await this.editor.loaded;
+      if (this.closed) return;
+    }
     do {
       this.again = false;
       this.changedDuringSave = false;

@@ -10,6 +10,8 @@ import { GROUP } from '../../src/markdown/groups.js';
 import { Loader } from '../../src/markdown/loader.js';
 import { cutPoints, definitionCandidates } from '../../src/markdown/split.js';
 import { compose, makeBaseline, splitEnvelope } from '../../src/preserve.js';
+import { DocumentSession } from '../../src/session.js';
+import { fakeJournal, fakeServer } from '../support/fakes.js';
 
 let root;
 let editor;
@@ -156,6 +158,24 @@ describe('the editor loading a long document', () => {
       expect(compose(base, seed())).toBe(raw);
       expect(compose(base, ed.blocks())).toBe(raw.replace('Filler paragraph 0', 'NEW Filler paragraph 0'));
     } finally {
+      await ed.destroy();
+    }
+  });
+
+  test('with nothing typed, a document still loading has nothing unsaved and leaving it does not wait for the rest', async () => {
+    const raw = big(80);
+    const el = document.createElement('div');
+    document.body.append(el);
+    const ed = await createMarkdownEditor(el, splitEnvelope(raw).body, { progressive: true });
+    const server = fakeServer(raw);
+    const session = new DocumentSession({ name: 'n.md', text: raw, editor: ed, api: server, journal: fakeJournal() });
+    try {
+      expect(session.hasUnsaved()).toBe(false);
+      await session.save();
+      expect(ed.loading).toBe(true);
+      expect(server.calls).toEqual([]);
+    } finally {
+      session.close();
       await ed.destroy();
     }
   });
