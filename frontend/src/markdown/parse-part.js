@@ -2,6 +2,15 @@
 // definitions it may use in front and the first line of the next part
 // behind, back to the part's own top-level blocks at their places in the
 // whole text. Used by the parse worker and, without workers, in the page.
+import remarkGfm from 'remark-gfm';
+import remarkParse from 'remark-parse';
+import { unified } from 'unified';
+
+/** Markdown to mdast as the editor reads it (remark with GFM), for a worker, which has no editor. */
+export function createParser() {
+  const processor = unified().use(remarkParse).use(remarkGfm);
+  return (text) => processor.parse(text);
+}
 
 /**
  * `parse(text)` gives an mdast root. `part` = {start, end, line} in the

@@ -1,12 +1,8 @@
 // A worker that parses parts of a long document (see loader.js) with the
 // parser the editor reads Markdown with: remark with GFM.
-import remarkGfm from 'remark-gfm';
-import remarkParse from 'remark-parse';
-import { unified } from 'unified';
-import { parsePart } from './parse-part.js';
+import { createParser, parsePart } from './parse-part.js';
 
-const processor = unified().use(remarkParse).use(remarkGfm);
-const parse = (text) => processor.parse(text);
+const parse = createParser();
 
 self.onmessage = (e) => {
   const { id, part, slice, probe, prefix } = e.data;

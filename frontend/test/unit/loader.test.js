@@ -8,6 +8,7 @@ import { createMarkdownEditor } from '../../src/markdown-editor.js';
 import { createDocParser } from '../../src/markdown/doc-parser.js';
 import { GROUP } from '../../src/markdown/groups.js';
 import { Loader } from '../../src/markdown/loader.js';
+import { createParser } from '../../src/markdown/parse-part.js';
 import { cutPoints, definitionCandidates } from '../../src/markdown/split.js';
 import { compose, makeBaseline, splitEnvelope } from '../../src/preserve.js';
 import { DocumentSession } from '../../src/session.js';
@@ -73,6 +74,8 @@ describe('a document loaded in parts', () => {
     const whole = createDocParser({ schema: ctx.get(schemaCtx), remark: ctx.get(remarkCtx) }).document(body);
     // The whole-text parse is Milkdown's own.
     expect(json(whole.nodes)).toEqual(json(ctx.get(parserCtx)(body).content.content));
+    // The parse workers' parser reads it as the editor does.
+    expect(createParser()(body)).toEqual(ctx.get(remarkCtx).parse(body));
     const { loader, doc } = await loadInParts(body);
     expect(loader.parts.length).toBeGreaterThan(2);
     expect(json(doc)).toEqual(json(whole.nodes));
