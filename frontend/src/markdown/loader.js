@@ -116,7 +116,6 @@ export class Loader {
     const g = groupNodes(this.headPlain, this.groupType, this.group);
     this.shown = g.flush();
     this.pristineNodes.push(...this.shown);
-    this.done = 1; // parts whose nodes are in the document
     return this.shown;
   }
 
@@ -147,22 +146,25 @@ export class Loader {
   // Parses every part, in workers where there are, until each fits and
   // was read with the definitions the document has.
   async parseAll() {
-    let round = this.candidates;
-    for (;;) {
-      await this.parseParts(round);
+    for (let defs = this.candidates; defs; defs = this.reread()) {
+      await this.parseParts(defs);
       if (this.cancelled || !this.loading) return;
-      const truth = this.definitions();
-      let again = false;
-      for (const p of this.parts) {
-        const want = new Set(this.assumed(p, truth).map(keyOf));
-        if (!sameSet(want, new Set(p.result.uses.map(keyOf)))) {
-          again = true;
-          p.result = null;
-        }
-      }
-      if (!again) return;
-      round = truth;
     }
+  }
+
+  // Drops the parse of every part that was read with other definitions
+  // than those the document has: gives those (to read them again with),
+  // or null when every part agrees. Parsed again, a part agrees: which
+  // definitions a text holds does not depend on other definitions.
+  reread() {
+    const truth = this.definitions();
+    let again = false;
+    for (const p of this.parts) {
+      if (sameSet(new Set(this.assumed(p, truth).map(keyOf)), new Set(p.result.uses.map(keyOf)))) continue;
+      p.result = null;
+      again = true;
+    }
+    return again ? truth : null;
   }
 
   definitions() {
@@ -290,8 +292,7 @@ export class Loader {
     if (!this.queue) {
       this.stopWorkers();
       for (const p of this.parts) p.job = -1;
-      let defs = this.candidates;
-      for (;;) {
+      for (let defs = this.candidates; defs; defs = this.reread()) {
         for (let i = 0; i < this.parts.length; i++) {
           if (this.parts[i].result) continue;
           const req = this.request(i, defs);
@@ -301,15 +302,6 @@ export class Loader {
             i--;
           } else this.parts[i].result = { ...r, uses: req.uses };
         }
-        // Parsed again with the document's definitions, a part agrees.
-        defs = this.definitions();
-        let again = false;
-        for (const p of this.parts) {
-          if (sameSet(new Set(this.assumed(p, defs).map(keyOf)), new Set(p.result.uses.map(keyOf)))) continue;
-          p.result = null;
-          again = true;
-        }
-        if (!again) break;
       }
       this.settle();
     }
