@@ -57,8 +57,10 @@ const holdsBlocks = (spec) => !!spec.content && !/inline|text/.test(spec.content
 // top margin is at least as large, and the gap stays as it would be.
 function margins(node) {
   switch (node.type.name) {
-    case 'heading':
-      return [1.4 * [2, 1.5, 1.25, 1, 1, 1][node.attrs.level - 1], 0.5];
+    case 'heading': {
+      const size = [2, 1.5, 1.25, 1, 1, 1][node.attrs.level - 1];
+      return [1.4 * size, 0.5 * size];
+    }
     case 'paragraph':
       return [0.6, 0.6];
     case 'blockquote':
