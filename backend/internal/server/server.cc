@@ -88,6 +88,9 @@ void Server::listen() {
 base::Error Server::Start() {
   router = std::make_unique<router::Router>();
   if (auto err = router->HandleTemplate(kAPIRoute, handler)) return err;
+  if (folder != nullptr) {
+    if (auto err = router->HandlePrefix(kFilesRoute, *folder)) return err;
+  }
   files = std::make_unique<fileserver::FileServer>(std::string(kFrontendDir));
   if (auto err = router->HandlePrefix("/", *files)) return err;
   std::string addr = host + ":" + std::to_string(port);

@@ -1,0 +1,20 @@
+#pragma once
+
+// The search text of a request's query string.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/platform/base/error.h"
+
+namespace scribbet::files {
+
+// The value of the first "q" parameter of a query string (as received,
+// without the "?"), with "+" read as a space and percent escapes decoded;
+// nothing when there is no "q". Bytes outside ASCII are taken as they come,
+// as some clients send them unescaped. Fails on a malformed escape and on a
+// text that is not valid UTF-8.
+base::Result<std::optional<std::string>> SearchText(std::string_view rawQuery);
+
+}  // namespace scribbet::files
