@@ -44,9 +44,9 @@ base::Result<std::optional<std::string>> SearchText(std::string_view raw) {
     raw = amp == std::string_view::npos ? std::string_view()
                                         : raw.substr(amp + 1);
     size_t eq = param.find('=');
+    // Only "q" matters: other parameters, well-formed or not, are passed by.
     base::Result<std::string> key = Decode(param.substr(0, eq));
-    if (!key.Ok()) return key.Err();
-    if (*key != "q") continue;
+    if (!key.Ok() || *key != "q") continue;
     base::Result<std::string> value =
         Decode(eq == std::string_view::npos ? std::string_view()
                                             : param.substr(eq + 1));
