@@ -11,6 +11,7 @@
 #include <ctime>
 #include <utility>
 
+#include "backend/internal/files/find.h"
 #include "backend/internal/files/parallel.h"
 #include "backend/internal/files/snippet.h"
 
@@ -71,9 +72,8 @@ std::vector<Hit> FindLines(std::string_view text, std::string_view q,
   size_t from = 0, counted = 0;
   int64_t line = 1;
   while (hits.size() < max && from + q.size() <= n) {
-    const void* at = ::memmem(t + from, n - from, q.data(), q.size());
-    if (at == nullptr) break;
-    size_t pos = static_cast<const char*>(at) - t;
+    size_t pos = FindBytes(text, q, from);
+    if (pos == std::string_view::npos) break;
     line += static_cast<int64_t>(CountLineFeeds(t + counted, pos - counted));
     counted = pos;
     const void* lf = ::memrchr(t + from, '\n', pos - from);
@@ -87,13 +87,9 @@ std::vector<Hit> FindLines(std::string_view text, std::string_view q,
   return hits;
 }
 
-bool Contains(std::string_view text, std::string_view q) {
-  return ::memmem(text.data(), text.size(), q.data(), q.size()) != nullptr;
-}
-
 // Buffers each thread reuses for reading and folding.
 struct Scratch {
-  std::string read, fold;
+  std::string read, fold, name;
   ~Scratch() = default;
   void Trim() {
     if (read.size() > kKeptScratch) std::string().swap(read);
@@ -285,7 +281,10 @@ SearchResult SearchIndex::Search(const std::string& root,
         if (!doc) continue;
         fresh[k] = doc;
       }
-      bool inName = Contains(Fold(e.name), q);
+      std::string& name = ThreadScratch().name;
+      bool inName =
+          FindBytes(std::string_view(name.data(), FoldInto(e.name, name)), q) !=
+          std::string_view::npos;
       std::vector<Hit> hits = FindLines(doc->folded, q, limits_.maxLines + 1);
       if (inName || !hits.empty())
         out.push_back({docs[k], inName, std::move(hits), std::move(doc)});
