@@ -48,6 +48,20 @@ void BM_SearchRepeated(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchRepeated)->Unit(benchmark::kMillisecond);
 
+void BM_SearchFirst(benchmark::State& state) {
+  auto listing = Walk(Dir());
+  if (!listing.Ok()) {
+    state.SkipWithError(listing.Err().Message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    SearchIndex index;
+    auto r = index.Search(Dir(), *listing, "quokka");
+    benchmark::DoNotOptimize(r.results.size());
+  }
+}
+BENCHMARK(BM_SearchFirst)->Unit(benchmark::kMillisecond);
+
 void BM_Fold(benchmark::State& state) {
   std::string text;
   for (int i = 0; i < 20000; ++i)

@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace scribbet::files {
 
 namespace {
 
-// Longest folded form of one character in UTF-8 bytes (U+0390 gives three
-// two-byte characters).
-constexpr size_t kMaxFoldedBytes = 6;
+// Room kept past the input's own length: the longest folded form of one
+// character is six bytes (U+0390 gives three two-byte characters), and
+// forms are copied eight bytes at a time.
+constexpr size_t kMaxFoldedBytes = 8;
 
 // Decodes the valid UTF-8 sequence at s[i]; its length (2 to 4), or 0 when
 // the bytes there are not one. Only called for bytes of 0x80 and above.
@@ -74,12 +79,16 @@ class BMPTable {
       entry_[cp] = static_cast<uint32_t>(pool_.size() << 3 | len);
       pool_.append(buf, len);
     }
+    // Every form may be copied as eight bytes.
+    pool_.append(8, '\0');
   }
-  // The folded form of cp, or empty text when it folds to itself.
-  std::string_view Get(uint32_t cp) const {
+  // Writes the folded form of cp to out and returns its length, or returns
+  // 0 when cp folds to itself. Writes eight bytes in any case.
+  size_t Put(uint32_t cp, char* out) const {
     uint32_t e = entry_[cp];
-    if (e == 0) return {};
-    return std::string_view(pool_).substr(e >> 3, e & 7);
+    if (e == 0) return 0;
+    std::memcpy(out, pool_.data() + (e >> 3), 8);
+    return e & 7;
   }
 
  private:
@@ -92,16 +101,50 @@ const BMPTable& Table() {
   return table;
 }
 
-constexpr uint64_t kHigh = 0x8080808080808080ULL;
-
-// Eight ASCII bytes with A-Z lowered.
-uint64_t LowerASCII8(uint64_t x) {
-  // Bytes are below 0x80, so adding below 0x81 to each carries into no
-  // neighbour: the high bit tells "at least 'A'" and "past 'Z'".
-  uint64_t atLeastA = (x + 0x3f3f3f3f3f3f3f3fULL) & kHigh;
-  uint64_t pastZ = (x + 0x2525252525252525ULL) & kHigh;
-  return x | ((atLeastA & ~pastZ) >> 2);
+// Copies the run of ASCII at s[i] to o[pos] with A-Z lowered, sixteen
+// bytes at a time, up to the first byte of 0x80 or above or to where fewer
+// than sixteen are left; returns the run's length. Writes up to fifteen
+// bytes past it, which the caller overwrites.
+#if defined(__x86_64__)
+size_t LowerASCIIRun(const unsigned char* s, size_t i, size_t n, char* o,
+                     size_t pos) {
+  const __m128i beforeA = _mm_set1_epi8('A' - 1);
+  const __m128i afterZ = _mm_set1_epi8('Z' + 1);
+  const __m128i bit = _mm_set1_epi8(0x20);
+  size_t run = 0;
+  while (i + run + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + run));
+    // Bytes of 0x80 and above compare as negative: never upper case.
+    __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(v, beforeA), _mm_cmpgt_epi8(afterZ, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + pos + run),
+                     _mm_or_si128(v, _mm_and_si128(upper, bit)));
+    auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high != 0) return run + static_cast<unsigned>(__builtin_ctz(high));
+    run += 16;
+  }
+  return run;
 }
+#else
+size_t LowerASCIIRun(const unsigned char* s, size_t i, size_t n, char* o,
+                     size_t pos) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t run = 0;
+  while (i + run + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, s + i + run, 8);
+    if (x & kHigh) break;
+    // Bytes are below 0x80, so adding below 0x81 to each carries into no
+    // neighbour: the high bit tells "at least 'A'" and "past 'Z'".
+    uint64_t atLeastA = (x + 0x3f3f3f3f3f3f3f3fULL) & kHigh;
+    uint64_t pastZ = (x + 0x2525252525252525ULL) & kHigh;
+    x |= (atLeastA & ~pastZ) >> 2;
+    std::memcpy(o + pos + run, &x, 8);
+    run += 8;
+  }
+  return run;
+}
+#endif
 
 }  // namespace
 
@@ -121,19 +164,9 @@ size_t FoldInto(std::string_view in, std::string& buf,
   size_t pos = 0, i = 0;
   const BMPTable& table = Table();
   while (i < n) {
-    // Sixteen bytes of ASCII at a time.
-    while (i + 16 <= n) {
-      uint64_t a, b;
-      std::memcpy(&a, s + i, 8);
-      std::memcpy(&b, s + i + 8, 8);
-      if ((a | b) & kHigh) break;
-      a = LowerASCII8(a);
-      b = LowerASCII8(b);
-      std::memcpy(o + pos, &a, 8);
-      std::memcpy(o + pos + 8, &b, 8);
-      i += 16;
-      pos += 16;
-    }
+    size_t run = LowerASCIIRun(s, i, n, o, pos);
+    i += run;
+    pos += run;
     if (i >= n) break;
     unsigned char c = s[i];
     if (c < 0x80) {
@@ -150,13 +183,14 @@ size_t FoldInto(std::string_view in, std::string& buf,
     }
     size_t flen;
     if (cp < 0x10000) {
-      std::string_view f = table.Get(cp);
-      if (f.empty()) {
-        std::memcpy(o + pos, s + i, len);
+      // The room kept covers eight bytes: one character more than the rest
+      // of the input, which is at least this one's two.
+      flen = table.Put(cp, o + pos);
+      if (flen == 0) {
+        o[pos] = static_cast<char>(s[i]);
+        o[pos + 1] = static_cast<char>(s[i + 1]);
+        if (len == 3) o[pos + 2] = static_cast<char>(s[i + 2]);
         flen = len;
-      } else {
-        std::memcpy(o + pos, f.data(), f.size());
-        flen = f.size();
       }
     } else {
       flen = FoldCodePoint(cp, o + pos);

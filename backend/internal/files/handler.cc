@@ -100,6 +100,9 @@ http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w) {
     base::Result<Listing> listing = Walk(dataDir, options.walk);
     if (!listing.Ok()) return listing.Err();
     body = ListingJSON(*listing);
+    // The editor lists the folder when it opens: its first search then
+    // finds the documents read already.
+    index.WarmInBackground(dataDir, std::move(*listing));
     return base::Error();
   });
   if (err) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "backend/internal/files/find.h"
 #include "backend/internal/files/parallel.h"
 #include "backend/internal/files/snippet.h"
+#include "backend/platform/http/blocking.h"
 
 namespace scribbet::files {
 
@@ -102,8 +104,9 @@ Scratch& ThreadScratch() {
   return scratch;
 }
 
-// Reads fd to its end into the front of buf (its size is capacity); more
-// than limit bytes fail with EFBIG.
+// Reads the regular file fd to its end into the front of buf (its size is
+// capacity); more than limit bytes fail with EFBIG. sizeHint is its size as
+// last seen: one byte more is asked for, and a short read is its end.
 int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
               size_t* len) {
   *len = 0;
@@ -114,39 +117,48 @@ int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
       if (static_cast<int64_t>(*len) > limit) return EFBIG;
       buf.resize(buf.size() * 2);
     }
-    ssize_t n = ::read(fd, buf.data() + *len, buf.size() - *len);
+    size_t room = buf.size() - *len;
+    ssize_t n = ::read(fd, buf.data() + *len, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
     *len += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < room) break;
   }
   return static_cast<int64_t>(*len) > limit ? EFBIG : 0;
 }
 
 // A document read anew: nullptr when it cannot be opened or read, is no
-// regular file, or is larger than the bound (then *tooLarge). With
-// original, its bytes as read are kept there too.
-std::shared_ptr<Doc> Load(int rootFd, const std::string& name, int64_t maxBytes,
+// regular file, or is larger than the bound (then *tooLarge). known is the
+// walk's stat of it, taken just before: the content is kept under that, so
+// a change in between is seen by the next walk. Without it the file's own
+// stat is taken. With original, its bytes as read are kept there too.
+std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
+                          const FileStat* known, int64_t maxBytes,
                           bool* tooLarge, std::string* original = nullptr) {
   int fd = ::openat(rootFd, name.c_str(),
                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
+  auto doc = std::make_shared<Doc>();
+  if (known != nullptr) {
+    doc->stat = *known;
+  } else {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    doc->stat = StatOf(st);
   }
-  if (st.st_size > maxBytes) {
+  if (doc->stat.size > maxBytes) {
     ::close(fd);
     *tooLarge = true;
     return nullptr;
   }
-  auto doc = std::make_shared<Doc>();
-  doc->stat = StatOf(st);
   doc->readAt = Now();
   Scratch& scratch = ThreadScratch();
   size_t len = 0;
-  int err = ReadWhole(fd, st.st_size, maxBytes, scratch.read, &len);
+  int err = ReadWhole(fd, doc->stat.size, maxBytes, scratch.read, &len);
   ::close(fd);
   if (err != 0) {
     if (err == EFBIG) *tooLarge = true;
@@ -194,10 +206,117 @@ struct Pending {
   std::shared_ptr<const Doc> doc;
 };
 
+// The listing's indices of its documents.
+std::vector<size_t> Documents(const Listing& listing) {
+  std::vector<size_t> docs;
+  for (size_t i = 0; i < listing.files.size(); ++i) {
+    if (listing.files[i].document) docs.push_back(i);
+  }
+  return docs;
+}
+
+// Whether kept content may stand for the file the walk saw: read with the
+// same stat, and at least settle after the file's last change, since a
+// rewrite within the clock's tick would keep the stat.
+bool Usable(const Doc* doc, const FileStat& now, int64_t settle) {
+  return doc != nullptr && doc->stat == now &&
+         doc->stat.mtime <= doc->readAt - settle &&
+         doc->stat.ctime <= doc->readAt - settle;
+}
+
 }  // namespace
 
 SearchIndex::SearchIndex(SearchLimits limits) : limits_(limits) {}
-SearchIndex::~SearchIndex() = default;
+
+SearchIndex::~SearchIndex() {
+  std::unique_lock lock(warmMu_);
+  closing_ = true;
+  warmDone_.wait(lock, [&] { return !warming_; });
+}
+
+std::vector<std::shared_ptr<const SearchIndex::Doc>> SearchIndex::take(
+    const Listing& listing, const std::vector<size_t>& docs) {
+  std::vector<std::shared_ptr<const Doc>> kept(docs.size());
+  std::lock_guard lock(mu_);
+  const uint64_t use = ++uses_;
+  for (size_t k = 0; k < docs.size(); ++k) {
+    auto it = cache_.find(listing.files[docs[k]].name);
+    if (it == cache_.end()) continue;
+    it->second.seen = use;
+    kept[k] = it->second.doc;
+  }
+  // The names no longer there are forgotten.
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (it->second.seen == use) {
+      ++it;
+      continue;
+    }
+    cachedBytes_ -= it->second.doc->Bytes();
+    it = cache_.erase(it);
+  }
+  return kept;
+}
+
+void SearchIndex::keep(const Listing& listing, const std::vector<size_t>& docs,
+                       std::vector<std::shared_ptr<const Doc>>& fresh) {
+  std::lock_guard lock(mu_);
+  for (size_t k = 0; k < docs.size(); ++k) {
+    if (!fresh[k]) continue;
+    const std::string& name = listing.files[docs[k]].name;
+    Slot& slot = cache_[name];
+    size_t old = slot.doc ? slot.doc->Bytes() : 0;
+    size_t add = fresh[k]->Bytes();
+    if (cachedBytes_ - old + add > limits_.cacheBytes) {
+      if (!slot.doc) cache_.erase(name);
+      continue;
+    }
+    cachedBytes_ = cachedBytes_ - old + add;
+    slot.doc = std::move(fresh[k]);
+    slot.seen = uses_;
+  }
+}
+
+void SearchIndex::Warm(const std::string& root, const Listing& listing) {
+  const std::vector<size_t> docs = Documents(listing);
+  std::vector<std::shared_ptr<const Doc>> kept = take(listing, docs);
+  int rootFd = ::open(root.empty() ? "." : root.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return;
+  std::vector<std::shared_ptr<const Doc>> fresh(docs.size());
+  size_t room =
+      limits_.cacheBytes - std::min(limits_.cacheBytes, CachedBytes());
+  const int64_t settle = limits_.settle.count();
+  for (size_t k = 0; k < docs.size() && !closing_.load(); ++k) {
+    const Entry& e = listing.files[docs[k]];
+    if (e.stat.size > limits_.maxDocumentBytes ||
+        Usable(kept[k].get(), e.stat, settle))
+      continue;
+    bool tooLarge = false;
+    std::shared_ptr<const Doc> doc =
+        Load(rootFd, e.name, &e.stat, limits_.maxDocumentBytes, &tooLarge);
+    if (!doc) continue;
+    if (doc->Bytes() > room) break;
+    room -= doc->Bytes();
+    fresh[k] = std::move(doc);
+  }
+  ::close(rootFd);
+  keep(listing, docs, fresh);
+}
+
+void SearchIndex::WarmInBackground(std::string root, Listing listing) {
+  {
+    std::lock_guard lock(warmMu_);
+    if (warming_ || closing_.load()) return;
+    warming_ = true;
+  }
+  boost::asio::post(http::BlockingPool(), [this, root = std::move(root),
+                                           listing = std::move(listing)] {
+    Warm(root, listing);
+    std::lock_guard lock(warmMu_);
+    warming_ = false;
+    warmDone_.notify_all();
+  });
+}
 
 size_t SearchIndex::CachedBytes() const {
   std::lock_guard lock(mu_);
@@ -212,30 +331,8 @@ SearchResult SearchIndex::Search(const std::string& root,
   const std::string q = Fold(query);
   if (q.empty()) return result;
 
-  std::vector<size_t> docs;  // listing indices of the documents
-  for (size_t i = 0; i < listing.files.size(); ++i) {
-    if (listing.files[i].document) docs.push_back(i);
-  }
-  // What is kept for each, and the names no longer there forgotten.
-  std::vector<std::shared_ptr<const Doc>> kept(docs.size());
-  {
-    std::lock_guard lock(mu_);
-    const uint64_t search = ++searches_;
-    for (size_t k = 0; k < docs.size(); ++k) {
-      auto it = cache_.find(listing.files[docs[k]].name);
-      if (it == cache_.end()) continue;
-      it->second.seen = search;
-      kept[k] = it->second.doc;
-    }
-    for (auto it = cache_.begin(); it != cache_.end();) {
-      if (it->second.seen == search) {
-        ++it;
-        continue;
-      }
-      cachedBytes_ -= it->second.doc->Bytes();
-      it = cache_.erase(it);
-    }
-  }
+  const std::vector<size_t> docs = Documents(listing);
+  std::vector<std::shared_ptr<const Doc>> kept = take(listing, docs);
 
   int rootFd = ::open(root.empty() ? "." : root.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -272,11 +369,9 @@ SearchResult SearchIndex::Search(const std::string& root,
         continue;
       }
       std::shared_ptr<const Doc> doc = kept[k];
-      if (!doc || !(doc->stat == e.stat) ||
-          doc->stat.mtime > doc->readAt - settle ||
-          doc->stat.ctime > doc->readAt - settle) {
+      if (!Usable(doc.get(), e.stat, settle)) {
         bool tooLarge = false;
-        doc = Load(rootFd, e.name, maxBytes, &tooLarge);
+        doc = Load(rootFd, e.name, &e.stat, maxBytes, &tooLarge);
         if (tooLarge) cut.store(true, std::memory_order_relaxed);
         if (!doc) continue;
         fresh[k] = doc;
@@ -293,23 +388,7 @@ SearchResult SearchIndex::Search(const std::string& root,
                          std::memory_order_release);
   });
 
-  // Content read anew is kept, as far as the bound allows.
-  {
-    std::lock_guard lock(mu_);
-    for (size_t k = 0; k < docs.size(); ++k) {
-      if (!fresh[k]) continue;
-      Slot& slot = cache_[listing.files[docs[k]].name];
-      size_t old = slot.doc ? slot.doc->Bytes() : 0;
-      size_t add = fresh[k]->Bytes();
-      if (cachedBytes_ - old + add > limits_.cacheBytes) {
-        if (!slot.doc) cache_.erase(listing.files[docs[k]].name);
-        continue;
-      }
-      cachedBytes_ = cachedBytes_ - old + add;
-      slot.doc = std::move(fresh[k]);
-      slot.seen = searches_;
-    }
-  }
+  keep(listing, docs, fresh);
 
   std::vector<Pending> pending;
   for (auto& piece : found) {
@@ -353,8 +432,9 @@ SearchResult SearchIndex::Search(const std::string& root,
         // Changed since it was searched: search it again as it is now.
         bool tooLarge = false;
         std::string original;
-        std::shared_ptr<const Doc> doc = Load(
-            rootFd, e.name, limits_.maxDocumentBytes, &tooLarge, &original);
+        std::shared_ptr<const Doc> doc =
+            Load(rootFd, e.name, nullptr, limits_.maxDocumentBytes, &tooLarge,
+                 &original);
         if (!doc) continue;
         p.hits = FindLines(doc->folded, q, limits_.maxLines + 1);
         if (p.hits.empty() && !p.inName) continue;

@@ -13,7 +13,9 @@
 // a change is read again next time. Documents the walk no longer finds are
 // forgotten.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -74,6 +76,15 @@ class SearchIndex {
   SearchResult Search(const std::string& root, const Listing& listing,
                       std::string_view query);
 
+  // Reads the documents of listing (as Search takes it) whose content is
+  // not kept, as far as the bound allows, so that the next search reads
+  // less; forgets what the listing no longer holds. One document at a
+  // time, on this thread.
+  void Warm(const std::string& root, const Listing& listing);
+  // Warm on the blocking pool, unless a warming runs already. The index
+  // waits for it when it is destroyed.
+  void WarmInBackground(std::string root, Listing listing);
+
   // Bytes of folded text kept.
   size_t CachedBytes() const;
 
@@ -83,14 +94,27 @@ class SearchIndex {
  private:
   struct Slot {
     std::shared_ptr<const Doc> doc;
-    uint64_t seen = 0;  // the last search whose listing held the name
+    uint64_t seen = 0;  // the last use whose listing held the name
   };
+
+  // What is kept for each of the listing's documents (docs: their
+  // indices), with the names no longer listed forgotten.
+  std::vector<std::shared_ptr<const Doc>> take(const Listing& listing,
+                                               const std::vector<size_t>& docs);
+  // Keeps the content read anew, as far as the bound allows.
+  void keep(const Listing& listing, const std::vector<size_t>& docs,
+            std::vector<std::shared_ptr<const Doc>>& fresh);
 
   const SearchLimits limits_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Slot> cache_;
   size_t cachedBytes_ = 0;
-  uint64_t searches_ = 0;
+  uint64_t uses_ = 0;  // searches and warmings so far
+
+  std::mutex warmMu_;
+  std::condition_variable warmDone_;
+  bool warming_ = false;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace scribbet::files

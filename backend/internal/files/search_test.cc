@@ -217,6 +217,37 @@ TEST(SearchTest, VanishedDocumentsAndTheCacheBound) {
   EXPECT_EQ(index.CachedBytes(), 0u);
 }
 
+// Warming reads what a search would, so the search after it uses the kept
+// content (here: the content from before a rewrite that the listing taken
+// before it hides, so the new text is not found); the bound holds, and a warming still running when the index goes
+// is waited for.
+TEST(SearchTest, WarmingKeepsTheDocuments) {
+  Folder f;
+  f.Put("a.md", "alpha one");
+  f.Put("b.md", std::string(5000, 'b'));
+  SearchLimits limits;
+  limits.settle = std::chrono::nanoseconds(0);
+  SearchIndex index(limits);
+  Listing before = f.List();
+  index.Warm(f.dir.path(), before);
+  EXPECT_GT(index.CachedBytes(), 5000u);
+  f.Put("a.md", "bravo one");
+  EXPECT_TRUE(index.Search(f.dir.path(), before, "bravo").results.empty());
+
+  limits.cacheBytes = 1000;
+  SearchIndex small(limits);
+  small.Warm(f.dir.path(), f.List());
+  EXPECT_GT(small.CachedBytes(), 0u);
+  EXPECT_LE(small.CachedBytes(), 1000u);
+
+  {
+    SearchIndex background;
+    background.WarmInBackground(f.dir.path(), f.List());
+    EXPECT_EQ(background.Search(f.dir.path(), f.List(), "bravo").results.size(),
+              1u);
+  }
+}
+
 // Searches on several threads while a writer replaces documents: every line
 // found is one whole version.
 TEST(SearchConcurrencyTest, SearchesDuringRewrites) {
