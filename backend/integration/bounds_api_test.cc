@@ -77,6 +77,13 @@ struct Bounds : ServerProcess {
       out.insert(e.path().string().substr(data.size() + 1));
     return out;
   }
+  // Starts a PUT of a 4 MiB body on c, sends its first MiB and waits until
+  // its temporary file shows: the save is in flight, its body half read.
+  bool StartLargeSave(Conn& c) {
+    return c.Send(Head("PUT", "/api/a.md") + "Content-Length: 4194304\r\n\r\n" +
+                  std::string(1 << 20, 'n')) &&
+           AwaitTemporaryFile();
+  }
   // Waits until a save's temporary file shows in data/.
   bool AwaitTemporaryFile() const {
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -111,10 +118,7 @@ TEST(StreamedSaveTest, CutMidBodyLeavesTheOldDocumentAndNoTemporaryFile) {
   ASSERT_TRUE(s.Up());
   {
     Conn c(s.port);
-    ASSERT_TRUE(c.Send(s.Head("PUT", "/api/a.md") +
-                       "Content-Length: 4194304\r\n\r\n" +
-                       std::string(1 << 20, 'n')));
-    ASSERT_TRUE(s.AwaitTemporaryFile()) << "the body is not streamed";
+    ASSERT_TRUE(s.StartLargeSave(c)) << "the body is not streamed";
   }  // the client goes away
   EXPECT_EQ(
       s.LogUntil("Error reading request body"),
@@ -317,10 +321,7 @@ TEST(LeftoverTest, ShutdownThatRunsOutOfTimeRemovesSavesInFlight) {
   WriteFile(s.data + "/a.md", "old");
   ASSERT_TRUE(s.Up());
   Conn c(s.port);
-  ASSERT_TRUE(c.Send(s.Head("PUT", "/api/a.md") +
-                     "Content-Length: 4194304\r\n\r\n" +
-                     std::string(1 << 20, 'n')));
-  ASSERT_TRUE(s.AwaitTemporaryFile());
+  ASSERT_TRUE(s.StartLargeSave(c));
   EXPECT_EQ(s.Stop(SIGTERM), 1);
   EXPECT_NE(s.proc->Stdout().find("context deadline exceeded"),
             std::string::npos);
