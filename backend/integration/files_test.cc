@@ -396,7 +396,7 @@ TEST(FilesPutTest, Attachments) {
       {"/files/.hidden.png", "", 400, "invalid file name"},
       {"/files/img/.thumbs.png", "", 400, "invalid file name"},
       {"/files/img/", "", 400, "invalid file name"},
-      {"/files/nodir/x.png", "", 500, "failed to create file"},
+      {"/files/nodir/x.png", "", 500, "failed to update file"},
       {"/files/img", "", 500, "failed to update file"},
       {"/files/img/old.png", "Origin: http://evil.example\r\n", 403,
        "cross-origin request refused"},

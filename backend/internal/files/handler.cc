@@ -3,10 +3,11 @@
 #include <optional>
 #include <utility>
 
+#include "backend/internal/api/api.h"
 #include "backend/internal/api/document.h"
 #include "backend/internal/api/json.h"
 #include "backend/internal/api/origin.h"
-#include "backend/internal/files/attachment.h"
+#include "backend/internal/api/save.h"
 #include "backend/internal/files/fold.h"
 #include "backend/internal/files/query.h"
 #include "backend/internal/files/render.h"
@@ -150,22 +151,34 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
     co_await writeError(w, 400, why);
     co_return;
   }
-  const std::string path = api::DocumentPath(dataDir, name);
-  Stored stored = co_await StoreAttachment(r, path);
-  if (stored.bodyErr) {
-    log.Errorf("Error reading request body: %v", stored.bodyErr);
-    w.Header().Set("Connection", "close");
-    co_await writeError(w, 400, "invalid request body");
-    co_return;
+  // Saved as the document API saves: streamed to a temporary file beside
+  // it and renamed over it once whole.
+  api::SaveOutcome saved = co_await api::SaveBody(
+      api::DocumentPath(dataDir, name), r, api::kMaxBodyBytes);
+  switch (saved.kind) {
+    case api::SaveOutcome::Kind::kCreated:
+      w.WriteHeader(201);
+      co_return;
+    case api::SaveOutcome::Kind::kReplaced:
+      w.WriteHeader(200);
+      co_return;
+    case api::SaveOutcome::Kind::kBodyError:
+      log.Errorf("Error reading request body: %v", saved.cause);
+      w.Header().Set("Connection", "close");
+      co_await writeError(w, 400, "invalid request body");
+      co_return;
+    case api::SaveOutcome::Kind::kWriteError:
+      log.Errorf("Error writing attachment %s: %v", name, saved.cause);
+      // As the document API's PUT says it, new file or not.
+      co_await writeError(w, 500, "failed to update file");
+      co_return;
+    case api::SaveOutcome::Kind::kBusy:
+      log.Errorf("Save refused for attachment %s: %v", name, saved.cause);
+      w.Header().Set("Retry-After", std::to_string(api::kRetryAfterSeconds));
+      w.Header().Set("Connection", "close");  // the body stays unread
+      co_await writeError(w, 503, "server busy");
+      co_return;
   }
-  if (stored.writeErr) {
-    log.Errorf("Error writing attachment %s: %v", name, stored.writeErr);
-    co_await writeError(
-        w, 500,
-        stored.existed ? "failed to update file" : "failed to create file");
-    co_return;
-  }
-  w.WriteHeader(stored.existed ? 200 : 201);
 }
 
 http::Awaitable<> FilesHandler::writeJSON(http::ResponseWriter& w,

@@ -219,8 +219,8 @@ TEST(SearchTest, VanishedDocumentsAndTheCacheBound) {
 
 // Warming reads what a search would, so the search after it uses the kept
 // content (here: the content from before a rewrite that the listing taken
-// before it hides, so the new text is not found); the bound holds, and a warming still running when the index goes
-// is waited for.
+// before it hides, so the new text is not found); the bound holds, and a
+// warming still running when the index goes is waited for.
 TEST(SearchTest, WarmingKeepsTheDocuments) {
   Folder f;
   f.Put("a.md", "alpha one");

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "backend/internal/logger/logger.h"
+#include "backend/internal/server/frame_headers.h"
+#include "backend/internal/server/host_check.h"
 #include "backend/platform/base/error.h"
 #include "backend/platform/fileserver/fileserver.h"
 #include "backend/platform/http/http.h"
@@ -47,6 +50,16 @@ class Server {
   // ends, and later signals are absorbed.
   base::Error Start();
 
+  // Further host names to answer to, as kAllowedHostsEnv holds them
+  // (HostAllowList). Before Start.
+  void AllowHosts(std::string names) { allowedHosts = std::move(names); }
+  // Work to run once serving begins, on the blocking pool, after "Server
+  // listening on" has been logged, so that it neither delays the start nor
+  // comes before its lines. Before Start.
+  void AfterListening(std::function<void()> task) {
+    afterListening = std::move(task);
+  }
+
  private:
   void listen();
 
@@ -55,10 +68,14 @@ class Server {
   http::Handler& handler;
   http::Handler* folder = nullptr;
   logger::Logger& log;
+  std::string allowedHosts;
+  std::function<void()> afterListening;
 
   // Made by Start and kept until the process ends.
   std::unique_ptr<router::Router> router;
   std::unique_ptr<fileserver::FileServer> files;
+  std::unique_ptr<FrameHeaders> frontEnd;  // files, framed by nobody else
+  std::unique_ptr<HostCheck> hostCheck;    // in front of the router
   std::unique_ptr<http::Server> srv;
   std::thread listener;
 };
