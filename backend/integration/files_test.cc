@@ -29,12 +29,6 @@ constexpr time_t kMtime = 1700000000;
 const std::string kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
 const std::string kMtimeJSON = "2023-11-14T22:13:20.250Z";
 
-void Touch(const std::string& path, time_t sec, long nsec = 0) {
-  struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0)
-      << path;
-}
-
 // The server's user when the tests run as root: permissions must bite.
 struct Unprivileged {
   std::vector<std::string> prefix;
@@ -76,17 +70,11 @@ struct Folder : ServerProcess {
   Response Do(std::string_view method, std::string_view target,
               std::optional<std::string_view> body = std::nullopt,
               std::string_view extra = "") {
-    std::string req;
-    req.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
-    req.append("Host: 127.0.0.1:").append(std::to_string(port)).append("\r\n");
-    req.append(extra);
-    if (body)
-      req.append("Content-Length: ")
-          .append(std::to_string(body->size()))
-          .append("\r\n");
-    req.append("Connection: close\r\n\r\n");
-    if (body) req.append(*body);
-    return ParseResponse(Exchange(port, req, 20s));
+    return ParseResponse(
+        Exchange(port,
+                 Request(method, target, port, body,
+                         std::string(extra) + "Connection: close\r\n"),
+                 20s));
   }
 
   // The log's messages after the start-up lines. Every line of a request is
