@@ -89,13 +89,18 @@ struct TaskGroup::State {
   std::condition_variable ready;
   std::deque<Task> queue;
   size_t unfinished = 0;  // queued or running
+  int waiting = 0;        // workers asleep in ready.wait
 
   // Runs tasks until none is queued or running.
   void Work() {
     TaskGroup group(*this);
     std::unique_lock lock(mu);
     for (;;) {
-      ready.wait(lock, [&] { return !queue.empty() || unfinished == 0; });
+      if (queue.empty() && unfinished != 0) {
+        ++waiting;
+        ready.wait(lock, [&] { return !queue.empty() || unfinished == 0; });
+        --waiting;
+      }
       if (queue.empty()) return;
       Task task = std::move(queue.front());
       queue.pop_front();
@@ -109,12 +114,15 @@ struct TaskGroup::State {
 };
 
 void TaskGroup::Add(Task task) {
+  bool wake;
   {
     std::lock_guard lock(state_.mu);
     state_.queue.push_back(std::move(task));
     ++state_.unfinished;
+    wake = state_.waiting > 0;
   }
-  state_.ready.notify_one();
+  // A wake-up costs a system call: only for a worker that sleeps.
+  if (wake) state_.ready.notify_one();
 }
 
 void TaskGroup::Run(Task first, int helpers) {
