@@ -20,13 +20,15 @@
 namespace scribbet::files {
 
 struct SearchIndex::Doc {
+  std::string name;    // as listed
   FileStat stat;       // the file's, taken before the read
   int64_t readAt = 0;  // when the read began, nanoseconds since the epoch
   std::string folded;
   std::vector<Shift> shifts;
 
   size_t Bytes() const {
-    return sizeof(Doc) + folded.capacity() + shifts.capacity() * sizeof(Shift);
+    return sizeof(Doc) + name.capacity() + folded.capacity() +
+           shifts.capacity() * sizeof(Shift);
   }
 };
 
@@ -140,6 +142,7 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
   auto doc = std::make_shared<Doc>();
+  doc->name = name;
   if (known != nullptr) {
     doc->stat = *known;
   } else {
@@ -238,42 +241,49 @@ std::vector<std::shared_ptr<const SearchIndex::Doc>> SearchIndex::take(
     const Listing& listing, const std::vector<size_t>& docs) {
   std::vector<std::shared_ptr<const Doc>> kept(docs.size());
   std::lock_guard lock(mu_);
-  const uint64_t use = ++uses_;
-  for (size_t k = 0; k < docs.size(); ++k) {
-    auto it = cache_.find(listing.files[docs[k]].name);
-    if (it == cache_.end()) continue;
-    it->second.seen = use;
-    kept[k] = it->second.doc;
-  }
-  // The names no longer there are forgotten.
-  for (auto it = cache_.begin(); it != cache_.end();) {
-    if (it->second.seen == use) {
-      ++it;
-      continue;
+  // Both in name order: one pass pairs them, and what the listing no longer
+  // holds is forgotten on the way.
+  std::vector<std::shared_ptr<const Doc>> still;
+  still.reserve(std::min(cache_.size(), docs.size()));
+  size_t i = 0;
+  for (size_t k = 0; k < docs.size() && i < cache_.size(); ++k) {
+    const std::string& name = listing.files[docs[k]].name;
+    while (i < cache_.size() && cache_[i]->name < name) {
+      cachedBytes_ -= cache_[i]->Bytes();
+      ++i;
     }
-    cachedBytes_ -= it->second.doc->Bytes();
-    it = cache_.erase(it);
+    if (i < cache_.size() && cache_[i]->name == name) {
+      kept[k] = cache_[i];
+      still.push_back(std::move(cache_[i]));
+      ++i;
+    }
   }
+  for (; i < cache_.size(); ++i) cachedBytes_ -= cache_[i]->Bytes();
+  cache_ = std::move(still);
   return kept;
 }
 
-void SearchIndex::keep(const Listing& listing, const std::vector<size_t>& docs,
-                       std::vector<std::shared_ptr<const Doc>>& fresh) {
+void SearchIndex::keep(std::vector<std::shared_ptr<const Doc>>& fresh) {
   std::lock_guard lock(mu_);
-  for (size_t k = 0; k < docs.size(); ++k) {
-    if (!fresh[k]) continue;
-    const std::string& name = listing.files[docs[k]].name;
-    Slot& slot = cache_[name];
-    size_t old = slot.doc ? slot.doc->Bytes() : 0;
-    size_t add = fresh[k]->Bytes();
-    if (cachedBytes_ - old + add > limits_.cacheBytes) {
-      if (!slot.doc) cache_.erase(name);
-      continue;
-    }
+  std::vector<std::shared_ptr<const Doc>> merged;
+  merged.reserve(cache_.size() + fresh.size());
+  size_t i = 0;
+  // fresh is in name order too; the bound decides what goes in.
+  for (std::shared_ptr<const Doc>& doc : fresh) {
+    if (!doc) continue;
+    while (i < cache_.size() && cache_[i]->name < doc->name)
+      merged.push_back(std::move(cache_[i++]));
+    size_t old = 0;
+    if (i < cache_.size() && cache_[i]->name == doc->name)
+      old = cache_[i]->Bytes();
+    size_t add = doc->Bytes();
+    if (cachedBytes_ - old + add > limits_.cacheBytes) continue;
     cachedBytes_ = cachedBytes_ - old + add;
-    slot.doc = std::move(fresh[k]);
-    slot.seen = uses_;
+    if (old != 0) ++i;
+    merged.push_back(std::move(doc));
   }
+  for (; i < cache_.size(); ++i) merged.push_back(std::move(cache_[i]));
+  cache_ = std::move(merged);
 }
 
 void SearchIndex::Warm(const std::string& root, const Listing& listing) {
@@ -300,7 +310,7 @@ void SearchIndex::Warm(const std::string& root, const Listing& listing) {
     fresh[k] = std::move(doc);
   }
   ::close(rootFd);
-  keep(listing, docs, fresh);
+  keep(fresh);
 }
 
 void SearchIndex::WarmInBackground(std::string root, Listing listing) {
@@ -388,7 +398,7 @@ SearchResult SearchIndex::Search(const std::string& root,
                          std::memory_order_release);
   });
 
-  keep(listing, docs, fresh);
+  keep(fresh);
 
   std::vector<Pending> pending;
   for (auto& piece : found) {

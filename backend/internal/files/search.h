@@ -22,7 +22,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "backend/internal/files/fold.h"
@@ -92,24 +91,18 @@ class SearchIndex {
   struct Doc;
 
  private:
-  struct Slot {
-    std::shared_ptr<const Doc> doc;
-    uint64_t seen = 0;  // the last use whose listing held the name
-  };
-
   // What is kept for each of the listing's documents (docs: their
   // indices), with the names no longer listed forgotten.
   std::vector<std::shared_ptr<const Doc>> take(const Listing& listing,
                                                const std::vector<size_t>& docs);
-  // Keeps the content read anew, as far as the bound allows.
-  void keep(const Listing& listing, const std::vector<size_t>& docs,
-            std::vector<std::shared_ptr<const Doc>>& fresh);
+  // Keeps the content read anew (in name order, gaps empty), as far as the
+  // bound allows.
+  void keep(std::vector<std::shared_ptr<const Doc>>& fresh);
 
   const SearchLimits limits_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Slot> cache_;
+  std::vector<std::shared_ptr<const Doc>> cache_;  // by name
   size_t cachedBytes_ = 0;
-  uint64_t uses_ = 0;  // searches and warmings so far
 
   std::mutex warmMu_;
   std::condition_variable warmDone_;
