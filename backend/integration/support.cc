@@ -596,4 +596,28 @@ void WriteFile(const std::string& path, std::string_view content) {
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+std::vector<std::pair<std::string, std::string>> GoldenSections(
+    std::string_view path) {
+  const std::string full = SourceDir() + "/" + std::string(path);
+  std::ifstream f(full, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read golden file " + full);
+  std::vector<std::pair<std::string, std::string>> sections;
+  for (std::string line; std::getline(f, line);) {
+    if (line.size() >= 6 && line.starts_with("-- ") && line.ends_with(" --")) {
+      sections.emplace_back(line.substr(3, line.size() - 6), "");
+    } else if (!sections.empty()) {
+      sections.back().second.append(line).push_back('\n');
+    }
+  }
+  return sections;
+}
+
+std::string Golden(std::string_view path, std::string_view section) {
+  for (auto& [name, text] : GoldenSections(path)) {
+    if (name == section) return text;
+  }
+  throw std::runtime_error("golden file " + std::string(path) +
+                           " has no section \"" + std::string(section) + "\"");
+}
+
 }  // namespace scribbet::integration

@@ -181,4 +181,13 @@ std::optional<std::string> ParseLogValue(std::string_view text);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
 
+// The sections of a golden file, path relative to the source tree, in
+// order: each starts at a line "-- name --" and holds the lines up to the
+// next such line, each with its line feed; lines before the first are a
+// comment. Throws std::runtime_error when the file cannot be read.
+std::vector<std::pair<std::string, std::string>> GoldenSections(
+    std::string_view path);
+// The text of one section; throws when the file or the section is missing.
+std::string Golden(std::string_view path, std::string_view section);
+
 }  // namespace scribbet::integration
