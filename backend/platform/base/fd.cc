@@ -14,23 +14,25 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-Error WriteAll(int fd, std::string_view bytes, WhenFull whenFull) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+Error ContinueWrite(int fd, std::string_view bytes, WhenFull whenFull,
+                    ssize_t n) {
+  for (;;) {
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) return Error("unexpected EOF");
-    const int err = errno;
-    if (err == EINTR) continue;
-    if ((err == EAGAIN || err == EWOULDBLOCK) && whenFull == WhenFull::kWait) {
+      if (bytes.empty()) return {};
+    } else if (n == 0) {
+      return Error("unexpected EOF");
+    } else if (const int err = errno; err != EINTR) {
+      if ((err != EAGAIN && err != EWOULDBLOCK) ||
+          whenFull != WhenFull::kWait) {
+        return Error::FromErrno(err);
+      }
       pollfd pfd{fd, POLLOUT, 0};
-      if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+      if (::poll(&pfd, 1, -1) < 0 && errno != EINTR)
+        return Error::FromErrno(err);
     }
-    return Error::FromErrno(err);
+    n = ::write(fd, bytes.data(), bytes.size());
   }
-  return {};
 }
 
 }  // namespace scribbet::base

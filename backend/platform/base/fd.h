@@ -2,6 +2,8 @@
 
 // File descriptors: one owner that closes, and writes that finish.
 
+#include <unistd.h>
+
 #include <string_view>
 
 #include "backend/platform/base/error.h"
@@ -42,11 +44,21 @@ class UniqueFd {
 // (EAGAIN): fail with that error, or wait with poll(2) until it can.
 enum class WhenFull { kFail, kWait };
 
+// The rest of WriteAll of bytes, once its first write(2) has returned n.
+Error ContinueWrite(int fd, std::string_view bytes, WhenFull whenFull,
+                    ssize_t n);
+
 // Writes all of bytes to fd, continuing after partial writes and retrying
 // writes interrupted by a signal. Fails with the errno of the write that
 // failed, or with "unexpected EOF" when a write took nothing and gave no
 // errno; bytes before the failure may have been written.
-Error WriteAll(int fd, std::string_view bytes,
-               WhenFull whenFull = WhenFull::kFail);
+inline Error WriteAll(int fd, std::string_view bytes,
+                      WhenFull whenFull = WhenFull::kFail) {
+  if (bytes.empty()) return {};
+  // Nearly always the first write takes everything, with nothing to check.
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  if (n == static_cast<ssize_t>(bytes.size())) return {};
+  return ContinueWrite(fd, bytes, whenFull, n);
+}
 
 }  // namespace scribbet::base

@@ -62,32 +62,24 @@ TEST(UniqueFdTest, ClosesWhatItOwnsOnce) {
   EXPECT_EQ(p.read.Get(), kept);
 }
 
-// More than a pipe holds, so the write is split; every byte arrives once,
-// in order.
-TEST(WriteAllTest, ContinuesAfterPartialWrites) {
-  std::string data(3 << 20, '\0');
+// More than a pipe holds, so every write but the last is partial and the
+// pipe is full in between: that is a failure by default, or waited out
+// until the reader has made room. Either way each byte is written once, in
+// order.
+TEST(WriteAllTest, PartialWritesAndAFullPipe) {
+  std::string data(1 << 20, '\0');
   for (size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<char>(i * 131 % 251);
-  Pipe p;
-  std::string got;
-  std::thread reader([&] { got = ReadToEnd(p.read.Get()); });
-  const Error err = WriteAll(p.write.Get(), data);
-  p.write.Reset();
-  reader.join();
-  EXPECT_FALSE(err) << err.Message();
-  EXPECT_TRUE(got == data) << got.size();
-}
-
-// A non-blocking descriptor that is full: a failure by default, or waited
-// out until the reader has made room.
-TEST(WriteAllTest, FullNonBlockingDescriptor) {
-  const std::string data(1 << 20, 'x');
   {
     Pipe p;
     ASSERT_EQ(::fcntl(p.write.Get(), F_SETFL, O_NONBLOCK), 0);
     const Error err = WriteAll(p.write.Get(), data);
     EXPECT_EQ(err.Errno(), EAGAIN);
     EXPECT_EQ(err.Message(), "resource temporarily unavailable");
+    p.write.Reset();
+    const std::string got = ReadToEnd(p.read.Get());
+    EXPECT_FALSE(got.empty());
+    EXPECT_TRUE(data.starts_with(got)) << got.size();
   }
   Pipe p;
   ASSERT_EQ(::fcntl(p.write.Get(), F_SETFL, O_NONBLOCK), 0);
@@ -97,7 +89,7 @@ TEST(WriteAllTest, FullNonBlockingDescriptor) {
   p.write.Reset();
   reader.join();
   EXPECT_FALSE(err) << err.Message();
-  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << got.size();
 }
 
 TEST(WriteAllTest, Failures) {
