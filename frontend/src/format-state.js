@@ -3,7 +3,7 @@
 // would get it), a block format when the selection's block is of that kind.
 import { isInTable, selectedRect } from '@milkdown/kit/prose/tables';
 
-const MARKS = { bold: 'strong', italic: 'emphasis', strike: 'strike_through', code: 'inline_code', link: 'link' };
+const MARKS = { bold: 'strong', italic: 'emphasis', strike: 'strike_through', code: 'inlineCode', link: 'link' };
 
 function markOn(state, type) {
   if (!type) return false;
