@@ -19,6 +19,19 @@ const button = (name) => page().getByRole('button', { name, exact: true });
 const copyName = (stem) => new RegExp(`^${stem} \\(conflict \\d{4}-\\d\\d-\\d\\d \\d{6}\\)( \\d+)?\\.md$`);
 const copiesOf = (stem) => files().filter((f) => copyName(stem).test(f));
 
+/**
+ * Opens `name`, types `text` after `after` while its saves cannot reach the
+ * server, and closes the tab: the text is left in the browser's journal.
+ */
+async function leaveUnsent(name, after, text) {
+  await open(name);
+  await page().route(`**/api/${name}`, (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
+  await caretAfter(after);
+  await page().keyboard.type(text);
+  await expect.poll(() => status().textContent(), WAIT).toMatch(/^Offline/);
+  await h.reopen();
+}
+
 /** Types `text` on the same line as `after`, and waits for the save to meet the change on disk. */
 async function conflictOn(after, text) {
   await caretAfter(after);
@@ -71,12 +84,7 @@ describe('restoring unsaved changes', () => {
 
   test('an offer left undecided is offered again on the next visit', async () => {
     writeFile('later.md', 'later\n');
-    await open('later.md');
-    await page().route('**/api/later.md', (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
-    await caretAfter('later');
-    await page().keyboard.type(' unsent');
-    await expect.poll(() => status().textContent(), WAIT).toMatch(/^Offline/);
-    await h.reopen();
+    await leaveUnsent('later.md', 'later', ' unsent');
     await open('later.md');
     await expect.poll(() => banner('recovery').count(), WAIT).toBe(1);
     // Typing and saving on this visit does not drop the offer.
@@ -94,12 +102,7 @@ describe('restoring unsaved changes', () => {
 
   test('restoring over an unchanged document saves the changes, and the toast undoes it', async () => {
     writeFile('quiet.md', 'Quiet\n=====\n\none\n');
-    await open('quiet.md');
-    await page().route('**/api/quiet.md', (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
-    await caretAfter('one');
-    await page().keyboard.type(' two');
-    await expect.poll(() => status().textContent(), WAIT).toMatch(/^Offline/);
-    await h.reopen();
+    await leaveUnsent('quiet.md', 'one', ' two');
     await open('quiet.md');
     await button('Restore them').click();
     await expect.poll(() => readFile('quiet.md'), WAIT).toBe('Quiet\n=====\n\none two\n');

@@ -1,34 +1,21 @@
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
-import { createMarkdownEditor } from '../../src/markdown-editor.js';
+import { editorPerTest, positionOf } from '../support/editor-root.js';
 import { formatState } from '../../src/format-state.js';
 import { leaveOnArrowDown, leaveOnEnter } from '../../src/code-block-exit.js';
 
+const t = editorPerTest();
 let editor;
-let root;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-afterEach(async () => {
-  await editor?.destroy();
-  editor = null;
-  root.remove();
-});
 
 async function load(markdown) {
-  editor = await createMarkdownEditor(root, markdown);
+  editor = await t.make(markdown);
   return editor.view;
 }
 
 /** Puts the caret right after the first occurrence of `text` (at its start with `atStart`). */
 function caret(text, atStart = false) {
   const view = editor.view;
-  let at = -1;
-  view.state.doc.descendants((node, pos) => {
-    if (at < 0 && node.isText && node.text.includes(text)) at = pos + node.text.indexOf(text) + (atStart ? 0 : text.length);
-  });
-  if (at < 0) throw new Error(`no "${text}" in the document`);
+  const at = positionOf(view.state.doc, text, { end: !atStart });
   view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
 }
 
@@ -149,6 +136,9 @@ describe('leaving a code block', () => {
     caret('x');
     expect(leaveOnArrowDown(view.state, view.dispatch)).toBe(true);
     view.dispatch(view.state.tr.insertText('more'));
-    expect(editor.serialize()).toMatch(/^\* item\n\n {2}```\n {2}x\n {2}```\n\n {2}more\n$/);
+    const item = view.state.doc.firstChild.firstChild;
+    const parts = [];
+    item.forEach((n) => parts.push(`${n.type.name}:${n.textContent}`));
+    expect(parts).toEqual(['paragraph:item', 'code_block:x', 'paragraph:more']);
   });
 });

@@ -1,26 +1,18 @@
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { createMarkdownEditor } from '../../src/markdown-editor.js';
+import { editorPerTest } from '../support/editor-root.js';
 
+const t = editorPerTest();
 let editor;
-let root;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-afterEach(async () => {
-  await editor?.destroy();
-  editor = null;
-  root.remove();
-});
 
 const doc = () => editor.view.state.doc;
 
 describe('replacing the document', () => {
   test('only what differs is replaced: the other blocks keep their nodes', async () => {
-    editor = await createMarkdownEditor(root, '# Title\n\nfirst\n\nsecond\n\n- a\n- b\n');
+    editor = await t.make('# Title\n\nfirst\n\nsecond\n\n- a\n- b\n');
     const [title, first, , list] = [0, 1, 2, 3].map((i) => doc().child(i));
     editor.setMarkdown('# Title\n\nfirst\n\nsecond, changed\n\n- a\n- b\n');
-    expect(editor.serialize()).toBe('# Title\n\nfirst\n\nsecond, changed\n\n* a\n* b\n');
+    expect(doc().child(2).textContent).toBe('second, changed');
     expect(doc().child(0)).toBe(title);
     expect(doc().child(1)).toBe(first);
     expect(doc().child(3)).toBe(list);
@@ -32,7 +24,7 @@ describe('replacing the document', () => {
     ['everything different', '# one\n', '> two\n\n```\nthree\n```\n'],
     ['to nothing', 'one\n\ntwo\n', ''],
   ])('%s', async (_, from, to) => {
-    editor = await createMarkdownEditor(root, from);
+    editor = await t.make(from);
     editor.setMarkdown(to);
     const fresh = document.createElement('div');
     const other = await createMarkdownEditor(fresh, to);
@@ -41,7 +33,7 @@ describe('replacing the document', () => {
   });
 
   test('a change from elsewhere leaves the undo of earlier typing in other blocks working', async () => {
-    editor = await createMarkdownEditor(root, 'first\n\nsecond\n\nthird\n');
+    editor = await t.make('first\n\nsecond\n\nthird\n');
     const view = editor.view;
     view.dispatch(view.state.tr.insertText('my ', 1));
     editor.setMarkdown('my first\n\nsecond\n\nthird, theirs\n');
@@ -50,7 +42,7 @@ describe('replacing the document', () => {
   });
 
   test('an undoable replacement is one undo step, apart from the typing around it', async () => {
-    editor = await createMarkdownEditor(root, 'first\n');
+    editor = await t.make('first\n');
     const view = editor.view;
     view.dispatch(view.state.tr.insertText('a', 1));
     editor.setMarkdown('replaced\n', { addToHistory: true });

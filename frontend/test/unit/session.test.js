@@ -1,28 +1,32 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createMarkdownEditor } from '../../src/markdown-editor.js';
+import { describe, expect, test, vi } from 'vitest';
 import { DocumentSession } from '../../src/session.js';
 import { ApiError } from '../../src/api.js';
 import { splitEnvelope } from '../../src/preserve.js';
 import { fakeJournal, fakeServer } from '../support/fakes.js';
+import { editorPerTest, positionOf } from '../support/editor-root.js';
 
+const t = editorPerTest();
 let editor;
-let root;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-afterEach(async () => {
-  await editor?.destroy();
-  editor = null;
-  root.remove();
-});
 
 async function open(text) {
-  editor = await createMarkdownEditor(root, splitEnvelope(text).body);
+  editor = await t.make(splitEnvelope(text).body);
   const server = fakeServer(text);
   const journal = fakeJournal();
   const session = new DocumentSession({ name: 'n.md', text, editor, api: server, journal, autosaveDelay: 10 });
   return { server, journal, session };
+}
+
+/**
+ * An open `text` whose server holds `theirs` by the time `typed` is saved
+ * (before the word `at`, else at the start): in conflict.
+ */
+async function inConflict(text, theirs, typed = 'my ', at = null) {
+  const opened = await open(text);
+  opened.server.text = theirs;
+  type(typed, at === null ? 1 : before(at));
+  opened.session.changed();
+  await opened.session.save();
+  return opened;
 }
 
 function type(text, at = 1) {
@@ -30,13 +34,7 @@ function type(text, at = 1) {
 }
 
 /** Position right before `word` in the editor's document. */
-function before(word) {
-  let at = -1;
-  editor.view.state.doc.descendants((node, pos) => {
-    if (at < 0 && node.isText && node.text.includes(word)) at = pos + node.text.indexOf(word);
-  });
-  return at;
-}
+const before = (word) => positionOf(editor.view.state.doc, word);
 
 const RAW = 'Title\n=====\n\n+ a\n+ b\n\nfirst paragraph\n';
 
@@ -188,11 +186,7 @@ describe('conflicts', () => {
   });
 
   test('changes on the same line are a conflict, and nothing is written', async () => {
-    const { server, session } = await open(RAW3);
-    server.text = RAW3.replace('first', 'first, theirs');
-    type('my ', before('first'));
-    session.changed();
-    await session.save();
+    const { server, session } = await inConflict(RAW3, RAW3.replace('first', 'first, theirs'), 'my ', 'first');
     expect(session.state).toBe('conflict');
     expect(session.conflict).toEqual({ mine: RAW3.replace('first', 'my first'), theirs: RAW3.replace('first', 'first, theirs') });
     expect(server.calls.map((c) => c[0])).toEqual(['GET']);
@@ -218,11 +212,7 @@ describe('conflicts', () => {
   test('what is typed during a conflict is journalled, not saved', async () => {
     vi.useFakeTimers();
     try {
-      const { server, journal, session } = await open('one\n');
-      server.text = 'theirs\n';
-      type('a');
-      session.changed();
-      await session.save();
+      const { server, journal, session } = await inConflict('one\n', 'theirs\n', 'a');
       expect(session.state).toBe('conflict');
       type('b');
       session.changed();
@@ -235,12 +225,8 @@ describe('conflicts', () => {
   });
 
   test('taking theirs is undone in the editor: mine comes back, in conflict again, never saved over theirs', async () => {
-    const { server, session } = await open(RAW3);
     const theirs = RAW3.replace('first', 'first, theirs');
-    server.text = theirs;
-    type('my ', before('first'));
-    session.changed();
-    await session.save();
+    const { server, session } = await inConflict(RAW3, theirs, 'my ', 'first');
     session.takeTheirs(session.conflict.theirs, { undoable: true });
     expect(session.currentText()).toBe(theirs);
     expect(session.state).toBe('saved');
@@ -271,11 +257,7 @@ describe('conflicts', () => {
   });
 
   test('undoing take-theirs from the toast goes back to the conflict', async () => {
-    const { server, session } = await open('one\n');
-    server.text = 'theirs\n';
-    type('my ');
-    session.changed();
-    await session.save();
+    const { server, session } = await inConflict('one\n', 'theirs\n');
     const mine = session.currentText();
     session.takeTheirs(undefined, { undoable: true });
     session.backToConflict(mine);
@@ -287,11 +269,7 @@ describe('conflicts', () => {
   });
 
   test('undoing keep-mine puts theirs back on the server and asks again', async () => {
-    const { server, session } = await open('one\n');
-    server.text = 'theirs\n';
-    type('my ');
-    session.changed();
-    await session.save();
+    const { server, session } = await inConflict('one\n', 'theirs\n');
     await session.keepMine();
     expect(server.text).toBe('my one\n');
     await session.putBackTheirs('theirs\n');
