@@ -2,8 +2,16 @@
 // editor's files in this browser, so that a reload while the server is away
 // still opens the editor. Only the built editor has one.
 
-/** Registers the shell's worker; without one the editor works the same, online only. */
-export function registerShell(nav = typeof navigator === 'undefined' ? null : navigator) {
-  if (!import.meta.env.PROD || !nav?.serviceWorker) return;
-  nav.serviceWorker.register('./sw.js').catch((err) => console.warn('The offline shell is not available:', err.message));
+/**
+ * Registers the shell's worker once the page has loaded (its install then
+ * takes nothing from the first paint); without one the editor works the
+ * same, online only.
+ */
+export function registerShell(win = typeof window === 'undefined' ? null : window) {
+  const container = win?.navigator?.serviceWorker;
+  if (!import.meta.env.PROD || !container) return;
+  const register = () =>
+    container.register('./sw.js').catch((err) => console.warn('The offline shell is not available:', err.message));
+  if (win.document.readyState === 'complete') register();
+  else win.addEventListener('load', register, { once: true });
 }

@@ -241,16 +241,13 @@ export class Workspace extends EventTarget {
       },
     );
     this.focus();
-    if (session !== this.doc?.session) return;
-    if (choice === null) {
-      // Still undecided: offered again.
-      return this.offerRecovery(name, session.currentText(), { fromJournal: false });
-    }
+    // Undecided, the offer stays, and is offered again.
+    if (session !== this.doc?.session || choice === null) return;
     const keep = choice === 'mine' ? current : offer.text;
     const copy = await this.documents.keepCopy(name, keep);
     if (copy.error) {
       this.ui.toast(`${copy.error} Nothing was changed.`);
-      return this.offerRecovery(name, session.currentText(), { fromJournal: false });
+      return;
     }
     await this.documents.discardOffer(name, offer);
     if (session !== this.doc?.session) return;
