@@ -15,6 +15,7 @@
 #include "backend/internal/files/fold.h"
 #include "backend/internal/files/query.h"
 #include "backend/internal/files/snippet.h"
+#include "backend/platform/base/text/utf8.h"
 #include "fuzz/check.h"
 
 namespace files = scribbet::files;
@@ -47,15 +48,6 @@ std::string ModelFold(std::string_view s) {
     s.remove_prefix(len);
   }
   return out;
-}
-
-size_t Chars(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); i += files::UTF8Length(s, i)) {
-    FUZZ_CHECK(files::UTF8Length(s, i) != 0);
-    ++n;
-  }
-  return n;
 }
 
 }  // namespace
@@ -92,11 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t hit = text.empty() ? 0 : data[0] % text.size();
   for (size_t max : {size_t{1}, size_t{7}, size_t{240}}) {
     std::string snippet = files::Snippet(text, hit, hit + needleLen, max);
-    FUZZ_CHECK(files::ValidUTF8(snippet));
-    FUZZ_CHECK(Chars(snippet) <= max);
+    FUZZ_CHECK(scribbet::base::text::ValidUtf8(snippet));
+    FUZZ_CHECK(scribbet::base::text::RuneCount(snippet) <= max);
   }
 
   auto q = files::SearchText(text);
-  if (q.Ok() && q->has_value()) FUZZ_CHECK(files::ValidUTF8(**q));
+  if (q.Ok() && q->has_value())
+    FUZZ_CHECK(scribbet::base::text::ValidUtf8(**q));
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "backend/platform/base/text/utf8.h"
+
 namespace scribbet::files {
 
 namespace {
@@ -17,35 +19,6 @@ namespace {
 // character is six bytes (U+0390 gives three two-byte characters), and
 // forms are copied eight bytes at a time.
 constexpr size_t kMaxFoldedBytes = 8;
-
-// Decodes the valid UTF-8 sequence at s[i]; its length (2 to 4), or 0 when
-// the bytes there are not one. Only called for bytes of 0x80 and above.
-size_t Decode(const unsigned char* s, size_t n, size_t i, uint32_t* cp) {
-  const auto cont = [&](size_t k) {
-    return i + k < n && (s[i + k] & 0xc0) == 0x80;
-  };
-  unsigned char c = s[i];
-  if (c >= 0xc2 && c <= 0xdf && cont(1)) {
-    *cp = (uint32_t{c} & 0x1f) << 6 | (s[i + 1] & 0x3f);
-    return 2;
-  }
-  if (c >= 0xe0 && c <= 0xef && cont(1) && cont(2)) {
-    uint32_t v = (uint32_t{c} & 0x0f) << 12 | (uint32_t{s[i + 1]} & 0x3f) << 6 |
-                 (s[i + 2] & 0x3f);
-    if (v < 0x800 || (v >= 0xd800 && v <= 0xdfff)) return 0;
-    *cp = v;
-    return 3;
-  }
-  if (c >= 0xf0 && c <= 0xf4 && cont(1) && cont(2) && cont(3)) {
-    uint32_t v = (uint32_t{c} & 0x07) << 18 |
-                 (uint32_t{s[i + 1]} & 0x3f) << 12 |
-                 (uint32_t{s[i + 2]} & 0x3f) << 6 | (s[i + 3] & 0x3f);
-    if (v < 0x10000 || v > 0x10ffff) return 0;
-    *cp = v;
-    return 4;
-  }
-  return 0;
-}
 
 // The folded form of cp in UTF-8, written to out; its length.
 size_t FoldCodePoint(uint32_t cp, char* out) {
@@ -174,9 +147,11 @@ size_t FoldInto(std::string_view in, std::string& buf,
       ++i;
       continue;
     }
-    uint32_t cp = 0;
-    size_t len = Decode(s, n, i, &cp);
-    if (len == 0) {  // not UTF-8: the byte stays
+    const base::text::Rune rune =
+        base::text::DecodeNonAscii(std::string_view(in.data() + i, n - i));
+    const auto cp = static_cast<uint32_t>(rune.value);
+    const size_t len = rune.size;
+    if (!rune.valid) {  // not UTF-8: the byte stays
       o[pos++] = static_cast<char>(c);
       ++i;
       continue;
@@ -227,23 +202,6 @@ size_t OriginalOffset(const std::vector<Shift>& shifts, size_t folded,
   if (folded < sh.folded + size_t{sh.foldedLen})
     return roundUp ? sh.original + size_t{sh.originalLen} : sh.original;
   return sh.original + sh.originalLen + (folded - sh.folded - sh.foldedLen);
-}
-
-size_t UTF8Length(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  uint32_t cp;
-  return Decode(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i,
-                &cp);
-}
-
-bool ValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len = UTF8Length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace scribbet::files

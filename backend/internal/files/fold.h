@@ -42,10 +42,4 @@ std::string Fold(std::string_view in);
 size_t OriginalOffset(const std::vector<Shift>& shifts, size_t folded,
                       bool roundUp);
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are
-// not one (overlong forms, surrogates and values past U+10FFFF are not).
-size_t UTF8Length(std::string_view s, size_t i);
-
-bool ValidUTF8(std::string_view s);
-
 }  // namespace scribbet::files

@@ -89,23 +89,5 @@ TEST(FoldTest, OffsetsMapBackToWholeCharacters) {
   }
 }
 
-TEST(UTF8Test, Validity) {
-  struct Case {
-    std::string s;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"plain", true},
-      {"é€😀", true},
-      {"\xc0\xaf"s, false},
-      {"\xed\xa0\x80"s, false},      // overlong, surrogate
-      {"\xf4\x90\x80\x80"s, false},  // past U+10FFFF
-      {"\xe2\x82"s, false},
-      {"\x80"s, false},
-      {"a\0b"s, true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ValidUTF8(c.s), c.valid) << c.s;
-}
-
 }  // namespace
 }  // namespace scribbet::files

@@ -8,9 +8,9 @@
 #include "backend/internal/api/json.h"
 #include "backend/internal/api/origin.h"
 #include "backend/internal/api/save.h"
-#include "backend/internal/files/fold.h"
 #include "backend/internal/files/query.h"
 #include "backend/internal/files/render.h"
+#include "backend/platform/base/text/utf8.h"
 #include "backend/platform/http/blocking.h"
 
 namespace scribbet::files {
@@ -37,7 +37,7 @@ fileserver::Options FolderFiles() {
 
 // Why an attachment may not be stored under name, or empty text.
 std::string_view RefusedName(std::string_view name) {
-  if (name.empty() || name.back() == '/' || !ValidUTF8(name))
+  if (name.empty() || name.back() == '/' || !base::text::ValidUtf8(name))
     return kInvalidName;
   for (size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);

@@ -1,6 +1,6 @@
 #include "backend/internal/files/query.h"
 
-#include "backend/internal/files/fold.h"
+#include "backend/platform/base/text/utf8.h"
 
 namespace scribbet::files {
 
@@ -51,7 +51,8 @@ base::Result<std::optional<std::string>> SearchText(std::string_view raw) {
         Decode(eq == std::string_view::npos ? std::string_view()
                                             : param.substr(eq + 1));
     if (!value.Ok()) return value.Err();
-    if (!ValidUTF8(*value)) return base::Error("query is not valid UTF-8");
+    if (!base::text::ValidUtf8(*value))
+      return base::Error("query is not valid UTF-8");
     return std::optional<std::string>(std::move(*value));
   }
   return std::optional<std::string>();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backend/integration/support.h"
-#include "backend/internal/files/fold.h"
+#include "backend/platform/base/text/utf8.h"
 
 namespace scribbet::files {
 namespace {
@@ -95,11 +95,9 @@ TEST(SearchTest, LinesAndNames) {
   EXPECT_EQ(doc.matches[1].text, "plan, plan and plan");
   EXPECT_EQ(doc.matches[2].line, 4);
   const std::string& cut = doc.matches[2].text;
-  EXPECT_TRUE(ValidUTF8(cut));
+  EXPECT_TRUE(base::text::ValidUtf8(cut));
   EXPECT_NE(cut.find("ñandú PLANñandú"), std::string::npos) << cut;
-  size_t chars = 0;
-  for (size_t i = 0; i < cut.size(); i += UTF8Length(cut, i)) ++chars;
-  EXPECT_EQ(chars, 240u);
+  EXPECT_EQ(base::text::RuneCount(cut), 240u);
   // Only the name holds it.
   EXPECT_TRUE(r.results[1].inName);
   EXPECT_TRUE(r.results[1].matches.empty());

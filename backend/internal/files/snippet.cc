@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "backend/internal/files/fold.h"
+#include "backend/platform/base/text/utf8.h"
 
 namespace scribbet::files {
 
@@ -20,7 +20,8 @@ std::string Snippet(std::string_view line, size_t hitStart, size_t hitEnd,
   size_t first = 0, last = 0;  // the characters of the hit: [first, last)
   bool firstSet = false;
   for (size_t i = 0; i < line.size();) {
-    size_t len = UTF8Length(line, i);
+    const base::text::Rune r = base::text::DecodeRune(line.substr(i));
+    const size_t len = r.valid ? r.size : 0;
     if (!firstSet && i + (len == 0 ? 1 : len) > hitStart) {
       first = chars.size();
       firstSet = true;

@@ -4,19 +4,12 @@
 
 #include <string>
 
-#include "backend/internal/files/fold.h"
+#include "backend/platform/base/text/utf8.h"
 
 namespace scribbet::files {
 namespace {
 
 using namespace std::string_literals;
-
-// Code points of valid UTF-8.
-size_t Chars(const std::string& s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); i += UTF8Length(s, i)) ++n;
-  return n;
-}
 
 TEST(SnippetTest, Windows) {
   const std::string ten = "0123456789";
@@ -42,7 +35,7 @@ TEST(SnippetTest, Windows) {
   for (const Case& c : cases) {
     std::string got = Snippet(c.line, c.start, c.end, c.max);
     EXPECT_EQ(got, c.want) << c.what;
-    EXPECT_TRUE(ValidUTF8(got)) << c.what;
+    EXPECT_TRUE(base::text::ValidUtf8(got)) << c.what;
   }
 }
 
@@ -53,13 +46,17 @@ TEST(SnippetTest, AlwaysWholeCharactersAroundTheHit) {
   for (int i = 0; i < 300; ++i)
     line += i % 3 == 0 ? "€" : i % 3 == 1 ? "a" : "ß";
   for (size_t at = 0; at + 7 <= line.size(); at += 1) {
-    if (UTF8Length(line, at) == 0) continue;  // hits start on characters
+    // Hits start on characters.
+    if (!base::text::DecodeRune(std::string_view(line).substr(at)).valid)
+      continue;
     std::string got = Snippet(line, at, at + 7, 240);
-    ASSERT_TRUE(ValidUTF8(got)) << at;
-    ASSERT_LE(Chars(got), 240u) << at;
+    ASSERT_TRUE(base::text::ValidUtf8(got)) << at;
+    ASSERT_LE(base::text::RuneCount(got), 240u) << at;
     std::string hit = line.substr(at, 7);
     size_t end = at + 7;
-    while (end < line.size() && UTF8Length(line, end) == 0) ++end;
+    while (end < line.size() &&
+           !base::text::DecodeRune(std::string_view(line).substr(end)).valid)
+      ++end;
     EXPECT_NE(got.find(line.substr(at, end - at)), std::string::npos) << at;
   }
 }

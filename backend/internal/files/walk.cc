@@ -16,9 +16,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "backend/internal/files/fold.h"
 #include "backend/internal/files/parallel.h"
+#include "backend/platform/base/fd.h"
 #include "backend/platform/base/path.h"
+#include "backend/platform/base/text/utf8.h"
 
 namespace scribbet::files {
 
@@ -38,19 +39,7 @@ bool Exhausted(int err) {
   return err == EMFILE || err == ENFILE || err == ENOMEM;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using base::UniqueFd;
 
 struct Node;
 
@@ -95,7 +84,7 @@ int ReadItems(int fd, std::vector<Item>& out) {
       off += e->d_reclen;
       std::string_view name = e->d_name;
       // "." and ".." among them.
-      if (name.front() == '.' || !ValidUTF8(name)) continue;
+      if (name.front() == '.' || !base::text::ValidUtf8(name)) continue;
       unsigned char type = e->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st;
@@ -244,7 +233,7 @@ class TreeWalk {
       Fail("open", "", errno);
       return;
     }
-    auto keep = std::make_shared<Fd>(fd);
+    auto keep = std::make_shared<UniqueFd>(fd);
     TaskGroup::Run([&](TaskGroup& group) { Expand(group, root, keep); });
   }
 
@@ -263,7 +252,7 @@ class TreeWalk {
       if (Exhausted(errno)) Fail("open", node.prefix, errno);
       return;
     }
-    auto dir = std::make_shared<Fd>(fd);
+    auto dir = std::make_shared<UniqueFd>(fd);
     dirs_.fetch_add(1, std::memory_order_relaxed);
     if (int err = ReadItemsCached(fd, node.prefix, node.items, cache_, walk_)) {
       node.items.clear();
@@ -275,7 +264,8 @@ class TreeWalk {
 
  private:
   // Examines node's files and schedules its directories.
-  void Expand(TaskGroup& group, Node& node, const std::shared_ptr<Fd>& dir) {
+  void Expand(TaskGroup& group, Node& node,
+              const std::shared_ptr<UniqueFd>& dir) {
     size_t files = static_cast<size_t>(
         std::count_if(node.items.begin(), node.items.end(), Files));
     if (found_.fetch_add(files) + files > limits_.maxFiles) {
@@ -291,7 +281,7 @@ class TreeWalk {
       group.Add([this, sub](TaskGroup& g) { Read(g, *sub); });
     }
     if (files <= kStatPiece) {
-      ExaminePiece(dir->get(), node.items, 0, node.items.size());
+      ExaminePiece(dir->Get(), node.items, 0, node.items.size());
       return;
     }
     // A large directory: its files in pieces, the descriptor kept open
@@ -299,7 +289,7 @@ class TreeWalk {
     for (size_t first = 0; first < node.items.size(); first += kStatPiece) {
       size_t last = std::min(node.items.size(), first + kStatPiece);
       group.Add([this, dir, &node, first, last](TaskGroup&) {
-        ExaminePiece(dir->get(), node.items, first, last);
+        ExaminePiece(dir->Get(), node.items, first, last);
       });
     }
   }
@@ -355,7 +345,7 @@ base::Error WalkInOrder(int rootFd, const std::string& shown,
                         const WalkLimits& limits, Listing& out) {
   struct Frame {
     int fd;
-    std::unique_ptr<Fd> owned;  // none for the root
+    std::unique_ptr<UniqueFd> owned;  // none for the root
     Node node;
     size_t next = 0;
   };
@@ -385,7 +375,7 @@ base::Error WalkInOrder(int rootFd, const std::string& shown,
       }
       Frame frame;
       frame.fd = fd;
-      frame.owned = std::make_unique<Fd>(fd);
+      frame.owned = std::make_unique<UniqueFd>(fd);
       frame.node.prefix = prefix + item.name + "/";
       frame.node.depth = depth + 1;
       if (int err = ReadItems(fd, frame.node.items)) {
@@ -422,12 +412,7 @@ FileStat StatOf(const struct stat& st) {
 bool IsDocumentName(std::string_view name) {
   if (!name.ends_with("md") || name.find('\n') != std::string_view::npos)
     return false;
-  size_t chars = 0;
-  for (size_t i = 0; i < name.size() && chars < 4; ++chars) {
-    size_t len = UTF8Length(name, i);
-    i += len == 0 ? 1 : len;
-  }
-  return chars >= 4;
+  return base::text::RuneCount(name) >= 4;
 }
 
 base::Result<Listing> Walk(const std::string& root, const WalkLimits& limits,
@@ -442,7 +427,7 @@ base::Result<Listing> Walk(const std::string& root, const WalkLimits& limits,
   int rootFd = ::open(root.empty() ? "." : root.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return base::Error::PathError("open", shown, errno);
-  Fd rootGuard(rootFd);
+  UniqueFd rootGuard(rootFd);
   Node tree;
   if (int err = ReadItemsCached(rootFd, "", tree.items, cache, walk))
     return base::Error::PathError("readdirent", shown, err);
