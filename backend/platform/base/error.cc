@@ -1,5 +1,6 @@
 #include "backend/platform/base/error.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "backend/platform/base/text/ascii.h"
@@ -12,8 +13,37 @@ std::string ErrnoDescription(int err) {
   return text::ToLower(strerror_r(err, buf, sizeof buf));
 }
 
+ErrorKind Error::KindOfErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorKind::kNotFound;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::kPermission;
+    case EISDIR:
+      return ErrorKind::kIsDirectory;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorKind::kNoSpace;
+    case EPIPE:
+      return ErrorKind::kBrokenPipe;
+    case ECONNRESET:
+      return ErrorKind::kReset;
+    case ETIMEDOUT:
+      return ErrorKind::kTimeout;
+    case EFBIG:
+    case ENAMETOOLONG:
+      return ErrorKind::kTooLarge;
+    case EINVAL:
+      return ErrorKind::kInvalid;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
 Error Error::FromErrno(int err) {
-  Error e(ErrnoDescription(err));
+  Error e(KindOfErrno(err), ErrnoDescription(err));
   e.errno_ = err;
   return e;
 }
@@ -23,7 +53,7 @@ Error Error::PathError(std::string_view op, std::string_view path, int err) {
   msg.reserve(op.size() + path.size() + 32);
   msg.append(op).append(" ").append(path).append(": ").append(
       ErrnoDescription(err));
-  Error e(std::move(msg));
+  Error e(KindOfErrno(err), std::move(msg));
   e.errno_ = err;
   return e;
 }
