@@ -46,6 +46,8 @@ import { groupAll, groupKeeper, groupSchema, groupsAllowed, GROUP } from './mark
 import { Loader, loadsInParts } from './markdown/loader.js';
 import { createWriter } from './markdown/writer.js';
 import { detectStyle } from './markdown/style.js';
+import { editorExtras, runExtraTool } from './editor-extras.js';
+import { replaceDocument } from './replace-doc.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
   toggleStrongCommand,
@@ -63,6 +65,7 @@ import {
 } from '@milkdown/kit/preset/commonmark';
 import { toggleStrikethroughCommand, insertTableCommand, addRowAfterCommand, addColAfterCommand } from '@milkdown/kit/preset/gfm';
 import { undoCommand, redoCommand } from '@milkdown/kit/plugin/history';
+import { closeHistory } from '@milkdown/kit/prose/history';
 
 const COMMANDS = {
   bold: [toggleStrongCommand],
@@ -88,12 +91,17 @@ const COMMANDS = {
 /**
  * Creates an editor in `root` holding `markdown`. `onChange()` is called
  * after every change of the document made by the person (not by setMarkdown).
- * `editable()` says whether typing is allowed now. With `progressive`, a
- * long document is loaded in the background (markdown/loader.js): the
- * editor is there at once with the opening part, and `loaded` resolves
- * when all of it is in.
+ * `editable()` says whether typing is allowed now; `onFormat(state)` gets the
+ * formatting at the selection (see format-state.js) as it changes. With
+ * `progressive`, a long document is loaded in the background
+ * (markdown/loader.js): the editor is there at once with the opening part,
+ * and `loaded` resolves when all of it is in.
  */
-export async function createMarkdownEditor(root, markdown, { onChange = () => {}, editable = () => true, progressive = false } = {}) {
+export async function createMarkdownEditor(
+  root,
+  markdown,
+  { onChange = () => {}, editable = () => true, onFormat, progressive = false } = {},
+) {
   const quiet = { on: false };
   // A plain change hook: the listener plugin would serialize the whole
   // document at start, which costs a large file hundreds of milliseconds.
@@ -173,6 +181,7 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     .use([groupSchema, groupsAllowed, groupKeeper].flat())
     .use(history)
     .use(clipboard)
+    .use(editorExtras({ onFormat }))
     .use(changes);
   await editor.create();
   if (load.loader) startLoading(editor, load, captured, markdown, quiet);
@@ -395,17 +404,21 @@ function wrap(editor, quiet, captured, load, markdown) {
     parseTree(text) {
       return get(remarkCtx).parse(text);
     },
-    /** Replaces the document with `markdown`; `addToHistory` false keeps undo clean. */
+    /**
+     * Replaces the document with `markdown`, changing only what differs;
+     * `addToHistory` makes it a step that undo takes back.
+     */
     setMarkdown(text, { addToHistory = false } = {}) {
       load.loader?.cancel();
       load.loader = null;
       const view = get(editorViewCtx);
-      const doc = parsedDoc(editor.ctx, text, captured);
-      const tr = view.state.tr.replaceWith(0, view.state.doc.content.size, doc.content);
+      const tr = replaceDocument(view.state, parsedDoc(editor.ctx, text, captured));
       if (!addToHistory) tr.setMeta('addToHistory', false);
+      else closeHistory(tr); // an undo step of its own, apart from typing before and after
       quiet.on = true;
       try {
         view.dispatch(tr);
+        if (addToHistory) view.dispatch(closeHistory(view.state.tr));
       } finally {
         quiet.on = false;
       }
@@ -413,7 +426,7 @@ function wrap(editor, quiet, captured, load, markdown) {
     /** Runs a toolbar command by name (see COMMANDS), then gives focus back. */
     run(name) {
       if (name === 'task') toggleTask(get(editorViewCtx));
-      else {
+      else if (!runExtraTool(get(editorViewCtx), name)) {
         const [cmd, payload] = COMMANDS[name];
         editor.action(callCommand(cmd.key, payload));
       }

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "backend/internal/logger/logger.h"
+#include "backend/internal/server/frame_headers.h"
+#include "backend/internal/server/host_check.h"
 #include "backend/platform/base/error.h"
 #include "backend/platform/fileserver/fileserver.h"
 #include "backend/platform/http/http.h"
@@ -20,6 +23,8 @@ namespace scribbet::server {
 
 // The template of the API route; its variable "filename" names the document.
 inline constexpr std::string_view kAPIRoute = "/api/{filename:.+.md}";
+// The path prefix of the notes folder's route, taken before the front end's.
+inline constexpr std::string_view kFilesRoute = "/files/";
 // The directory of the front end's files, relative to the working directory.
 inline constexpr std::string_view kFrontendDir = "frontend/dist";
 // How long the graceful shutdown may take.
@@ -33,6 +38,10 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // The handler of the notes folder's route; without one the front end
+  // serves those paths too. Set before Start.
+  void HandleFiles(http::Handler& folderHandler) { folder = &folderHandler; }
+
   // Serves until the first SIGINT or SIGTERM, then shuts down gracefully
   // within 5 seconds. Returns no error after a clean shutdown, else the
   // shutdown's error ("context deadline exceeded"). A failure to listen is
@@ -41,17 +50,32 @@ class Server {
   // ends, and later signals are absorbed.
   base::Error Start();
 
+  // Further host names to answer to, as kAllowedHostsEnv holds them
+  // (HostAllowList). Before Start.
+  void AllowHosts(std::string names) { allowedHosts = std::move(names); }
+  // Work to run once serving begins, on the blocking pool, after "Server
+  // listening on" has been logged, so that it neither delays the start nor
+  // comes before its lines. Before Start.
+  void AfterListening(std::function<void()> task) {
+    afterListening = std::move(task);
+  }
+
  private:
   void listen();
 
   std::string host;
   int64_t port;
   http::Handler& handler;
+  http::Handler* folder = nullptr;
   logger::Logger& log;
+  std::string allowedHosts;
+  std::function<void()> afterListening;
 
   // Made by Start and kept until the process ends.
   std::unique_ptr<router::Router> router;
   std::unique_ptr<fileserver::FileServer> files;
+  std::unique_ptr<FrameHeaders> frontEnd;  // files, framed by nobody else
+  std::unique_ptr<HostCheck> hostCheck;    // in front of the router
   std::unique_ptr<http::Server> srv;
   std::thread listener;
 };

@@ -6,14 +6,35 @@
 
 namespace scribbet::base {
 
-// Error is a value: either no error (the default) or a message that states
-// the cause. Operations return it instead of throwing; callers log Message()
-// with %v.
+// What kind of failure an error is, for callers that act on it. Callers
+// branch on the kind, never on the message, which is for people.
+enum class ErrorKind {
+  kOther,        // any failure no caller tells apart
+  kNotFound,     // the name does not exist (ENOENT, ENOTDIR on the way)
+  kPermission,   // refused by permissions (EACCES, EPERM)
+  kIsDirectory,  // a directory where a file was wanted (EISDIR)
+  kNotRegular,   // a FIFO, socket or device where a regular file was wanted
+  kNoSpace,      // the device or quota is full (ENOSPC, EDQUOT)
+  kBrokenPipe,   // the peer has gone while writing (EPIPE)
+  kReset,        // the peer reset the connection (ECONNRESET)
+  kEof,          // the stream ended before it should have
+  kTimeout,      // a deadline passed
+  kTooLarge,     // input past a size bound
+  kInvalid,      // input that breaks a syntax rule
+  kBusy,         // a resource bound refused the work for now
+  kClosed,       // the thing served or asked was shut down on purpose
+};
+
+// Error is a value: either no error (the default) or a kind and a message
+// that states the cause. Operations return it instead of throwing; callers
+// log Message() with %v and branch on Kind().
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message)
       : message_(std::move(message)), set_(true) {}
+  Error(ErrorKind kind, std::string message)
+      : message_(std::move(message)), kind_(kind), set_(true) {}
 
   // The lower-case system description of an errno value, as in
   // "no such file or directory".
@@ -27,11 +48,18 @@ class Error {
 
   // The errno behind a FromErrno/PathError value, 0 otherwise.
   int Errno() const { return errno_; }
+  // kOther for no error.
+  ErrorKind Kind() const { return kind_; }
+  bool Is(ErrorKind kind) const { return set_ && kind_ == kind; }
+
+  // The kind an errno value stands for.
+  static ErrorKind KindOfErrno(int err);
 
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string message_;
+  ErrorKind kind_ = ErrorKind::kOther;
   bool set_ = false;
   int errno_ = 0;
 };

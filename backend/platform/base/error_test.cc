@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace scribbet::base {
 namespace {
@@ -20,6 +21,24 @@ TEST(ErrorTest, DescriptionsAreLowerCase) {
   EXPECT_EQ(Error::PathError("open", "data/a.md", EISDIR).Message(),
             "open data/a.md: is a directory");
   EXPECT_EQ(Error::PathError("open", "data/a.md", EISDIR).Errno(), EISDIR);
+}
+
+TEST(ErrorTest, ErrnoValuesCarryTheirKind) {
+  const std::pair<int, ErrorKind> cases[] = {
+      {ENOENT, ErrorKind::kNotFound},   {ENOTDIR, ErrorKind::kNotFound},
+      {EACCES, ErrorKind::kPermission}, {EISDIR, ErrorKind::kIsDirectory},
+      {ENOSPC, ErrorKind::kNoSpace},    {EPIPE, ErrorKind::kBrokenPipe},
+      {ECONNRESET, ErrorKind::kReset},  {EIO, ErrorKind::kOther},
+  };
+  for (const auto& [err, kind] : cases) {
+    SCOPED_TRACE(err);
+    EXPECT_TRUE(Error::FromErrno(err).Is(kind));
+    EXPECT_TRUE(Error::PathError("open", "a", err).Is(kind));
+  }
+  // No error is of no kind, and a plain message is of the kind kOther.
+  EXPECT_FALSE(Error().Is(ErrorKind::kOther));
+  EXPECT_TRUE(Error("x").Is(ErrorKind::kOther));
+  EXPECT_TRUE(Error(ErrorKind::kEof, "unexpected EOF").Is(ErrorKind::kEof));
 }
 
 }  // namespace

@@ -4,19 +4,20 @@ import { createMarkdownEditor } from '../markdown-editor.js';
 import { splitEnvelope } from '../preserve.js';
 
 /**
- * Makes a Markdown editor in `el` holding `body`. `onShown(partial)` runs
- * once it is on screen, `partial` while a long document is still being put
- * in (in the background, see markdown/loader.js: typing is possible at once,
- * and a save waits for the whole document). The editor is shown once
- * Milkdown has finished setting up, since keys typed before that could land
- * in a half-configured editor. Gives the editor, or null when it cannot
- * display the body (the error is logged).
+ * Makes a Markdown editor in `el` holding `body`; `onChange` and `onFormat`
+ * go to the editor (see markdown-editor.js). `onShown(partial)` runs once it
+ * is on screen, `partial` while a long document is still being put in (in
+ * the background, see markdown/loader.js: typing is possible at once, and a
+ * save waits for the whole document). The editor is shown once Milkdown has
+ * finished setting up, since keys typed before that could land in a
+ * half-configured editor. Gives the editor, or null when it cannot display
+ * the body (the error is logged).
  */
-export async function loadEditor(el, body, { onChange, onShown }) {
+export async function loadEditor(el, body, { onChange, onShown, onFormat }) {
   el.replaceChildren();
   let editor;
   try {
-    editor = await createMarkdownEditor(el, body, { onChange, progressive: true });
+    editor = await createMarkdownEditor(el, body, { onChange, onFormat, progressive: true });
   } catch (err) {
     console.error(err);
     return null;
