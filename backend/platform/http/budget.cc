@@ -37,6 +37,18 @@ BudgetLease& BudgetLease::operator=(BudgetLease&& o) noexcept {
   return *this;
 }
 
+bool BudgetLease::Resize(size_t n) {
+  if (!granted_) return false;
+  if (budget_ == nullptr) return true;
+  if (n > bytes_) {
+    if (!budget_->TryReserve(n - bytes_)) return false;
+  } else if (n < bytes_) {
+    budget_->Release(bytes_ - n);
+  }
+  bytes_ = n;
+  return true;
+}
+
 void BudgetLease::Reset() {
   if (budget_ != nullptr && bytes_ != 0) budget_->Release(bytes_);
   budget_ = nullptr;

@@ -50,6 +50,10 @@ class BudgetLease {
   // Whether the lease was granted.
   explicit operator bool() const { return granted_; }
   size_t Bytes() const { return bytes_; }
+  // Makes a granted lease hold n bytes: more are taken from the budget, or
+  // the surplus given back. False, changing nothing, when the budget refuses
+  // the growth or the lease was never granted.
+  [[nodiscard]] bool Resize(size_t n);
   // Gives the bytes back now.
   void Reset();
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <thread>
@@ -119,7 +120,7 @@ void Server::Impl::startWorkers() {
           wp->io.run();
           return;
         } catch (const std::exception& e) {
-          LogError(std::string("http: ") + e.what());
+          LogError({"http: ", e.what()});
         }
       }
     });
@@ -162,10 +163,15 @@ asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
       continue;
     }
     delay = std::chrono::milliseconds(0);
-    auto conn = std::make_shared<Conn>(std::move(sock), core, w);
-    asio::post(w.io, [conn = std::move(conn)]() mutable {
-      Conn::Start(std::move(conn));
-    });
+    try {
+      auto conn = std::make_shared<Conn>(std::move(sock), core, w);
+      asio::post(w.io, [conn = std::move(conn)]() mutable {
+        Conn::Start(std::move(conn));
+      });
+    } catch (const std::bad_alloc&) {
+      // No memory for the connection: it closes unanswered, and accepting
+      // goes on.
+    }
   }
 }
 
@@ -289,6 +295,8 @@ base::Error Server::Shutdown(std::chrono::steady_clock::duration timeout) {
 }
 
 int Server::Port() const { return impl_->port.load(); }
+
+const MemoryBudget* Server::Budget() const { return impl_->core.Budget(); }
 
 bool Server::IsServerClosed(const base::Error& err) {
   return err.Message() == kServerClosed;
