@@ -824,7 +824,8 @@ Awaitable<base::Error> Writer::pump(int fd, off_t* off, int64_t left,
       co_await c_.sock_.async_wait(tcp::socket::wait_write,
                                    asio::redirect_error(kUse, ec));
       c_.clearDeadline();
-      if (c_.timedOut_) ec = asio::error::timed_out;
+      // Only the write timeout cancels this wait.
+      if (ec == asio::error::operation_aborted) ec = asio::error::timed_out;
       if (ec) {
         c_.broken_ = true;
         co_return base::Error::FromErrno(ec.value());
@@ -993,17 +994,19 @@ Awaitable<void> Conn::answerOverBudget() {
 Awaitable<void> Conn::lingeringClose() {
   // Closing with unread input would reset the connection and could destroy
   // the answer before the peer reads it: stop sending, read what is still
-  // coming for a moment, then close. The small idle buffer takes it, which
-  // needs no budget.
+  // coming for a moment, then close. When the budget has no room for the
+  // input buffer the small idle buffer takes it.
   error_code ec;
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
   in_.Consume(in_.Size());
-  in_.Release();
+  std::span<char> space = in_.Prepare(kMinRead);
+  if (space.empty()) space = idleBuf_;
   setDeadline(Clock::now() + kLingerTime, Expiry::kClose);
   for (;;) {
-    size_t n = co_await sock_.async_read_some(asio::buffer(idleBuf_),
-                                              asio::redirect_error(kUse, ec));
+    size_t n =
+        co_await sock_.async_read_some(asio::buffer(space.data(), space.size()),
+                                       asio::redirect_error(kUse, ec));
     if (ec || n == 0) break;
   }
 }
@@ -1167,9 +1170,9 @@ bool Conn::takeIdleBytes() {
 
 size_t Conn::requestBytes() const {
   const Request& r = req_;
-  return r.headers.StorageBytes() + r.method.capacity() + r.target.capacity() +
-         r.path.capacity() + r.rawPath.capacity() + r.rawQuery.capacity() +
-         r.scheme.capacity() + r.host.capacity();
+  return r.headers.StorageBytes() + HeapBytes(r.method) + HeapBytes(r.target) +
+         HeapBytes(r.path) + HeapBytes(r.rawPath) + HeapBytes(r.rawQuery) +
+         HeapBytes(r.scheme) + HeapBytes(r.host);
 }
 
 bool Conn::chargeRequest() { return reqLease_.Resize(requestBytes()); }
@@ -1192,6 +1195,7 @@ Awaitable<bool> Conn::handleRequest() {
   const Options& opts = core_.opts;
   error_code ec;
   setState(ConnState::kActive);
+  w_.Reset(false, true);  // no answer of this request has gone yet
   if (!takeIdleBytes()) {
     co_await answerOverBudget();
     co_return false;

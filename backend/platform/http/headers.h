@@ -17,6 +17,12 @@ namespace scribbet::http {
 // ASCII case-insensitive equality, as header names compare.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// The bytes a string holds outside itself: none while it fits within.
+inline size_t HeapBytes(const std::string& s) {
+  static const size_t kInline = std::string().capacity();
+  return s.capacity() > kInline ? s.capacity() : 0;
+}
+
 // The fields live in one byte string, each as its name and its value with a
 // short length before each, so that a field costs its own bytes and two or
 // three more: a head of many short fields takes about what it weighs, where
@@ -90,8 +96,8 @@ class Headers {
   }
   // Room for fields of about that many bytes of names and values.
   void Reserve(size_t bytes) { data_.reserve(bytes); }
-  // The memory the fields hold.
-  size_t StorageBytes() const { return data_.capacity(); }
+  // The memory the fields hold beyond the object itself.
+  size_t StorageBytes() const { return HeapBytes(data_); }
 
   // Same fields in the same order, names spelled alike.
   bool operator==(const Headers& o) const {

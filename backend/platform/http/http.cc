@@ -20,26 +20,29 @@ Awaitable<base::Result<std::string>> ReadAll(Body& body, size_t limit) {
   if (announced > 0 && static_cast<uint64_t>(announced) > limit) {
     co_return base::Error("request body too large");
   }
-  // Read straight into the result, which grows by doubling as bytes come:
-  // an announced length is only a claim, and reserving it up front would let
-  // a head of a hundred bytes take the whole limit. One byte more than the
-  // limit shows that the body is longer.
-  std::string out;
-  size_t cap = limit + 1;
-  size_t room = std::min<size_t>(kFirstRead, cap);
-  if (announced >= 0) room = std::min(room, static_cast<size_t>(announced) + 1);
+  // Read straight into the result, which doubles as bytes come: an
+  // announced length is only a claim, and reserving it up front would let a
+  // head of a hundred bytes take the whole limit. The string keeps its size
+  // between reads, so that each byte is zeroed once, when the buffer grows.
+  // One byte more than the limit shows that the body is longer.
+  const size_t most = limit + 1;
+  size_t first = std::min(kFirstRead, most);
+  if (announced >= 0)
+    first = std::min(first, static_cast<size_t>(announced) + 1);
+  std::string out(first, '\0');
+  size_t have = 0;
   for (;;) {
-    size_t have = out.size();
-    out.resize(have + room);
-    ReadResult r = co_await body.Read(std::span<char>(out.data() + have, room));
-    out.resize(have + r.n);
-    if (out.size() > limit) co_return base::Error("request body too large");
+    if (have == out.size()) {
+      out.resize(std::min(std::max(have * 2, kFirstRead), most));
+    }
+    ReadResult r = co_await body.Read(
+        std::span<char>(out.data() + have, out.size() - have));
+    have += r.n;
+    if (have > limit) co_return base::Error("request body too large");
     if (r.err) co_return r.err;
     if (r.n == 0) break;
-    // The next read fills what is left of a doubled buffer.
-    size_t next = std::min(std::max(out.size() * 2, kFirstRead), cap);
-    room = next > out.size() ? next - out.size() : 1;
   }
+  out.resize(have);
   co_return out;
 }
 
