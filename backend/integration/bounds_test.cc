@@ -23,6 +23,15 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr size_t kMiB = 1 << 20;
 
+// Under a sanitizer the binary's memory is the sanitizer's (freed blocks
+// held in quarantine, shadow bytes): the figures then say nothing of the
+// server's own, and only the answers are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
+
 // A field of /proc/<pid>/status in bytes (VmRSS now, VmHWM the peak).
 size_t Status(pid_t pid, std::string_view key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -87,7 +96,9 @@ TEST(MemoryBoundsTest, AnnouncedLengthsReserveNothing) {
         ".md HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 31457280\r\n\r\n"));
   }
   ASSERT_TRUE(s.Logged("PUT request for file", 60));
-  EXPECT_LT(s.Rss() - before, 48 * kMiB) << s.Rss() - before;
+  if (kMeasured) {
+    EXPECT_LT(s.Rss() - before, 48 * kMiB) << s.Rss() - before;
+  }
   conns.clear();
   EXPECT_EQ(s.Get("/api/doc.md").body, "the document");
 }
@@ -117,7 +128,9 @@ TEST(MemoryBoundsTest, ManySmallFieldsCostAboutWhatTheyWeigh) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(served + refused, 40);
   EXPECT_GT(served.load(), 0);
-  EXPECT_LT(s.Peak() - before, 100 * kMiB) << s.Peak() - before;
+  if (kMeasured) {
+    EXPECT_LT(s.Peak() - before, 100 * kMiB) << s.Peak() - before;
+  }
   EXPECT_TRUE(s.Alive());
 }
 
@@ -131,8 +144,10 @@ TEST(MemoryBoundsTest, KeptConnectionHoldsNothingOfItsLastHead) {
   ASSERT_TRUE(c.Send(
       ManyFields("GET /api/doc.md HTTP/1.1\r\nHost: 127.0.0.1\r\n", 1000000)));
   ASSERT_EQ(ParseResponse(c.ReadResponse(20s)).body, "the document");
-  EXPECT_LT(s.Rss() - std::min(before, s.Rss()), 4 * kMiB)
-      << s.Rss() << " after, " << before << " before";
+  if (kMeasured) {
+    EXPECT_LT(s.Rss() - std::min(before, s.Rss()), 4 * kMiB)
+        << s.Rss() << " after, " << before << " before";
+  }
   ASSERT_TRUE(c.Send("GET /api/doc.md HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "the document");
 }
@@ -162,11 +177,39 @@ TEST(MemoryBoundsTest, EndlessChunkLineOrTrailerIsRefused) {
     sender.join();
   }
   EXPECT_FALSE(fs::exists(s.Data("endless.md")));
-  EXPECT_LT(s.Peak() - before, 8 * kMiB) << s.Peak() - before;
+  if (kMeasured) {
+    EXPECT_LT(s.Peak() - before, 8 * kMiB) << s.Peak() - before;
+  }
   EXPECT_EQ(Count(s.proc->Stdout(),
                   "Error reading request body: http: chunk "
                   "line or trailers too long"),
             3u);
+}
+
+TEST(MemoryBoundsTest, BurstOfConnectionsGivesItsMemoryBack) {
+  if (!kMeasured) GTEST_SKIP() << "memory is the sanitizer's";
+  Server s;
+  ASSERT_TRUE(s.Up());
+  const size_t before = s.Rss();
+  // 900 connections each holding an unfinished head: after they are gone
+  // the server held about all it had taken (29 MiB for 3,000 of them).
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < 900; ++i) {
+    conns.push_back(std::make_unique<Conn>(s.port));
+    ASSERT_TRUE(conns.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  auto waitFor = [&](auto cond) {
+    for (auto end = Clock::now() + 20s; Clock::now() < end;) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] { return s.Rss() > before + 6 * kMiB; }))
+      << s.Rss() - before;
+  conns.clear();
+  EXPECT_TRUE(waitFor([&] { return s.Rss() < before + 4 * kMiB; }))
+      << s.Rss() << " now, " << before << " before";
 }
 
 TEST(HostTest, InvalidHostIsTheEnginesOwn400) {

@@ -53,19 +53,29 @@ constexpr size_t kKeptRequestBytes = 1024;
 constexpr auto kUse = asio::use_awaitable;
 
 // Per-thread pools, so that busy connections reuse storage and idle ones
-// hold none. Each is bounded, so that what a burst of connections took goes
-// back to the system once they are done.
+// hold none. Each is bounded, and what a burst of connections left in them
+// goes back: once a second while a pool holds anything, it frees what it did
+// not hand out since the last look.
 constexpr size_t kPooledBlocks = 64;
+constexpr size_t kPooledStrings = 64;
 constexpr size_t kPooledStringBytes = 1 << 20;   // in all, per thread
 constexpr size_t kPooledStringMost = 64 * 1024;  // the largest one kept
+constexpr auto kPoolLook = std::chrono::seconds(1);
 
 struct Pools {
   std::vector<char*> blocks;
   std::vector<std::string> strings;
   size_t stringBytes = 0;
+  // The fewest spare ones since the last look: that many went unused.
+  size_t unusedBlocks = 0;
+  size_t unusedStrings = 0;
+  asio::io_context* io = nullptr;  // this thread's loop, once bound
+  std::optional<asio::steady_timer> timer;
+  bool looking = false;
+
   Pools() {
     blocks.reserve(kPooledBlocks);
-    strings.reserve(64);
+    strings.reserve(kPooledStrings);
   }
   ~Pools() {
     for (char* b : blocks) delete[] b;
@@ -73,28 +83,63 @@ struct Pools {
 };
 thread_local Pools tPools;
 
+void LookAtPools();
+
+void ArmPoolLook() {
+  Pools& p = tPools;
+  if (p.looking || p.io == nullptr) return;
+  if (!p.timer) p.timer.emplace(*p.io);
+  p.looking = true;
+  p.timer->expires_after(kPoolLook);
+  p.timer->async_wait([](const error_code& ec) {
+    tPools.looking = false;
+    if (!ec) LookAtPools();
+  });
+}
+
+void LookAtPools() {
+  Pools& p = tPools;
+  for (; p.unusedBlocks > 0 && !p.blocks.empty(); --p.unusedBlocks) {
+    delete[] p.blocks.back();
+    p.blocks.pop_back();
+  }
+  for (; p.unusedStrings > 0 && !p.strings.empty(); --p.unusedStrings) {
+    p.stringBytes -= p.strings.back().capacity();
+    p.strings.pop_back();
+  }
+  p.unusedBlocks = p.blocks.size();
+  p.unusedStrings = p.strings.size();
+  if (!p.blocks.empty() || !p.strings.empty()) ArmPoolLook();
+}
+
 char* TakeBlock() {
-  if (!tPools.blocks.empty()) {
-    char* b = tPools.blocks.back();
-    tPools.blocks.pop_back();
+  Pools& p = tPools;
+  if (!p.blocks.empty()) {
+    char* b = p.blocks.back();
+    p.blocks.pop_back();
+    p.unusedBlocks = std::min(p.unusedBlocks, p.blocks.size());
     return b;
   }
   return new char[kBlockSize];
 }
 
 void GiveBlock(char* b) {
-  if (tPools.blocks.size() < kPooledBlocks) {
-    tPools.blocks.push_back(b);
+  Pools& p = tPools;
+  if (p.blocks.size() < kPooledBlocks) {
+    p.blocks.push_back(b);
+    ArmPoolLook();
   } else {
     delete[] b;
   }
 }
 
 std::string TakeString() {
-  if (!tPools.strings.empty()) {
-    std::string s = std::move(tPools.strings.back());
-    tPools.strings.pop_back();
-    tPools.stringBytes -= s.capacity();
+  Pools& p = tPools;
+  if (!p.strings.empty()) {
+    std::string s = std::move(p.strings.back());
+    p.strings.pop_back();
+    p.stringBytes -= s.capacity();
+    p.unusedStrings = std::min(p.unusedStrings, p.strings.size());
     return s;
   }
   std::string s;
@@ -103,14 +148,15 @@ std::string TakeString() {
 }
 
 void GiveString(std::string& s) {
+  Pools& p = tPools;
   size_t cap = s.capacity();
   if (cap <= 15) return;
-  if (cap <= kPooledStringMost &&
-      tPools.stringBytes + cap <= kPooledStringBytes &&
-      tPools.strings.size() < tPools.strings.capacity()) {
+  if (cap <= kPooledStringMost && p.stringBytes + cap <= kPooledStringBytes &&
+      p.strings.size() < kPooledStrings) {
     s.clear();
-    tPools.stringBytes += cap;
-    tPools.strings.push_back(std::move(s));
+    p.stringBytes += cap;
+    p.strings.push_back(std::move(s));
+    ArmPoolLook();
   }
   std::string().swap(s);
 }
@@ -210,6 +256,8 @@ base::Error BodyError(const error_code& ec, bool timedOut) {
 }  // namespace
 
 // ---- Worker ----
+
+void BindThreadPools(asio::io_context& io) { tPools.io = &io; }
 
 void Worker::Add(Conn* c) {
   std::lock_guard lock(mu);

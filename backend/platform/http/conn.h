@@ -53,7 +53,8 @@ struct Worker {
 
   std::mutex mu;  // guards the list below
   Conn* head = nullptr;
-  std::atomic<size_t> count{0};  // connections listed
+  std::atomic<size_t> count{0};    // connections listed
+  std::atomic<size_t> pending{0};  // accepted, not yet made and listed
   // Declared after the list: destroying the io_context destroys the
   // connections, which unlink themselves.
   asio::io_context io{1};
@@ -61,6 +62,10 @@ struct Worker {
       guard;
   std::thread thread;
 };
+
+// Lets the calling thread's buffer pools give back, on io's timers, what
+// they no longer need; called by each event-loop thread before it runs io.
+void BindThreadPools(asio::io_context& io);
 
 enum class ConnState : uint8_t {
   kNew,     // accepted, no byte received yet
