@@ -44,14 +44,6 @@ size_t Status(pid_t pid, std::string_view key) {
   return 0;
 }
 
-size_t Count(std::string_view hay, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string_view::npos;
-       at = hay.find(needle, at + 1))
-    ++n;
-  return n;
-}
-
 struct Server : ServerProcess {
   Server() {
     fs::create_directories(dir / "data");
@@ -216,8 +208,8 @@ TEST(HostTest, InvalidHostIsTheEnginesOwn400) {
   Server s;
   ASSERT_TRUE(s.Up());
   const std::string invalid[] = {
-      "a b",     "a/b", "a@b",    "[::1",  "host:port:x",
-      "host:-1", "%zz", "[::1]x", "a:b@c", "b\xC3\xBC",
+      "a b",    "a/b",   "a@b",       "[::1", "host:port:x", "host:-1", "%zz",
+      "[::1]x", "a:b@c", "b\xC3\xBC", "",
   };
   for (const std::string& host : invalid) {
     SCOPED_TRACE(host);

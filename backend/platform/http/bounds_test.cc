@@ -324,9 +324,24 @@ TEST_F(BoundedEngineTest, ChunkLinesAndTrailersShareTheHeadLimit) {
 TEST_F(BoundedEngineTest, HostMustBeAHostAndPort) {
   Start(Options{});
   const std::string invalid[] = {
-      "a b",  "a/b", "a@b",      "[::1",      "host:port:x",      "host:-1",
-      "%zz",  "a%",  "[::1]x",   "b\xC3\xBC", "[fe80::1%25eth0]", "a?b",
-      "a\\b", "[]",  "[::1]:8a", "a:b@c",
+      "a b",
+      "a/b",
+      "a@b",
+      "[::1",
+      "host:port:x",
+      "host:-1",
+      "%zz",
+      "a%",
+      "[::1]x",
+      "b\xC3\xBC",
+      "[fe80::1%25eth0]",
+      "a?b",
+      "a\\b",
+      "[]",
+      "[::1]:8a",
+      "a:b@c",
+      "",
+      ":80",
   };
   for (const std::string& host : invalid) {
     SCOPED_TRACE(host);
@@ -352,17 +367,14 @@ TEST_F(BoundedEngineTest, HostMustBeAHostAndPort) {
       "%41b",
       "host:",
       "[v7.x]",
-      "",
   };
   for (const std::string& host : valid) {
     SCOPED_TRACE(host);
     EXPECT_EQ(Get("GET /hello HTTP/1.1\r\nHost: " + host + "\r\n\r\n").body,
               "hello");
-    if (!host.empty()) {
-      EXPECT_EQ(
-          Get("GET http://" + host + "/hello HTTP/1.1\r\nHost: x\r\n\r\n").body,
-          "hello");
-    }
+    EXPECT_EQ(
+        Get("GET http://" + host + "/hello HTTP/1.1\r\nHost: x\r\n\r\n").body,
+        "hello");
   }
 }
 

@@ -74,9 +74,12 @@ bool ValidHost(std::string_view s) {
       if (c < '0' || c > '9') return false;
     }
   }
+  // The grammar lets the name be empty, but an http URI with an empty host
+  // is invalid, and every target here is one.
+  std::string_view name = s.substr(0, colon);
   static constexpr auto kRegName =
       urls::pct_encoded_rule(urls::unreserved_chars + urls::sub_delim_chars);
-  return urls::grammar::parse(s.substr(0, colon), kRegName).has_value();
+  return !name.empty() && urls::grammar::parse(name, kRegName).has_value();
 }
 
 bool ParseTarget(std::string_view target, Request& req, std::string& reason) {

@@ -20,7 +20,7 @@ namespace scribbet::http::internal {
 
 // Whether s is a valid Host field value: uri-host [ ":" port ], where the
 // host is an IP-literal in brackets, an IPv4 address or a reg-name, and the
-// port digits. The empty value is valid: it names no host.
+// port digits; and, since it names the host of an http URI, not empty.
 bool ValidHost(std::string_view s);
 
 // Splits a request-target into the request's target fields: origin form
