@@ -1,6 +1,8 @@
 #include "backend/platform/http/http.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace scribbet::http {
 
@@ -25,15 +27,23 @@ Awaitable<base::Result<std::string>> ReadAll(Body& body, size_t limit) {
   // head of a hundred bytes take the whole limit. The string keeps its size
   // between reads, so that each byte is zeroed once, when the buffer grows.
   // One byte more than the limit shows that the body is longer.
-  const size_t most = limit + 1;
-  size_t first = std::min(kFirstRead, most);
-  if (announced >= 0)
-    first = std::min(first, static_cast<size_t>(announced) + 1);
-  std::string out(first, '\0');
+  size_t most = limit + 1;
+  // A body of its announced length is known whole only when a read finds
+  // its end; that read then needs one byte of room beyond it.
+  if (announced >= 0) most = std::min(most, static_cast<size_t>(announced) + 1);
+  std::string out(std::min(kFirstRead, most), '\0');
   size_t have = 0;
   for (;;) {
     if (have == out.size()) {
-      out.resize(std::min(std::max(have * 2, kFirstRead), most));
+      if (have == most) most = limit + 1;  // longer than announced
+      // Doubled, or all the way when that would stop just short; and a new
+      // string of the exact size, since growing in place would at least
+      // double the capacity, twice the room a body of its length needs.
+      size_t next = std::min(std::max(have * 2, kFirstRead), most);
+      if (most - next < kFirstRead) next = most;
+      std::string bigger(next, '\0');
+      std::memcpy(bigger.data(), out.data(), have);
+      out.swap(bigger);
     }
     ReadResult r = co_await body.Read(
         std::span<char>(out.data() + have, out.size() - have));
@@ -43,7 +53,7 @@ Awaitable<base::Result<std::string>> ReadAll(Body& body, size_t limit) {
     if (r.n == 0) break;
   }
   out.resize(have);
-  co_return out;
+  co_return std::move(out);  // GCC 12 copies a named local in co_return
 }
 
 std::string_view StatusText(int status) {
