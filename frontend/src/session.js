@@ -5,7 +5,7 @@
 import { compose, makeBaseline, splitEnvelope } from './preserve.js';
 
 /**
- * States, in `session.state`:
+ * States, in `session.state`, and the words the status line gives them:
  *   saved     the server has what the editor shows
  *   unsaved   there are changes not yet sent
  *   saving    a save is under way
@@ -13,13 +13,30 @@ import { compose, makeBaseline, splitEnvelope } from './preserve.js';
  *   failed    the server refused the save; `session.error` says why
  *   conflict  the document changed elsewhere; `session.conflict` = {mine, theirs}
  */
+export const STATE_TEXT = {
+  saved: 'Saved',
+  unsaved: 'Unsaved changes',
+  saving: 'Saving…',
+  offline: 'Offline: changes kept in this browser, retrying',
+  failed: 'Not saved',
+  conflict: 'Changed elsewhere: not saved',
+};
+
+/**
+ * Events: `state` (session.state changed), `conflict` (session.conflict is
+ * set), `saved` (detail.text reached the server), `replaced` (while the
+ * source view is open, `session.source` was replaced, as by taking another
+ * version in: the view must show the new text).
+ */
 export class DocumentSession extends EventTarget {
   /**
    * @param {object} o
    * @param {string} o.name document name
    * @param {string} o.text its text as read from the server
-   * @param {{blocks(): object, sourceTree(t: string): object, setBody(md: string): void}} o.editor
-   *   the editor: its Markdown block by block, its parser, and replacing its text
+   * @param {{blocks(): object, snapshotBlocks?(): Function, sourceTree(t: string): object, setMarkdown(md: string): void} | null} o.editor
+   *   the editor: its Markdown block by block, its parser, and replacing its
+   *   text. Null when the document is edited as text only: the source view
+   *   is then open for good.
    * @param {{readDocument, writeDocument}} o.api
    * @param {{journalPut, journalDelete}} o.journal
    */
@@ -27,6 +44,7 @@ export class DocumentSession extends EventTarget {
     super();
     this.name = name;
     this.editor = editor;
+    this.textOnly = !editor;
     this.api = api;
     this.journal = journal;
     this.autosaveDelay = autosaveDelay;
@@ -38,7 +56,11 @@ export class DocumentSession extends EventTarget {
     this.source = null; // the file text while the source view is open
     // The editor's Markdown for the loaded text, made when first needed:
     // serializing a large document is slow, and not needed to show it.
-    const snapshot = editor.snapshotBlocks ? editor.snapshotBlocks() : ((ser) => () => ser)(editor.blocks());
+    const snapshot = !editor
+      ? () => ({ text: '', blocks: [], run: () => '' })
+      : editor.snapshotBlocks
+        ? editor.snapshotBlocks()
+        : ((ser) => () => ser)(editor.blocks());
     let seed;
     this.seedOf = () => (seed ??= snapshot());
     this.savedSerializedText = text;
@@ -50,6 +72,7 @@ export class DocumentSession extends EventTarget {
     this.firstPending = 0;
     this.retryDelay = 0;
     this.closed = false;
+    if (this.textOnly) this.source = this.sourceAtEnter = text;
   }
 
   /** The editor's Markdown when the document was last loaded or saved. */
@@ -105,6 +128,21 @@ export class DocumentSession extends EventTarget {
     this.timer = setTimeout(() => this.save(), wait);
   }
 
+  /** Saves at the person's request: also retries at once after a failure or while offline. */
+  saveNow() {
+    if (this.state === 'failed' || this.state === 'offline') this.setState('unsaved');
+    return this.save();
+  }
+
+  /** Journals what the view holds now, for a page that may be closing for good. */
+  journalNow() {
+    try {
+      this.journal.journalPut(this.name, this.currentText(), this.synced);
+    } catch {
+      // the journal is a second line of defence only
+    }
+  }
+
   /** Saves now (Ctrl+S, the autosave timer, a retry). Resolves when done. */
   save() {
     clearTimeout(this.timer);
@@ -148,9 +186,7 @@ export class DocumentSession extends EventTarget {
         const current = await this.api.readDocument(this.name);
         if (this.closed) return;
         if (current !== this.synced) {
-          this.conflict = { mine: text, theirs: current };
-          this.setState('conflict');
-          this.dispatchEvent(new Event('conflict'));
+          this.setConflict(text, current);
           return;
         }
         await this.api.writeDocument(this.name, text);
@@ -188,6 +224,34 @@ export class DocumentSession extends EventTarget {
     }
   }
 
+  /**
+   * Another version of the document became known (a save in another tab, a
+   * change on disk): `theirs` is its text, null when it was deleted. With
+   * nothing unsaved here it is taken into the view ("taken"); otherwise the
+   * session goes into conflict ("conflict"). "same" when it is what the
+   * session last read or wrote.
+   */
+  acceptRemoteSave(theirs) {
+    if (theirs === this.synced) return 'same';
+    if (theirs !== null && !this.hasUnsaved()) {
+      this.takeTheirs(theirs);
+      return 'taken';
+    }
+    this.markConflict(theirs);
+    return 'conflict';
+  }
+
+  /** The document is `theirs` elsewhere (null: deleted): the person decides. */
+  markConflict(theirs) {
+    this.setConflict(this.currentText(), theirs);
+  }
+
+  setConflict(mine, theirs) {
+    this.conflict = { mine, theirs };
+    this.setState('conflict');
+    this.dispatchEvent(new Event('conflict'));
+  }
+
   /** Conflict: write my text over theirs. */
   keepMine() {
     if (!this.conflict) return Promise.resolve();
@@ -214,21 +278,25 @@ export class DocumentSession extends EventTarget {
    */
   replaceText(text, synced = this.synced) {
     this.synced = synced;
-    this.editor.setBody(splitEnvelope(text).body);
-    const ser = this.editor.blocks();
-    const serialized = ser.text;
     this.baseText = text;
     this.base = null;
-    this.seedOf = () => ser;
-    if (text === synced) {
-      this.savedSerialized = serialized;
-      this.savedSerializedText = text;
-    } else {
-      // Not on the server yet: the next save compares the composed text.
-      this.savedSerialized = null;
-      this.savedSerializedText = undefined;
+    if (!this.textOnly) {
+      this.editor.setMarkdown(splitEnvelope(text).body);
+      const ser = this.editor.blocks();
+      this.seedOf = () => ser;
+      if (text === synced) {
+        this.savedSerialized = ser.text;
+        this.savedSerializedText = text;
+      } else {
+        // Not on the server yet: the next save compares the composed text.
+        this.savedSerialized = null;
+        this.savedSerializedText = undefined;
+      }
     }
-    if (this.source !== null) this.source = text;
+    if (this.source !== null) {
+      this.source = text;
+      this.dispatchEvent(new Event('replaced'));
+    }
   }
 
   /** Opens the source view: gives the file text to show. */
@@ -247,6 +315,7 @@ export class DocumentSession extends EventTarget {
 
   /** Closes the source view, taking its text into the editor if it changed. */
   leaveSource() {
+    if (this.textOnly) return;
     const text = this.source;
     this.source = null;
     if (text !== null && text !== this.sourceAtEnter) this.replaceText(text);

@@ -68,16 +68,21 @@ class Logger {
 
   // Fixed text: the message is text unchanged.
   void Log(Level level, std::string_view text);
-  // printf-style with %s, %d and %v; faults such as a missing argument are
-  // written into the message the way Go's fmt does ("%!d(MISSING)").
+  // printf-style with %s, %d and %v (format.h has the rules); faults such
+  // as a missing argument are written into the message ("%!d(MISSING)").
   void Logf(Level level, std::string_view format,
             std::initializer_list<Arg> args);
 
   void Info(std::string_view text) { Log(Level::kInfo, text); }
+  void Warn(std::string_view text) { Log(Level::kWarning, text); }
   void Error(std::string_view text) { Log(Level::kError, text); }
   template <class... A>
   void Infof(std::string_view format, const A&... args) {
     if (Enabled(Level::kInfo)) Logf(Level::kInfo, format, {Arg(args)...});
+  }
+  template <class... A>
+  void Warnf(std::string_view format, const A&... args) {
+    if (Enabled(Level::kWarning)) Logf(Level::kWarning, format, {Arg(args)...});
   }
   template <class... A>
   void Errorf(std::string_view format, const A&... args) {

@@ -3,39 +3,7 @@ import { createMarkdownEditor } from '../../src/markdown-editor.js';
 import { DocumentSession } from '../../src/session.js';
 import { ApiError } from '../../src/api.js';
 import { splitEnvelope } from '../../src/preserve.js';
-
-// A server holding one document, recording what it is asked.
-function fakeServer(text) {
-  const server = {
-    text,
-    calls: [],
-    failWith: null,
-    async readDocument(name) {
-      server.calls.push(['GET', name]);
-      if (server.failWith) throw server.failWith;
-      return server.text;
-    },
-    async writeDocument(name, body) {
-      server.calls.push(['PUT', name, body]);
-      if (server.failWith) throw server.failWith;
-      server.text = body;
-    },
-  };
-  return server;
-}
-
-function fakeJournal() {
-  const entries = new Map();
-  return {
-    entries,
-    async journalPut(name, text, base) {
-      entries.set(name, { text, base });
-    },
-    async journalDelete(name) {
-      entries.delete(name);
-    },
-  };
-}
+import { fakeJournal, fakeServer } from '../support/fakes.js';
 
 let editor;
 let root;
@@ -51,7 +19,6 @@ afterEach(async () => {
 
 async function open(text) {
   editor = await createMarkdownEditor(root, splitEnvelope(text).body);
-  editor.setBody = (md) => editor.setMarkdown(md);
   const server = fakeServer(text);
   const journal = fakeJournal();
   const session = new DocumentSession({ name: 'n.md', text, editor, api: server, journal, autosaveDelay: 10 });

@@ -1,0 +1,140 @@
+// The modal dialogs of index.html: a name (or any one line of text), a
+// confirmation, opening a document, and the side-by-side comparison of a
+// conflict. Each gives a promise of the person's answer.
+import { nameProblem } from '../names.js';
+import { renderComparison } from '../compare.js';
+import { fillRecent } from './recent-list.js';
+
+/**
+ * Shows `dialog` until its form is submitted with `onSubmit()` giving a value
+ * (undefined keeps it open), or it is cancelled (null).
+ */
+export function modal(dialog, { onSubmit, focus }) {
+  return new Promise((resolve) => {
+    const form = dialog.querySelector('form');
+    const done = (value) => {
+      form.removeEventListener('submit', submit);
+      dialog.removeEventListener('close', closed);
+      for (const b of dialog.querySelectorAll('[data-close]')) b.removeEventListener('click', cancel);
+      if (dialog.open) dialog.close();
+      resolve(value);
+    };
+    const submit = async (e) => {
+      e.preventDefault();
+      const v = await onSubmit();
+      if (v !== undefined) done(v);
+    };
+    const cancel = () => done(null);
+    const closed = () => done(null);
+    form.addEventListener('submit', submit);
+    dialog.addEventListener('close', closed);
+    for (const b of dialog.querySelectorAll('[data-close]')) b.addEventListener('click', cancel);
+    dialog.showModal();
+    focus?.focus();
+  });
+}
+
+/** The dialogs, found by their ids in `doc`. */
+export function createDialogs(doc = document) {
+  const $ = (id) => doc.getElementById(id);
+
+  /**
+   * Asks for a name (or any text); `check(value)` gives an error text, a
+   * promise of one, or null when the value may be taken. Null when cancelled.
+   */
+  function askName({ title, label = 'Name', value = '', hint = '', ok = 'OK', check = nameProblem, trim = true }) {
+    const dialog = $('dlg-name');
+    const input = $('name-input');
+    const error = $('name-error');
+    const okButton = $('name-ok');
+    $('dlg-name-title').textContent = title;
+    $('name-label').textContent = label;
+    $('name-hint').textContent = hint;
+    okButton.textContent = ok;
+    input.value = value;
+    error.textContent = '';
+    input.oninput = () => (error.textContent = '');
+    const pending = modal(dialog, {
+      focus: input,
+      onSubmit: async () => {
+        const v = trim ? input.value.trim() : input.value;
+        error.textContent = '';
+        okButton.disabled = true;
+        try {
+          const problem = await check(v);
+          if (problem) {
+            error.textContent = problem;
+            input.focus();
+            return undefined;
+          }
+          return v;
+        } finally {
+          okButton.disabled = false;
+        }
+      },
+    });
+    // Put the cursor before ".md" so typing replaces the name, not the ending.
+    const dot = value.lastIndexOf('.md');
+    if (dot > 0) input.setSelectionRange(value.lastIndexOf('/') + 1, dot);
+    return pending;
+  }
+
+  /** Asks to confirm; true when the person chose `ok`. */
+  function confirm(title, text, ok = 'OK') {
+    $('dlg-confirm-title').textContent = title;
+    $('confirm-text').textContent = text;
+    $('confirm-ok').textContent = ok;
+    return modal($('dlg-confirm'), { focus: $('confirm-ok'), onSubmit: () => true }).then((v) => v === true);
+  }
+
+  /**
+   * Asks which document to open, offering the `recent` names; `check(name)`
+   * gives why it cannot be opened, or null. The name, or null when cancelled.
+   */
+  function openName({ recent, check }) {
+    const dialog = $('dlg-open');
+    const input = $('open-name');
+    const error = $('open-error');
+    input.value = '';
+    error.textContent = '';
+    input.oninput = () => (error.textContent = '');
+    const count = fillRecent($('open-recent'), recent, (name) => {
+      input.value = name;
+      dialog.querySelector('form').requestSubmit();
+    });
+    $('open-recent-title').hidden = count === 0;
+    return modal(dialog, {
+      focus: input,
+      onSubmit: async () => {
+        const v = input.value.trim();
+        const problem = await check(v);
+        if (problem) {
+          error.textContent = problem;
+          return undefined;
+        }
+        return v;
+      },
+    });
+  }
+
+  /**
+   * Shows a conflict ({mine, theirs}; theirs null when deleted) side by side,
+   * with buttons to keep mine or take theirs.
+   */
+  function compare(conflict, { onMine, onTheirs }) {
+    const dialog = $('dlg-compare');
+    renderComparison($('compare-mine'), $('compare-theirs'), conflict.mine, conflict.theirs ?? '');
+    const mine = $('compare-mine-btn');
+    const theirs = $('compare-theirs-btn');
+    const pick = (fn) => () => {
+      mine.onclick = theirs.onclick = null;
+      dialog.close();
+      fn();
+    };
+    mine.onclick = pick(onMine);
+    theirs.onclick = pick(onTheirs);
+    modal(dialog, { focus: mine, onSubmit: () => null });
+  }
+
+  return { askName, confirm, openName, compare };
+}

@@ -1,0 +1,316 @@
+// The open document and the moves between documents: opening one into the
+// editor (or as text when the editor cannot display it), closing it, and
+// the commands on it: new, open, rename, delete and undo, save, the source
+// view, a link. Other parts follow it through its events:
+//   opened {name}        a document is on screen
+//   closed               none is
+//   saved {name, text}   text reached the server
+//   renamed {from, to}   the open document was renamed
+//   deleted {name}       the open document was deleted
+import { DocumentSession } from './session.js';
+import { splitEnvelope } from './preserve.js';
+import { createSourceView, frontMatterOf, loadEditor } from './ui/document-view.js';
+import { showConflict, showRecovery } from './ui/offers.js';
+
+export class Workspace extends EventTarget {
+  /**
+   * @param {object} o
+   * @param {{editor: HTMLElement, source: HTMLTextAreaElement}} o.els where the document is shown
+   * @param {ReturnType<import('./documents.js').createDocuments>} o.documents
+   * @param {{readDocument, writeDocument}} o.api for the sessions
+   * @param {{journalPut, journalDelete}} o.journal for the sessions
+   * @param {object} o.ui page, status, banners, toast, dialogs (see ui/)
+   * @param {(name: string, opts?: object) => Promise<void>} o.navigate shows `name` in the address and opens it
+   * @param {() => void} o.goHome leaves the document for the welcome page in the address
+   * @param {(name: string) => Promise<string|undefined>} [o.first] the text of `name` read ahead, if any
+   */
+  constructor({ els, documents, api, journal, ui, navigate, goHome, first }) {
+    super();
+    this.els = els;
+    this.documents = documents;
+    this.api = api;
+    this.journal = journal;
+    this.ui = ui;
+    this.navigate = navigate;
+    this.goHome = goHome;
+    this.first = first;
+    this.sourceView = createSourceView(els.source, () => this.doc?.session);
+    /** The open document: {name, session, editor (null when open as text)}, or null. */
+    this.doc = null;
+    this.opening = 0; // generation counter: a later open wins over a slower earlier one
+  }
+
+  get current() {
+    return this.doc;
+  }
+
+  emit(type, detail) {
+    this.dispatchEvent(new CustomEvent(type, { detail }));
+  }
+
+  showView(view, message, opts) {
+    this.ui.page.show(view, message, opts);
+    this.ui.status.show(this.doc?.session ?? null);
+  }
+
+  /** Focuses the open document, if there is one. */
+  focus() {
+    if (!this.doc) return;
+    if (this.doc.editor) this.doc.editor.view.focus();
+    else this.sourceView.focus();
+  }
+
+  /** Opens `name` (its text `reuse.text` when given, else read from the server). */
+  async open(name, { reuse = null } = {}) {
+    const generation = ++this.opening;
+    const left = this.doc;
+    if (left && left.name !== name) {
+      await left.session.save();
+      if (left.session.hasUnsaved()) {
+        this.ui.toast(`Changes to "${left.name}" are not saved yet; they are kept in this browser and offered when you open it again.`);
+      }
+      if (generation !== this.opening) return;
+    }
+    const result = reuse ? { text: reuse.text } : await this.documents.open(name, { first: this.first && (() => this.first(name)) });
+    if (generation !== this.opening) return;
+    if (result.error) {
+      this.close();
+      this.showView('welcome', result.error);
+      if (result.missing) {
+        this.ui.banners.show('missing', `"${name}" does not exist (yet).`, [
+          { label: `Create ${name}`, primary: true, run: () => this.createMissing(name) },
+        ]);
+      }
+      return;
+    }
+    this.close();
+    await this.show(name, result.text);
+    if (generation !== this.opening) return;
+    this.documents.opened(name);
+    this.emit('opened', { name });
+    this.offerRecovery(name, result.text);
+  }
+
+  async show(name, text) {
+    this.showView('loading');
+    let session = null;
+    const editor = await loadEditor(this.els.editor, splitEnvelope(text).body, {
+      onChange: () => session?.changed(),
+      onShown: (partial) => {
+        this.showView('editor');
+        this.ui.page.title(name);
+        this.ui.page.frontMatter(frontMatterOf(text));
+        if (partial) this.ui.status.loading();
+      },
+    });
+    if (!editor) return this.showAsText(name, text);
+    session = new DocumentSession({ name, text, editor, api: this.api, journal: this.journal });
+    this.attach(name, session, editor);
+    this.ui.status.show(session);
+    editor.view.focus();
+    // Make the first save quick: prepare its comparison base while idle.
+    (window.requestIdleCallback || setTimeout)(() => session === this.doc?.session && session.warm());
+  }
+
+  // When the editor cannot read a document, it is still shown and edited as
+  // plain text, so that nothing in it is lost or rewritten.
+  showAsText(name, text) {
+    this.els.editor.replaceChildren();
+    const session = new DocumentSession({ name, text, editor: null, api: this.api, journal: this.journal });
+    this.attach(name, session, null);
+    this.sourceView.set(text);
+    this.ui.page.title(name);
+    this.showView('source', '', { textOnly: true });
+    this.ui.banners.show(
+      'source-only',
+      `The editor could not display "${name}", so it is open as Markdown text. Your edits are saved as you type them.`,
+      [],
+      'warn',
+    );
+    this.sourceView.focus();
+  }
+
+  attach(name, session, editor) {
+    this.doc = { name, session, editor };
+    const open = () => session === this.doc?.session;
+    session.addEventListener('state', () => open() && this.ui.status.show(session));
+    session.addEventListener('conflict', () => open() && this.showConflict());
+    session.addEventListener('replaced', () => open() && this.sourceView.set(session.source));
+    session.addEventListener('saved', (e) => this.emit('saved', { name: session.name, text: e.detail.text }));
+  }
+
+  close() {
+    if (!this.doc) return;
+    this.doc.session.close();
+    this.doc.editor?.destroy();
+    this.doc = null;
+    this.ui.banners.clear();
+    this.els.editor.replaceChildren();
+    this.showView('welcome');
+    this.ui.page.title(null);
+    this.emit('closed');
+  }
+
+  async offerRecovery(name, text) {
+    const offer = await this.documents.recoveryOffer(name, text);
+    if (!offer || this.doc?.name !== name) return;
+    showRecovery(this.ui.banners, name, offer, {
+      restore: () => this.documents.restoreOffer(this.doc.session, offer),
+      discard: () => this.documents.discardOffer(name),
+    });
+  }
+
+  showConflict() {
+    const { name, session } = this.doc;
+    showConflict(this.ui.banners, name, session.conflict, {
+      keepMine: () => this.keepMine(),
+      takeTheirs: () => this.takeTheirs(),
+      compare: () => this.compare(),
+      closeDeleted: () => {
+        session.takeTheirs('');
+        this.close();
+        this.goHome();
+      },
+    });
+  }
+
+  keepMine() {
+    this.ui.banners.clear('conflict');
+    this.doc?.session.keepMine();
+  }
+
+  takeTheirs() {
+    this.ui.banners.clear('conflict');
+    this.doc.session.takeTheirs();
+  }
+
+  compare() {
+    const { conflict } = this.doc.session;
+    if (!conflict) return;
+    this.ui.dialogs.compare(conflict, { onMine: () => this.keepMine(), onTheirs: () => this.takeTheirs() });
+  }
+
+  /** Saves now at the person's request; a save that finds all saved flashes the status. */
+  saveNow() {
+    const s = this.doc?.session;
+    if (!s) return;
+    s.saveNow().then(() => {
+      if (s.state === 'saved') this.ui.status.flash();
+    });
+  }
+
+  toggleSource() {
+    if (!this.doc || !this.doc.editor) return;
+    const s = this.doc.session;
+    if (s.source === null) {
+      this.sourceView.set(s.enterSource());
+      this.showView('source');
+      this.sourceView.focusStart();
+    } else {
+      s.leaveSource();
+      this.ui.page.frontMatter(frontMatterOf(s.baseText));
+      this.showView('editor');
+      this.doc.editor.view.focus();
+    }
+  }
+
+  /** Runs a toolbar command on the editor (not in the source view). */
+  runTool(name) {
+    if (!this.doc || this.doc.session.source !== null) return;
+    if (name === 'link') return this.editLink();
+    this.doc.editor.run(name);
+  }
+
+  async editLink() {
+    const ed = this.doc.editor;
+    const href = await this.ui.dialogs.askName({
+      title: 'Link',
+      label: 'Address',
+      value: ed.currentLink() || 'https://',
+      hint: 'Leave it empty to remove the link.',
+      ok: 'Apply',
+      check: () => null,
+      trim: false,
+    });
+    if (href === null) return ed.view.focus();
+    ed.link(href.trim() === 'https://' ? '' : href.trim());
+  }
+
+  async openDialog() {
+    const name = await this.ui.dialogs.openName({
+      recent: this.documents.recentNames(),
+      check: (v) => this.documents.checkOpenable(v),
+    });
+    if (name) this.navigate(name);
+    else this.focus();
+  }
+
+  /** Asks for the name of a new document in `folder` ("" or ending in "/"), creates and opens it. */
+  async newDocument(folder = this.doc ? this.doc.name.slice(0, this.doc.name.lastIndexOf('/') + 1) : '') {
+    const name = await this.ui.dialogs.askName({
+      title: 'New document',
+      value: `${folder}untitled.md`,
+      hint: 'Folders must already exist in the data directory.',
+      ok: 'Create',
+      check: (v) => this.documents.create(v),
+    });
+    if (name) this.navigate(name);
+  }
+
+  async createMissing(name) {
+    const problem = await this.documents.createMissing(name);
+    if (problem) this.ui.banners.show('missing', problem, [], 'warn');
+    else this.navigate(name);
+  }
+
+  async rename() {
+    if (!this.doc) return;
+    const from = this.doc.name;
+    const to = await this.ui.dialogs.askName({
+      title: `Rename ${from}`,
+      label: 'New name',
+      value: from,
+      ok: 'Rename',
+      check: async (v) => (v === from ? 'That is the current name.' : this.documents.checkFree(v)),
+    });
+    if (!to) return this.focus();
+    const { session } = this.doc;
+    const result = await this.documents.rename(session, to);
+    if (result.error) {
+      this.ui.toast(result.error);
+      return;
+    }
+    this.emit('renamed', { from, to });
+    session.close();
+    this.doc.name = to;
+    await this.navigate(to, { reuse: { text: result.text } });
+    this.ui.toast(result.warning ?? `Renamed to ${to}`);
+  }
+
+  async delete() {
+    if (!this.doc) return;
+    const { name, session } = this.doc;
+    const ok = await this.ui.dialogs.confirm(
+      `Delete ${name}?`,
+      `The file "${name}" will be removed from the data directory. You can undo this right after.`,
+      'Delete',
+    );
+    if (!ok) return this.focus();
+    const result = await this.documents.remove(session);
+    if (result.error) {
+      this.ui.toast(result.error);
+      return;
+    }
+    this.emit('deleted', { name });
+    this.close();
+    this.goHome();
+    this.ui.toast(`Deleted ${name}.`, {
+      label: 'Undo',
+      run: async () => {
+        const undone = await result.undo();
+        if (undone.error) this.ui.toast(undone.error);
+        else this.navigate(name);
+      },
+    });
+  }
+}
