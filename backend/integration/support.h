@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,6 +184,15 @@ std::optional<std::string> ParseLogValue(std::string_view text);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
+// Sets the access and modification times of path (not following a link).
+void Touch(const std::string& path, time_t sec, long nsec = 0);
+
+// The bytes of an HTTP/1.1 request to the server on port: the request line,
+// Host, the extra header lines as given (each ending in "\r\n"), and with a
+// body its Content-Length and the body.
+std::string Request(std::string_view method, std::string_view target, int port,
+                    std::optional<std::string_view> body = std::nullopt,
+                    std::string_view extra = "");
 
 // The sections of a golden file, path relative to the source tree, in
 // order: each starts at a line "-- name --" and holds the lines up to the

@@ -4,11 +4,12 @@
 import { toggleTaskAt } from './markdown-editor.js';
 import { createDocument, decodeDocument, deleteDocument, readDocument, writeDocument } from './api.js';
 import { apiUrl, hashFor, nameFromHash } from './names.js';
-import { journalDelete, journalGet, journalPut } from './journal.js';
+import { journalDelete, journalGet, journalPut, offerDelete, offerPut, offersOf } from './journal.js';
 import { forgetName, recentNames, rememberName } from './recent.js';
 import { createDocuments } from './documents.js';
 import { TabLink } from './tabs.js';
 import { Workspace } from './workspace.js';
+import { registerShell } from './offline-shell.js';
 import { createBanners, createToast } from './ui/notices.js';
 import { createDialogs } from './ui/dialogs.js';
 import { createPage } from './ui/page.js';
@@ -34,7 +35,7 @@ export function start(doc = document) {
   };
 
   const api = { readDocument, writeDocument, createDocument, deleteDocument };
-  const journal = { journalGet, journalPut, journalDelete };
+  const journal = { journalGet, journalPut, journalDelete, offerPut, offersOf, offerDelete };
   const documents = createDocuments({ api, journal, recent: { recentNames, rememberName, forgetName } });
 
   // The hash names the open document; a change made here is not a route.
@@ -63,6 +64,7 @@ export function start(doc = document) {
     banners: createBanners($('banners')),
     toast: createToast($('toast')),
     dialogs: createDialogs(doc),
+    toolbar,
   };
   const workspace = new Workspace({
     els,
@@ -187,6 +189,7 @@ export function start(doc = document) {
   // Nothing is shown until the document named in the address is in.
   workspace.showView(nameFromHash(location.hash) === null ? 'welcome' : 'loading');
   route();
+  registerShell();
   return workspace;
 }
 
