@@ -3,11 +3,13 @@
 // the same verdict (a request must not parse differently because TCP split
 // it elsewhere; only a rejection may come sooner or later). A request that
 // passes never carries what the engine must refuse: a missing or doubled Host
-// on HTTP/1.1, a Transfer-Encoding other than chunked, both Content-Length and
-// Transfer-Encoding, different Content-Lengths, a control byte in the target,
-// or a path that is not the decoding of the target's path.
+// on HTTP/1.1, a Host that is no host and port, a Transfer-Encoding other
+// than chunked, both Content-Length and Transfer-Encoding, different
+// Content-Lengths, a control byte in the target, or a path that is not the
+// decoding of the target's path.
 
 #include <boost/beast/http/error.hpp>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -136,10 +138,51 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// What a host and port may hold, looser than the grammar: outside brackets
+// only name characters and well-formed escapes, then at most one ":" and
+// digits; within them only what addresses are written with.
+bool PlausibleHost(std::string_view h) {
+  size_t end = 0;
+  if (!h.empty() && h[0] == '[') {
+    end = h.find(']');
+    if (end == std::string_view::npos) return false;
+    for (char c : h.substr(1, end - 1)) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) &&
+          std::string_view(":.-_~!$&'()*+,;=").find(c) ==
+              std::string_view::npos)
+        return false;
+    }
+    ++end;
+  } else {
+    end = std::min(h.find(':'), h.size());
+    for (size_t i = 0; i < end; ++i) {
+      char c = h[i];
+      if (c == '%') {
+        if (i + 2 >= end || Hex(h[i + 1]) < 0 || Hex(h[i + 2]) < 0)
+          return false;
+        i += 2;
+      } else if (!std::isalnum(static_cast<unsigned char>(c)) &&
+                 std::string_view("-._~!$&'()*+,;=").find(c) ==
+                     std::string_view::npos) {
+        return false;
+      }
+    }
+  }
+  std::string_view port = h.substr(end);
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 void CheckAccepted(const Outcome& o) {
   const http::Request& r = o.req;
   FUZZ_CHECK(!r.method.empty() && r.versionMajor == 1);
   if (r.versionMinor >= 1) FUZZ_CHECK(r.headers.Count("Host") == 1);
+  if (auto host = r.headers.Get("Host")) FUZZ_CHECK(PlausibleHost(*host));
+  if (!r.host.empty()) FUZZ_CHECK(PlausibleHost(r.host));
   for (std::string_view te : r.headers.Values("Transfer-Encoding")) {
     FUZZ_CHECK(EqualFold(te, "chunked"));
   }

@@ -470,6 +470,14 @@ Response ParseResponse(std::string_view raw) {
 
 // The message of each log line: the msg="..." field of the key=value form
 // (unquoted), or the whole line when the logger writes bare messages.
+size_t Count(std::string_view hay, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string_view::npos;
+       at = hay.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
 std::vector<std::string> LogMessages(std::string_view log) {
   std::vector<std::string> out;
   size_t pos = 0;

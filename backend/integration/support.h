@@ -163,6 +163,9 @@ struct Response {
 };
 Response ParseResponse(std::string_view raw);
 
+// How many times needle occurs in hay (overlapping ones included).
+size_t Count(std::string_view hay, std::string_view needle);
+
 // The message of each log line: the msg= field of the key=value form (read
 // by ParseLogValue), or the whole line when the logger writes bare messages.
 std::vector<std::string> LogMessages(std::string_view log);

@@ -72,7 +72,7 @@ TEST(FrameHeadersTest, AddedToHTMLAnswersOnly) {
     SCOPED_TRACE(c.type ? c.type : "no type");
     EXPECT_EQ(w.code, c.start == Start::kWriteHeader ? 404 : 200);
     std::vector<std::string> names;
-    for (const auto& [k, v] : w.headers.Fields()) names.push_back(k);
+    for (const auto& [k, v] : w.headers.Fields()) names.emplace_back(k);
     std::vector<std::string> want;
     if (c.type != nullptr) want.push_back("Content-Type");
     want.push_back("Last-Modified");

@@ -1,5 +1,7 @@
 #include "backend/platform/http/budget.h"
 
+#include <algorithm>
+
 namespace scribbet::http {
 
 bool MemoryBudget::TryReserve(size_t n) {
@@ -8,7 +10,17 @@ bool MemoryBudget::TryReserve(size_t n) {
     if (n > limit_ || used > limit_ - n) return false;
   } while (
       !used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+  size_t now = used + n;
+  size_t peak = peak_.load(std::memory_order_relaxed);
+  while (now > peak &&
+         !peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
   return true;
+}
+
+size_t MemoryBudget::TakePeak() {
+  size_t peak = peak_.exchange(Used(), std::memory_order_relaxed);
+  return std::max(peak, Used());
 }
 
 void MemoryBudget::Release(size_t n) {
@@ -35,6 +47,18 @@ BudgetLease& BudgetLease::operator=(BudgetLease&& o) noexcept {
     o.granted_ = false;
   }
   return *this;
+}
+
+bool BudgetLease::Resize(size_t n) {
+  if (!granted_) return false;
+  if (budget_ == nullptr) return true;
+  if (n > bytes_) {
+    if (!budget_->TryReserve(n - bytes_)) return false;
+  } else if (n < bytes_) {
+    budget_->Release(bytes_ - n);
+  }
+  bytes_ = n;
+  return true;
 }
 
 void BudgetLease::Reset() {

@@ -24,10 +24,14 @@ class MemoryBudget {
 
   size_t Used() const { return used_.load(std::memory_order_relaxed); }
   size_t Limit() const { return limit_; }
+  // The most used at once since the last call (or since made); the next
+  // call counts from what is used now.
+  size_t TakePeak();
 
  private:
   const size_t limit_;
   std::atomic<size_t> used_{0};
+  std::atomic<size_t> peak_{0};
 };
 
 // Bytes of a budget held by one owner and given back when it is destroyed.
@@ -50,6 +54,10 @@ class BudgetLease {
   // Whether the lease was granted.
   explicit operator bool() const { return granted_; }
   size_t Bytes() const { return bytes_; }
+  // Makes a granted lease hold n bytes: more are taken from the budget, or
+  // the surplus given back. False, changing nothing, when the budget refuses
+  // the growth or the lease was never granted.
+  [[nodiscard]] bool Resize(size_t n);
   // Gives the bytes back now.
   void Reset();
 

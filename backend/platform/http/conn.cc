@@ -15,13 +15,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/stacktrace.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "backend/platform/http/error_log.h"
@@ -46,41 +47,99 @@ constexpr size_t kOptionsDrain = 4096;  // body bytes read for "OPTIONS *"
 // wholly by sendfile, its head held back (MSG_MORE) to share a segment.
 constexpr int64_t kWholeFileBytes = 65536;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
+// Storage of a request's head kept between requests, per string.
+constexpr size_t kKeptRequestBytes = 1024;
 
 constexpr auto kUse = asio::use_awaitable;
 
 // Per-thread pools, so that busy connections reuse storage and idle ones
-// hold none.
+// hold none. Each is bounded, and what a burst of connections left in them
+// goes back: once a second while a pool holds anything, it frees what it did
+// not hand out since the last look.
+constexpr size_t kPooledBlocks = 64;
+constexpr size_t kPooledStrings = 64;
+constexpr size_t kPooledStringBytes = 1 << 20;   // in all, per thread
+constexpr size_t kPooledStringMost = 64 * 1024;  // the largest one kept
+constexpr auto kPoolLook = std::chrono::seconds(1);
+
 struct Pools {
   std::vector<char*> blocks;
   std::vector<std::string> strings;
+  size_t stringBytes = 0;
+  // The fewest spare ones since the last look: that many went unused.
+  size_t unusedBlocks = 0;
+  size_t unusedStrings = 0;
+  asio::io_context* io = nullptr;  // this thread's loop, once bound
+  std::optional<asio::steady_timer> timer;
+  bool looking = false;
+
+  Pools() {
+    blocks.reserve(kPooledBlocks);
+    strings.reserve(kPooledStrings);
+  }
   ~Pools() {
     for (char* b : blocks) delete[] b;
   }
 };
 thread_local Pools tPools;
 
+void LookAtPools();
+
+void ArmPoolLook() {
+  Pools& p = tPools;
+  if (p.looking || p.io == nullptr) return;
+  if (!p.timer) p.timer.emplace(*p.io);
+  p.looking = true;
+  p.timer->expires_after(kPoolLook);
+  p.timer->async_wait([](const error_code& ec) {
+    tPools.looking = false;
+    if (!ec) LookAtPools();
+  });
+}
+
+void LookAtPools() {
+  Pools& p = tPools;
+  for (; p.unusedBlocks > 0 && !p.blocks.empty(); --p.unusedBlocks) {
+    delete[] p.blocks.back();
+    p.blocks.pop_back();
+  }
+  for (; p.unusedStrings > 0 && !p.strings.empty(); --p.unusedStrings) {
+    p.stringBytes -= p.strings.back().capacity();
+    p.strings.pop_back();
+  }
+  p.unusedBlocks = p.blocks.size();
+  p.unusedStrings = p.strings.size();
+  if (!p.blocks.empty() || !p.strings.empty()) ArmPoolLook();
+}
+
 char* TakeBlock() {
-  if (!tPools.blocks.empty()) {
-    char* b = tPools.blocks.back();
-    tPools.blocks.pop_back();
+  Pools& p = tPools;
+  if (!p.blocks.empty()) {
+    char* b = p.blocks.back();
+    p.blocks.pop_back();
+    p.unusedBlocks = std::min(p.unusedBlocks, p.blocks.size());
     return b;
   }
   return new char[kBlockSize];
 }
 
 void GiveBlock(char* b) {
-  if (tPools.blocks.size() < 256) {
-    tPools.blocks.push_back(b);
+  Pools& p = tPools;
+  if (p.blocks.size() < kPooledBlocks) {
+    p.blocks.push_back(b);
+    ArmPoolLook();
   } else {
     delete[] b;
   }
 }
 
 std::string TakeString() {
-  if (!tPools.strings.empty()) {
-    std::string s = std::move(tPools.strings.back());
-    tPools.strings.pop_back();
+  Pools& p = tPools;
+  if (!p.strings.empty()) {
+    std::string s = std::move(p.strings.back());
+    p.strings.pop_back();
+    p.stringBytes -= s.capacity();
+    p.unusedStrings = std::min(p.unusedStrings, p.strings.size());
     return s;
   }
   std::string s;
@@ -89,10 +148,15 @@ std::string TakeString() {
 }
 
 void GiveString(std::string& s) {
-  if (s.capacity() <= 15) return;
-  if (s.capacity() <= 64 * 1024 && tPools.strings.size() < 256) {
+  Pools& p = tPools;
+  size_t cap = s.capacity();
+  if (cap <= 15) return;
+  if (cap <= kPooledStringMost && p.stringBytes + cap <= kPooledStringBytes &&
+      p.strings.size() < kPooledStrings) {
     s.clear();
-    tPools.strings.push_back(std::move(s));
+    p.stringBytes += cap;
+    p.strings.push_back(std::move(s));
+    ArmPoolLook();
   }
   std::string().swap(s);
 }
@@ -193,6 +257,8 @@ base::Error BodyError(const error_code& ec, bool timedOut) {
 
 // ---- Worker ----
 
+void BindThreadPools(asio::io_context& io) { tPools.io = &io; }
+
 void Worker::Add(Conn* c) {
   std::lock_guard lock(mu);
   c->next = head;
@@ -219,7 +285,13 @@ void Worker::Remove(Conn* c) {
 
 std::span<char> InBuffer::Prepare(size_t min) {
   if (data_ == nullptr) {
-    data_ = TakeBlock();
+    if (!lease_.Resize(kBlockSize)) return {};
+    try {
+      data_ = TakeBlock();
+    } catch (...) {
+      (void)lease_.Resize(0);
+      throw;
+    }
     cap_ = kBlockSize;
   }
   if (cap_ - end_ < min && begin_ > 0) {
@@ -228,8 +300,15 @@ std::span<char> InBuffer::Prepare(size_t min) {
     begin_ = 0;
   }
   if (cap_ - end_ < min) {
-    size_t cap = std::max(cap_ * 2, end_ + min);
-    char* grown = new char[cap];
+    size_t cap = std::max(std::min(cap_ * 2, most_), end_ + min);
+    if (!lease_.Resize(cap)) return {};
+    char* grown;
+    try {
+      grown = new char[cap];
+    } catch (...) {
+      (void)lease_.Resize(cap_);
+      throw;
+    }
     std::memcpy(grown, data_, end_);
     if (cap_ == kBlockSize) {
       GiveBlock(data_);
@@ -242,8 +321,26 @@ std::span<char> InBuffer::Prepare(size_t min) {
   return {data_ + end_, cap_ - end_};
 }
 
+void InBuffer::Shrink() {
+  if (cap_ <= kBlockSize) return;
+  if (Empty()) return Release();
+  if (Size() > kBlockSize / 2) return;
+  char* small = TakeBlock();
+  std::memcpy(small, data_ + begin_, Size());
+  end_ = Size();
+  begin_ = 0;
+  delete[] data_;
+  data_ = small;
+  cap_ = kBlockSize;
+  (void)lease_.Resize(cap_);  // smaller: always granted
+}
+
 void InBuffer::Release() {
-  if (data_ == nullptr || !Empty()) return;
+  if (Empty()) drop();
+}
+
+void InBuffer::drop() {
+  if (data_ == nullptr) return;
   if (cap_ == kBlockSize) {
     GiveBlock(data_);
   } else {
@@ -251,6 +348,7 @@ void InBuffer::Release() {
   }
   data_ = nullptr;
   cap_ = begin_ = end_ = 0;
+  (void)lease_.Resize(0);
 }
 
 // ---- BodyReader ----
@@ -279,6 +377,13 @@ Awaitable<bool> BodyReader::Discard(size_t limit) {
   co_return done_;
 }
 
+ReadResult BodyReader::fail(base::Error err, size_t got) {
+  err_ = std::move(err);
+  c_.closeAfter_ = true;
+  if (got > 0) return ReadResult{got, {}};
+  return ReadResult{0, err_};
+}
+
 Awaitable<ReadResult> BodyReader::read(char* out, size_t size, bool discard) {
   if (err_) co_return ReadResult{0, err_};
   if (done_ || size == 0) co_return ReadResult{};
@@ -295,12 +400,14 @@ Awaitable<ReadResult> BodyReader::read(char* out, size_t size, bool discard) {
     }
   }
   RequestParser& p = *c_.parser_;
+  const Options& opts = c_.core_.opts;
   size_t got = 0;
   for (;;) {
     if (p.is_done()) {
       done_ = true;
       co_return ReadResult{got, {}};
     }
+    // Bytes already received go first.
     if (!c_.in_.Empty()) {
       if (discard) {
         p.SetDiscard(size - got);
@@ -313,27 +420,94 @@ Awaitable<ReadResult> BodyReader::read(char* out, size_t size, bool discard) {
       c_.in_.Consume(n);
       got += p.SinkUsed();
       if (ec && ec != beasthttp::error::need_more) {
-        err_ = base::Error(ec.message());
-        c_.closeAfter_ = true;
-        if (got > 0) co_return ReadResult{got, {}};
-        co_return ReadResult{0, err_};
+        co_return fail(base::Error(ec.message()), got);
       }
       if (p.is_done()) continue;
       if (got == size) co_return ReadResult{got, {}};
       if (!ec && n > 0) continue;  // a chunk header, or more data follows
+      // What is left is a chunk-size line, or the last chunk and its
+      // trailers, not yet complete: it may take what the head left.
+      if (!c_.in_.Empty() &&
+          c_.in_.Size() + c_.headBytes_ >= opts.maxHeaderBytes) {
+        co_return fail(base::Error("http: chunk line or trailers too long"),
+                       got);
+      }
+    }
+    // Then data goes straight from the socket into the caller's buffer, as
+    // much as is waiting, with no copy on the way.
+    if (!discard && c_.in_.Empty() && p.AtBodyData()) {
+      if (!co_await readInto(out, size, &got, got == 0)) {
+        co_return fail(err_, got);
+      }
+      if (got == size || (got > 0 && c_.in_.Empty())) {
+        if (p.is_done()) done_ = true;
+        co_return ReadResult{got, {}};
+      }
+      continue;
     }
     if (got > 0) co_return ReadResult{got, {}};
     error_code ec;
-    c_.setDeadline(Clock::now() + c_.core_.opts.bodyTimeout,
-                   Conn::Expiry::kCancel);
+    c_.setDeadline(Clock::now() + opts.bodyTimeout, Conn::Expiry::kCancel);
     co_await c_.readSome(ec);
     c_.clearDeadline();
-    if (ec) {
-      err_ = BodyError(ec, c_.timedOut_);
-      c_.closeAfter_ = true;
-      co_return ReadResult{0, err_};
-    }
+    if (ec) co_return fail(BodyError(ec, c_.timedOut_), 0);
   }
+}
+
+Awaitable<bool> BodyReader::readInto(char* out, size_t size, size_t* got,
+                                     bool wait) {
+  RequestParser& p = *c_.parser_;
+  char* at = out + *got;
+  size_t room = size - *got;
+  // Never past the body's end: the bytes after it belong to the next
+  // request. A chunked body's end is only found by parsing.
+  if (auto left = p.content_length_remaining()) {
+    room = static_cast<size_t>(std::min<uint64_t>(room, *left));
+  }
+  c_.in_.Release();  // nothing of the body passes through it now
+  error_code ec;
+  size_t n = c_.sock_.read_some(asio::buffer(at, room), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    if (!wait) co_return true;
+    ec = {};
+    c_.setDeadline(Clock::now() + c_.core_.opts.bodyTimeout,
+                   Conn::Expiry::kCancel);
+    n = co_await c_.sock_.async_read_some(asio::buffer(at, room),
+                                          asio::redirect_error(kUse, ec));
+    c_.clearDeadline();
+  }
+  if (!ec && n == 0) ec = asio::error::eof;
+  if (ec) {
+    err_ = BodyError(ec, c_.timedOut_);
+    co_return false;
+  }
+  // Parse the bytes where they lie: data moves down over the framing.
+  p.SetSink(std::span<char>(at, room));
+  size_t used = 0;
+  while (used < n && !p.is_done()) {
+    size_t k = p.put(asio::buffer(at + used, n - used), ec);
+    used += k;
+    if (ec == beasthttp::error::need_more) break;
+    if (ec) {
+      *got += p.SinkUsed();
+      err_ = base::Error(ec.message());
+      co_return false;
+    }
+    if (k == 0) break;
+  }
+  *got += p.SinkUsed();
+  // An unfinished chunk-size line, or what follows the body, waits in the
+  // input buffer for the next parse.
+  if (used < n) {
+    std::span<char> space = c_.in_.Prepare(n - used);
+    if (space.empty()) {
+      err_ = base::Error::FromErrno(ENOBUFS);
+      co_return false;
+    }
+    std::memcpy(space.data(), at + used, n - used);
+    c_.in_.Commit(n - used);
+  }
+  co_return true;
 }
 
 // ---- Writer ----
@@ -404,7 +578,8 @@ void Writer::WriteHeader(int status) {
       if (ec != std::errc() || end != value.data() + value.size() || v < 0 ||
           declared_ >= 0) {
         if (declared_ < 0) {
-          LogError("http: invalid Content-Length of \"" + value + "\"");
+          LogError("http: invalid Content-Length of \"" + std::string(value) +
+                   "\"");
         }
         continue;
       }
@@ -690,9 +865,15 @@ Awaitable<base::Error> Writer::pump(int fd, off_t* off, int64_t left,
     if (!wasBlocked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (left == 0) break;
     if (!failed) {
+      // The peer must make room within the write timeout, each time.
       error_code ec;
+      c_.setDeadline(Clock::now() + c_.core_.opts.writeTimeout,
+                     Conn::Expiry::kCancel);
       co_await c_.sock_.async_wait(tcp::socket::wait_write,
                                    asio::redirect_error(kUse, ec));
+      c_.clearDeadline();
+      // Only the write timeout cancels this wait.
+      if (ec == asio::error::operation_aborted) ec = asio::error::timed_out;
       if (ec) {
         c_.broken_ = true;
         co_return base::Error::FromErrno(ec.value());
@@ -779,6 +960,10 @@ void Conn::onTimer() {
 
 Awaitable<size_t> Conn::readSome(error_code& ec) {
   std::span<char> space = in_.Prepare(kMinRead);
+  if (space.empty()) {
+    ec = asio::error::no_buffer_space;  // the budget refused the room
+    co_return 0;
+  }
   size_t n = co_await sock_.async_read_some(
       asio::buffer(space.data(), space.size()), asio::redirect_error(kUse, ec));
   in_.Commit(n);
@@ -809,8 +994,21 @@ Awaitable<bool> Conn::send(std::span<const asio::const_buffer> bufs,
       rest[n++] = b + skip;
       skip = 0;
     }
-    co_await asio::async_write(sock_, std::span(rest.data(), n),
-                               asio::redirect_error(kUse, ec));
+    // The peer must take some of it within the write timeout, each time.
+    size_t first = 0;
+    while (first < n) {
+      setDeadline(Clock::now() + core_.opts.writeTimeout, Expiry::kCancel);
+      size_t k = co_await sock_.async_write_some(
+          std::span(rest.data() + first, n - first),
+          asio::redirect_error(kUse, ec));
+      clearDeadline();
+      if (ec) break;
+      while (first < n && k >= rest[first].size()) {
+        k -= rest[first].size();
+        ++first;
+      }
+      if (first < n) rest[first] += k;
+    }
   }
   if (ec) {
     broken_ = true;
@@ -821,30 +1019,44 @@ Awaitable<bool> Conn::send(std::span<const asio::const_buffer> bufs,
 }
 
 Awaitable<void> Conn::answerError(std::string_view status,
-                                  std::string_view body) {
-  std::string head = "HTTP/1.1 ";
-  head.append(status).append(
-      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
-      "close\r\n\r\n");
+                                  std::string_view body, bool retryAfter) {
+  // Built in place: this also answers when memory has run short.
+  char head[160];
+  int len = std::snprintf(
+      head, sizeof head,
+      "HTTP/1.1 %.*s\r\nContent-Type: text/plain; charset=utf-8\r\n%s"
+      "Connection: close\r\n\r\n",
+      static_cast<int>(status.size()), status.data(),
+      retryAfter ? "Retry-After: 1\r\n" : "");
   std::array<asio::const_buffer, 2> bufs = {
-      asio::buffer(head), asio::buffer(body.data(), body.size())};
+      asio::buffer(head, static_cast<size_t>(len)),
+      asio::buffer(body.data(), body.size())};
   if (co_await send(bufs)) co_await lingeringClose();
+}
+
+Awaitable<void> Conn::answerOverBudget() {
+  co_await answerError("503 Service Unavailable", "503 Service Unavailable",
+                       true);
 }
 
 Awaitable<void> Conn::lingeringClose() {
   // Closing with unread input would reset the connection and could destroy
   // the answer before the peer reads it: stop sending, read what is still
-  // coming for a moment, then close.
+  // coming for a moment, then close. When the budget has no room for the
+  // input buffer the small idle buffer takes it.
   error_code ec;
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
+  in_.Consume(in_.Size());
+  std::span<char> space = in_.Prepare(kMinRead);
+  if (space.empty()) space = idleBuf_;
   setDeadline(Clock::now() + kLingerTime, Expiry::kClose);
   for (;;) {
-    in_.Consume(in_.Size());
-    co_await readSome(ec);
-    if (ec) break;
+    size_t n =
+        co_await sock_.async_read_some(asio::buffer(space.data(), space.size()),
+                                       asio::redirect_error(kUse, ec));
+    if (ec || n == 0) break;
   }
-  in_.Consume(in_.Size());
 }
 
 Awaitable<void> Conn::settleBody() {
@@ -870,6 +1082,12 @@ void Conn::Start(std::shared_ptr<Conn> self) {
   error_code ec;
   self->sock_.non_blocking(true, ec);
   self->sock_.set_option(tcp::no_delay(true), ec);
+  MemoryBudget* budget = self->core_.Budget();
+  // Growth past the head limit doubles no further: a head's buffer then
+  // costs what the head weighs, not twice that.
+  self->in_.Bound(budget, self->core_.opts.maxHeaderBytes + kMinRead);
+  self->reqLease_ = BudgetLease::Take(budget, 0);
+  self->req_.budget = budget;
   self->req_.remoteAddr = PeerText(self->sock_);
   self->req_.body = &self->body_;
   self->awaitRequest();
@@ -897,9 +1115,14 @@ void Conn::readIdle() {
 
 void Conn::onReadable(const error_code& ec, size_t n) {
   if (ec || n == 0) return finish();  // closed or reset: nothing to answer
-  takeIdleBytes(n);
-  asio::co_spawn(sock_.get_executor(), serve(shared_from_this()),
-                 asio::detached);
+  idleBytes_ = n;
+  clearDeadline();
+  try {
+    asio::co_spawn(sock_.get_executor(), serve(shared_from_this()),
+                   asio::detached);
+  } catch (const std::bad_alloc&) {
+    refuseNow();
+  }
 }
 
 void Conn::finish() {
@@ -910,6 +1133,20 @@ void Conn::finish() {
   in_.Consume(in_.Size());
   in_.Release();
   w_.Release();
+  releaseRequest(true);
+}
+
+void Conn::refuseNow() {
+  static constexpr std::string_view kRefusal =
+      "HTTP/1.1 503 Service Unavailable\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Retry-After: 1\r\n"
+      "Connection: close\r\n\r\n"
+      "503 Service Unavailable";
+  error_code ec;
+  sock_.send(asio::buffer(kRefusal.data(), kRefusal.size()), 0, ec);
+  sock_.shutdown(tcp::socket::shutdown_send, ec);
+  finish();
 }
 
 // The coroutine that served a request stays for the next one while its
@@ -918,6 +1155,7 @@ void Conn::finish() {
 // only the small read waits, since its frames (some 1.8 KB) would then add
 // up. Either way the buffers are given back while the connection is idle.
 Awaitable<void> Conn::serve(std::shared_ptr<Conn> self) {
+  bool outOfMemory = false;
   try {
     for (;;) {
       if (!co_await self->handleRequest()) break;
@@ -925,6 +1163,7 @@ Awaitable<void> Conn::serve(std::shared_ptr<Conn> self) {
       if (!self->prepareIdle()) break;
       if (self->worker_.count.load(std::memory_order_relaxed) >
           kCoroutineConns) {
+        self->releaseRequest(true);
         self->readIdle();
         co_return;
       }
@@ -932,19 +1171,28 @@ Awaitable<void> Conn::serve(std::shared_ptr<Conn> self) {
       size_t n = co_await self->sock_.async_read_some(
           asio::buffer(self->idleBuf_), asio::redirect_error(kUse, ec));
       if (ec || n == 0) break;  // closed or reset: nothing to answer
-      self->takeIdleBytes(n);
+      self->idleBytes_ = n;
+      self->clearDeadline();
     }
+  } catch (const std::bad_alloc&) {
+    // The engine's own storage could not be had: the request ends, and the
+    // server goes on.
+    outOfMemory = true;
   } catch (const std::exception& e) {
     self->logFailure(e.what());
   } catch (...) {
     self->logFailure("unknown failure");
   }
-  self->finish();
+  if (outOfMemory && !self->w_.HeadSent() && !self->broken_) {
+    self->refuseNow();
+  } else {
+    self->finish();
+  }
 }
 
 // Out of the coroutine, so that its frame holds no room for the message.
 void Conn::logFailure(const char* what) {
-  LogError("http: connection " + req_.remoteAddr + ": " + what);
+  LogError({"http: connection ", req_.remoteAddr, ": ", what});
 }
 
 bool Conn::prepareIdle() {
@@ -953,30 +1201,62 @@ bool Conn::prepareIdle() {
   if (core_.shuttingDown.load()) return false;
   in_.Release();
   w_.Release();
+  releaseRequest(false);
   setDeadline(Clock::now() + core_.opts.idleTimeout, Expiry::kClose);
   return true;
 }
 
-void Conn::takeIdleBytes(size_t n) {
+bool Conn::takeIdleBytes() {
+  size_t n = std::exchange(idleBytes_, 0);
+  if (n == 0) return true;
   std::span<char> space = in_.Prepare(kMinRead);
+  if (space.empty()) return false;
   std::memcpy(space.data(), idleBuf_.data(), n);
   in_.Commit(n);
-  clearDeadline();
+  return true;
+}
+
+size_t Conn::requestBytes() const {
+  const Request& r = req_;
+  return r.headers.StorageBytes() + HeapBytes(r.method) + HeapBytes(r.target) +
+         HeapBytes(r.path) + HeapBytes(r.rawPath) + HeapBytes(r.rawQuery) +
+         HeapBytes(r.scheme) + HeapBytes(r.host);
+}
+
+bool Conn::chargeRequest() { return reqLease_.Resize(requestBytes()); }
+
+void Conn::releaseRequest(bool keepNothing) {
+  // Small storage stays for the next request, which then allocates nothing;
+  // a large head's goes back at once.
+  size_t keep = keepNothing ? 0 : kKeptRequestBytes;
+  Request& r = req_;
+  if (r.headers.StorageBytes() > keep) r.headers.Release();
+  for (std::string* s : {&r.method, &r.target, &r.path, &r.rawPath, &r.rawQuery,
+                         &r.scheme, &r.host}) {
+    if (s->capacity() > keep) std::string().swap(*s);
+  }
+  if (keepNothing) Vars().swap(r.vars);
+  (void)reqLease_.Resize(requestBytes());  // smaller: always granted
 }
 
 Awaitable<bool> Conn::handleRequest() {
   const Options& opts = core_.opts;
   error_code ec;
   setState(ConnState::kActive);
+  w_.Reset(false, true);  // no answer of this request has gone yet
+  if (!takeIdleBytes()) {
+    co_await answerOverBudget();
+    co_return false;
+  }
   // The head: request line and fields, at most maxHeaderBytes of them.
   req_.headers.Clear();
   req_.vars.clear();
   parser_.emplace(req_);
-  size_t headBytes = 0;
+  headBytes_ = 0;
   bool headTimed = false;
   Clock::time_point started = Clock::now();
   for (;;) {
-    if (headBytes == 0) {
+    if (headBytes_ == 0) {
       // Blank lines before a request line are ignored.
       std::string_view d = in_.Data();
       size_t skip = 0;
@@ -984,13 +1264,13 @@ Awaitable<bool> Conn::handleRequest() {
       in_.Consume(skip);
     }
     std::string_view data =
-        in_.Data().substr(0, opts.maxHeaderBytes - headBytes);
+        in_.Data().substr(0, opts.maxHeaderBytes - headBytes_);
     size_t n = 0;
     ec = beasthttp::error::need_more;
     if (!data.empty())
       n = parser_->put(asio::buffer(data.data(), data.size()), ec);
     in_.Consume(n);
-    headBytes += n;
+    headBytes_ += n;
     if (!ec) break;
     if (ec != beasthttp::error::need_more) {
       std::string body = "400 Bad Request: " + parser_->Reason(ec);
@@ -998,7 +1278,7 @@ Awaitable<bool> Conn::handleRequest() {
       co_await answerError("400 Bad Request", body);
       co_return false;
     }
-    if (headBytes + data.size() - n >= opts.maxHeaderBytes) {
+    if (headBytes_ + data.size() - n >= opts.maxHeaderBytes) {
       clearDeadline();
       co_await answerError("431 Request Header Fields Too Large",
                            "431 Request Header Fields Too Large");
@@ -1009,9 +1289,21 @@ Awaitable<bool> Conn::handleRequest() {
       setDeadline(started + opts.headerTimeout, Expiry::kClose);
     }
     co_await readSome(ec);
+    if (ec == asio::error::no_buffer_space) {
+      clearDeadline();
+      co_await answerOverBudget();
+      co_return false;
+    }
     if (ec) co_return false;
   }
   clearDeadline();
+  // The head is parsed into the request: its bytes need not stay, and the
+  // request's storage is charged for as long as it is held.
+  in_.Shrink();
+  if (!chargeRequest()) {
+    co_await answerOverBudget();
+    co_return false;
+  }
 
   bool http11 = req_.versionMinor >= 1;
   bool done = parser_->is_done();
@@ -1046,15 +1338,23 @@ Awaitable<bool> Conn::handleRequest() {
       failure = std::current_exception();
     }
     if (failure) {
-      std::string what = "unknown exception";
+      bool outOfMemory = false;
       try {
         std::rethrow_exception(failure);
+      } catch (const std::bad_alloc& e) {
+        outOfMemory = true;
+        LogPanic(req_.remoteAddr, e.what());
       } catch (const std::exception& e) {
-        what = e.what();
+        LogPanic(req_.remoteAddr, e.what());
       } catch (...) {
+        LogPanic(req_.remoteAddr, "unknown exception");
       }
-      LogError("http: panic serving " + req_.remoteAddr + ": " + what + "\n" +
-               boost::stacktrace::to_string(boost::stacktrace::stacktrace()));
+      failure = nullptr;
+      // Memory ran out for this request alone: it is refused as the budget
+      // would have refused it, if nothing of an answer has gone yet.
+      if (outOfMemory && !w_.HeadSent() && !broken_) {
+        co_await answerOverBudget();
+      }
       co_return false;
     }
   }

@@ -32,10 +32,16 @@ using Clock = std::chrono::steady_clock;
 
 // What the server shares with its connections.
 struct Core {
-  Core(Handler& h, Options o) : handler(h), opts(o) {}
+  Core(Handler& h, Options o)
+      : handler(h), opts(o), budgetStore(o.memoryBudget) {}
   Handler& handler;
   Options opts;
   std::atomic<bool> shuttingDown{false};
+  MemoryBudget budgetStore;
+  // What requests and buffers are charged to; null when unbounded.
+  MemoryBudget* Budget() {
+    return opts.memoryBudget != 0 ? &budgetStore : nullptr;
+  }
 };
 
 class Conn;
@@ -47,7 +53,8 @@ struct Worker {
 
   std::mutex mu;  // guards the list below
   Conn* head = nullptr;
-  std::atomic<size_t> count{0};  // connections listed
+  std::atomic<size_t> count{0};    // connections listed
+  std::atomic<size_t> pending{0};  // accepted, not yet made and listed
   // Declared after the list: destroying the io_context destroys the
   // connections, which unlink themselves.
   asio::io_context io{1};
@@ -56,6 +63,10 @@ struct Worker {
   std::thread thread;
 };
 
+// Lets the calling thread's buffer pools give back, on io's timers, what
+// they no longer need; called by each event-loop thread before it runs io.
+void BindThreadPools(asio::io_context& io);
+
 enum class ConnState : uint8_t {
   kNew,     // accepted, no byte received yet
   kActive,  // holds part of a request, or is answering one
@@ -63,32 +74,48 @@ enum class ConnState : uint8_t {
 };
 
 // Bytes received and not yet parsed. Storage is dropped while the
-// connection is idle, so idle connections cost little memory.
+// connection is idle, so idle connections cost little memory, and is
+// charged to the memory budget while held.
 class InBuffer {
  public:
   InBuffer() = default;
   InBuffer(const InBuffer&) = delete;
   InBuffer& operator=(const InBuffer&) = delete;
-  ~InBuffer() { Release(); }
+  ~InBuffer() { drop(); }
 
+  // Charges the storage to budget (null: unbounded); growth doubles up to
+  // most bytes, beyond which it takes only what a Prepare asks.
+  void Bound(MemoryBudget* budget, size_t most) {
+    lease_ = BudgetLease::Take(budget, 0);
+    most_ = most;
+  }
   std::string_view Data() const { return {data_ + begin_, end_ - begin_}; }
   bool Empty() const { return begin_ == end_; }
   size_t Size() const { return end_ - begin_; }
+  size_t Capacity() const { return cap_; }
   void Consume(size_t n) {
     begin_ += n;
     if (begin_ == end_) begin_ = end_ = 0;
   }
-  // Free space after the data, at least min bytes.
+  // Free space after the data, at least min bytes; empty when the budget
+  // refuses the storage that would take.
   std::span<char> Prepare(size_t min);
   void Commit(size_t n) { end_ += n; }
   // Gives the storage back; only when empty.
   void Release();
+  // Moves the data into a small block when the storage is far larger than
+  // it, as after a long head.
+  void Shrink();
 
  private:
+  void drop();
+
   char* data_ = nullptr;
   size_t cap_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
+  size_t most_ = SIZE_MAX;
+  BudgetLease lease_ = BudgetLease::Take(nullptr, 0);
 };
 
 class Conn;
@@ -110,6 +137,13 @@ class BodyReader final : public Body {
  private:
   // Into out, or dropped (at most size bytes) when discard.
   Awaitable<ReadResult> read(char* out, size_t size, bool discard);
+
+  // Reads up to size bytes straight from the socket into out and parses
+  // them there; false when the read failed (err_ is set). Waits for data
+  // only when wait.
+  Awaitable<bool> readInto(char* out, size_t size, size_t* got, bool wait);
+  // Fails the body: reads give err from now on, the connection closes.
+  ReadResult fail(base::Error err, size_t got);
 
   Conn& c_;
   int64_t length_ = 0;
@@ -214,18 +248,34 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool prepareIdle();
   // Reports a failure that escaped the handler.
   void logFailure(const char* what);
-  // Moves n bytes of the small idle read into the input buffer.
-  void takeIdleBytes(size_t n);
+  // Moves the bytes of the small idle read into the input buffer; false when
+  // the budget refuses the buffer.
+  bool takeIdleBytes();
+  // The request's own storage: its head, target and fields.
+  size_t requestBytes() const;
+  // Charges the request's storage to the budget; false when refused.
+  bool chargeRequest();
+  // After an answer: gives back what a large request took, keeping small
+  // storage for the next one unless keepNothing.
+  void releaseRequest(bool keepNothing);
+  // Answers 503 at once, without a coroutine or an allocation, and closes:
+  // for when memory ran out.
+  void refuseNow();
   // Reads, answers and settles one request; false when the connection ends.
   Awaitable<bool> handleRequest();
-  // Reads more bytes into in_; 0 with ec set on failure or end of stream.
+  // Reads more bytes into in_; 0 with ec set on failure or end of stream,
+  // no_buffer_space when the budget refuses the room.
   Awaitable<size_t> readSome(boost::system::error_code& ec);
   // Sends all of the buffers; false when the peer is gone.
   // more: further bytes follow at once (MSG_MORE), so the kernel may hold
   // these back to fill a segment with them.
   Awaitable<bool> send(std::span<const asio::const_buffer> bufs,
                        bool more = false);
-  Awaitable<void> answerError(std::string_view status, std::string_view body);
+  // The engine's own answer, then the connection closes. retryAfter adds
+  // "Retry-After" for answers that a later try may pass.
+  Awaitable<void> answerError(std::string_view status, std::string_view body,
+                              bool retryAfter = false);
+  Awaitable<void> answerOverBudget();
   Awaitable<void> lingeringClose();
   Awaitable<void> settleBody();
 
@@ -250,8 +300,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Where the first bytes of each request land while idle.
   std::array<char, 512> idleBuf_;
+  size_t idleBytes_ = 0;  // read into idleBuf_, not yet in in_
   InBuffer in_;
   Request req_;
+  BudgetLease reqLease_;  // the budget held for req_'s storage
   std::optional<RequestParser> parser_;
   BodyReader body_{*this};
   Writer w_{*this};
@@ -259,6 +311,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool mustClose_ = false;    // "Connection: close" belongs on the answer
   bool broken_ = false;       // writing failed; nothing more can be sent
   bool unreadInput_ = false;  // the peer may still be sending this request
+  size_t headBytes_ = 0;      // of the request being read
 };
 
 }  // namespace scribbet::http::internal

@@ -1,69 +1,14 @@
 #include "backend/platform/http/http.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace scribbet::http {
 
 namespace {
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
+constexpr size_t kFirstRead = 16 * 1024;  // ReadAll's first buffer
 }  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-void Headers::Add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(std::string(name), std::string(value));
-}
-
-void Headers::Set(std::string_view name, std::string_view value) {
-  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) {
-    return EqualFold(f.first, name);
-  });
-  if (it == fields_.end()) {
-    Add(name, value);
-    return;
-  }
-  it->second.assign(value);
-  fields_.erase(
-      std::remove_if(it + 1, fields_.end(),
-                     [&](const Field& f) { return EqualFold(f.first, name); }),
-      fields_.end());
-}
-
-void Headers::Del(std::string_view name) {
-  fields_.erase(
-      std::remove_if(fields_.begin(), fields_.end(),
-                     [&](const Field& f) { return EqualFold(f.first, name); }),
-      fields_.end());
-}
-
-std::optional<std::string_view> Headers::Get(std::string_view name) const {
-  for (const Field& f : fields_) {
-    if (EqualFold(f.first, name)) return std::string_view(f.second);
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string_view> Headers::Values(std::string_view name) const {
-  std::vector<std::string_view> out;
-  for (const Field& f : fields_) {
-    if (EqualFold(f.first, name)) out.emplace_back(f.second);
-  }
-  return out;
-}
-
-size_t Headers::Count(std::string_view name) const {
-  return static_cast<size_t>(
-      std::count_if(fields_.begin(), fields_.end(),
-                    [&](const Field& f) { return EqualFold(f.first, name); }));
-}
 
 std::string_view Request::Var(std::string_view name) const {
   for (const auto& [k, v] : vars) {
@@ -73,27 +18,42 @@ std::string_view Request::Var(std::string_view name) const {
 }
 
 Awaitable<base::Result<std::string>> ReadAll(Body& body, size_t limit) {
-  std::string out;
   int64_t announced = body.Length();
   if (announced > 0 && static_cast<uint64_t>(announced) > limit) {
     co_return base::Error("request body too large");
   }
-  // Read straight into the result; one byte more than the limit shows that
-  // the body is longer.
-  size_t step = 16 * 1024;
-  if (announced >= 0) step = static_cast<size_t>(announced) + 1;
+  // Read straight into the result, which doubles as bytes come: an
+  // announced length is only a claim, and reserving it up front would let a
+  // head of a hundred bytes take the whole limit. The string keeps its size
+  // between reads, so that each byte is zeroed once, when the buffer grows.
+  // One byte more than the limit shows that the body is longer.
+  size_t most = limit + 1;
+  // A body of its announced length is known whole only when a read finds
+  // its end; that read then needs one byte of room beyond it.
+  if (announced >= 0) most = std::min(most, static_cast<size_t>(announced) + 1);
+  std::string out(std::min(kFirstRead, most), '\0');
+  size_t have = 0;
   for (;;) {
-    size_t have = out.size();
-    size_t room = std::min(step, limit + 1 - have);
-    out.resize(have + room);
-    ReadResult r = co_await body.Read(std::span<char>(out.data() + have, room));
-    out.resize(have + r.n);
-    if (out.size() > limit) co_return base::Error("request body too large");
+    if (have == out.size()) {
+      if (have == most) most = limit + 1;  // longer than announced
+      // Doubled, or all the way when that would stop just short; and a new
+      // string of the exact size, since growing in place would at least
+      // double the capacity, twice the room a body of its length needs.
+      size_t next = std::min(std::max(have * 2, kFirstRead), most);
+      if (most - next < kFirstRead) next = most;
+      std::string bigger(next, '\0');
+      std::memcpy(bigger.data(), out.data(), have);
+      out.swap(bigger);
+    }
+    ReadResult r = co_await body.Read(
+        std::span<char>(out.data() + have, out.size() - have));
+    have += r.n;
+    if (have > limit) co_return base::Error("request body too large");
     if (r.err) co_return r.err;
     if (r.n == 0) break;
-    if (out.size() == out.capacity()) step = std::max<size_t>(step, out.size());
   }
-  co_return out;
+  out.resize(have);
+  co_return std::move(out);  // GCC 12 copies a named local in co_return
 }
 
 std::string_view StatusText(int status) {

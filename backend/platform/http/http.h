@@ -16,39 +16,13 @@
 
 #include "backend/platform/base/error.h"
 #include "backend/platform/http/budget.h"
+#include "backend/platform/http/headers.h"
 #include "backend/platform/http/snapshot.h"
 
 namespace scribbet::http {
 
 template <class T = void>
 using Awaitable = boost::asio::awaitable<T>;
-
-// ASCII case-insensitive equality, as header names compare.
-bool EqualFold(std::string_view a, std::string_view b);
-
-// An ordered list of header fields; names compare case-insensitively and
-// keep the spelling they were added with.
-class Headers {
- public:
-  using Field = std::pair<std::string, std::string>;
-
-  void Add(std::string_view name, std::string_view value);
-  // Replaces every field of that name with one.
-  void Set(std::string_view name, std::string_view value);
-  void Del(std::string_view name);
-  // The first value of that name, if any.
-  std::optional<std::string_view> Get(std::string_view name) const;
-  std::vector<std::string_view> Values(std::string_view name) const;
-  bool Has(std::string_view name) const { return Get(name).has_value(); }
-  size_t Count(std::string_view name) const;
-
-  const std::vector<Field>& Fields() const { return fields_; }
-  bool Empty() const { return fields_.empty(); }
-  void Clear() { fields_.clear(); }
-
- private:
-  std::vector<Field> fields_;
-};
 
 struct ReadResult {
   size_t n = 0;     // bytes placed in the buffer

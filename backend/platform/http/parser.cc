@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
+#include <boost/url/authority_view.hpp>
+#include <boost/url/grammar/parse.hpp>
 #include <boost/url/grammar/string_token.hpp>
+#include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
+#include <boost/url/rfc/pct_encoded_rule.hpp>
+#include <boost/url/rfc/sub_delim_chars.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <cstring>
 
 namespace scribbet::http::internal {
@@ -52,6 +58,30 @@ bool DecodePath(std::string_view raw, Request& req, std::string& reason) {
 
 }  // namespace
 
+bool ValidHost(std::string_view s) {
+  namespace urls = boost::urls;
+  if (!s.empty() && s.front() == '[') {
+    // IP-literal: an IPv6 address or IPvFuture in brackets, then the port.
+    auto a = urls::parse_authority(s);
+    return a && !a->has_userinfo();
+  }
+  // A reg-name, of which an IPv4 address is one case: Boost.URL's host rule
+  // takes "1.2.3.4" of "1.2.3.4.5" for an address and then fails on the
+  // rest, so the name is checked against its own rule.
+  size_t colon = s.find(':');
+  if (colon != std::string_view::npos) {
+    for (char c : s.substr(colon + 1)) {
+      if (c < '0' || c > '9') return false;
+    }
+  }
+  // The grammar lets the name be empty, but an http URI with an empty host
+  // is invalid, and every target here is one.
+  std::string_view name = s.substr(0, colon);
+  static constexpr auto kRegName =
+      urls::pct_encoded_rule(urls::unreserved_chars + urls::sub_delim_chars);
+  return !name.empty() && urls::grammar::parse(name, kRegName).has_value();
+}
+
 bool ParseTarget(std::string_view target, Request& req, std::string& reason) {
   req.target.assign(target);
   req.scheme.clear();
@@ -76,8 +106,11 @@ bool ParseTarget(std::string_view target, Request& req, std::string& reason) {
     rest = target.substr(i + 3);
     size_t end = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, end);
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      authority.remove_prefix(at + 1);
+    // The authority is the request's host, so it obeys the Host field's
+    // rule: no user information, a valid host, digits for the port.
+    if (!ValidHost(authority)) {
+      reason = "malformed host in request target";
+      return false;
     }
     req.host.assign(authority);
     rest =
@@ -130,6 +163,7 @@ void RequestParser::on_field_impl(beasthttp::field name,
   switch (name) {
     case beasthttp::field::host:
       if (++hosts_ > 1) return fail(ec, "too many Host headers");
+      if (!ValidHost(value)) return fail(ec, "malformed Host header");
       break;
     case beasthttp::field::transfer_encoding:
       // Only plain chunked framing is understood; anything else would leave
@@ -170,7 +204,10 @@ size_t RequestParser::take(std::string_view body) {
     return n;
   }
   size_t n = std::min(body.size(), sink_.size() - sinkUsed_);
-  if (n > 0) std::memcpy(sink_.data() + sinkUsed_, body.data(), n);
+  // Bytes parsed where they were read already sit in the sink, at or after
+  // their place: moved down over the framing, or not at all.
+  char* to = sink_.data() + sinkUsed_;
+  if (n > 0 && to != body.data()) std::memmove(to, body.data(), n);
   sinkUsed_ += n;
   return n;
 }
@@ -180,10 +217,24 @@ size_t RequestParser::on_body_impl(boost::beast::string_view body,
   return take(body);
 }
 
+void RequestParser::on_chunk_header_impl(std::uint64_t size,
+                                         boost::beast::string_view,
+                                         boost::system::error_code&) {
+  chunkLeft_ = size;
+}
+
 size_t RequestParser::on_chunk_body_impl(std::uint64_t,
                                          boost::beast::string_view body,
                                          boost::system::error_code&) {
-  return take(body);
+  size_t n = take(body);
+  chunkLeft_ -= n;
+  return n;
+}
+
+bool RequestParser::AtBodyData() const {
+  if (!is_header_done() || is_done()) return false;
+  if (chunked()) return chunkLeft_ > 0;
+  return content_length_remaining().value_or(0) > 0;
 }
 
 }  // namespace scribbet::http::internal

@@ -18,6 +18,11 @@
 
 namespace scribbet::http::internal {
 
+// Whether s is a valid Host field value: uri-host [ ":" port ], where the
+// host is an IP-literal in brackets, an IPv4 address or a reg-name, and the
+// port digits; and, since it names the host of an http URI, not empty.
+bool ValidHost(std::string_view s);
+
 // Splits a request-target into the request's target fields: origin form
 // ("/p?q"), absolute form ("http://host/p?q") or "*". Decodes the path.
 // Returns false with reason set when the target is malformed.
@@ -25,7 +30,9 @@ bool ParseTarget(std::string_view target, Request& req, std::string& reason);
 
 // One request: the head goes into a Request, body bytes into the sink the
 // caller provides before each put(). Field values are stored whole, so no
-// limit other than the caller's head limit applies. Made afresh per request.
+// limit other than the caller's head limit applies; the caller also bounds
+// what a chunk-size line or the trailers may take, which Beast leaves open.
+// Made afresh per request.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   explicit RequestParser(Request& req);
@@ -47,6 +54,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     discardLimit_ = limit;
   }
   size_t SinkUsed() const { return sinkUsed_; }
+  // Whether the bytes that come next are body data, not framing: bytes read
+  // straight into a sink can then be parsed where they lie (SetSink over
+  // them), the data moving down over any framing that follows.
+  bool AtBodyData() const;
 
   bool expectContinue() const { return expectContinue_; }
   bool badExpect() const { return badExpect_; }
@@ -68,8 +79,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
                          boost::system::error_code&) override {}
   size_t on_body_impl(boost::beast::string_view body,
                       boost::system::error_code&) override;
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
-                            boost::system::error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view,
+                            boost::system::error_code&) override;
   size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
                             boost::system::error_code&) override;
   void on_finish_impl(boost::system::error_code&) override {}
@@ -88,6 +99,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   bool expectContinue_ = false;
   bool badExpect_ = false;
   bool sawTE_ = false;
+  uint64_t chunkLeft_ = 0;  // data bytes left in the current chunk
 };
 
 }  // namespace scribbet::http::internal

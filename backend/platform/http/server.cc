@@ -11,15 +11,18 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend/platform/http/blocking.h"
 #include "backend/platform/http/conn.h"
 #include "backend/platform/http/error_log.h"
 #include "backend/platform/http/listen.h"
+#include "backend/platform/http/reclaim.h"
 
 namespace scribbet::http {
 
@@ -33,6 +36,7 @@ constexpr auto kMaxPoll = std::chrono::milliseconds(500);
 // A connection that has sent nothing this many whole seconds after it was
 // accepted counts as idle for the shutdown.
 constexpr int64_t kNewConnGrace = 5;
+constexpr auto kReclaimLook = std::chrono::seconds(1);
 
 std::string DurationText(std::chrono::milliseconds d) {
   if (d >= std::chrono::seconds(1) && d.count() % 1000 == 0) {
@@ -71,6 +75,10 @@ struct Server::Impl {
   asio::awaitable<void> acceptLoop(base::Error& result);
   // Closes idle connections; true when nothing but idle ones was left.
   bool closeIdleConns();
+  // Looks, once a second while there is anything to look at, whether a
+  // burst has passed whose memory can go back to the system.
+  void armReclaim();
+  size_t connCount() const;
 
   std::string addr;
   Core core;
@@ -83,6 +91,11 @@ struct Server::Impl {
   asio::io_context acceptIo{1};
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> pause;
+  std::optional<asio::steady_timer> reclaimTimer;
+  bool reclaimArmed = false;
+  bool accepting = false;  // the accept loop runs (on acceptIo)
+  size_t acceptedSinceLook = 0;
+  internal::Reclaimer reclaimer;
   std::string boundAddr;
   std::atomic<int> port{0};
 
@@ -114,12 +127,13 @@ void Server::Impl::startWorkers() {
   for (auto& w : workers) {
     Worker* wp = w.get();
     wp->thread = std::thread([wp] {
+      internal::BindThreadPools(wp->io);
       for (;;) {
         try {
           wp->io.run();
           return;
         } catch (const std::exception& e) {
-          LogError(std::string("http: ") + e.what());
+          LogError({"http: ", e.what()});
         }
       }
     });
@@ -162,17 +176,58 @@ asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
       continue;
     }
     delay = std::chrono::milliseconds(0);
-    auto conn = std::make_shared<Conn>(std::move(sock), core, w);
-    asio::post(w.io, [conn = std::move(conn)]() mutable {
-      Conn::Start(std::move(conn));
-    });
+    ++acceptedSinceLook;
+    armReclaim();
+    // The connection is made on its own thread, so that its memory comes
+    // from that thread's arena: made here it would lie between the socket
+    // states the reactor keeps for reuse, and what a burst of connections
+    // freed could not go back to the system.
+    w.pending.fetch_add(1);
+    try {
+      asio::post(w.io, [sock = std::move(sock), &w, this]() mutable {
+        try {
+          auto conn = std::make_shared<Conn>(std::move(sock), core, w);
+          w.pending.fetch_sub(1);
+          Conn::Start(std::move(conn));
+        } catch (const std::bad_alloc&) {
+          // No memory for the connection: it closes unanswered.
+          w.pending.fetch_sub(1);
+        }
+      });
+    } catch (const std::bad_alloc&) {
+      w.pending.fetch_sub(1);  // closes unanswered; accepting goes on
+    }
   }
+}
+
+size_t Server::Impl::connCount() const {
+  size_t n = 0;
+  for (const auto& w : workers) n += w->count.load(std::memory_order_relaxed);
+  return n;
+}
+
+void Server::Impl::armReclaim() {
+  if (reclaimArmed || !reclaimTimer || !accepting) return;
+  reclaimArmed = true;
+  reclaimTimer->expires_after(kReclaimLook);
+  reclaimTimer->async_wait([this](const boost::system::error_code& ec) {
+    reclaimArmed = false;
+    if (ec) return;
+    size_t conns = connCount();
+    MemoryBudget* b = core.Budget();
+    size_t bytes = b != nullptr ? b->Used() : 0;
+    size_t peak = b != nullptr ? b->TakePeak() : 0;
+    reclaimer.Look(conns, std::exchange(acceptedSinceLook, 0), bytes, peak);
+    if (reclaimer.Pending(conns, bytes)) armReclaim();
+  });
 }
 
 bool Server::Impl::closeIdleConns() {
   bool quiescent = true;
   int64_t cutoff = static_cast<int64_t>(std::time(nullptr)) - kNewConnGrace;
   for (auto& w : workers) {
+    // Accepted and not yet made: busy, as a new connection is.
+    if (w->pending.load() > 0) quiescent = false;
     std::lock_guard lock(w->mu);
     for (Conn* c = w->head; c != nullptr; c = c->next) {
       ConnState s = c->State();
@@ -235,6 +290,7 @@ base::Error Server::ListenAndServe() {
       return base::Error("listen tcp " + listener->addr + ": " + ec.message());
     }
     s.pause.emplace(s.acceptIo);
+    s.reclaimTimer.emplace(s.acceptIo);
     s.boundAddr = listener->addr;
     s.port.store(listener->port);
     s.acceptorOpen = true;
@@ -242,7 +298,17 @@ base::Error Server::ListenAndServe() {
   }
 
   base::Error result;
-  asio::co_spawn(s.acceptIo, s.acceptLoop(result), asio::detached);
+  // The looks for memory to give back last as long as accepting does, so
+  // that the loop's end lets run() return.
+  s.accepting = true;
+  asio::co_spawn(
+      s.acceptIo,
+      [&s, &result]() -> asio::awaitable<void> {
+        co_await s.acceptLoop(result);
+        s.accepting = false;
+        if (s.reclaimTimer) s.reclaimTimer->cancel();
+      },
+      asio::detached);
   s.acceptIo.restart();
   s.acceptIo.run();
   {
@@ -251,6 +317,8 @@ base::Error Server::ListenAndServe() {
     s.acceptor->close(ec);
     s.acceptor.reset();
     s.pause.reset();
+    s.reclaimTimer.reset();
+    s.reclaimArmed = false;
   }
   return finish(result);
 }
@@ -266,6 +334,7 @@ base::Error Server::Shutdown(std::chrono::steady_clock::duration timeout) {
         boost::system::error_code ec;
         if (s.acceptor) s.acceptor->close(ec);
         if (s.pause) s.pause->cancel();
+        if (s.reclaimTimer) s.reclaimTimer->cancel();
       });
     }
     s.cv.wait(lock, [&s] { return !s.serving; });
@@ -289,6 +358,8 @@ base::Error Server::Shutdown(std::chrono::steady_clock::duration timeout) {
 }
 
 int Server::Port() const { return impl_->port.load(); }
+
+const MemoryBudget* Server::Budget() const { return impl_->core.Budget(); }
 
 bool Server::IsServerClosed(const base::Error& err) {
   return err.Message() == kServerClosed;

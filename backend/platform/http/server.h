@@ -20,8 +20,18 @@ struct Options {
   std::chrono::milliseconds bodyTimeout{std::chrono::seconds(60)};
   // A connection silent this long since it was accepted or answered closes.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
-  // Request line and header together, counted exactly.
+  // A connection whose peer takes none of the answer's bytes this long
+  // closes.
+  std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)};
+  // Request line and header together, counted exactly. A chunk-size line
+  // (with its extensions), or the last chunk with its trailers, may take
+  // what the head left of it.
   size_t maxHeaderBytes = 1052672;
+  // Request bytes held in memory by all connections together: the engine's
+  // buffers and heads, and what handlers reserve through Request::budget.
+  // A request that would pass it is answered 503 with Retry-After. 0 means
+  // unbounded.
+  size_t memoryBudget = 64 << 20;
   // Event-loop threads; 0 means one per processor.
   unsigned threads = 0;
 };
@@ -47,6 +57,9 @@ class Server {
 
   // The port the listener is bound to once listening, else 0.
   int Port() const;
+
+  // The bound on request bytes held in memory; null when unbounded.
+  const MemoryBudget* Budget() const;
 
   static bool IsServerClosed(const base::Error& err);
 
