@@ -18,6 +18,7 @@ import { clipboard } from '@milkdown/kit/plugin/clipboard';
 import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
 import { nestedDefinitions } from './preserve.js';
+import { replaceDocument } from './replace-doc.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
   toggleStrongCommand,
@@ -60,9 +61,10 @@ const COMMANDS = {
 /**
  * Creates an editor in `root` holding `markdown`. `onChange()` is called
  * after every change of the document made by the person (not by setMarkdown).
- * `editable()` says whether typing is allowed now.
+ * `editable()` says whether typing is allowed now; `plugins` are more
+ * Milkdown plugins (links, images).
  */
-export async function createMarkdownEditor(root, markdown, { onChange = () => {}, editable = () => true } = {}) {
+export async function createMarkdownEditor(root, markdown, { onChange = () => {}, editable = () => true, plugins = [] } = {}) {
   const quiet = { on: false };
   // A plain change hook: the listener plugin would serialize the whole
   // document at start, which costs a large file hundreds of milliseconds.
@@ -101,7 +103,8 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     .use(gfm)
     .use(history)
     .use(clipboard)
-    .use(changes);
+    .use(changes)
+    .use(plugins);
   await editor.create();
   return wrap(editor, quiet, captured);
 }
@@ -168,11 +171,14 @@ function wrap(editor, quiet, captured) {
     parseTree(text) {
       return get(remarkCtx).parse(text);
     },
-    /** Replaces the document with `markdown`; `addToHistory` false keeps undo clean. */
+    /**
+     * Replaces the document with `markdown` (only where the two differ);
+     * `addToHistory` false keeps undo clean.
+     */
     setMarkdown(markdown, { addToHistory = false } = {}) {
       const view = get(editorViewCtx);
       const doc = get(parserCtx)(markdown);
-      const tr = view.state.tr.replaceWith(0, view.state.doc.content.size, doc.content);
+      const tr = replaceDocument(view.state, doc);
       if (!addToHistory) tr.setMeta('addToHistory', false);
       quiet.on = true;
       try {

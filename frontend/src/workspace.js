@@ -11,6 +11,7 @@ import { DocumentSession } from './session.js';
 import { splitEnvelope } from './preserve.js';
 import { createSourceView, frontMatterOf, loadEditor } from './ui/document-view.js';
 import { showConflict, showRecovery } from './ui/offers.js';
+import { headingPlace, lineOffset, placeOfLine, showPlace } from './goto.js';
 
 export class Workspace extends EventTarget {
   /**
@@ -19,12 +20,13 @@ export class Workspace extends EventTarget {
    * @param {ReturnType<import('./documents.js').createDocuments>} o.documents
    * @param {{readDocument, writeDocument}} o.api for the sessions
    * @param {{journalPut, journalDelete}} o.journal for the sessions
-   * @param {object} o.ui page, status, banners, toast, dialogs (see ui/)
+   * @param {object} o.ui page, status, banners, toast, dialogs, quickOpen (see ui/)
    * @param {(name: string, opts?: object) => Promise<void>} o.navigate shows `name` in the address and opens it
    * @param {() => void} o.goHome leaves the document for the welcome page in the address
    * @param {(name: string) => Promise<string|undefined>} [o.first] the text of `name` read ahead, if any
+   * @param {(name: string) => Array} [o.editorPlugins] more Milkdown plugins for the editor of `name`
    */
-  constructor({ els, documents, api, journal, ui, navigate, goHome, first }) {
+  constructor({ els, documents, api, journal, ui, navigate, goHome, first, editorPlugins = () => [] }) {
     super();
     this.els = els;
     this.documents = documents;
@@ -34,6 +36,7 @@ export class Workspace extends EventTarget {
     this.navigate = navigate;
     this.goHome = goHome;
     this.first = first;
+    this.editorPlugins = editorPlugins;
     this.sourceView = createSourceView(els.source, () => this.doc?.session);
     /** The open document: {name, session, editor (null when open as text)}, or null. */
     this.doc = null;
@@ -60,8 +63,11 @@ export class Workspace extends EventTarget {
     else this.sourceView.focus();
   }
 
-  /** Opens `name` (its text `reuse.text` when given, else read from the server). */
-  async open(name, { reuse = null } = {}) {
+  /**
+   * Opens `name` (its text `reuse.text` when given, else read from the
+   * server), showing the place `at` names (see reveal).
+   */
+  async open(name, { reuse = null, at = null } = {}) {
     const generation = ++this.opening;
     const left = this.doc;
     if (left && left.name !== name) {
@@ -86,6 +92,7 @@ export class Workspace extends EventTarget {
     this.close();
     await this.show(name, result.text);
     if (generation !== this.opening) return;
+    this.reveal(at);
     this.documents.opened(name);
     this.emit('opened', { name });
     this.offerRecovery(name, result.text);
@@ -95,6 +102,7 @@ export class Workspace extends EventTarget {
     this.showView('loading');
     let session = null;
     const editor = await loadEditor(this.els.editor, splitEnvelope(text).body, {
+      plugins: this.editorPlugins(name),
       onChange: () => session?.changed(),
       onShown: (partial) => {
         this.showView('editor');
@@ -128,6 +136,28 @@ export class Workspace extends EventTarget {
       'warn',
     );
     this.sourceView.focus();
+  }
+
+  /**
+   * Shows a place of the open document and puts the caret there: `at` is
+   * {line, query} (a line of the file, with the text found on it) or
+   * {fragment} (the heading a link names); null shows nothing.
+   */
+  reveal(at) {
+    const doc = this.doc;
+    if (!doc || !at) return;
+    const { session, editor } = doc;
+    const text = session.synced ?? session.baseText;
+    if (editor && session.source === null) {
+      const state = editor.view.state;
+      const place = at.line
+        ? placeOfLine(state.doc, text, at.line, at.query, (t) => editor.sourceTree(t))
+        : headingPlace(state.doc, at.fragment);
+      if (place) showPlace(editor.view, place);
+      else if (at.line) this.els.editor.scrollIntoView();
+    } else if (at.line) {
+      this.sourceView.showAt(lineOffset(this.els.source.value, at.line));
+    }
   }
 
   attach(name, session, editor) {
@@ -237,7 +267,7 @@ export class Workspace extends EventTarget {
   }
 
   async openDialog() {
-    const name = await this.ui.dialogs.openName({
+    const name = await this.ui.quickOpen.open({
       recent: this.documents.recentNames(),
       check: (v) => this.documents.checkOpenable(v),
     });

@@ -1,9 +1,8 @@
 // The modal dialogs of index.html: a name (or any one line of text), a
-// confirmation, opening a document, and the side-by-side comparison of a
-// conflict. Each gives a promise of the person's answer.
+// confirmation, and the side-by-side comparison of a conflict (opening a
+// document is quick-open.js). Each gives a promise of the person's answer.
 import { nameProblem } from '../names.js';
 import { renderComparison } from '../compare.js';
-import { fillRecent } from './recent-list.js';
 
 /**
  * Shows `dialog` until its form is submitted with `onSubmit()` giving a value
@@ -88,36 +87,6 @@ export function createDialogs(doc = document) {
   }
 
   /**
-   * Asks which document to open, offering the `recent` names; `check(name)`
-   * gives why it cannot be opened, or null. The name, or null when cancelled.
-   */
-  function openName({ recent, check }) {
-    const dialog = $('dlg-open');
-    const input = $('open-name');
-    const error = $('open-error');
-    input.value = '';
-    error.textContent = '';
-    input.oninput = () => (error.textContent = '');
-    const count = fillRecent($('open-recent'), recent, (name) => {
-      input.value = name;
-      dialog.querySelector('form').requestSubmit();
-    });
-    $('open-recent-title').hidden = count === 0;
-    return modal(dialog, {
-      focus: input,
-      onSubmit: async () => {
-        const v = input.value.trim();
-        const problem = await check(v);
-        if (problem) {
-          error.textContent = problem;
-          return undefined;
-        }
-        return v;
-      },
-    });
-  }
-
-  /**
    * Shows a conflict ({mine, theirs}; theirs null when deleted) side by side,
    * with buttons to keep mine or take theirs.
    */
@@ -136,5 +105,5 @@ export function createDialogs(doc = document) {
     modal(dialog, { focus: mine, onSubmit: () => null });
   }
 
-  return { askName, confirm, openName, compare };
+  return { askName, confirm, compare };
 }

@@ -27,19 +27,20 @@ export function previewPart(body, size = PREVIEW_CHARS) {
 const nextPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
 /**
- * Makes a Markdown editor in `el` holding `body`. `onShown(partial)` runs
+ * Makes a Markdown editor in `el` holding `body`, with more Milkdown
+ * `plugins` if given. `onShown(partial)` runs
  * once it is on screen, `partial` when only the opening part is in yet; the
  * editor is shown once Milkdown has finished setting up, since keys typed
  * before that could land in a half-configured editor. Gives the editor, or
  * null when it cannot display the body (the error is logged).
  */
-export async function loadEditor(el, body, { onChange, onShown }) {
+export async function loadEditor(el, body, { onChange, onShown, plugins }) {
   el.replaceChildren();
   const head = previewPart(body);
   let ready = head === null;
   let editor;
   try {
-    editor = await createMarkdownEditor(el, head ?? body, { onChange, editable: () => ready });
+    editor = await createMarkdownEditor(el, head ?? body, { onChange, editable: () => ready, plugins });
   } catch (err) {
     console.error(err);
     return null;
@@ -94,6 +95,14 @@ export function createSourceView(textarea, session) {
     },
     focus() {
       textarea.focus();
+    },
+    /** Puts the caret at `offset` and scrolls its line to a third of the view. */
+    showAt(offset) {
+      textarea.focus();
+      textarea.setSelectionRange(offset, offset);
+      const line = textarea.value.slice(0, offset).split('\n').length - 1;
+      const height = parseFloat(getComputedStyle(textarea).lineHeight) || 20;
+      textarea.scrollTop = Math.max(0, line * height - textarea.clientHeight / 3);
     },
   };
 }

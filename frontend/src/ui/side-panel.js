@@ -1,0 +1,78 @@
+// The panel beside the document with its two views, the folder's files and
+// the search. On a wide window it stays open unless the person closes it
+// (remembered); on a phone-width one it folds behind the bar's button and
+// lies over the document while open.
+const SHOWN_KEY = 'scribbet.sidebar';
+const NARROW = '(max-width: 640px)';
+
+/**
+ * @param {object} els sidebar, toggle (the bar's button), tabs ({files,
+ *   search}: tab buttons) and panes ({files, search})
+ */
+export function createSidePanel(els, { storage = globalThis.localStorage, media = globalThis.matchMedia?.(NARROW) } = {}) {
+  const { sidebar, toggle, tabs, panes } = els;
+  const narrow = () => !!media?.matches;
+  let wide;
+  try {
+    wide = storage?.getItem(SHOWN_KEY) !== 'hidden';
+  } catch {
+    wide = true;
+  }
+  let shownNarrow = false;
+
+  const apply = () => {
+    const shown = narrow() ? shownNarrow : wide;
+    sidebar.hidden = !shown;
+    sidebar.classList.toggle('overlay', narrow());
+    toggle.setAttribute('aria-expanded', String(shown));
+    document.body.classList.toggle('with-sidebar', shown && !narrow());
+  };
+
+  const setShown = (shown) => {
+    if (narrow()) shownNarrow = shown;
+    else {
+      wide = shown;
+      try {
+        storage?.setItem(SHOWN_KEY, shown ? 'shown' : 'hidden');
+      } catch {
+        // a convenience only
+      }
+    }
+    apply();
+  };
+
+  const select = (which) => {
+    for (const k of ['files', 'search']) {
+      tabs[k].setAttribute('aria-selected', String(k === which));
+      tabs[k].tabIndex = k === which ? 0 : -1;
+      panes[k].hidden = k !== which;
+    }
+  };
+
+  toggle.addEventListener('click', () => setShown(sidebar.hidden));
+  tabs.files.addEventListener('click', () => select('files'));
+  tabs.search.addEventListener('click', () => select('search'));
+  sidebar.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && narrow()) {
+      setShown(false);
+      toggle.focus();
+    }
+  });
+  media?.addEventListener?.('change', apply);
+  apply();
+
+  return {
+    /** Opens the panel on `which` ("files" or "search"). */
+    show(which) {
+      select(which);
+      setShown(true);
+    },
+    /** A document was chosen: on a phone the panel gets out of its way. */
+    chosen() {
+      if (narrow() && shownNarrow) setShown(false);
+    },
+    get shown() {
+      return !sidebar.hidden;
+    },
+  };
+}
