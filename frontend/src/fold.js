@@ -1,15 +1,17 @@
 // Case folding as the server's search does it: Unicode's full folding, one
 // character at a time and without normalisation, so that "É" finds "é" and
 // "Straße" is found by "strasse". A character's folded form is its upper
-// case made lower case, which gives the full folding's mappings ("ß" and
-// "ẞ" to "ss", "ſ" to "s", "İ" to "i" with a combining dot).
+// case made lower case, again until that changes nothing, which gives the
+// full folding's mappings ("ẞ" to "ß" to "ss", "ſ" to "s", "İ" to "i" with
+// a combining dot).
 
 const cache = new Map();
 
 function foldChar(c) {
   let f = cache.get(c);
   if (f === undefined) {
-    f = c.toUpperCase().toLowerCase();
+    f = c;
+    for (let next = f.toUpperCase().toLowerCase(); next !== f; next = f.toUpperCase().toLowerCase()) f = next;
     cache.set(c, f);
   }
   return f;

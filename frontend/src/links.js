@@ -52,7 +52,8 @@ export function resolvePath(path, from) {
  * listing; without it, a name the document API takes is a document.
  */
 export function resolveLink(href, from, isDocument = (name) => nameProblem(name) === null) {
-  const dest = href.trim();
+  // Tabs and line breaks are dropped from an address as a browser drops them.
+  const dest = href.replace(/[\t\n\r]/g, '').trim();
   if (SCHEME.test(dest) || dest.startsWith('//')) return { kind: 'external', url: dest };
   const hash = dest.indexOf('#');
   const fragment = hash < 0 ? '' : decodePath(dest.slice(hash + 1));
