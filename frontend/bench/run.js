@@ -9,6 +9,7 @@ import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../test/support/browser.js';
 import { startServer } from '../test/support/server.js';
+import { measureFolder } from './folder.js';
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const dist = path.join(frontend, 'dist');
@@ -91,6 +92,30 @@ try {
 } finally {
   await browser.close();
   await server.close();
+}
+
+// The notes folder: the sidebar and quick open on 10,000 documents.
+{
+  const folderServer = await startServer();
+  const folderBrowser = await launchChromium();
+  try {
+    const f = await measureFolder(folderBrowser, folderServer);
+    results.folder = f;
+    const s = f.sidebar;
+    console.log(
+      `sidebar, ${f.documents} documents in ${f.folders} folders: draw median ${s.closed.drawMedianMs} ms closed, ` +
+        `${s.allOpen.drawMedianMs} ms all open (max ${s.allOpen.drawMaxMs}); read and painted ${s.allOpen.toPaintMedianMs} ms, ` +
+        `every row in the page ${s.peerAllRowsToPaintMedianMs} ms (${(s.peerAllRowsToPaintMedianMs / s.allOpen.toPaintMedianMs).toFixed(1)}x)`,
+    );
+    const q = f.quickOpen;
+    console.log(
+      `quick open over ${f.documents} names: median ${q.medianMs} ms, max ${q.maxMs} ms per keystroke (${q.keystrokes}); ` +
+        `substring filter median ${q.peerSubstringMedianMs} ms, max ${q.peerSubstringMaxMs} ms`,
+    );
+  } finally {
+    await folderBrowser.close();
+    await folderServer.close();
+  }
 }
 
 // Fidelity, with the editor's modules in happy-dom.

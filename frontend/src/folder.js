@@ -11,6 +11,7 @@ export class Folder extends EventTarget {
     /** The listing's entries, sorted by name: {name, size, modified, document}. */
     this.files = [];
     this.byName = new Map();
+    this.names = null;
     this.truncated = false;
     this.loaded = false;
     /** Why the last read failed, or "". */
@@ -45,6 +46,7 @@ export class Folder extends EventTarget {
   set(files, truncated) {
     this.files = files;
     this.byName = new Map(files.map((f) => [f.name, f]));
+    this.names = null;
     this.truncated = truncated;
     this.loaded = true;
   }
@@ -58,11 +60,10 @@ export class Folder extends EventTarget {
     return this.byName.get(name);
   }
 
-  /** The names of the listing's documents. */
+  /** The names of the listing's documents: the same array until the listing changes. */
   documentNames() {
-    const out = [];
-    for (const f of this.files) if (f.document) out.push(f.name);
-    return out;
+    if (!this.names) this.names = this.files.filter((f) => f.document).map((f) => f.name);
+    return this.names;
   }
 
   /**

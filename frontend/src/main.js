@@ -74,7 +74,9 @@ export function start(doc = document) {
     taken: async (name) => folder.get(name) !== undefined || (await probeFile(name)).status !== 404,
     store: async (name, file) => {
       const result = await storeNewFile(name, file);
-      folder.refresh();
+      // Quick open's first keystroke should not wait for the names to be prepared.
+  folder.addEventListener('change', () => (window.requestIdleCallback || setTimeout)(() => ui.quickOpen.warm()));
+  folder.refresh();
       return result;
     },
   };

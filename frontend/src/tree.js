@@ -31,10 +31,13 @@ export function buildTree(files) {
     const slash = entry.name.lastIndexOf('/');
     folderOf(slash < 0 ? '' : entry.name.slice(0, slash)).files.push(entry);
   }
-  const byBase = (a, b) => compareNames(baseName(a.name), baseName(b.name));
   for (const node of folders.values()) {
     node.folders.sort((a, b) => compareNames(a.name, b.name));
-    node.files.sort(byBase);
+    if (node.files.length > 1) {
+      const keyed = node.files.map((entry) => ({ key: baseName(entry.name), entry }));
+      keyed.sort((a, b) => compareNames(a.key, b.key));
+      node.files = keyed.map((k) => k.entry);
+    }
   }
   return root;
 }

@@ -24,7 +24,9 @@ export function modal(dialog, { onSubmit, focus }) {
       if (v !== undefined) done(v);
     };
     const cancel = () => done(null);
-    const closed = () => done(null);
+    // A close event comes a moment after the closing: one that finds the
+    // dialog open again is an earlier closing's, not this showing's.
+    const closed = () => !dialog.open && done(null);
     form.addEventListener('submit', submit);
     dialog.addEventListener('close', closed);
     for (const b of dialog.querySelectorAll('[data-close]')) b.addEventListener('click', cancel);

@@ -85,6 +85,8 @@ export function createQuickOpen(els, { names }) {
         total = found.total;
       }
       selected = 0;
+      // Read before the list changes, when the layout is still clean.
+      if (list.scrollTop) list.scrollTop = 0;
       list.replaceChildren(
         ...items.map((item, i) => {
           const li = document.createElement('li');
@@ -95,7 +97,7 @@ export function createQuickOpen(els, { names }) {
           return li;
         }),
       );
-      mark();
+      mark(false);
       note.textContent =
         total > items.length
           ? `${items.length} of ${total.toLocaleString()} shown: type more to narrow them down.`
@@ -105,11 +107,12 @@ export function createQuickOpen(els, { names }) {
       performance.measure('scribbet:quick-open', { start });
     };
 
-    const mark = () => {
+    /** Marks the selected item; `reveal` scrolls it into view (a list just filled is at its top). */
+    const mark = (reveal = true) => {
       for (const li of list.children) li.setAttribute('aria-selected', String(Number(li.dataset.index) === selected));
       if (items.length) {
         input.setAttribute('aria-activedescendant', `qo-${selected}`);
-        list.children[selected]?.scrollIntoView({ block: 'nearest' });
+        if (reveal) list.children[selected]?.scrollIntoView({ block: 'nearest' });
       } else input.removeAttribute('aria-activedescendant');
     };
 
@@ -148,5 +151,16 @@ export function createQuickOpen(els, { names }) {
     });
   }
 
-  return { open };
+  return {
+    open,
+    /**
+     * Prepares the names for matching ahead of time (call when idle), and
+     * matches once so that the first keystroke runs compiled code.
+     */
+    warm() {
+      const match = matcherFor(names());
+      match('e');
+      match('');
+    },
+  };
 }

@@ -16,8 +16,8 @@ const names = (found) => found.items.map((i) => i.name);
 
 describe('quick open ranking', () => {
   test.each([
-    // A whole word, then the same word at the start of a segment, before scattered letters.
-    ['plan', ['plan.md', 'notes/plan.md'], ['misc/explanation.md', 'people/alan.md']],
+    // The whole name, then the same word as a segment, and scattered letters last.
+    ['plan', ['plan.md', 'notes/plan.md'], ['archive/2019/p-l-a-n.md', 'people/alan.md']],
     // Letters at the starts of segments and words find the name they abbreviate.
     ['npp', ['notes/project-plan.md'], []],
     // Words in any order narrow to names holding all of them.
