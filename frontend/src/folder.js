@@ -20,10 +20,14 @@ export class Folder extends EventTarget {
     this.again = false;
   }
 
-  /** Reads the listing again; resolves once the listing holds a read started after this call. */
-  refresh() {
+  /**
+   * Reads the listing again; resolves once the listing holds a read started
+   * after this call. With `joining`, a read already under way will do (the
+   * window came back into view: the moment matters little).
+   */
+  refresh({ joining = false } = {}) {
     if (this.reading) {
-      this.again = true;
+      if (!joining) this.again = true;
       return this.reading;
     }
     this.reading = (async () => {

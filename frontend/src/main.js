@@ -162,9 +162,9 @@ export function start(doc = document) {
   };
   doc.addEventListener('visibilitychange', () => {
     watcher?.visibilityChanged();
-    if (visible()) folder.refresh();
+    if (visible()) folder.refresh({ joining: true });
   });
-  window.addEventListener('focus', () => folder.refresh());
+  window.addEventListener('focus', () => folder.refresh({ joining: true }));
   workspace.addEventListener('opened', (e) => {
     watch(e.detail.name);
     sidebar.current(e.detail.name);

@@ -58,6 +58,10 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
       toggle.focus();
     }
   });
+  // Over the document, a touch or click outside it folds it away.
+  document.addEventListener('pointerdown', (e) => {
+    if (narrow() && shownNarrow && !sidebar.contains(e.target) && !toggle.contains(e.target)) setShown(false);
+  });
   media?.addEventListener?.('change', apply);
   apply();
 

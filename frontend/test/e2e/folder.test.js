@@ -159,6 +159,11 @@ describe('the folder beside the document', () => {
     await row('two.md').click();
     await expect.poll(() => editor().textContent(), WAIT).toBe('two');
     expect(await page.locator('#sidebar').isVisible()).toBe(false);
+    // A touch beside it folds it away too.
+    await page.locator('#btn-sidebar').click();
+    await expect.poll(() => page.locator('#sidebar').isVisible(), WAIT).toBe(true);
+    await page.mouse.click(380, 600);
+    await expect.poll(() => page.locator('#sidebar').isVisible(), WAIT).toBe(false);
   });
 });
 

@@ -64,3 +64,14 @@ describe('the folder listing', () => {
     expect(reads).toBe(2);
   });
 });
+
+test('a refresh that may join a read under way asks for no second one', async () => {
+  const api = slowListing();
+  const folder = new Folder(api);
+  const first = folder.refresh();
+  const joined = folder.refresh({ joining: true });
+  api.pending[0].resolve({ files: [entry('a.md')], truncated: false });
+  await Promise.all([first, joined]);
+  expect(api.pending).toHaveLength(1);
+  expect(folder.documentNames()).toEqual(['a.md']);
+});
