@@ -39,10 +39,19 @@ function changedRegion(before, after) {
   return a.length - head - tail;
 }
 
-function keptLines(before, after) {
+// Lines kept, and whether the one line typed into is the original line with
+// the typed text in it (and every other line as it was).
+function keptLines(before, after, typed) {
   const a = before.split('\n');
   const b = after.split('\n');
-  return { kept: matchSequences(a, b, 1e8).length, total: a.length };
+  const kept = matchSequences(a, b, 1e8).length;
+  let editedLine = false;
+  if (a.length === b.length) {
+    const differ = [];
+    a.forEach((line, i) => line !== b[i] && differ.push(i));
+    editedLine = differ.length === 1 && b[differ[0]].replace(typed, '') === a[differ[0]];
+  }
+  return { kept, total: a.length, editedLine };
 }
 
 test('fidelity on README files', async () => {
@@ -70,11 +79,28 @@ test('fidelity on README files', async () => {
         if (node.type.name === 'paragraph' && node.textContent.length > 0) paragraphs.push(offset);
       });
       if (paragraphs.length) {
-        const at = paragraphs[Math.floor(paragraphs.length / 2)] + 1;
-        editor.view.dispatch(editor.view.state.tr.insertText('edited ', at));
+        const offset = paragraphs[Math.floor(paragraphs.length / 2)];
+        const loadedState = editor.view.state;
+        editor.view.dispatch(editor.view.state.tr.insertText('edited ', offset + 1));
+        const t0 = performance.now();
         const out = compose(base, editor.blocks());
-        Object.assign(r, keptLines(text, out));
+        r.saveMs = performance.now() - t0;
+        Object.assign(r, keptLines(text, out, 'edited '));
         r.region = changedRegion(text, out);
+
+        // The same word typed after a space in the middle of that paragraph.
+        editor.view.updateState(loadedState);
+        const para = loadedState.doc.nodeAt(offset);
+        let mid = -1;
+        para.descendants((n, pos) => {
+          if (mid >= 0 || !n.isText || n.marks.some((m) => m.type.name === 'inlineCode')) return;
+          const i = n.text.indexOf(' ', Math.max(0, Math.floor(para.textContent.length / 2) - pos));
+          if (i >= 0) mid = offset + 1 + pos + i + 1;
+        });
+        if (mid >= 0) {
+          editor.view.dispatch(editor.view.state.tr.insertText('edited ', mid));
+          r.mid = keptLines(text, compose(base, editor.blocks()), 'edited ');
+        }
       }
     } catch (err) {
       r.error = String(err?.message || err);
@@ -88,7 +114,9 @@ test('fidelity on README files', async () => {
   const loaded = results.filter((r) => !r.error);
   const edited = loaded.filter((r) => r.total);
   const sum = (xs, f) => xs.reduce((s, x) => s + f(x), 0);
-  const perFile = edited.map((r) => r.kept / r.total).sort((a, b) => a - b);
+  // The typed-into line cannot be kept: each file is measured on the others.
+  const others = (r) => (r.total > 1 ? Math.min(r.kept, r.total - 1) / (r.total - 1) : 1);
+  const perFile = edited.map(others).sort((a, b) => a - b);
   const summary = {
     files: results.length,
     bytes: sum(results, (r) => r.bytes),
@@ -99,6 +127,17 @@ test('fidelity on README files', async () => {
     oneEditFiles: edited.length,
     oneEditWorstFile: perFile[0],
     oneEditMedianFile: perFile[Math.floor(perFile.length / 2)],
+    oneEditFilesAtLeast98: `${perFile.filter((x) => x >= 0.98).length}/${perFile.length}`,
+    oneEditLineAsTyped: `${edited.filter((r) => r.editedLine).length}/${edited.length}`,
+    oneEditSaveMs: (() => {
+      const ms = edited.map((r) => r.saveMs).sort((x, y) => x - y);
+      return { median: +ms[ms.length >> 1].toFixed(2), max: +ms[ms.length - 1].toFixed(2) };
+    })(),
+    notAsTyped: edited.filter((r) => !r.editedLine).map((r) => r.file),
+    midEditFiles: edited.filter((r) => r.mid).length,
+    midEditFilesAtLeast98: `${edited.filter((r) => r.mid && others(r.mid) >= 0.98).length}/${edited.filter((r) => r.mid).length}`,
+    midEditLineAsTyped: `${edited.filter((r) => r.mid?.editedLine).length}/${edited.filter((r) => r.mid).length}`,
+    midNotAsTyped: edited.filter((r) => r.mid && !r.mid.editedLine).map((r) => r.file),
     // How many original lines lie between the first and the last changed line.
     oneEditChangedSpan: (() => {
       const spans = edited.map((r) => r.region).sort((x, y) => x - y);
@@ -107,7 +146,7 @@ test('fidelity on README files', async () => {
     notRebuilt: loaded.filter((r) => !r.identicalRebuilt).map((r) => r.file),
     worst: edited
       .map((r) => ({ file: r.file, kept: r.kept, total: r.total }))
-      .sort((a, b) => a.kept / a.total - b.kept / b.total)
+      .sort((a, b) => others(a) - others(b))
       .slice(0, 5),
   };
   const outFile = process.env.FIDELITY_OUT || path.join(here, 'results', 'fidelity.json');

@@ -1,5 +1,6 @@
 // The editor's figures: initial JavaScript size (gzipped), first paint of a
-// 100 KB document in headless Chromium, and fidelity on README files.
+// 100 KB document in headless Chromium, typing latency and time to editable
+// on a 1 MB document beside plain ProseMirror, and fidelity on README files.
 // Run from frontend/: npm run bench (builds dist first). Uses the scribbet
 // binary like the browser tests (SCRIBBET_BINARY, or SCRIBBET_MOCK=1).
 import { execFileSync } from 'node:child_process';
@@ -9,6 +10,8 @@ import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../test/support/browser.js';
 import { startServer } from '../test/support/server.js';
+import { bigDocument } from './document.js';
+import { measureLatency } from './latency.measure.js';
 import { measureFolder } from './folder.js';
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -30,24 +33,6 @@ for (const s of scripts) {
 const inline = [...html.matchAll(/<script>([^]*?)<\/script>/g)].map((m) => m[1]).join('');
 results.initialJs = { files: scripts, bytes: raw, gzipBytes: gz, inlineGzipBytes: zlib.gzipSync(inline).length };
 console.log(`initial JS: ${(raw / 1024).toFixed(1)} KiB, ${(gz / 1024).toFixed(1)} KiB gzipped (${scripts.join(', ')})`);
-
-// A 100 KB document of ordinary notes.
-function bigDocument(bytes) {
-  const parts = [];
-  let n = 0;
-  while (parts.join('').length < bytes) {
-    n++;
-    parts.push(
-      `## Section ${n}\n\n`,
-      `Some *emphasis*, some **strong text**, \`code\` and a [link](https://example.com/${n}). `.repeat(3) + '\n\n',
-      `- item one of ${n}\n- item two with more words in it\n  - nested item\n\n`,
-      `| name | value |\n|---|---:|\n| a${n} | ${n} |\n| b${n} | ${n * 2} |\n\n`,
-      '```js\nconst x = ' + n + ';\nconsole.log(x);\n```\n\n',
-      `> A quote in section ${n}.\n\n`,
-    );
-  }
-  return '# Big document\n\n' + parts.join('');
-}
 
 const server = await startServer();
 const browser = await launchChromium();
@@ -94,6 +79,13 @@ try {
   await server.close();
 }
 
+// Typing and loading on 1 MB, beside plain ProseMirror in the same run.
+const latency = await measureLatency();
+results.latency1m = latency;
+for (const [who, r] of Object.entries({ scribbet: latency.scribbet, 'plain ProseMirror': latency.prosemirror })) {
+  console.log(`1 MB document, ${who}: keydown to DOM median ${r.keydownToDomMedianMs} ms (max ${r.keydownToDomMaxMs}), editable after ${r.editableMs} ms`);
+}
+
 // The notes folder: the sidebar and quick open on 10,000 documents.
 {
   const folderServer = await startServer();
@@ -129,6 +121,7 @@ const f = JSON.parse(fs.readFileSync(out, 'utf8'));
 results.fidelity = f;
 console.log(
   `fidelity on ${f.files} README files: no-edit identical ${f.noEditIdentical}, ` +
-    `lines kept after one edit ${(f.oneEditLinesKept * 100).toFixed(2)}% (changed span median ${f.oneEditChangedSpan.median}, max ${f.oneEditChangedSpan.max} lines)`,
+    `lines kept after one edit ${(f.oneEditLinesKept * 100).toFixed(2)}% (changed span median ${f.oneEditChangedSpan.median}, max ${f.oneEditChangedSpan.max} lines), ` +
+      `files keeping >= 98% of their other lines ${f.oneEditFilesAtLeast98}, typed line as typed ${f.oneEditLineAsTyped} (mid-paragraph ${f.midEditLineAsTyped})`,
 );
 fs.writeFileSync(path.join(frontend, 'bench', 'results', 'summary.json'), JSON.stringify(results, null, 2) + '\n');

@@ -9,16 +9,41 @@ import {
   serializerCtx,
   parserCtx,
   remarkCtx,
+  remarkStringifyOptionsCtx,
   editorViewOptionsCtx,
 } from '@milkdown/kit/core';
-import { commonmark, remarkPreserveEmptyLinePlugin, syncHeadingIdPlugin } from '@milkdown/kit/preset/commonmark';
-import { gfm } from '@milkdown/kit/preset/gfm';
+import {
+  commonmark,
+  emphasisSchema,
+  headingSchema,
+  markInputRules,
+  remarkPreserveEmptyLinePlugin,
+  strongSchema,
+  syncHeadingIdPlugin,
+  syncListOrderPlugin,
+  wrapInHeadingInputRule,
+} from '@milkdown/kit/preset/commonmark';
+import {
+  extendListItemSchemaForTask,
+  gfm,
+  strikethroughInputRule,
+  tableCellSchema,
+  tableHeaderSchema,
+  wrapInTaskListInputRule,
+} from '@milkdown/kit/preset/gfm';
+import { $inputRule } from '@milkdown/kit/utils';
+import { headingRule, markInputPlugin, taskRule } from './markdown/input-rules.js';
+import { listOrderPlugin } from './markdown/list-order.js';
+import './markdown/editor.css';
 import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
 import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
+import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { nestedDefinitions } from './preserve.js';
 import { replaceDocument } from './replace-doc.js';
+import { createWriter } from './markdown/writer.js';
+import { detectStyle } from './markdown/style.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
   toggleStrongCommand,
@@ -82,25 +107,53 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
   // positions, taken before Milkdown's own tree transforms (which drop
   // reference definitions): the save layer reuses them instead of parsing
   // the same text again.
-  const captured = { tree: null, text: null };
+  const captured = { tree: null, text: null, off: false };
   const capture = $remark('scribbetCaptureBlocks', () => () => (tree, file) => {
+    if (captured.off) return;
     captured.text = String(file);
     // Copies: the transforms that follow change these nodes in place.
     captured.tree = { children: tree.children.map((n) => ({ ...n, nestedDefinitions: nestedDefinitions(n) })) };
   });
+  const typingRules = [
+    $prose((ctx) => markInputPlugin((md) => ctx.get(remarkCtx).parse(md))),
+    $inputRule((ctx) => headingRule(headingSchema.type(ctx))),
+    $inputRule(() => taskRule()),
+    $prose(() => listOrderPlugin()),
+    $prose(() => nearSelectionPlugin()),
+  ];
   const editor = Editor.make()
     .use(capture)
     .config((ctx) => {
       ctx.set(rootCtx, root);
       ctx.set(defaultValueCtx, markdown);
       ctx.update(editorViewOptionsCtx, (o) => ({ ...o, editable, attributes: { 'aria-label': 'Document', spellcheck: 'true' } }));
+      // Emphasis made with the toolbar has no marker of its own: it is
+      // written with the document's. A new table has no alignment (a
+      // plain "---" row) until one is chosen. A new list item is tight,
+      // as a person types a list.
+      for (const schema of [emphasisSchema, strongSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'marker', ''));
+      for (const schema of [tableCellSchema, tableHeaderSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'alignment', null));
+      ctx.update(extendListItemSchemaForTask.key, (prev) => (c) => withDefault(prev(c), 'spread', false));
     })
     // Without the empty-line plugin: it writes "<br />" into the file for
     // every empty paragraph, which is not what a person typed. Without the
     // heading-id plugin: it walks the whole document after every change,
-    // for ids that are never written.
-    .use(commonmark.filter((p) => !remarkPreserveEmptyLinePlugin.includes(p) && p !== syncHeadingIdPlugin))
-    .use(gfm)
+    // for ids that are never written; the list-order one is replaced by one
+    // that looks only at what changed (markdown/list-order.js).
+    // The mark, heading and task input rules are replaced by ones that
+    // follow the parser (markdown/input-rules.js).
+    .use(
+      commonmark.filter(
+        (p) =>
+          !remarkPreserveEmptyLinePlugin.includes(p) &&
+          p !== syncHeadingIdPlugin &&
+          p !== syncListOrderPlugin &&
+          !markInputRules.includes(p) &&
+          p !== wrapInHeadingInputRule,
+      ),
+    )
+    .use(gfm.filter((p) => p !== strikethroughInputRule && p !== wrapInTaskListInputRule))
+    .use(typingRules)
     .use(history)
     .use(clipboard)
     .use(changes)
@@ -109,8 +162,65 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
   return wrap(editor, quiet, captured);
 }
 
+// Marks the top-level blocks at and next to the selection, which are kept
+// out of the skipped rendering of off-screen blocks (markdown/editor.css).
+function nearSelectionPlugin() {
+  return new Plugin({
+    props: {
+      decorations(state) {
+        const { doc, selection } = state;
+        if (doc.childCount === 0) return DecorationSet.empty;
+        const $from = doc.resolve(selection.from);
+        const first = Math.max(0, $from.index(0) - 1);
+        const last = Math.min(doc.childCount - 1, doc.resolve(selection.to).index(0) + 1);
+        const decos = [];
+        for (let i = first, pos = $from.posAtIndex(first, 0); i <= last; pos += doc.child(i).nodeSize, i++) {
+          decos.push(Decoration.node(pos, pos + doc.child(i).nodeSize, { class: 'scribbet-near' }));
+        }
+        return DecorationSet.create(doc, decos);
+      },
+    },
+  });
+}
+
+function withDefault(spec, attr, value) {
+  return { ...spec, attrs: { ...spec.attrs, [attr]: { ...spec.attrs[attr], default: value } } };
+}
+
 function wrap(editor, quiet, captured) {
   const get = (key) => editor.ctx.get(key);
+  // What the writer of changed blocks needs from the editor: its schema,
+  // its remark processor and its parsers (reading back never replaces the
+  // tree captured from the document).
+  const kit = {
+    get schema() {
+      return get(editorViewCtx).state.schema;
+    },
+    get processor() {
+      return get(remarkCtx);
+    },
+    get stringifyOptions() {
+      return get(remarkStringifyOptionsCtx);
+    },
+    parseDoc(md) {
+      captured.off = true;
+      try {
+        return get(parserCtx)(md);
+      } finally {
+        captured.off = false;
+      }
+    },
+    parseTree: (md) => get(remarkCtx).parse(md),
+  };
+  const writers = new WeakMap(); // write context (one per baseline) -> writer
+  const writerFor = (context) => {
+    let w = writers.get(context);
+    if (!w) {
+      w = createWriter(kit, { style: detectStyle(context.tree, context.body), definitions: context.definitions });
+      writers.set(context, w);
+    }
+    return w;
+  };
   const cache = new WeakMap(); // top-level node -> its Markdown
   const blocksOfDoc = new WeakMap(); // doc -> its block list
   const serializeNodes = (nodes) => {
@@ -135,6 +245,13 @@ function wrap(editor, quiet, captured) {
       // Markdown of blocks [i, j) written together, so that neighbours
       // such as two lists are told apart the way the serializer does it.
       run: (i, j) => (j - i === 1 ? blocks[i].text : serializeNodes(blocks.slice(i, j).map((b) => b.node))),
+      // The same blocks written in the file's own style, in place of the
+      // original blocks `origins` (see markdown/writer.js); null if not.
+      write: (i, j, origins, context) =>
+        writerFor(context).write(
+          blocks.slice(i, j).map((b) => b.node),
+          origins,
+        ),
     };
     blocksOfDoc.set(doc, out);
     return out;

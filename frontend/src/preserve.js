@@ -13,6 +13,10 @@
 // no parse of the whole document. The file's side is split by `parseTree`,
 // the editor's own parser, so that blocks are split as the editor reads them.
 
+import { matchSequences } from './markdown/match.js';
+
+export { matchSequences };
+
 const FRONT_MATTER = /^(---|\+\+\+)[ \t]*\r?\n(?:[^]*?\r?\n)?(\1|\.\.\.)[ \t]*(?:\r?\n|$)/;
 
 /**
@@ -93,7 +97,10 @@ export function nestedDefinitions(node, out = []) {
 
 /** Top-level blocks of `text`: {start, end, type, sig, nested} by source offsets. */
 export function blocksOf(text, parseTree) {
-  const tree = parseTree(text);
+  return blocksOfTree(parseTree(text));
+}
+
+function blocksOfTree(tree) {
   const blocks = [];
   for (const node of tree.children) {
     const start = node.position?.start?.offset;
@@ -103,55 +110,6 @@ export function blocksOf(text, parseTree) {
     blocks.push({ start, end, type: node.type, sig: signature(node), nested });
   }
   return blocks;
-}
-
-/**
- * Longest common subsequence of a and b under ===, as [i, j] index pairs.
- * Common ends are matched first; a middle too large to compare cell by cell
- * counts as unmatched, which only costs fidelity, never content.
- */
-export function matchSequences(a, b, limit = 4e6) {
-  const pairs = [];
-  let lo = 0;
-  while (lo < a.length && lo < b.length && a[lo] === b[lo]) {
-    pairs.push([lo, lo]);
-    lo++;
-  }
-  let ea = a.length;
-  let eb = b.length;
-  const tail = [];
-  while (ea > lo && eb > lo && a[ea - 1] === b[eb - 1]) {
-    ea--;
-    eb--;
-    tail.push([ea, eb]);
-  }
-  const n = ea - lo;
-  const m = eb - lo;
-  if (n > 0 && m > 0 && n * m <= limit) {
-    // dp[i][j]: LCS length of a[lo+i..ea) and b[lo+j..eb).
-    const w = m + 1;
-    const dp = new Int32Array((n + 1) * w);
-    for (let i = n - 1; i >= 0; i--) {
-      for (let j = m - 1; j >= 0; j--) {
-        dp[i * w + j] =
-          a[lo + i] === b[lo + j]
-            ? dp[(i + 1) * w + j + 1] + 1
-            : Math.max(dp[(i + 1) * w + j], dp[i * w + j + 1]);
-      }
-    }
-    let i = 0;
-    let j = 0;
-    while (i < n && j < m) {
-      if (a[lo + i] === b[lo + j]) {
-        pairs.push([lo + i, lo + j]);
-        i++;
-        j++;
-      } else if (dp[(i + 1) * w + j] >= dp[i * w + j + 1]) i++;
-      else j++;
-    }
-  }
-  for (let k = tail.length - 1; k >= 0; k--) pairs.push(tail[k]);
-  return pairs;
 }
 
 /**
@@ -165,7 +123,8 @@ export function matchSequences(a, b, limit = 4e6) {
  */
 export function makeBaseline(raw, ser, parseTree) {
   const env = splitEnvelope(raw);
-  const orig = blocksOf(env.body, parseTree);
+  const tree = parseTree(env.body);
+  const orig = blocksOfTree(tree);
   const serTexts = ser.blocks.map((b) => b.text);
 
   const visible = [];
@@ -207,7 +166,23 @@ export function makeBaseline(raw, ser, parseTree) {
   }
   if (pi < orig.length || pk < serTexts.length) push(pi, orig.length, pk, serTexts.length);
 
-  return { raw, env, orig, chunks, serialized: ser.text, serTexts };
+  const serNodes = ser.blocks.map((b) => b.node);
+  let context = null;
+  // What the editor needs to write a changed block in the file's own way:
+  // the source of each single original block with the node it loaded as,
+  // the document's conventions and its reference definitions.
+  const writeContext = () => {
+    if (context) return context;
+    const defs = [];
+    for (const b of orig) if (b.type === 'definition') defs.push(env.body.slice(b.start, b.end));
+    for (const b of orig) defs.push(...b.nested);
+    const origins = chunks.map((c) =>
+      c.type !== null && c.type !== 'definition' && serNodes[c.k0] ? { text: env.body.slice(c.from, c.to), node: serNodes[c.k0] } : null,
+    );
+    context = { tree, body: env.body, definitions: defs.join('\n'), origins };
+    return context;
+  };
+  return { raw, env, orig, chunks, serialized: ser.text, serTexts, writeContext };
 }
 
 function chunkOf(orig, i0, i1, k0, k1, defs) {
@@ -246,12 +221,16 @@ export function compose(base, ser) {
   // replaced chunk c.
   const items = [];
   const replaced = new Set();
+  let pending = []; // chunks replaced by the next editor blocks written
   let next = 0;
   const emitUpTo = (end) => {
     if (next >= end) return;
     const last = items[items.length - 1];
-    if (last && last.to === next) last.to = end;
-    else items.push({ from: next, to: end });
+    if (last && last.to === next) {
+      last.to = end;
+      last.replaces.push(...pending);
+    } else items.push({ from: next, to: end, replaces: pending });
+    pending = [];
     next = end;
   };
   chunks.forEach((c, ci) => {
@@ -270,6 +249,7 @@ export function compose(base, ser) {
     // Replaced: the editor's blocks up to the next one that is kept take
     // its place, ahead of any definitions that follow it.
     replaced.add(ci);
+    pending.push(ci);
     emitUpTo(c.k1 < keptFrom.length ? keptFrom[c.k1] : curTexts.length);
     if (c.defs.length || c.nested.length) items.push({ defs: ci });
   });
@@ -330,7 +310,7 @@ export function compose(base, ser) {
   for (const item of items) {
     let text;
     if (item.chunk !== undefined) text = rawSlice(chunks[item.chunk].from, chunks[item.chunk].to);
-    else if (item.from !== undefined) text = nl(ser.run(item.from, item.to));
+    else if (item.from !== undefined) text = nl(writeBlocks(base, ser, item));
     else {
       const c = chunks[item.defs];
       const own = c.defs.map((i) => rawSlice(base.orig[i].start, base.orig[i].end));
@@ -342,6 +322,18 @@ export function compose(base, ser) {
   }
   out += rawSlice(lastTo, env.body.length);
   return out;
+}
+
+// The editor's blocks [from, to) of `item`, written in the file's own style
+// where the editor can (ser.write), else as its serializer writes them.
+function writeBlocks(base, ser, item) {
+  if (ser.write && base.writeContext) {
+    const ctx = base.writeContext();
+    const origins = item.replaces.map((ci) => ctx.origins[ci]).filter(Boolean);
+    const out = ser.write(item.from, item.to, origins, ctx);
+    if (out != null) return out;
+  }
+  return ser.run(item.from, item.to);
 }
 
 function convertEol(text, eol) {

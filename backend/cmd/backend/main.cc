@@ -4,12 +4,15 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "backend/cmd/backend/root_cmd.h"
 #include "backend/internal/api/api.h"
+#include "backend/internal/api/document.h"
+#include "backend/internal/api/leftovers.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/internal/server/server.h"
 #include "backend/platform/cli/cli.h"
@@ -30,6 +33,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<logger::Logger> log = logger::NewLogger();
   log->Info("Starting scribbet server");
 
+  // Read once: further host names the server answers to.
+  std::string allowedHosts;
+  if (const char* v =
+          std::getenv(std::string(server::kAllowedHostsEnv).c_str()))
+    allowedHosts = v;
+
   // Built once by the run action and kept until the process ends.
   std::unique_ptr<api::APIHandler> apiHandler;
   std::unique_ptr<server::Server> srv;
@@ -37,9 +46,17 @@ int main(int argc, char** argv) {
     const backend::Settings& s = backend::settings;
     apiHandler = api::NewAPIHandler(s.dataDir, *log);
     srv = server::NewServer(s.host, s.port, *apiHandler, *log);
+    srv->AllowHosts(allowedHosts);
+    // Temporary files of saves that a crash cut short; a younger one may be
+    // a save of another instance in progress.
+    srv->AfterListening(
+        [&log, dataDir = s.dataDir] { api::CleanLeftovers(dataDir, *log); });
     log->Infof("Server starting on %s:%d", s.host, s.port);
     if (base::Error err = srv->Start()) {
       log->Errorf("Server failed: %v", err);
+      // Saves still in flight end with the process: leave no temporary
+      // file of theirs behind.
+      api::RemoveUnfinishedReplacements();
       // At once: the server's threads may still be running.
       ::_exit(1);
     }

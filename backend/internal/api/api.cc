@@ -9,6 +9,7 @@
 #include "backend/internal/api/document.h"
 #include "backend/internal/api/json.h"
 #include "backend/internal/api/origin.h"
+#include "backend/internal/api/save.h"
 #include "backend/platform/http/blocking.h"
 #include "backend/platform/http/snapshot.h"
 
@@ -93,33 +94,36 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
   log.Infof("GET request for file: %s", filename);
   const std::string path = DocumentPath(dataDir, filename);
 
+  ReadPlan plan = PlanRead(path);
+  if (plan.fd >= 0 &&
+      plan.size > static_cast<int64_t>(http::FileSnapshot::kMaxBytes)) {
+    // Too large to hold per connection: sent from the file as it stands.
+    // Saves rename a new file into place, so this one keeps the version it
+    // opened; a read that fails part-way cuts the answer short.
+    w.Header().Set("Content-Type", "text/plain");
+    w.Header().Set("Content-Length", std::to_string(plan.size));
+    co_await w.SendFile(plan.fd, 0, plan.size);
+    ::close(plan.fd);
+    co_return;
+  }
+  if (plan.fd >= 0 && plan.size > kSnapshotFromBytes) {
+    // Taken whole into a pipe and spliced on to the socket, sparing two
+    // copies; like the read below, nothing is sent unless all was read.
+    http::FileSnapshot snapshot;
+    if (snapshot.Take(plan.fd, http::FileSnapshot::kMaxBytes, plan.size)) {
+      ::close(plan.fd);
+      w.Header().Set("Content-Type", "text/plain");
+      w.Header().Set("Content-Length", std::to_string(snapshot.Size()));
+      co_await w.SendSnapshot(snapshot);
+      co_return;
+    }
+  }
   ReadBuffer buf;
   size_t len = 0;
-  base::Error err;
-  ReadPlan plan = PlanRead(path);
-  if (plan.fd < 0) {
-    err = std::move(plan.err);
-  } else if (plan.inline_) {
-    // A longer document is taken whole into a pipe and spliced on to the
-    // socket, sparing two copies of it; like the read below, nothing of it
-    // is sent unless all of it was read.
-    if (plan.regularSize > kSnapshotFromBytes) {
-      http::FileSnapshot snapshot;
-      if (snapshot.Take(plan.fd, http::FileSnapshot::kMaxBytes,
-                        plan.regularSize)) {
-        ::close(plan.fd);
-        w.Header().Set("Content-Type", "text/plain");
-        w.Header().Set("Content-Length", std::to_string(snapshot.Size()));
-        co_await w.SendSnapshot(snapshot);
-        co_return;
-      }
-    }
-    err = ReadAllFd(plan.fd, path, plan.regularSize, buf.get(), &len);
+  base::Error err = std::move(plan.err);
+  if (plan.fd >= 0) {
+    err = ReadAllFd(plan.fd, path, plan.size, buf.get(), &len);
     ::close(plan.fd);
-  } else {
-    ::close(plan.fd);
-    err = co_await http::RunBlocking(
-        [&] { return ReadDocument(path, buf.get(), &len); });
   }
   if (err) {
     log.Errorf("Error reading file %s: %v", filename, err);
@@ -154,27 +158,31 @@ http::Awaitable<> APIHandler::handleWrite(http::ResponseWriter& w,
   std::string_view filename = r.Var("filename");
   log.Infof(receivedFormat, filename);
   if (co_await refuseCrossOrigin(w, r, filename)) co_return;
-  const std::string path = DocumentPath(dataDir, filename);
 
-  // The whole body first: the document is not touched before it is complete.
-  base::Result<std::string> body =
-      co_await http::ReadAll(*r.body, kMaxBodyBytes);
-  if (!body.Ok()) {
-    log.Errorf("Error reading request body: %v", body.Err());
-    // What is left of the body cannot be told from the next request.
-    w.Header().Set("Connection", "close");
-    co_await writeError(w, 400, "invalid request body");
-    co_return;
+  SaveOutcome saved =
+      co_await SaveBody(DocumentPath(dataDir, filename), r, kMaxBodyBytes);
+  switch (saved.kind) {
+    case SaveOutcome::Kind::kCreated:
+    case SaveOutcome::Kind::kReplaced:
+      w.WriteHeader(okStatus);
+      co_return;
+    case SaveOutcome::Kind::kBodyError:
+      log.Errorf("Error reading request body: %v", saved.cause);
+      // What is left of the body cannot be told from the next request.
+      w.Header().Set("Connection", "close");
+      co_await writeError(w, 400, "invalid request body");
+      co_return;
+    case SaveOutcome::Kind::kWriteError:
+      log.Errorf("Error writing file %s: %v", filename, saved.cause);
+      co_await writeError(w, 500, failMessage);
+      co_return;
+    case SaveOutcome::Kind::kBusy:
+      log.Errorf("Save refused for file %s: %v", filename, saved.cause);
+      w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
+      w.Header().Set("Connection", "close");  // the body stays unread
+      co_await writeError(w, 503, "server busy");
+      co_return;
   }
-
-  base::Error err =
-      co_await http::RunBlocking([&] { return WriteDocument(path, *body); });
-  if (err) {
-    log.Errorf("Error writing file %s: %v", filename, err);
-    co_await writeError(w, 500, failMessage);
-    co_return;
-  }
-  w.WriteHeader(okStatus);
 }
 
 http::Awaitable<> APIHandler::handleDelete(http::ResponseWriter& w,

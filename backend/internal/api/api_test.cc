@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/integration/support.h"
+#include "backend/platform/http/budget.h"
 #include "backend/platform/http/recorder.h"
 
 namespace scribbet::api {
@@ -25,6 +26,7 @@ struct Call {
   base::Error bodyErr;
   int64_t length = -2;  // StringBody's default: the body's size
   http::Headers headers;
+  http::MemoryBudget* budget = nullptr;
 
   Call& Failing(std::string cause, int64_t announced) {
     bodyErr = base::Error(std::move(cause));
@@ -37,6 +39,10 @@ struct Call {
   }
   Call& With(http::Headers h) {
     headers = std::move(h);
+    return *this;
+  }
+  Call& Within(http::MemoryBudget& b) {
+    budget = &b;
     return *this;
   }
 };
@@ -75,6 +81,7 @@ class APIHandlerTest : public testing::Test {
     r.headers = c.headers;
     r.vars = {{"filename", c.filename}};
     r.body = &body;
+    r.budget = c.budget;
     http::ResponseRecorder w;
     http::RunSync(h->ServeHTTP(w, r));
     return w;
@@ -208,12 +215,35 @@ TEST_F(APIHandlerTest, BodyOfExactlyTheBoundIsAccepted) {
   EXPECT_EQ(fs::file_size(path("a.md")), kMaxBodyBytes);
 }
 
+// A save that finds no memory for its buffer is refused before it reads.
+TEST_F(APIHandlerTest, SaveRefusedForMemoryIsBusy) {
+  integration::WriteFile(path("a.md"), "keep me");
+  http::MemoryBudget tiny(64);
+  for (const char* m : {"PUT", "POST"}) {
+    http::ResponseRecorder w =
+        Serve(C(m, "a.md", std::string(1000, 'x')).Within(tiny));
+    ExpectError(w, 503, "server busy");
+    EXPECT_EQ(w.headers.Get("Retry-After").value_or(""), "1");
+    EXPECT_EQ(w.headers.Get("Connection").value_or(""), "close");
+    ExpectLog({std::string(m) + " request for file: a.md",
+               "Save refused for file a.md: server busy: the memory for "
+               "request bodies is in use"});
+  }
+  EXPECT_EQ(tiny.Used(), 0u);
+  EXPECT_EQ(integration::ReadFile(path("a.md")), "keep me");
+  // A body that fits the budget is saved.
+  EXPECT_EQ(Serve(C("PUT", "a.md", "short").Within(tiny)).code, 200);
+  EXPECT_EQ(integration::ReadFile(path("a.md")), "short");
+}
+
 // The file-system situations, with each method's answer and logged cause.
 TEST_F(APIHandlerTest, FileSystemSituations) {
   fs::create_directory(path("empty.md"));
   fs::create_directory(path("full.md"));
   integration::WriteFile(path("full.md/x"), "");
   integration::WriteFile(path("plain"), "");
+  ASSERT_EQ(::mkfifo(path("fifo.md").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", path("zero.md"));
   struct Case {
     std::string method, filename;
     int status;
@@ -247,6 +277,20 @@ TEST_F(APIHandlerTest, FileSystemSituations) {
        "Error deleting file full.md: remove " + d +
            "/full.md: directory not empty"},
       {"DELETE", "empty.md", 204, ""},
+      // Answered at once, never waited on or read without end.
+      {"GET", "fifo.md", 404,
+       "Error reading file fifo.md: open " + d +
+           "/fifo.md: not a regular file (fifo)"},
+      {"PUT", "fifo.md", 500,
+       "Error writing file fifo.md: open " + d +
+           "/fifo.md: not a regular file (fifo)"},
+      {"GET", "zero.md", 404,
+       "Error reading file zero.md: open " + d +
+           "/zero.md: not a regular file (character device)"},
+      {"POST", "zero.md", 500,
+       "Error writing file zero.md: open " + d +
+           "/zero.md: not a regular file (character device)"},
+      {"DELETE", "fifo.md", 204, ""},
       {"GET", nul, 404,
        "Error reading file " + nul + ": open " + d + "/" + nul +
            ": invalid argument"},
@@ -276,6 +320,7 @@ TEST_F(APIHandlerTest, FileSystemSituations) {
     }
   }
   EXPECT_FALSE(fs::exists(path("empty.md")));
+  EXPECT_FALSE(fs::exists(path("fifo.md")));
   EXPECT_TRUE(fs::is_directory(path("full.md")));
   EXPECT_FALSE(fs::exists(path("nosub")));
   EXPECT_FALSE(fs::exists(path("a")));

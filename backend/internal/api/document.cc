@@ -4,24 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
+#include <mutex>
 #include <vector>
 
+#include "backend/internal/api/temp_name.h"
 #include "backend/platform/base/path.h"
 
 namespace scribbet::api {
 
 namespace {
 
-// Reads inline up to this size; larger files are read off the event loop.
-constexpr off_t kInlineReadBytes = 1 << 20;
 // Symbolic links followed before giving up, as the kernel does (ELOOP).
 constexpr int kMaxLinkHops = 40;
-// Room left for the temporary name's prefix and suffix under NAME_MAX.
-constexpr size_t kMaxTempBase = 200;
+// Tries at a fresh temporary name when one is taken.
+constexpr int kTempNameTries = 100;
 
 bool HasNul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;
@@ -51,6 +50,23 @@ std::string_view DirName(std::string_view path) {
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// "open <path>: not a regular file (fifo)", naming what the file is.
+base::Error NotRegular(std::string_view path, mode_t mode) {
+  std::string_view kind;
+  if (S_ISFIFO(mode)) {
+    kind = " (fifo)";
+  } else if (S_ISSOCK(mode)) {
+    kind = " (socket)";
+  } else if (S_ISCHR(mode)) {
+    kind = " (character device)";
+  } else if (S_ISBLK(mode)) {
+    kind = " (block device)";
+  }
+  std::string msg = "open ";
+  msg.append(path).append(": not a regular file").append(kind);
+  return base::Error(std::move(msg));
 }
 
 // The final target of path after following symbolic links, and the lstat of
@@ -88,59 +104,17 @@ std::string ResolveLinks(const std::string& path, struct stat* info, int* err) {
   return path;
 }
 
-// A name beside target that the API route can never reach: hidden, and
-// ending in ".tmp", never in "md".
-std::string TempName(const std::string& target, uint64_t salt) {
-  size_t slash = target.rfind('/');
-  std::string_view dir, base;
-  if (slash == std::string::npos) {
-    base = target;
-  } else {
-    dir = std::string_view(target).substr(0, slash + 1);
-    base = std::string_view(target).substr(slash + 1);
-  }
-  if (base.size() > kMaxTempBase) base = base.substr(0, kMaxTempBase);
-  static constexpr char kHex[] = "0123456789abcdef";
-  char tag[17];
-  for (int i = 0; i < 16; ++i) tag[i] = kHex[(salt >> (60 - 4 * i)) & 0xf];
-  tag[16] = '\0';
-  std::string name;
-  name.reserve(dir.size() + base.size() + 24);
-  name.append(dir).append(".").append(base).append(".").append(tag, 16).append(
-      ".tmp");
-  return name;
-}
-
-uint64_t NextSalt() {
-  static std::atomic<uint64_t> counter{0};
-  struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  uint64_t x =
-      (static_cast<uint64_t>(ts.tv_nsec) << 20) ^
-      static_cast<uint64_t>(ts.tv_sec) ^
-      (static_cast<uint64_t>(::getpid()) << 40) ^
-      counter.fetch_add(0x9e3779b97f4a7c15ULL, std::memory_order_relaxed);
-  // splitmix64 finaliser: spread the bits so names do not look sequential.
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
-// Writes in place with create-or-truncate, for targets that cannot be
-// replaced by a rename (devices, FIFOs).
-base::Error WriteInPlace(const std::string& docPath, const std::string& target,
-                         std::string_view content) {
-  int fd = ::open(target.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return base::Error::PathError("open", docPath, errno);
-  int werr = WriteFull(fd, content);
-  int cerr = CloseFd(fd);
-  if (werr != 0) return base::Error::PathError("write", docPath, werr);
-  if (cerr != 0) return base::Error::PathError("close", docPath, cerr);
-  return {};
+// The replacements whose temporary files exist, for
+// RemoveUnfinishedReplacements. Never destroyed: a thread may still finish
+// a save while the process ends.
+struct Unfinished {
+  std::mutex mu;
+  Replacement* head = nullptr;
+  bool closed = false;  // after RemoveUnfinishedReplacements
+};
+Unfinished& UnfinishedList() {
+  static Unfinished* list = new Unfinished;
+  return *list;
 }
 
 }  // namespace
@@ -164,33 +138,41 @@ ReadPlan PlanRead(const std::string& path) {
   }
   // O_NONBLOCK keeps a FIFO without writer from stalling the open; it has
   // no effect on regular files and directories.
-  plan.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (plan.fd < 0) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
     plan.err = base::Error::PathError("open", path, errno);
     return plan;
   }
   struct stat st;
-  if (::fstat(plan.fd, &st) != 0) {
-    plan.inline_ = false;
-  } else if (S_ISREG(st.st_mode)) {
-    plan.regularSize = st.st_size;
-    plan.inline_ = st.st_size <= kInlineReadBytes;
-  } else {
-    plan.inline_ = S_ISDIR(st.st_mode);  // its read fails at once
+  if (::fstat(fd, &st) != 0) {
+    plan.err = base::Error::PathError("open", path, errno);
+    ::close(fd);
+    return plan;
   }
+  if (S_ISREG(st.st_mode)) {
+    plan.size = st.st_size;
+  } else if (!S_ISDIR(st.st_mode)) {
+    plan.err = NotRegular(path, st.st_mode);
+    ::close(fd);
+    return plan;
+  }
+  plan.fd = fd;
   return plan;
 }
 
-base::Error ReadAllFd(int fd, const std::string& path, int64_t regularSize,
+base::Error ReadAllFd(int fd, const std::string& path, int64_t size,
                       std::string& buf, size_t* len) {
   *len = 0;
+  const size_t known = size > 0 ? static_cast<size_t>(size) : 0;
+  const size_t most = known + kReadGrowthBytes;
   // One byte more than the size sees the end in a single read.
-  size_t want = regularSize > 0 ? static_cast<size_t>(regularSize) + 1 : 512;
+  size_t want = std::min(known > 0 ? known + 1 : 512, most);
   if (buf.size() < want) buf.resize(want);
   for (;;) {
-    if (*len == buf.size()) buf.resize(buf.size() * 2);
-    size_t room = buf.size() - *len;
-    ssize_t n = ::read(fd, buf.data() + *len, room);
+    if (*len >= most) return {};  // grew past the bound: what fits
+    if (*len == buf.size()) buf.resize(std::min(buf.size() * 2, most));
+    size_t room = std::min(buf.size(), most) - *len;
+    ssize_t n = ::pread(fd, buf.data() + *len, room, static_cast<off_t>(*len));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -200,102 +182,163 @@ base::Error ReadAllFd(int fd, const std::string& path, int64_t regularSize,
     if (n == 0) return {};
     *len += static_cast<size_t>(n);
     // A regular file reads short only at its end: spare the empty read.
-    if (regularSize >= 0 && static_cast<size_t>(n) < room) return {};
+    if (size >= 0 && static_cast<size_t>(n) < room) return {};
   }
 }
 
 base::Error ReadDocument(const std::string& path, std::string& buf,
                          size_t* len) {
   *len = 0;
-  if (HasNul(path)) return base::Error::PathError("open", path, EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return base::Error::PathError("open", path, errno);
-  struct stat st;
-  int64_t size = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
-  base::Error err = ReadAllFd(fd, path, size, buf, len);
-  ::close(fd);
+  ReadPlan plan = PlanRead(path);
+  if (plan.fd < 0) return plan.err;
+  base::Error err = ReadAllFd(plan.fd, path, plan.size, buf, len);
+  ::close(plan.fd);
   return err;
 }
 
-base::Error WriteDocument(const std::string& path, std::string_view content) {
+base::Error Replacement::Begin(const std::string& path) {
+  path_ = path;
   if (HasNul(path)) return base::Error::PathError("open", path, EINVAL);
 
   struct stat info;
   int lstatErr = 0;
-  const std::string target = ResolveLinks(path, &info, &lstatErr);
+  target_ = ResolveLinks(path, &info, &lstatErr);
   bool exists = lstatErr == 0;
-
-  if (exists && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    return WriteInPlace(path, target, content);
-  }
+  if (exists && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return NotRegular(path, info.st_mode);
   if (lstatErr != ENOENT) {
     // The existing document must accept a write-only open, as writing in
     // place would need: a directory, a read-only file or file system fail
-    // here with the open's own cause.
+    // here with the open's own cause. O_NONBLOCK: should it have become a
+    // FIFO meanwhile, the open does not wait for a reader.
     int fd =
-        ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
       if (errno != ENOENT) return base::Error::PathError("open", path, errno);
       exists = false;  // removed meanwhile: create it
     } else {
       bool statted = ::fstat(fd, &info) == 0;
+      int statErr = errno;
       ::close(fd);
-      if (!statted) return base::Error::PathError("open", path, errno);
+      if (!statted) return base::Error::PathError("open", path, statErr);
       if (S_ISDIR(info.st_mode))
         return base::Error::PathError("open", path, EISDIR);
-      if (!S_ISREG(info.st_mode)) return WriteInPlace(path, target, content);
+      if (!S_ISREG(info.st_mode)) return NotRegular(path, info.st_mode);
       exists = true;
     }
   }
+  existed_ = exists;
+  if (exists) {
+    mode_ = info.st_mode & 07777;
+    uid_ = info.st_uid;
+    gid_ = info.st_gid;
+  }
 
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = TempName(target, NextSalt());
-    fd = ::open(temp.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0 && errno != EEXIST)
+  for (int attempt = 0; attempt < kTempNameTries && fd_ < 0; ++attempt) {
+    temp_ = TempName(target_, NextSalt());
+    fd_ = ::open(temp_.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd_ < 0 && errno != EEXIST)
       return base::Error::PathError("open", path, errno);
   }
-  if (fd < 0) return base::Error::PathError("open", path, EEXIST);
+  if (fd_ < 0) return base::Error::PathError("open", path, EEXIST);
 
-  auto fail = [&](const char* op, int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return base::Error::PathError(op, path, err);
-  };
+  Unfinished& list = UnfinishedList();
+  std::lock_guard lock(list.mu);
+  if (list.closed) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    return base::Error::PathError("open", path, ECANCELED);
+  }
+  next_ = list.head;
+  if (next_ != nullptr) next_->prev_ = this;
+  list.head = this;
+  listed_ = true;
+  return {};
+}
 
-  if (int err = WriteFull(fd, content)) return fail("write", err);
-  if (exists) {
+base::Error Replacement::Append(std::string_view data) {
+  if (fd_ < 0) return base::Error::PathError("write", path_, EBADF);
+  if (int err = WriteFull(fd_, data)) return fail("write", err);
+  return {};
+}
+
+base::Error Replacement::Commit() {
+  if (fd_ < 0) return base::Error::PathError("write", path_, EBADF);
+  if (existed_) {
     // Keep the document's owner where this process may set it, then its
     // permission bits (after chown, which may clear set-id bits).
-    if ((info.st_uid != ::geteuid() || info.st_gid != ::getegid()) &&
-        ::fchown(fd, info.st_uid, info.st_gid) != 0 && errno != EPERM) {
+    if ((uid_ != ::geteuid() || gid_ != ::getegid()) &&
+        ::fchown(fd_, uid_, gid_) != 0 && errno != EPERM) {
       return fail("write", errno);
     }
-    if (::fchmod(fd, info.st_mode & 07777) != 0) return fail("write", errno);
+    if (::fchmod(fd_, mode_) != 0) return fail("write", errno);
   }
-  if (::fsync(fd) != 0) return fail("write", errno);
-  int cerr = CloseFd(fd);
-  fd = -1;
+  if (::fsync(fd_) != 0) return fail("write", errno);
+  int cerr = CloseFd(fd_);
+  fd_ = -1;
   if (cerr != 0) return fail("close", cerr);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("write", errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0)
+    return fail("write", errno);
+  Abort();  // only takes it off the list: the temporary name is gone
 
   // Make the rename itself durable. A directory that cannot be opened for
   // reading (mode -wx) or a file system without directory fsync leaves the
   // replace done but unflushed; there is nothing better to do then.
-  std::string dir(DirName(target));
+  std::string dir(DirName(target_));
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     int rc = ::fsync(dfd);
     int err = errno;
     ::close(dfd);
     if (rc != 0 && err != EINVAL && err != ENOTSUP) {
-      return base::Error::PathError("write", path, err);
+      return base::Error::PathError("write", path_, err);
     }
   }
   return {};
+}
+
+base::Error Replacement::fail(const char* op, int err) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+  Abort();
+  return base::Error::PathError(op, path_, err);
+}
+
+void Replacement::Abort() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+  }
+  if (!listed_) return;
+  Unfinished& list = UnfinishedList();
+  std::lock_guard lock(list.mu);
+  if (prev_ != nullptr) {
+    prev_->next_ = next_;
+  } else {
+    list.head = next_;
+  }
+  if (next_ != nullptr) next_->prev_ = prev_;
+  prev_ = next_ = nullptr;
+  listed_ = false;
+}
+
+void RemoveUnfinishedReplacements() {
+  Unfinished& list = UnfinishedList();
+  std::lock_guard lock(list.mu);
+  list.closed = true;
+  for (Replacement* r = list.head; r != nullptr; r = r->next_)
+    ::unlink(r->temp_.c_str());
+}
+
+base::Error WriteDocument(const std::string& path, std::string_view content) {
+  Replacement r;
+  if (base::Error err = r.Begin(path)) return err;
+  if (base::Error err = r.Append(content)) return err;
+  return r.Commit();
 }
 
 base::Error RemoveDocument(const std::string& path) {

@@ -4,6 +4,7 @@
 // cause text that names the document path ("open data/a.md: is a directory"),
 // never a temporary or resolved name.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,45 +19,98 @@ namespace scribbet::api {
 // "./data" with "a.md" gives "data/a.md".
 std::string DocumentPath(std::string_view dataDir, std::string_view filename);
 
-// The start of a read: the file opened without blocking, and whether the rest
-// may run on the event loop. Anything but a small regular file or a directory
-// should leave it (a FIFO can block, a large file takes milliseconds).
-struct ReadPlan {
-  int fd = -1;      // open descriptor, or -1 when the open failed
-  base::Error err;  // the open's cause text
-  // false: close fd and read with ReadDocument off the event loop instead.
-  bool inline_ = true;
-  int64_t regularSize = -1;  // the size of a regular file, else -1
-};
+// How many bytes a read takes beyond the size fstat reported, for a document
+// that grows while it is read; a file that grows without end cannot hold
+// more than this of memory.
+inline constexpr size_t kReadGrowthBytes = 64 * 1024;
 
-// Opens path for reading without blocking on FIFOs and decides whether the
-// read may run inline. The caller closes plan.fd.
+// The start of a read: the document opened without blocking (a FIFO never
+// stalls the open) and its size. Only regular files are documents: a FIFO,
+// socket or device fails here at once with "open <path>: not a regular file
+// (fifo)" and the like. A directory opens, and its read then fails with
+// "is a directory".
+struct ReadPlan {
+  int fd = -1;        // open descriptor, or -1 on failure; the caller closes it
+  base::Error err;    // the cause when fd is -1
+  int64_t size = -1;  // a regular file's size from fstat; -1 for a directory
+};
 ReadPlan PlanRead(const std::string& path);
 
-// Reads the whole file behind an open descriptor into the first *len bytes of
-// buf, which serves as storage and grows as needed (its size is capacity, not
-// content, so a reused buffer costs no clearing). regularSize is the fstat
-// size of a regular file, or -1 for any other kind. On failure *len is 0 and
-// the cause is "read <path>: ...".
-base::Error ReadAllFd(int fd, const std::string& path, int64_t regularSize,
+// Reads the file behind an open descriptor from its start into the first
+// *len bytes of buf, which serves as storage and grows as needed (its size is
+// capacity, not content, so a reused buffer costs no clearing). size is the
+// plan's size; at most size + kReadGrowthBytes bytes are read. On failure
+// *len is 0 and the cause is "read <path>: ...".
+base::Error ReadAllFd(int fd, const std::string& path, int64_t size,
                       std::string& buf, size_t* len);
 
-// Opens, reads whole and closes path, as ReadAllFd; may block, so it runs
-// off the event loop.
+// PlanRead and ReadAllFd in one, closing the file.
 base::Error ReadDocument(const std::string& path, std::string& buf,
                          size_t* len);
 
-// Replaces the content of the document at path with content so that a
-// reader, or a crash, sees either the old or the new bytes, whole:
+// A replacement of one document's content in progress. The new bytes go to a
+// temporary file beside the target (TempName), which Commit flushes and
+// renames over it, so that a reader, or a crash, sees either the old or the
+// new bytes, whole:
 //  - symbolic links are followed to their final target; the link stays;
-//  - an existing regular target must open write-only (so a directory, a
-//    read-only file or file system fail as that open does), then the new
-//    bytes go to a temporary file beside it (mode 0644 less the umask; an
-//    existing target's mode and, where permitted, owner are copied), which
-//    is flushed, renamed over the target, and the directory flushed;
-//  - an existing target of another type (device, FIFO) is written in place.
-// On failure the temporary file is removed and the document is untouched.
-// Blocks on the disk: run off the event loop.
+//  - an existing target must be a regular file that opens write-only (so a
+//    directory, a read-only file or file system fail as that open does); a
+//    FIFO, socket or device is refused ("open <path>: not a regular file
+//    (character device)");
+//  - the temporary file gets mode 0644 less the umask; an existing target's
+//    mode and, where permitted, owner are copied to it at Commit;
+//  - after the rename the directory is flushed too.
+// A replacement that is not committed removes its temporary file (Abort, or
+// the destructor). Every step blocks on the disk: run them off the event
+// loop. One replacement is used by one thread at a time.
+class Replacement {
+ public:
+  Replacement() = default;
+  ~Replacement() { Abort(); }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Checks the target and creates the temporary file. Called once.
+  base::Error Begin(const std::string& path);
+  // Appends data to the temporary file. Only after a successful Begin.
+  base::Error Append(std::string_view data);
+  // Flushes the temporary file and renames it over the target. On failure
+  // the temporary file is gone and the target untouched, except that a
+  // failed directory flush after the rename leaves the new content in place.
+  base::Error Commit();
+  // Closes and removes the temporary file, if any; the target is untouched.
+  void Abort();
+
+  bool Begun() const { return fd_ >= 0; }
+  // Whether the target existed when Begin ran.
+  bool Existed() const { return existed_; }
+
+ private:
+  friend void RemoveUnfinishedReplacements();
+  base::Error fail(const char* op, int err);
+
+  std::string path_;    // the document path, for cause texts
+  std::string target_;  // after following links
+  std::string temp_;
+  int fd_ = -1;
+  bool existed_ = false;
+  uint32_t mode_ = 0;  // the existing target's mode, uid and gid
+  uint32_t uid_ = 0;
+  uint32_t gid_ = 0;
+  // Listed while the temporary file exists (see below).
+  Replacement* prev_ = nullptr;
+  Replacement* next_ = nullptr;
+  bool listed_ = false;
+};
+
+// Removes the temporary file of every replacement still in progress, and
+// makes any later Begin fail. For a process that is about to end with saves
+// in flight (a shutdown that ran out of time): they would otherwise leave
+// their temporary files behind.
+void RemoveUnfinishedReplacements();
+
+// Replaces the content of the document at path with content, as one
+// Replacement. Blocks on the disk.
 base::Error WriteDocument(const std::string& path, std::string_view content);
 
 // Removes the name: unlink, else rmdir of an empty directory. When both fail

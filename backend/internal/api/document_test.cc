@@ -149,14 +149,53 @@ TEST(WriteDocumentTest, FollowsSymbolicLinksAndKeepsThem) {
       "open " + (dir / "loop1.md") + ": too many levels of symbolic links");
 }
 
-TEST(WriteDocumentTest, WritesDevicesInPlace) {
-  // Replacing /dev/null by a rename would be a disaster as root.
+// FIFOs, sockets and devices are no documents: refused at once, never
+// waited on, also behind a symbolic link.
+TEST(SpecialFilesTest, AreRefusedAtOnce) {
   TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.md").c_str(), 0644), 0);
+  fs::create_symlink(dir / "fifo.md", dir / "to-fifo.md");
+  fs::create_symlink("/dev/zero", dir / "zero.md");
   fs::create_symlink("/dev/null", dir / "null.md");
-  ASSERT_TRUE(WriteDocument(dir / "null.md", "into the void").Ok());
+  struct Case {
+    std::string name, kind;
+  };
+  const Case cases[] = {
+      {"fifo.md", "fifo"},
+      {"to-fifo.md", "fifo"},
+      {"zero.md", "character device"},
+      {"null.md", "character device"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    const std::string want =
+        "open " + path + ": not a regular file (" + c.kind + ")";
+    base::Error err;
+    Read(path, &err);
+    EXPECT_EQ(err.Message(), want);
+    EXPECT_EQ(PlanRead(path).fd, -1);
+    EXPECT_EQ(WriteDocument(path, "x").Message(), want);
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.md"));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_TRUE(fs::is_symlink(dir / "null.md"));
-  EXPECT_EQ(Names(dir), std::set<std::string>{"null.md"});
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"fifo.md", "null.md",
+                                               "to-fifo.md", "zero.md"}));
+}
+
+// A file that grows while it is read yields at most its size plus a little.
+TEST(ReadDocumentTest, ReadsNoMoreThanTheSizePlusGrowth) {
+  TempDir dir;
+  WriteFile(dir / "a.md", std::string(1000, 'a'));
+  ReadPlan plan = PlanRead(dir / "a.md");
+  ASSERT_GE(plan.fd, 0);
+  EXPECT_EQ(plan.size, 1000);
+  // It grows after the fstat.
+  WriteFile(dir / "a.md", std::string(1000 + 4 * kReadGrowthBytes, 'b'));
+  std::string buf;
+  size_t len = 0;
+  EXPECT_TRUE(ReadAllFd(plan.fd, dir / "a.md", plan.size, buf, &len).Ok());
+  ::close(plan.fd);
+  EXPECT_EQ(len, 1000 + kReadGrowthBytes);
 }
 
 TEST(WriteDocumentTest, FailuresNameTheDocumentPath) {
@@ -197,6 +236,66 @@ TEST(WriteDocumentTest, FailedWriteLeavesTheOldContent) {
   EXPECT_EQ(err.Message(), "write " + (dir / "a.md") + ": file too large");
   EXPECT_EQ(ReadFile(dir / "a.md"), "the old content");
   EXPECT_EQ(Names(dir), std::set<std::string>{"a.md"});
+}
+
+// A replacement in pieces: nothing shows until Commit, and one that is
+// given up leaves the old document and no temporary file.
+TEST(ReplacementTest, PiecesShowOnlyAfterCommit) {
+  TempDir dir;
+  WriteFile(dir / "a.md", "old");
+  {
+    Replacement r;
+    ASSERT_TRUE(r.Begin(dir / "a.md").Ok());
+    EXPECT_TRUE(r.Existed());
+    EXPECT_TRUE(r.Append("new ").Ok());
+    EXPECT_TRUE(r.Append("content").Ok());
+    EXPECT_EQ(ReadFile(dir / "a.md"), "old");
+    EXPECT_EQ(Names(dir).size(), 2u);  // the document and its temporary file
+    ASSERT_TRUE(r.Commit().Ok());
+  }
+  EXPECT_EQ(ReadFile(dir / "a.md"), "new content");
+  EXPECT_EQ(Names(dir), std::set<std::string>{"a.md"});
+
+  for (bool explicitAbort : {true, false}) {
+    Replacement r;
+    ASSERT_TRUE(r.Begin(dir / "a.md").Ok());
+    EXPECT_TRUE(r.Append("never").Ok());
+    if (explicitAbort) {
+      r.Abort();
+      EXPECT_FALSE(r.Begun());
+      EXPECT_EQ(Names(dir), std::set<std::string>{"a.md"});
+    }
+  }
+  EXPECT_EQ(ReadFile(dir / "a.md"), "new content");
+  EXPECT_EQ(Names(dir), std::set<std::string>{"a.md"});
+
+  Replacement fresh;
+  ASSERT_TRUE(fresh.Begin(dir / "b.md").Ok());
+  EXPECT_FALSE(fresh.Existed());
+  ASSERT_TRUE(fresh.Commit().Ok());
+  EXPECT_EQ(ReadFile(dir / "b.md"), "");
+}
+
+// A process that ends with saves in flight removes their temporary files;
+// saves begun afterwards fail. In a child process, since the refusal lasts.
+TEST(ReplacementDeathTest, UnfinishedOnesAreRemovedAtTheEnd) {
+  TempDir dir;
+  WriteFile(dir / "a.md", "old");
+  auto child = [&] {
+    Replacement a;
+    Replacement b;
+    bool ok = a.Begin(dir / "a.md").Ok() && a.Append("half").Ok() &&
+              b.Begin(dir / "b.md").Ok();
+    RemoveUnfinishedReplacements();
+    Replacement late;
+    ok = ok && Names(dir) == std::set<std::string>{"a.md"} &&
+         late.Begin(dir / "c.md").Message() ==
+             "open " + (dir / "c.md") + ": operation canceled" &&
+         Names(dir) == std::set<std::string>{"a.md"} &&
+         ReadFile(dir / "a.md") == "old";
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 TEST(RemoveDocumentTest, UnlinksThenRemovesAnEmptyDirectory) {

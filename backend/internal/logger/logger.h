@@ -74,10 +74,15 @@ class Logger {
             std::initializer_list<Arg> args);
 
   void Info(std::string_view text) { Log(Level::kInfo, text); }
+  void Warn(std::string_view text) { Log(Level::kWarning, text); }
   void Error(std::string_view text) { Log(Level::kError, text); }
   template <class... A>
   void Infof(std::string_view format, const A&... args) {
     if (Enabled(Level::kInfo)) Logf(Level::kInfo, format, {Arg(args)...});
+  }
+  template <class... A>
+  void Warnf(std::string_view format, const A&... args) {
+    if (Enabled(Level::kWarning)) Logf(Level::kWarning, format, {Arg(args)...});
   }
   template <class... A>
   void Errorf(std::string_view format, const A&... args) {

@@ -209,6 +209,27 @@ TEST(LoggerTest, PlainLine) {
       << out;
 }
 
+// The warning calls: fixed text and formatted, dropped below the threshold.
+TEST(LoggerTest, WarningCalls) {
+  Pipe p;
+  {
+    Logger log(p.write());
+    log.Warn("plain 100%s");
+    log.Warnf("Request refused for host: %s", "evil.example");
+    log.SetLevel(Level::kError);
+    log.Warn("dropped");
+    log.Warnf("dropped %s", "too");
+  }
+  p.CloseWrite();
+  std::string out = ReadToEnd(p.read());
+  std::string first = out.substr(0, out.find('\n') + 1);
+  EXPECT_EQ(WithoutStamp(first),
+            "time=\"TIME\" level=warning msg=\"plain 100%s\"\n");
+  EXPECT_EQ(WithoutStamp(out.substr(first.size())),
+            "time=\"TIME\" level=warning msg=\"Request refused for host: "
+            "evil.example\"\n");
+}
+
 TEST(LoggerTest, StampCarriesTheLocalOffset) {
   struct Case {
     const char* tz;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -81,6 +82,7 @@ Server::~Server() {
 
 void Server::listen() {
   log.Infof("Server listening on %s:%d", host, port);
+  if (afterListening) boost::asio::post(http::BlockingPool(), afterListening);
   base::Error err = srv->ListenAndServe();
   if (!http::Server::IsServerClosed(err)) log.Errorf("Server error: %v", err);
 }
@@ -89,7 +91,10 @@ base::Error Server::Start() {
   router = std::make_unique<router::Router>();
   if (auto err = router->HandleTemplate(kAPIRoute, handler)) return err;
   files = std::make_unique<fileserver::FileServer>(std::string(kFrontendDir));
-  if (auto err = router->HandlePrefix("/", *files)) return err;
+  frontEnd = std::make_unique<FrameHeaders>(*files);
+  if (auto err = router->HandlePrefix("/", *frontEnd)) return err;
+  hostCheck = std::make_unique<HostCheck>(
+      HostAllowList(host, MachineName(), allowedHosts), *router, log);
   std::string addr = host + ":" + std::to_string(port);
 
   // The queue is subscribed before the listener task starts, so that a
@@ -102,7 +107,7 @@ base::Error Server::Start() {
   sigset_t block = QuitSignals(), old;
   pthread_sigmask(SIG_BLOCK, &block, &old);
   http::BlockingPool();
-  srv = std::make_unique<http::Server>(addr, *router);
+  srv = std::make_unique<http::Server>(addr, *hostCheck);
   base::Error spawnErr;
   try {
     listener = std::thread([this] { listen(); });

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "backend/internal/logger/logger.h"
+#include "backend/internal/server/frame_headers.h"
+#include "backend/internal/server/host_check.h"
 #include "backend/platform/base/error.h"
 #include "backend/platform/fileserver/fileserver.h"
 #include "backend/platform/http/http.h"
@@ -41,6 +44,16 @@ class Server {
   // ends, and later signals are absorbed.
   base::Error Start();
 
+  // Further host names to answer to, as kAllowedHostsEnv holds them
+  // (HostAllowList). Before Start.
+  void AllowHosts(std::string names) { allowedHosts = std::move(names); }
+  // Work to run once serving begins, on the blocking pool, after "Server
+  // listening on" has been logged, so that it neither delays the start nor
+  // comes before its lines. Before Start.
+  void AfterListening(std::function<void()> task) {
+    afterListening = std::move(task);
+  }
+
  private:
   void listen();
 
@@ -48,10 +61,14 @@ class Server {
   int64_t port;
   http::Handler& handler;
   logger::Logger& log;
+  std::string allowedHosts;
+  std::function<void()> afterListening;
 
   // Made by Start and kept until the process ends.
   std::unique_ptr<router::Router> router;
   std::unique_ptr<fileserver::FileServer> files;
+  std::unique_ptr<FrameHeaders> frontEnd;  // files, framed by nobody else
+  std::unique_ptr<HostCheck> hostCheck;    // in front of the router
   std::unique_ptr<http::Server> srv;
   std::thread listener;
 };

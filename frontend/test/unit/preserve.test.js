@@ -98,7 +98,7 @@ describe('edits around kept blocks', () => {
     const base = await load('> EDIT [x]\n>\n> [x]: </a b> "T"\n\nsee [x]\n');
     typeAfter('EDIT', '!');
     const out = compose(base, editor.blocks());
-    expect(out).toMatch(/^> EDIT! \[x\]\(<\/a b> "T"\)\n\n\[x\]: <\/a b> "T"\n\nsee \[x\]\n$/);
+    expect(out).toBe('> EDIT! [x]\n\n[x]: </a b> "T"\n\nsee [x]\n');
   });
 
   test('a CRLF file gets CRLF in its new text too', async () => {

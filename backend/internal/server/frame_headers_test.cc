@@ -1,0 +1,92 @@
+#include "backend/internal/server/frame_headers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "backend/integration/support.h"
+#include "backend/platform/http/recorder.h"
+
+namespace scribbet::server {
+namespace {
+
+TEST(FrameHeadersTest, IsHTML) {
+  for (const char* t : {"text/html", "text/html; charset=utf-8", "TEXT/HTML",
+                        " text/html ;q=1"}) {
+    EXPECT_TRUE(IsHTML(t)) << t;
+  }
+  for (const char* t : {"", "text/plain", "text/htmlx", "application/xhtml+xml",
+                        "text/javascript; charset=utf-8"}) {
+    EXPECT_FALSE(IsHTML(t)) << t;
+  }
+}
+
+// Each way a handler can start its answer, with an HTML and another type.
+TEST(FrameHeadersTest, AddedToHTMLAnswersOnly) {
+  integration::TempDir dir;
+  integration::WriteFile(dir / "f", "<p>file</p>");
+  enum class Start { kWriteHeader, kWrite, kSendFile };
+  struct Case {
+    const char* type;  // nullptr: none set
+    Start start;
+    bool framed;
+  };
+  const Case cases[] = {
+      {"text/html; charset=utf-8", Start::kWriteHeader, true},
+      {"text/html; charset=utf-8", Start::kWrite, true},
+      {"text/html; charset=utf-8", Start::kSendFile, true},
+      {"text/css; charset=utf-8", Start::kWriteHeader, false},
+      {"text/javascript; charset=utf-8", Start::kWrite, false},
+      {"text/plain; charset=utf-8", Start::kSendFile, false},
+      {nullptr, Start::kWrite, false},
+  };
+  for (const Case& c : cases) {
+    http::HandlerFunc inner(
+        [&](http::ResponseWriter& w, http::Request&) -> http::Awaitable<> {
+          if (c.type != nullptr) w.Header().Set("Content-Type", c.type);
+          w.Header().Set("Last-Modified", "then");
+          switch (c.start) {
+            case Start::kWriteHeader:
+              w.WriteHeader(404);
+              co_await w.Write("body");
+              break;
+            case Start::kWrite:
+              co_await w.Write("body");
+              break;
+            case Start::kSendFile: {
+              int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+              co_await w.SendFile(fd, 0, 11);
+              ::close(fd);
+              break;
+            }
+          }
+          // Too late: the status is written.
+          w.Header().Set("Content-Type", "text/html");
+          w.WriteHeader(500);
+        });
+    FrameHeaders framed(inner);
+    http::ResponseRecorder w;
+    http::Request r;
+    http::RunSync(framed.ServeHTTP(w, r));
+    SCOPED_TRACE(c.type ? c.type : "no type");
+    EXPECT_EQ(w.code, c.start == Start::kWriteHeader ? 404 : 200);
+    std::vector<std::string> names;
+    for (const auto& [k, v] : w.headers.Fields()) names.push_back(k);
+    std::vector<std::string> want;
+    if (c.type != nullptr) want.push_back("Content-Type");
+    want.push_back("Last-Modified");
+    if (c.framed) {
+      want.push_back("Content-Security-Policy");
+      want.push_back("X-Frame-Options");
+      EXPECT_EQ(w.headers.Get("Content-Security-Policy").value_or(""),
+                "frame-ancestors 'self'");
+      EXPECT_EQ(w.headers.Get("X-Frame-Options").value_or(""), "SAMEORIGIN");
+    }
+    EXPECT_EQ(names, want);
+    EXPECT_FALSE(w.body.empty());
+  }
+}
+
+}  // namespace
+}  // namespace scribbet::server

@@ -1,0 +1,167 @@
+#include "backend/internal/server/host_check.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/url/grammar/parse.hpp>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <utility>
+
+#include "backend/platform/router/router.h"
+
+namespace scribbet::server {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool IsDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Letters, digits, "-", "_" and ".": what a name in DNS or a hosts file is
+// made of.
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+bool EndsWithLabel(std::string_view name, std::string_view domain) {
+  return name.size() > domain.size() && name.ends_with(domain) &&
+         name[name.size() - domain.size() - 1] == '.';
+}
+
+HostName Invalid() { return HostName{HostName::Kind::kInvalid, {}}; }
+
+}  // namespace
+
+HostName ParseHostName(std::string_view value) {
+  value = Trim(value);
+  if (value.empty()) return {};
+  if (value.front() == '[') {
+    size_t close = value.find(']');
+    if (close == std::string_view::npos) return Invalid();
+    std::string_view rest = value.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !IsDigits(rest.substr(1))))
+      return Invalid();
+    if (!boost::urls::parse_ipv6_address(value.substr(1, close - 1)))
+      return Invalid();
+    return HostName{HostName::Kind::kAddress, {}};
+  }
+  std::string_view host = value;
+  if (size_t colon = value.find(':'); colon != std::string_view::npos) {
+    if (!IsDigits(value.substr(colon + 1))) return Invalid();
+    host = value.substr(0, colon);
+  }
+  if (host.empty() || !std::all_of(host.begin(), host.end(), IsNameChar))
+    return Invalid();
+  if (host.back() == '.') host.remove_suffix(1);  // the root of DNS
+  if (boost::urls::parse_ipv4_address(host))
+    return HostName{HostName::Kind::kAddress, {}};
+  if (host.empty() || host.front() == '.' ||
+      host.find("..") != std::string_view::npos)
+    return Invalid();
+  std::string name(host);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return HostName{HostName::Kind::kName, std::move(name)};
+}
+
+HostAllowList::HostAllowList(std::string_view bindHost,
+                             std::string_view machine, std::string_view extra) {
+  for (std::string_view one : {bindHost, machine}) {
+    HostName h = ParseHostName(one);
+    if (h.kind == HostName::Kind::kName) names_.push_back(std::move(h.name));
+  }
+  while (!extra.empty()) {
+    size_t comma = extra.find(',');
+    std::string_view entry = Trim(extra.substr(0, comma));
+    extra = comma == std::string_view::npos ? std::string_view()
+                                            : extra.substr(comma + 1);
+    bool domain = entry.starts_with('.');
+    if (domain) entry.remove_prefix(1);
+    HostName h = ParseHostName(entry);
+    if (h.kind != HostName::Kind::kName) continue;
+    (domain ? domains_ : names_).push_back(std::move(h.name));
+  }
+}
+
+bool HostAllowList::Allows(const HostName& host) const {
+  switch (host.kind) {
+    case HostName::Kind::kNone:
+    case HostName::Kind::kAddress:
+      return true;
+    case HostName::Kind::kInvalid:
+      return false;
+    case HostName::Kind::kName:
+      break;
+  }
+  const std::string& n = host.name;
+  if (n == "localhost" || EndsWithLabel(n, "localhost")) return true;
+  if (n.find('.') == std::string::npos) return true;
+  if (std::find(names_.begin(), names_.end(), n) != names_.end()) return true;
+  return std::any_of(
+      domains_.begin(), domains_.end(),
+      [&](const std::string& d) { return n == d || EndsWithLabel(n, d); });
+}
+
+std::string MachineName() {
+  char buf[HOST_NAME_MAX + 1];
+  if (::gethostname(buf, sizeof buf) != 0) return {};
+  buf[HOST_NAME_MAX] = '\0';
+  return buf;
+}
+
+HostCheck::HostCheck(HostAllowList a, http::Handler& n, logger::Logger& l)
+    : allowed(std::move(a)), next(n), log(l) {}
+
+http::Awaitable<> HostCheck::ServeHTTP(http::ResponseWriter& w,
+                                       http::Request& r) {
+  // An absolute-form target names the host itself, and Host is ignored.
+  std::string_view value;
+  if (!r.scheme.empty()) {
+    value = r.host;
+  } else if (auto h = r.headers.Get("Host")) {
+    value = *h;
+  }
+  HostName host = ParseHostName(value);
+  if (allowed.Allows(host) || !router::IsCanonical(r.path)) {
+    co_await next.ServeHTTP(w, r);
+    co_return;
+  }
+
+  std::string body = "403 Forbidden: this server does not answer to ";
+  if (host.kind == HostName::Kind::kName) {
+    log.Warnf("Request refused for host: %s", host.name);
+    body +=
+        "the name \"" + host.name + "\".\nIf that name is yours, allow it: ";
+    body += "start scribbet with ";
+    body.append(kAllowedHostsEnv).append("=").append(host.name);
+  } else {
+    log.Warnf("Request refused for host: %s", Trim(value));
+    body += "this Host.\nTo allow a name, start scribbet with ";
+    body.append(kAllowedHostsEnv).append("=<name>");
+  }
+  body +=
+      " in its environment (names separated by commas; \".example.org\" "
+      "allows a domain and every name under it).\n";
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  // The body stays unread; do not let it be taken for the next request.
+  if (r.body != nullptr && r.body->Length() != 0)
+    w.Header().Set("Connection", "close");
+  w.WriteHeader(403);
+  co_await w.Write(body);
+}
+
+}  // namespace scribbet::server

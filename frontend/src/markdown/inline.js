@@ -1,0 +1,289 @@
+// Inline content as a sequence of tokens, both for the editor's nodes and for
+// the source text they were read from, so that an edited paragraph can be
+// written as its original bytes with only the changed characters replaced.
+//
+// A token is one UTF-16 unit of text with its marks, or one inline atom (an
+// image, a break, inline HTML, a whole code span). Two tokens are the same
+// content when their keys are equal; the keys ignore what Markdown leaves
+// to the author's taste (which emphasis character was used).
+import { decodeNamedCharacterReference } from 'decode-named-character-reference';
+import { matchSequences } from './match.js';
+
+const CODE = 'inlineCode';
+
+function markKey(mark) {
+  const name = mark.type?.name ?? mark.name;
+  const attrs = mark.attrs ?? {};
+  if (name === 'link') return `link(${attrs.href ?? ''}\u0001${attrs.title ?? ''})`;
+  return name;
+}
+
+/** A key for a set of marks, independent of their order. */
+export function marksKey(marks) {
+  return marks.map(markKey).sort().join('+');
+}
+
+function atomKey(node) {
+  const a = node.attrs;
+  switch (node.type.name) {
+    case 'hardbreak':
+      return a.isInline ? 'softbreak' : 'hardbreak';
+    case 'image':
+      return `image(${a.src ?? ''}\u0001${a.alt ?? ''}\u0001${a.title ?? ''})`;
+    case 'html':
+      return `html(${a.value ?? ''})`;
+    default:
+      return `${node.type.name}(${JSON.stringify(a)})`;
+  }
+}
+
+/** The tokens of an editor textblock: [{key, node?, ch?, marks}]. */
+export function nodeTokens(block) {
+  const out = [];
+  block.forEach((child) => {
+    const mk = marksKey(child.marks);
+    if (child.isText) {
+      if (child.marks.some((m) => m.type.name === CODE)) {
+        out.push({ key: `code(${child.text})|${mk}`, node: child, marks: child.marks });
+      } else {
+        for (let i = 0; i < child.text.length; i++) out.push({ key: `${child.text[i]}|${mk}`, ch: child.text[i], marks: child.marks });
+      }
+    } else out.push({ key: `${atomKey(child)}|${mk}`, node: child, marks: child.marks });
+  });
+  return out;
+}
+
+const PUNCT = /[!-/:-@[-`{-~]/;
+const CHAR_REF = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{0,31}));/;
+
+function decodeRef(m) {
+  if (m[3] !== undefined) {
+    const v = decodeNamedCharacterReference(m[3]);
+    return v === false ? null : v;
+  }
+  const code = m[1] !== undefined ? parseInt(m[1], 16) : parseInt(m[2], 10);
+  if (code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return '\uFFFD';
+  return String.fromCodePoint(code);
+}
+
+/**
+ * The source side of a textblock: its inline mdast `children` (with offsets
+ * into `text`), read as pieces that tile [start, end): tokens, and the
+ * opening and closing delimiters of marks. `definitions` maps a normalised
+ * label to {url, title}. Returns null when the source cannot be mapped
+ * exactly (the caller then writes the block afresh).
+ */
+export function sourcePieces(children, text, start, end, definitions) {
+  const pieces = [];
+  const marks = [];
+  const fail = { failed: false };
+  const open = (name, attrs, from, to) => {
+    const mark = { name, attrs, id: pieces.length };
+    pieces.push({ kind: 'open', mark, from, to });
+    return mark;
+  };
+  const walk = (nodes, stack) => {
+    for (const n of nodes) {
+      if (fail.failed) return;
+      const s = n.position?.start?.offset;
+      const e = n.position?.end?.offset;
+      if (s == null || e == null) return void (fail.failed = true);
+      const mk = marksKey(stack);
+      switch (n.type) {
+        case 'text':
+          textTokens(n.value, text, s, e, stack, mk, pieces, fail);
+          break;
+        case 'break':
+          pieces.push({ kind: 'tok', key: `hardbreak|${mk}`, from: s, to: e });
+          break;
+        case 'inlineCode':
+          pieces.push({ kind: 'tok', key: `code(${n.value})|${marksKey([...stack, { name: CODE }])}`, from: s, to: e });
+          break;
+        case 'html':
+          pieces.push({ kind: 'tok', key: `html(${n.value})|${mk}`, from: s, to: e });
+          break;
+        case 'image':
+        case 'imageReference': {
+          const def = n.type === 'image' ? n : definitions.get(normalizeLabel(n.label ?? n.identifier));
+          if (!def) return void (fail.failed = true);
+          pieces.push({ kind: 'tok', key: `image(${def.url ?? ''}\u0001${n.alt ?? ''}\u0001${def.title ?? ''})|${mk}`, from: s, to: e });
+          break;
+        }
+        case 'footnoteReference':
+          return void (fail.failed = true);
+        case 'emphasis':
+        case 'strong':
+        case 'delete':
+        case 'link':
+        case 'linkReference': {
+          if (!n.children?.length) return void (fail.failed = true);
+          let name = n.type === 'delete' ? 'strike_through' : n.type;
+          let attrs;
+          if (n.type === 'link' || n.type === 'linkReference') {
+            const def = n.type === 'link' ? n : definitions.get(normalizeLabel(n.label ?? n.identifier));
+            if (!def) return void (fail.failed = true);
+            name = 'link';
+            attrs = { href: def.url, title: def.title ?? null };
+          }
+          const cs = n.children[0].position?.start?.offset;
+          const ce = n.children[n.children.length - 1].position?.end?.offset;
+          if (cs == null || ce == null) return void (fail.failed = true);
+          const mark = open(name, attrs, s, cs);
+          marks.push(mark);
+          walk(n.children, [...stack, mark]);
+          pieces.push({ kind: 'close', mark, from: ce, to: e });
+          break;
+        }
+        default:
+          return void (fail.failed = true);
+      }
+    }
+  };
+  walk(children, []);
+  if (fail.failed) return null;
+  // Tile [start, end): whatever lies between pieces (a container's prefix
+  // after a line break) belongs to the piece before it.
+  if (pieces.length === 0) return { pieces, marks, start, end };
+  if (pieces[0].from !== start) pieces.unshift({ kind: 'lead', from: start, to: pieces[0].from });
+  for (let i = 0; i < pieces.length - 1; i++) {
+    if (pieces[i].to > pieces[i + 1].from) return null;
+    pieces[i].to = pieces[i + 1].from;
+  }
+  pieces[pieces.length - 1].to = end;
+  return { pieces, marks, start, end };
+}
+
+// A text node's value against its source: literal characters, backslash
+// escapes, character references, and line endings (with the spaces before
+// them and the container prefix after them).
+function textTokens(value, text, s, e, stack, mk, pieces, fail) {
+  let i = s;
+  for (let j = 0; j < value.length; ) {
+    const c = value[j];
+    if (c === '\n') {
+      let k = i;
+      while (k < e && (text[k] === ' ' || text[k] === '\t')) k++;
+      if (text[k] !== '\n') return void (fail.failed = true);
+      k++;
+      const want = value[j + 1];
+      while (k < e && text[k] !== want && (text[k] === ' ' || text[k] === '\t' || text[k] === '>')) k++;
+      pieces.push({ kind: 'tok', key: `softbreak|${mk}`, from: i, to: k });
+      i = k;
+      j++;
+      continue;
+    }
+    if (text[i] === '\\' && i + 1 < e && PUNCT.test(text[i + 1]) && text[i + 1] === c) {
+      pieces.push({ kind: 'tok', key: `${c}|${mk}`, from: i, to: i + 2 });
+      i += 2;
+      j++;
+      continue;
+    }
+    if (text[i] === '&') {
+      const m = CHAR_REF.exec(text.slice(i, i + 40));
+      const decoded = m && decodeRef(m);
+      if (decoded && value.startsWith(decoded, j)) {
+        pieces.push({ kind: 'tok', key: `${decoded[0]}|${mk}`, from: i, to: i + m[0].length });
+        for (let x = 1; x < decoded.length; x++) pieces.push({ kind: 'tok', key: `${decoded[x]}|${mk}`, from: i + m[0].length, to: i + m[0].length });
+        i += m[0].length;
+        j += decoded.length;
+        continue;
+      }
+    }
+    if (text[i] !== c) return void (fail.failed = true);
+    pieces.push({ kind: 'tok', key: `${c}|${mk}`, from: i, to: i + 1 });
+    i++;
+    j++;
+  }
+  if (i !== e) fail.failed = true;
+}
+
+/** Reference labels compare case-insensitively with collapsed white space. */
+export function normalizeLabel(label) {
+  return String(label).replace(/[\t\n\r ]+/g, ' ').trim().toLowerCase().toUpperCase();
+}
+
+/**
+ * Writes the new tokens `next` over the source pieces: the source bytes of
+ * every kept token and of every delimiter still needed, and new text only
+ * where the content changed. `insert(tokens, extraMarks)` gives the Markdown
+ * for new tokens that need `extraMarks` beyond the marks around them, as
+ * {text, fresh: true}. Returns a list of segments ({text} copied, or the
+ * inserts), or null when the change cannot be placed.
+ */
+export function splice(src, text, next, insert) {
+  const toks = src.pieces.filter((p) => p.kind === 'tok');
+  const tokIndex = new Map(toks.map((p, i) => [p, i]));
+  const pairs = matchSequences(
+    toks.map((t) => t.key),
+    next.map((t) => t.key),
+  );
+  const keep = new Uint8Array(toks.length);
+  for (const [i] of pairs) keep[i] = 1;
+
+  // A mark stays while some token inside it stays.
+  const markLive = new Set();
+  const stack = [];
+  for (const p of src.pieces) {
+    if (p.kind === 'open') stack.push(p.mark);
+    else if (p.kind === 'close') stack.pop();
+    else if (p.kind === 'tok' && keep[tokIndex.get(p)]) for (const m of stack) markLive.add(m);
+  }
+  const live = (p) => (p.kind === 'tok' ? keep[tokIndex.get(p)] === 1 : p.kind === 'lead' || markLive.has(p.mark));
+
+  // Insertions: new tokens between kept ones, placed after piece index `at`
+  // (-1: at the start).
+  const pieceOfTok = toks.map((t) => src.pieces.indexOf(t));
+  const inserts = [];
+  let pj = -1;
+  let pi = -1;
+  for (const [i, j] of [...pairs, [toks.length, next.length]]) {
+    if (j > pj + 1) {
+      const lo = pi < 0 ? -1 : pieceOfTok[pi];
+      const hi = i >= toks.length ? src.pieces.length : pieceOfTok[i];
+      inserts.push({ lo, hi, tokens: next.slice(pj + 1, j) });
+    }
+    pi = i;
+    pj = j;
+  }
+
+  const placed = new Map(); // piece index -> segments to put after it
+  for (const ins of inserts) {
+    // Marks around each gap between live pieces in (lo, hi].
+    let best = null;
+    const needs = ins.tokens.map((t) => new Set(t.marks.map(markKey)));
+    const common = needs.reduce((acc, s) => new Set([...acc].filter((k) => s.has(k))));
+    const ctxAt = (after) => {
+      const open = [];
+      for (let p = 0; p <= after; p++) {
+        const piece = src.pieces[p];
+        if (!live(piece)) continue;
+        if (piece.kind === 'open') open.push(piece.mark);
+        else if (piece.kind === 'close') open.splice(open.lastIndexOf(piece.mark), 1);
+      }
+      return open;
+    };
+    for (let after = ins.lo; after < ins.hi; after++) {
+      if (after >= 0 && !live(src.pieces[after]) && after !== ins.lo) continue;
+      const ctx = ctxAt(after);
+      const keys = ctx.map(markKey);
+      if (!keys.every((k) => common.has(k))) continue;
+      const extra = keys.length;
+      // Prefer the fullest context; among equals, the place right after
+      // the token before (where the caret was).
+      if (!best || extra > best.extra) best = { after, ctx, extra };
+    }
+    if (!best) return null;
+    const seg = insert(ins.tokens, best.ctx.map(markKey));
+    if (seg === null) return null;
+    if (!placed.has(best.after)) placed.set(best.after, []);
+    placed.get(best.after).push(seg);
+  }
+
+  const out = [];
+  if (placed.has(-1)) out.push(...placed.get(-1));
+  src.pieces.forEach((p, idx) => {
+    if (live(p)) out.push({ text: text.slice(p.from, p.to) });
+    if (placed.has(idx)) out.push(...placed.get(idx));
+  });
+  return out;
+}

@@ -1,0 +1,220 @@
+// Writing edited and new blocks in the file's own Markdown, escaping only
+// what must be escaped, and input rules that show what the file means.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { TextSelection } from '@milkdown/kit/prose/state';
+import { createMarkdownEditor, toggleTaskAt } from '../../src/markdown-editor.js';
+import { compose, makeBaseline, splitEnvelope } from '../../src/preserve.js';
+
+let root;
+let editor;
+beforeAll(() => {
+  root = document.createElement('div');
+  document.body.append(root);
+});
+afterAll(() => editor?.destroy());
+
+async function load(raw) {
+  await editor?.destroy();
+  editor = await createMarkdownEditor(root, splitEnvelope(raw).body);
+  const base = makeBaseline(raw, editor.blocks(), (t) => editor.sourceTree(t));
+  return () => compose(base, editor.blocks());
+}
+
+/** Types `text` at the selection as a person would: input rules apply. */
+function type(text) {
+  const view = editor.view;
+  for (const ch of text) {
+    const { from, to } = view.state.selection;
+    if (!view.someProp('handleTextInput', (f) => f(view, from, to, ch))) view.dispatch(view.state.tr.insertText(ch, from, to));
+  }
+}
+
+function caretAfter(word) {
+  const view = editor.view;
+  let at = -1;
+  view.state.doc.descendants((node, pos) => {
+    if (at < 0 && node.isText && node.text.includes(word)) at = pos + node.text.indexOf(word) + word.length;
+  });
+  if (at < 0) throw new Error(`no ${word} in the document`);
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+}
+
+/** Puts the caret in a new empty paragraph at the end of the document. */
+function newParagraph() {
+  const view = editor.view;
+  const end = view.state.doc.content.size;
+  view.dispatch(view.state.tr.insert(end, view.state.schema.nodes.paragraph.create()));
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, view.state.doc.content.size - 1)));
+}
+
+describe('an edited block keeps the conventions it is written in', () => {
+  // [what, file, word to type after, typed, file after]
+  test.each([
+    ['a reference link', 'See [spec][cm] and [x][] EDIT\n\n[cm]: https://c.example\n[x]: /x\n', 'EDIT', '!', 'See [spec][cm] and [x][] EDIT!\n\n[cm]: https://c.example\n[x]: /x\n'],
+    ['+ bullets', '+ one EDIT\n+ two\n', 'EDIT', '!', '+ one EDIT!\n+ two\n'],
+    ['- bullets with a new item', '- one EDIT\n- two\n', 'EDIT', null, '- one EDIT\n- new\n- two\n'],
+    ['1) delimiters with a new item', '1) one EDIT\n2) two\n', 'EDIT', null, '1) one EDIT\n2) new\n3) two\n'],
+    ['nesting by four columns', '- a EDIT\n    - b\n', 'EDIT', '!', '- a EDIT!\n    - b\n'],
+    ['a setext heading', 'Title EDIT\n=====\n\ntext\n', 'EDIT', '!', 'Title EDIT!\n=====\n\ntext\n'],
+    ['character references', '&copy; 2024&nbsp;x EDIT\n', 'EDIT', '!', '&copy; 2024&nbsp;x EDIT!\n'],
+    ['a two-space hard break', 'one  \ntwo EDIT\n', 'EDIT', '!', 'one  \ntwo EDIT!\n'],
+    ['a trailing space before a soft break', 'one \ntwo EDIT\n', 'EDIT', '!', 'one \ntwo EDIT!\n'],
+    ['_ emphasis and __ strong', '_it_ and __bold__ EDIT\n', 'EDIT', '!', '_it_ and __bold__ EDIT!\n'],
+    ['escapes as written', 'a \\* b \\_c\\_ EDIT\n', 'EDIT', '!', 'a \\* b \\_c\\_ EDIT!\n'],
+    ['a fence of four tildes', '~~~~js\nx EDIT\n~~~~\n', 'EDIT', '!', '~~~~js\nx EDIT!\n~~~~\n'],
+    ['a table alignment row', '| a | b |\n|:--|--:|\n| 1 | EDIT |\n', 'EDIT', '!', '| a | b |\n|:--|--:|\n| 1 | EDIT! |\n'],
+    ['a quote with lazy lines', '> quoted *x*\nEDIT lazy\n', 'EDIT', '!', '> quoted *x*\nEDIT! lazy\n'],
+    ['text inside emphasis', 'some *EDIT* text\n', 'EDIT', '!', 'some *EDIT!* text\n'],
+  ])('%s', async (_what, raw, word, typed, expected) => {
+    const save = await load(raw);
+    caretAfter(word);
+    if (typed === null) {
+      // Enter at the end of the item, then a word.
+      editor.view.someProp('handleKeyDown', (f) => f(editor.view, new KeyboardEvent('keydown', { key: 'Enter' })));
+      type('new');
+    } else type(typed);
+    expect(save()).toBe(expected);
+  });
+
+  test('a checkbox toggle changes only its own box', async () => {
+    const raw = '* [ ] one\n* [X] two\n\n  more\n* [ ] three\n';
+    const save = await load(raw);
+    const items = [];
+    editor.view.state.doc.descendants((n, pos) => void (n.type.name === 'list_item' && items.push(pos)));
+    for (const [index, expected] of [
+      [0, '* [x] one\n* [X] two\n\n  more\n* [ ] three\n'],
+      [1, '* [x] one\n* [ ] two\n\n  more\n* [ ] three\n'],
+      [2, '* [x] one\n* [ ] two\n\n  more\n* [x] three\n'],
+    ]) {
+      expect(toggleTaskAt(editor.view, items[index])).toBe(true);
+      expect(save()).toBe(expected);
+    }
+  });
+});
+
+describe('new content takes the conventions of the document', () => {
+  // [what, file, how the new paragraph is filled, what is added to the file]
+  test.each([
+    ['a list typed with "- " where there is no convention', 'text\n', () => type('- item'), '- item'],
+    ['the document’s bullet', '+ x\n\ntext\n', () => type('- item'), '+ item'],
+    ['the document’s ordered delimiter', '1) x\n\ntext\n', () => type('1. item'), '1) item'],
+    ['emphasis typed with *', 'text\n', () => type('an *it* word'), 'an *it* word'],
+    ['toolbar emphasis with the document’s marker', '_a_ __b__\n', () => (editor.run('italic'), type('it')), '_it_'],
+    ['toolbar emphasis with * where there is no convention', 'text\n', () => (editor.run('bold'), type('b')), '**b**'],
+    ['_ strong inside a word is written with *', '__b__\n', () => (type('x'), editor.run('bold'), type('y')), 'x**y**'],
+    ['a toolbar heading in a setext document', 'T\n=\n\ntext\n', () => (type('Head'), editor.run('h2')), 'Head\n----'],
+    ['a toolbar table is not aligned', 'text\n', () => editor.run('table'), /^\|[ |]+\|\n\| --- \| --- \| --- \|\n(\|[ |]+\|\n){2}$/],
+    ['a hard break in the document’s form', 'a  \nb\n', () => (type('x'), editor.view.someProp('handleKeyDown', (f) => f(editor.view, new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true }))), type('y')), 'x  \ny'],
+  ])('%s', async (_what, raw, act, added) => {
+    const save = await load(raw);
+    newParagraph();
+    act();
+    const out = save();
+    expect(out.startsWith(raw + '\n')).toBe(true);
+    if (added instanceof RegExp) expect(out.slice(raw.length + 1)).toMatch(added);
+    else expect(out.slice(raw.length + 1)).toBe(added + '\n');
+  });
+});
+
+describe('escapes only where the meaning needs them', () => {
+  // [typed text (null: as inserted text, no input rules), saved line]
+  test.each([
+    ['#tag and #another', '#tag and #another'],
+    ['[[Other note]]', '[[Other note]]'],
+    ['[text] with no definition', '[text] with no definition'],
+    ['$5 * 2 = $10', '$5 * 2 = $10'],
+    ['a * b * c', 'a * b * c'],
+    ['snake_case_name', 'snake_case_name'],
+    ['2 < 3 > 1 & so on', '2 < 3 > 1 & so on'],
+    ['C# and F#', 'C# and F#'],
+    ['a ~ b ~ c', 'a ~ b ~ c'],
+  ])('%j is saved as typed', async (typed, saved) => {
+    const save = await load('text\n');
+    newParagraph();
+    type(typed);
+    expect(save()).toBe(`text\n\n${saved}\n`);
+    expect(paragraphText(save())).toBe(typed);
+  });
+
+  // Text that would mean something else unescaped: inserted as plain text,
+  // it must read back as that plain text.
+  test.each([['*not emphasis*'], ['# not a heading'], ['- not a list'], ['1. not a list'], ['<div>'], ['[a]: /not-a-definition'], ['&copy; as text'], ['`not code`'], ['x\\*y']])(
+    '%j keeps its meaning',
+    async (text) => {
+      const save = await load('text\n');
+      newParagraph();
+      const { from } = editor.view.state.selection;
+      editor.view.dispatch(editor.view.state.tr.insertText(text, from));
+      const out = save();
+      expect(out).not.toBe(`text\n\n${text}\n`);
+      expect(paragraphText(out)).toBe(text);
+    },
+  );
+
+  test('"[x] done" typed at the start of a task item stays text', async () => {
+    const save = await load('- [ ] task\n');
+    caretAfter('task');
+    editor.view.someProp('handleKeyDown', (f) => f(editor.view, new KeyboardEvent('keydown', { key: 'Enter' })));
+    type('[x] done');
+    expect(save()).toBe('- [ ] task\n- [ ] [x] done\n');
+  });
+});
+
+// The plain text of the last paragraph of `md` as the editor reads it.
+function paragraphText(md) {
+  const doc = parseDoc(md);
+  return doc.lastChild.textContent;
+}
+
+function parseDoc(md) {
+  const { parserCtx } = coreModule;
+  return editor.editor.ctx.get(parserCtx)(md);
+}
+let coreModule;
+beforeAll(async () => {
+  coreModule = await import('@milkdown/kit/core');
+});
+
+describe('input rules follow the parser', () => {
+  // [typed, the marks on each run of text: [text, marks...]]
+  test.each([
+    ['a * b * c', [['a * b * c']]],
+    ['an *it* x', [['an '], ['it', 'emphasis'], [' x']]],
+    ['snake_case_name', [['snake_case_name']]],
+    ['x*y*z', [['x'], ['y', 'emphasis'], ['z']]],
+    ['x_y_z', [['x_y_z']]],
+    ['some **b** x', [['some '], ['b', 'strong'], [' x']]],
+    ['some __b__ x', [['some '], ['b', 'strong'], [' x']]],
+    ['x * a*', [['x * a*']]],
+    ['~s~ x', [['s', 'strike_through'], [' x']]],
+    ['~~s~~ x', [['s', 'strike_through'], [' x']]],
+    ['`c` x', [['c', 'inlineCode'], [' x']]],
+    ['`a_b` x', [['a_b', 'inlineCode'], [' x']]],
+    ['**a *', [['**a *']]],
+  ])('%j', async (typed, runs) => {
+    await load('');
+    type(typed);
+    const got = [];
+    editor.view.state.doc.firstChild.forEach((n) => got.push([n.text, ...n.marks.map((m) => m.type.name)]));
+    expect(got).toEqual(runs);
+  });
+
+  test.each([
+    ['### x', 'heading'],
+    ['####### x', 'paragraph'],
+  ])('%j makes a %s', async (typed, type_) => {
+    await load('');
+    type(typed);
+    expect(editor.view.state.doc.firstChild.type.name).toBe(type_);
+  });
+
+  test('a checkbox is made only at the start of an item’s first paragraph', async () => {
+    const save = await load('- item\n\n  second\n');
+    caretAfter('second');
+    const view = editor.view;
+    const start = view.state.selection.from - 'second'.length;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, start)));
+    type('[ ] ');
+    expect(save()).toBe('- item\n\n  [ ] second\n');
+  });
+});
