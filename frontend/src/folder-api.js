@@ -27,7 +27,7 @@ async function refusal(res, what) {
     serverMessage = text.trim().slice(0, 200);
   }
   if (res.status === 404 && !serverMessage) {
-    return new ApiError(`This server does not list the notes folder (it answered 404 for ${what}).`, { status: 404 });
+    return new ApiError('This server does not show the notes folder (its /files/ routes answered 404).', { status: 404 });
   }
   const detail = serverMessage ? `: ${serverMessage}` : '';
   return new ApiError(`Could not ${what}: the server answered ${res.status}${detail}.`, { status: res.status, serverMessage });
