@@ -33,22 +33,6 @@ std::vector<std::string> HeaderNames(const Response& r) {
   return out;
 }
 
-std::string Request(std::string_view method, std::string_view target, int port,
-                    std::optional<std::string_view> body = std::nullopt,
-                    std::string_view extra = "") {
-  std::string req;
-  req.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
-  req.append("Host: 127.0.0.1:").append(std::to_string(port)).append("\r\n");
-  req.append(extra);
-  if (body)
-    req.append("Content-Length: ")
-        .append(std::to_string(body->size()))
-        .append("\r\n");
-  req.append("\r\n");
-  if (body) req.append(*body);
-  return req;
-}
-
 // A running scribbet whose data directory is data/ in a scratch directory.
 struct Server : ServerProcess {
   std::string data = dir / "data";

@@ -37,12 +37,6 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-void Touch(const std::string& path, time_t sec) {
-  struct timespec ts[2] = {{sec, 0}, {sec, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0)
-      << path;
-}
-
 using HeaderList = std::initializer_list<std::pair<std::string, std::string>>;
 
 class StaticTest : public ::testing::Test {

@@ -536,4 +536,26 @@ void WriteFile(const std::string& path, std::string_view content) {
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+void Touch(const std::string& path, time_t sec, long nsec) {
+  struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+  if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("utimensat " + path + ": " + std::strerror(errno));
+}
+
+std::string Request(std::string_view method, std::string_view target, int port,
+                    std::optional<std::string_view> body,
+                    std::string_view extra) {
+  std::string req;
+  req.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
+  req.append("Host: 127.0.0.1:").append(std::to_string(port)).append("\r\n");
+  req.append(extra);
+  if (body)
+    req.append("Content-Length: ")
+        .append(std::to_string(body->size()))
+        .append("\r\n");
+  req.append("\r\n");
+  if (body) req.append(*body);
+  return req;
+}
+
 }  // namespace scribbet::integration

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,5 +169,14 @@ std::vector<std::string> LogMessages(std::string_view log);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
+// Sets the access and modification times of path (not following a link).
+void Touch(const std::string& path, time_t sec, long nsec = 0);
+
+// The bytes of an HTTP/1.1 request to the server on port: the request line,
+// Host, the extra header lines as given (each ending in "\r\n"), and with a
+// body its Content-Length and the body.
+std::string Request(std::string_view method, std::string_view target, int port,
+                    std::optional<std::string_view> body = std::nullopt,
+                    std::string_view extra = "");
 
 }  // namespace scribbet::integration

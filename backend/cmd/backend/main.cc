@@ -13,6 +13,7 @@
 #include "backend/internal/api/api.h"
 #include "backend/internal/api/document.h"
 #include "backend/internal/api/leftovers.h"
+#include "backend/internal/files/handler.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/internal/server/server.h"
 #include "backend/platform/cli/cli.h"
@@ -41,11 +42,14 @@ int main(int argc, char** argv) {
 
   // Built once by the run action and kept until the process ends.
   std::unique_ptr<api::APIHandler> apiHandler;
+  std::unique_ptr<files::FilesHandler> filesHandler;
   std::unique_ptr<server::Server> srv;
   backend::rootCmd.SetRun([&](cli::Command&, const std::vector<std::string>&) {
     const backend::Settings& s = backend::settings;
     apiHandler = api::NewAPIHandler(s.dataDir, *log);
+    filesHandler = files::NewFilesHandler(s.dataDir, *log);
     srv = server::NewServer(s.host, s.port, *apiHandler, *log);
+    srv->HandleFiles(*filesHandler);
     srv->AllowHosts(allowedHosts);
     // Temporary files of saves that a crash cut short; a younger one may be
     // a save of another instance in progress.

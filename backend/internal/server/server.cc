@@ -90,6 +90,9 @@ void Server::listen() {
 base::Error Server::Start() {
   router = std::make_unique<router::Router>();
   if (auto err = router->HandleTemplate(kAPIRoute, handler)) return err;
+  if (folder != nullptr) {
+    if (auto err = router->HandlePrefix(kFilesRoute, *folder)) return err;
+  }
   files = std::make_unique<fileserver::FileServer>(std::string(kFrontendDir));
   frontEnd = std::make_unique<FrameHeaders>(*files);
   if (auto err = router->HandlePrefix("/", *frontEnd)) return err;

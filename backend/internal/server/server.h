@@ -23,6 +23,8 @@ namespace scribbet::server {
 
 // The template of the API route; its variable "filename" names the document.
 inline constexpr std::string_view kAPIRoute = "/api/{filename:.+.md}";
+// The path prefix of the notes folder's route, taken before the front end's.
+inline constexpr std::string_view kFilesRoute = "/files/";
 // The directory of the front end's files, relative to the working directory.
 inline constexpr std::string_view kFrontendDir = "frontend/dist";
 // How long the graceful shutdown may take.
@@ -35,6 +37,10 @@ class Server {
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+
+  // The handler of the notes folder's route; without one the front end
+  // serves those paths too. Set before Start.
+  void HandleFiles(http::Handler& folderHandler) { folder = &folderHandler; }
 
   // Serves until the first SIGINT or SIGTERM, then shuts down gracefully
   // within 5 seconds. Returns no error after a clean shutdown, else the
@@ -60,6 +66,7 @@ class Server {
   std::string host;
   int64_t port;
   http::Handler& handler;
+  http::Handler* folder = nullptr;
   logger::Logger& log;
   std::string allowedHosts;
   std::function<void()> afterListening;

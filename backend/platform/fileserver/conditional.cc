@@ -172,15 +172,19 @@ std::string_view TrimOWS(std::string_view s) {
   return s;
 }
 
-// Splits off one entity tag ("x" or W/"x") from the front of s; false when s
-// does not start with a well-formed one.
-bool ScanETag(std::string_view& s) {
+// Splits off one entity tag ("x" or W/"x") from the front of s into *tag
+// (quotes kept, "W/" dropped) and *weak; false when s does not start with a
+// well-formed one.
+bool ScanETag(std::string_view& s, std::string_view* tag = nullptr,
+              bool* weak = nullptr) {
   s = TrimOWS(s);
   size_t start = s.starts_with("W/") ? 2 : 0;
   if (s.size() - start < 2 || s[start] != '"') return false;
   for (size_t i = start + 1; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c == '"') {
+      if (tag) *tag = s.substr(start, i + 1 - start);
+      if (weak) *weak = start == 2;
       s.remove_prefix(i + 1);
       return true;
     }
@@ -189,9 +193,11 @@ bool ScanETag(std::string_view& s) {
   return false;
 }
 
-// Whether an If-Match or If-None-Match list holds "*" before it ends or
-// stops parsing. No listed tag can match: this server sends none.
-bool ListHasStar(std::string_view list) {
+// Whether an If-Match or If-None-Match list holds "*", or a tag equal to
+// etag (when there is one), before it ends or stops parsing. Strong
+// comparison (If-Match) lets no weak tag match; weak comparison
+// (If-None-Match) ignores the "W/".
+bool ListMatches(std::string_view list, std::string_view etag, bool strong) {
   for (;;) {
     list = TrimOWS(list);
     if (list.empty()) return false;
@@ -200,14 +206,17 @@ bool ListHasStar(std::string_view list) {
       continue;
     }
     if (list.front() == '*') return true;
-    if (!ScanETag(list)) return false;
+    std::string_view tag;
+    bool weak = false;
+    if (!ScanETag(list, &tag, &weak)) return false;
+    if (!etag.empty() && tag == etag && !(strong && weak)) return true;
   }
 }
 
-Cond CheckIfMatch(const http::Headers& h) {
+Cond CheckIfMatch(const http::Headers& h, std::string_view etag) {
   std::string_view v = Header(h, "If-Match");
   if (v.empty()) return Cond::kNone;
-  return ListHasStar(v) ? Cond::kTrue : Cond::kFalse;
+  return ListMatches(v, etag, /*strong=*/true) ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond CheckIfUnmodifiedSince(const http::Headers& h,
@@ -219,11 +228,11 @@ Cond CheckIfUnmodifiedSince(const http::Headers& h,
   return *modtime <= *t ? Cond::kTrue : Cond::kFalse;
 }
 
-// kFalse when a listed tag matches, that is, when the list holds "*".
-Cond CheckIfNoneMatch(const http::Headers& h) {
+// kFalse when a listed tag matches: "*", or the file's own tag.
+Cond CheckIfNoneMatch(const http::Headers& h, std::string_view etag) {
   std::string_view v = Header(h, "If-None-Match");
   if (v.empty()) return Cond::kNone;
-  return ListHasStar(v) ? Cond::kFalse : Cond::kTrue;
+  return ListMatches(v, etag, /*strong=*/false) ? Cond::kFalse : Cond::kTrue;
 }
 
 Cond CheckIfModifiedSince(std::string_view method, const http::Headers& h,
@@ -237,12 +246,18 @@ Cond CheckIfModifiedSince(std::string_view method, const http::Headers& h,
 }
 
 Cond CheckIfRange(std::string_view method, const http::Headers& h,
-                  std::optional<int64_t> modtime) {
+                  std::optional<int64_t> modtime, std::string_view etag) {
   if (!IsGetOrHead(method)) return Cond::kNone;
   std::string_view v = Header(h, "If-Range");
   if (v.empty()) return Cond::kNone;
-  std::string_view probe = v;
-  if (ScanETag(probe)) return Cond::kFalse;  // a tag never matches
+  std::string_view probe = v, tag;
+  bool weak = false;
+  if (ScanETag(probe, &tag, &weak)) {
+    // Only the file's own strong tag, and nothing after it, keeps the range.
+    return !etag.empty() && !weak && tag == etag && TrimOWS(probe).empty()
+               ? Cond::kTrue
+               : Cond::kFalse;
+  }
   if (!modtime) return Cond::kFalse;
   std::optional<int64_t> t = ParseHTTPDate(v);
   return t && *t == *modtime ? Cond::kTrue : Cond::kFalse;
@@ -275,12 +290,13 @@ std::optional<int64_t> Validator(int64_t sec, int64_t nsec) {
 
 Conditions EvaluateConditions(std::string_view method,
                               const http::Headers& headers,
-                              std::optional<int64_t> modtime) {
-  Cond c = CheckIfMatch(headers);
+                              std::optional<int64_t> modtime,
+                              std::string_view etag) {
+  Cond c = CheckIfMatch(headers, etag);
   if (c == Cond::kNone) c = CheckIfUnmodifiedSince(headers, modtime);
   if (c == Cond::kFalse) return {Outcome::kPreconditionFailed, {}};
 
-  switch (CheckIfNoneMatch(headers)) {
+  switch (CheckIfNoneMatch(headers, etag)) {
     case Cond::kFalse:
       return {IsGetOrHead(method) ? Outcome::kNotModified
                                   : Outcome::kPreconditionFailed,
@@ -297,7 +313,7 @@ Conditions EvaluateConditions(std::string_view method,
   Conditions out;
   out.range = Header(headers, "Range");
   if (!out.range.empty() &&
-      CheckIfRange(method, headers, modtime) == Cond::kFalse) {
+      CheckIfRange(method, headers, modtime, etag) == Cond::kFalse) {
     out.range = {};
   }
   return out;

@@ -1,7 +1,8 @@
 #pragma once
 
 // HTTP dates and the evaluation of conditional request headers, with the
-// modification time at whole seconds as the only validator (no entity tags).
+// modification time at whole seconds as the validator and, where the caller
+// has one, an entity tag.
 
 #include <cstdint>
 #include <optional>
@@ -38,11 +39,14 @@ struct Conditions {
 };
 
 // Evaluates If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since
-// and If-Range in the order RFC 9110 gives. The returned range views into
-// headers.
+// and If-Range in the order RFC 9110 gives. etag is the file's strong entity
+// tag, quotes included ("\"abc\""), or empty text when it has none; then
+// only "*" matches a tag list and a tag in If-Range never does. The
+// returned range views into headers.
 Conditions EvaluateConditions(std::string_view method,
                               const http::Headers& headers,
-                              std::optional<int64_t> modtime);
+                              std::optional<int64_t> modtime,
+                              std::string_view etag = {});
 
 // Whether If-Modified-Since (on GET or HEAD) says the client's copy is
 // current; used alone for directory listings.

@@ -188,6 +188,72 @@ TEST(EvaluateConditions, Precedence) {
   }
 }
 
+// With the file's own tag, tag lists compare: strongly for If-Match and
+// If-Range, weakly for If-None-Match, which then decides alone.
+TEST(EvaluateConditions, EntityTag) {
+  const std::string at = FormatHTTPDate(kT);
+  const std::string before = FormatHTTPDate(kT - 1);
+  const CondCase cases[] = {
+      {"If-Match own", "GET", {{"If-Match", "\"t\""}}, Outcome::kProceed},
+      {"If-Match own in a list",
+       "GET",
+       {{"If-Match", "\"a\", \"t\""}},
+       Outcome::kProceed},
+      {"If-Match weak own",
+       "GET",
+       {{"If-Match", "W/\"t\""}},
+       Outcome::kPreconditionFailed},
+      {"If-Match other",
+       "GET",
+       {{"If-Match", "\"a\""}},
+       Outcome::kPreconditionFailed},
+      {"If-None-Match own",
+       "GET",
+       {{"If-None-Match", "\"t\""}},
+       Outcome::kNotModified},
+      {"If-None-Match weak own",
+       "HEAD",
+       {{"If-None-Match", "W/\"t\""}},
+       Outcome::kNotModified},
+      {"If-None-Match own on POST",
+       "POST",
+       {{"If-None-Match", "\"t\""}},
+       Outcome::kPreconditionFailed},
+      {"If-None-Match other beats a current date",
+       "GET",
+       {{"If-None-Match", "\"a\""}, {"If-Modified-Since", at}},
+       Outcome::kProceed},
+      {"If-None-Match own beats an old date",
+       "GET",
+       {{"If-None-Match", "\"t\""}, {"If-Modified-Since", before}},
+       Outcome::kNotModified},
+      {"a prefix of the tag is not the tag",
+       "GET",
+       {{"If-None-Match", "\"\""}},
+       Outcome::kProceed},
+      {"If-Range own",
+       "GET",
+       {{"Range", "bytes=0-1"}, {"If-Range", "\"t\""}},
+       Outcome::kProceed,
+       "bytes=0-1"},
+      {"If-Range weak own",
+       "GET",
+       {{"Range", "bytes=0-1"}, {"If-Range", "W/\"t\""}},
+       Outcome::kProceed},
+      {"If-Range own with more after it",
+       "GET",
+       {{"Range", "bytes=0-1"}, {"If-Range", "\"t\", \"a\""}},
+       Outcome::kProceed},
+  };
+  for (const CondCase& c : cases) {
+    http::Headers h;
+    for (const auto& [k, v] : c.headers) h.Add(k, v);
+    Conditions got = EvaluateConditions(c.method, h, kT, "\"t\"");
+    EXPECT_EQ(got.outcome, c.want) << c.what;
+    EXPECT_EQ(got.range, c.range) << c.what;
+  }
+}
+
 TEST(EvaluateConditions, NoValidatorIgnoresDates) {
   http::Headers h;
   h.Add("If-Modified-Since", FormatHTTPDate(kT));

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -153,15 +155,37 @@ std::string ReadSample(int fd) {
   return buf;
 }
 
+int64_t Nanos(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Whether the file changed so recently that another change within the same
+// clock tick could go unseen by its validators.
+bool Unsettled(const struct stat& st, std::chrono::nanoseconds settle) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  int64_t settled = Nanos(now) - settle.count();
+  return Nanos(st.st_mtim) > settled || Nanos(st.st_ctim) > settled;
+}
+
 http::Awaitable<> ServeContent(http::ResponseWriter& w, const http::Request& r,
                                std::string_view name, const struct stat& st,
-                               int fd) {
+                               int fd, const Options& options) {
   std::optional<int64_t> modtime =
       Validator(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  std::string etag;
+  bool sendValidators = true;
+  if (options.exactValidators) {
+    etag = EntityTag(st);
+    sendValidators = !Unsettled(st, options.settle);
+  }
   http::Headers& h = w.Header();
-  if (modtime) h.Set("Last-Modified", FormatHTTPDate(*modtime));
+  if (sendValidators) {
+    if (modtime) h.Set("Last-Modified", FormatHTTPDate(*modtime));
+    if (!etag.empty()) h.Set("ETag", etag);
+  }
 
-  Conditions cond = EvaluateConditions(r.method, r.headers, modtime);
+  Conditions cond = EvaluateConditions(r.method, r.headers, modtime, etag);
   if (cond.outcome == Outcome::kPreconditionFailed) {
     w.WriteHeader(412);
     co_return;
@@ -260,22 +284,58 @@ http::Awaitable<> ServeDirectory(http::ResponseWriter& w,
   co_await w.Write(RenderListing(std::move(entries.Value())));
 }
 
+// Whether a segment of the cleaned name begins with ".".
+bool HasDotSegment(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '.' && (i == 0 || name[i - 1] == '/')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-FileServer::FileServer(std::string root) : root_(std::move(root)) {}
+std::string EntityTag(const struct stat& st) {
+  // One 64-bit mix of the fields: a change to any of them changes the tag.
+  uint64_t x = 0x9e3779b97f4a7c15ULL;
+  for (uint64_t v :
+       {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+        static_cast<uint64_t>(st.st_size),
+        static_cast<uint64_t>(Nanos(st.st_mtim)),
+        static_cast<uint64_t>(Nanos(st.st_ctim))}) {
+    x ^= v + 0x9e3779b97f4a7c15ULL + (x << 6) + (x >> 2);
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (int shift = 60; shift >= 0; shift -= 4) tag += kHex[(x >> shift) & 0xf];
+  tag += '"';
+  return tag;
+}
+
+FileServer::FileServer(std::string root, Options options)
+    : root_(std::move(root)), options_(std::move(options)) {}
 
 http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
                                         http::Request& r) {
+  for (const auto& [key, value] : options_.headers.Fields())
+    w.Header().Set(key, value);
   std::string upath = r.path;
+  if (!options_.stripPrefix.empty() && upath.starts_with(options_.stripPrefix))
+    upath.erase(0, options_.stripPrefix.size());
   if (!upath.starts_with('/')) upath.insert(0, "/");
   const std::string name = base::CleanPath(upath);
 
   // Index pages live at their directory's URL.
-  if (upath.ends_with(kIndexPage)) {
+  if (options_.directories && upath.ends_with(kIndexPage)) {
     Redirect(w, r, "./");
     co_return;
   }
-  if (name.find('\0') != std::string::npos) {
+  if (name.find('\0') != std::string::npos ||
+      (options_.hideDotNames && HasDotSegment(name))) {
     co_await Error(w, "404 page not found", 404);
     co_return;
   }
@@ -292,6 +352,13 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
   if (::fstat(fd.get(), &st) != 0) {
     Failure f = FailureOf(errno);
     co_await Error(w, f.message, f.code);
+    co_return;
+  }
+
+  if ((S_ISDIR(st.st_mode) && !options_.directories) ||
+      (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) &&
+       !options_.specialFiles)) {
+    co_await Error(w, "404 page not found", 404);
     co_return;
   }
 
@@ -327,7 +394,7 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
     co_await ServeDirectory(w, r, st, std::move(fd), path);
     co_return;
   }
-  co_await ServeContent(w, r, servedName, st, fd.get());
+  co_await ServeContent(w, r, servedName, st, fd.get(), options_);
 }
 
 }  // namespace scribbet::fileserver

@@ -78,7 +78,15 @@ class FileServerTest : public ::testing::Test {
       std::string method, std::string target,
       std::initializer_list<std::pair<std::string, std::string>> h = {},
       std::string root = {}) {
-    FileServer server(root.empty() ? root_.string() : root);
+    return ServeWith({}, std::move(method), std::move(target), h,
+                     std::move(root));
+  }
+
+  http::ResponseRecorder ServeWith(
+      Options options, std::string method, std::string target,
+      std::initializer_list<std::pair<std::string, std::string>> h = {},
+      std::string root = {}) {
+    FileServer server(root.empty() ? root_.string() : root, std::move(options));
     http::Request r;
     r.method = std::move(method);
     r.target = target;
@@ -412,6 +420,129 @@ TEST_F(FileServerTest, RangeFailures) {
   auto greedy = Serve("GET", "/hundred.txt", {{"Range", "bytes=0-60,40-99"}});
   EXPECT_EQ(greedy.code, 200);
   EXPECT_EQ(greedy.body, Hundred());
+}
+
+// The options of a notes folder served under a prefix: no directories, no
+// hidden or special files, and headers that go out with every answer.
+TEST_F(FileServerTest, FolderOptions) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  fs::create_directories(root_ / ".git");
+  Write(".git/config", "secret");
+  fs::create_directories(root_ / "docs" / ".cache");
+  Write("docs/.cache/x.txt", "secret");
+  Options o;
+  o.stripPrefix = "/files";
+  o.directories = false;
+  o.specialFiles = false;
+  o.hideDotNames = true;
+  o.headers.Set("Content-Security-Policy", "sandbox");
+  o.headers.Set("X-Content-Type-Options", "nosniff");
+  struct Case {
+    std::string target;
+    int code;
+    std::string body, location = {};
+    std::pair<std::string, std::string> header = {};
+  };
+  const Case cases[] = {
+      {"/files/app.js", 200, "console.log(1)\n"},
+      {"/files/sub/index.html", 200, "sub index"},
+      {"/files/docs/a & <b>.txt", 200, "a"},
+      {"/files/docs", 404, "404 page not found\n"},
+      {"/files/docs/", 404, "404 page not found\n"},
+      {"/files/sub/", 404, "404 page not found\n"},
+      {"/files/.env", 404, "404 page not found\n"},
+      {"/files/.git/config", 404, "404 page not found\n"},
+      {"/files/docs/.cache/x.txt", 404, "404 page not found\n"},
+      {"/files/pipe", 404, "404 page not found\n"},
+      {"/files/nowhere.png", 404, "404 page not found\n"},
+      {"/files/app.js/", 301, "", "../app.js"},
+      {"/files/app.js", 304, "", "", {"If-Modified-Since", kMtimeText}},
+      {"/files/hundred.txt",
+       416,
+       "invalid range\n",
+       "",
+       {"Range", "bytes=9-5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.header.first);
+    auto w = c.header.first.empty() ? ServeWith(o, "GET", c.target)
+                                    : ServeWith(o, "GET", c.target, {c.header});
+    EXPECT_EQ(w.code, c.code);
+    EXPECT_EQ(w.body, c.body);
+    EXPECT_EQ(H(w, "Content-Security-Policy"), "sandbox");
+    EXPECT_EQ(H(w, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(w.headers.Count("X-Content-Type-Options"), 1u);
+    if (!c.location.empty()) {
+      EXPECT_EQ(H(w, "Location"), c.location);
+    }
+  }
+  // The defaults stay as they were: the same tree, unprefixed.
+  EXPECT_EQ(Serve("GET", "/.env").code, 200);
+  EXPECT_EQ(Serve("GET", "/docs/").code, 200);
+  EXPECT_EQ(Serve("GET", "/app.js").headers.Has("Content-Security-Policy"),
+            false);
+}
+
+// Entity tags from the file's identity and change times: a change that
+// keeps the size and the second of mtime is still seen, and a file changed
+// within the settle time gets no validator a client could keep.
+TEST_F(FileServerTest, ExactValidators) {
+  Options o;
+  o.exactValidators = true;
+  o.settle = std::chrono::nanoseconds(0);
+  auto first = ServeWith(o, "GET", "/hundred.txt");
+  ASSERT_EQ(first.code, 200);
+  const std::string tag = H(first, "ETag");
+  ASSERT_TRUE(std::regex_match(tag, std::regex(R"("[0-9a-f]{16}")"))) << tag;
+  EXPECT_EQ(H(first, "Last-Modified"), FormatHTTPDate(kMtime));
+
+  struct Case {
+    std::pair<std::string, std::string> header;
+    int code;
+  };
+  const Case cases[] = {
+      {{"If-None-Match", tag}, 304},
+      {{"If-None-Match", "W/" + tag}, 304},
+      {{"If-None-Match", "\"other\", " + tag}, 304},
+      {{"If-None-Match", "\"other\""}, 200},
+      {{"If-Match", tag}, 200},
+      {{"If-Match", "W/" + tag}, 412},
+      {{"If-Match", "\"other\""}, 412},
+  };
+  for (const Case& c : cases) {
+    auto w = ServeWith(o, "GET", "/hundred.txt", {c.header});
+    EXPECT_EQ(w.code, c.code) << c.header.first << ": " << c.header.second;
+  }
+  EXPECT_EQ(ServeWith(o, "GET", "/hundred.txt",
+                      {{"Range", "bytes=0-9"}, {"If-Range", tag}})
+                .code,
+            206);
+  EXPECT_EQ(ServeWith(o, "GET", "/hundred.txt",
+                      {{"Range", "bytes=0-9"}, {"If-Range", "W/" + tag}})
+                .code,
+            200);
+
+  // Rewritten in place with the same size and the same mtime: the change
+  // time moves, and so does the tag.
+  std::string other = Hundred();
+  other[0] = 'Z';
+  Write("hundred.txt", other);
+  Touch(root_ / "hundred.txt", kMtime);
+  auto changed = ServeWith(o, "GET", "/hundred.txt", {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.code, 200);
+  EXPECT_EQ(changed.body, other);
+  EXPECT_NE(H(changed, "ETag"), tag);
+  // Without entity tags the date alone cannot tell.
+  EXPECT_EQ(
+      Serve("GET", "/hundred.txt", {{"If-Modified-Since", kMtimeText}}).code,
+      304);
+
+  // Just changed: no validator goes out, and none that came in matches.
+  o.settle = std::chrono::hours(1);
+  auto fresh = ServeWith(o, "GET", "/hundred.txt", {{"If-None-Match", tag}});
+  EXPECT_EQ(fresh.code, 200);
+  EXPECT_FALSE(fresh.headers.Has("ETag"));
+  EXPECT_FALSE(fresh.headers.Has("Last-Modified"));
 }
 
 }  // namespace

@@ -1,0 +1,475 @@
+// The notes folder under /files/ seen from outside the built binary: the
+// listing and its rules, search, the folder's files and attachments, with
+// the bytes on the wire and the log lines.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/integration/support.h"
+
+namespace scribbet::integration {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// Tue, 14 Nov 2023 22:13:20 GMT
+constexpr time_t kMtime = 1700000000;
+const std::string kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
+const std::string kMtimeJSON = "2023-11-14T22:13:20.250Z";
+
+// The server's user when the tests run as root: permissions must bite.
+struct Unprivileged {
+  std::vector<std::string> prefix;
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  Unprivileged() {
+    if (uid != 0) return;
+    struct passwd* pw = ::getpwnam("nobody");
+    struct group* gr = ::getgrnam("nogroup");
+    if (!pw || !gr) return;
+    uid = pw->pw_uid;
+    gid = gr->gr_gid;
+    prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  }
+};
+
+// A running scribbet whose data directory is data/ in a scratch directory,
+// with an empty front end.
+struct Folder : ServerProcess {
+  std::string data = dir / "data";
+
+  explicit Folder(bool launch = true) {
+    fs::create_directories(data);
+    fs::create_directories(dir / "frontend/dist");
+    ::chmod(dir.path().c_str(), 0755);  // reachable by an unprivileged server
+    if (launch) Launch();
+  }
+  void Launch(std::vector<std::string> prefix = {}) {
+    SpawnOptions o;
+    o.prefix = std::move(prefix);
+    Spawn(data, std::move(o));
+  }
+
+  void Put(const std::string& name, const std::string& content) {
+    fs::create_directories(fs::path(data + "/" + name).parent_path());
+    WriteFile(data + "/" + name, content);
+  }
+
+  Response Do(std::string_view method, std::string_view target,
+              std::optional<std::string_view> body = std::nullopt,
+              std::string_view extra = "") {
+    return ParseResponse(
+        Exchange(port,
+                 Request(method, target, port, body,
+                         std::string(extra) + "Connection: close\r\n"),
+                 20s));
+  }
+
+  // The log's messages after the start-up lines. Every line of a request is
+  // written before its answer is sent, so none is missing once it is in.
+  std::vector<std::string> Log() {
+    std::vector<std::string> all = LogMessages(proc->Stdout());
+    auto it = std::find_if(all.begin(), all.end(), [](const std::string& m) {
+      return m.starts_with("Server listening on");
+    });
+    if (it != all.end()) all.erase(all.begin(), it + 1);
+    return all;
+  }
+};
+
+void ExpectJSONError(const Response& r, int status, std::string_view message) {
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(r.body, "{\"error\":\"" + std::string(message) + "\"}\n");
+}
+
+TEST(FilesListingTest, WhatIsListed) {
+  Folder f(/*launch=*/false);
+  const std::string& d = f.data;
+  f.Put("a.md", "# A\n");
+  f.Put("notes/plan.md", "12345");
+  f.Put("notes/img.png", "png");
+  f.Put(".hidden.md", "x");
+  f.Put(".a.md.0123456789abcdef.tmp", "a save in progress");
+  f.Put(".git/config", "x");
+  f.Put("dir.md/inside.md", "x");
+  f.Put("bad\xff.md"s, "x");
+  fs::create_directory_symlink("notes", d + "/linkdir");
+  fs::create_symlink("notes/plan.md", d + "/link.md");
+  fs::create_symlink("nowhere", d + "/broken.md");
+  ASSERT_EQ(::mkfifo((d + "/fifo.md").c_str(), 0644), 0);
+  for (const char* p : {"a.md", "notes/plan.md", "notes/img.png"})
+    Touch(d + "/" + p, kMtime, 250'999'999);
+  f.Launch();
+  ASSERT_TRUE(f.Up());
+
+  const std::string want =
+      "{\"files\":["
+      "{\"name\":\"a.md\",\"size\":4,\"modified\":\"" +
+      kMtimeJSON +
+      "\",\"document\":true},"
+      "{\"name\":\"link.md\",\"size\":5,\"modified\":\"" +
+      kMtimeJSON +
+      "\",\"document\":true},"
+      "{\"name\":\"notes/img.png\",\"size\":3,\"modified\":\"" +
+      kMtimeJSON +
+      "\",\"document\":false},"
+      "{\"name\":\"notes/plan.md\",\"size\":5,\"modified\":\"" +
+      kMtimeJSON +
+      "\",\"document\":true}"
+      "],\"truncated\":false}\n";
+  Response get = f.Do("GET", "/files/");
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.Header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(get.body, want);
+  // An empty query is the listing too.
+  EXPECT_EQ(f.Do("GET", "/files/?q=").body, want);
+  Response head = f.Do("HEAD", "/files/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length").value_or(""),
+            std::to_string(want.size()));
+  EXPECT_EQ(head.body, "");
+
+  // The route is "/files/" and nothing else: the front end keeps the rest.
+  for (const char* path : {"/files", "/api/", "/api", "/filesx/"}) {
+    Response r = f.Do("GET", path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "404 page not found\n") << path;
+  }
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{"List request", "List request",
+                                               "List request"}));
+}
+
+// The data directory cannot be read: 500 with the cause in the log. Run as
+// an unprivileged user, since root may read anything.
+TEST(FilesListingTest, UnreadableDataDirectory) {
+  Unprivileged user;
+  if (::geteuid() == 0 && user.prefix.empty())
+    GTEST_SKIP() << "needs the user nobody and the group nogroup";
+  Folder f(/*launch=*/false);
+  f.Put("a.md", "text");
+  ASSERT_EQ(::chmod(f.data.c_str(), 0), 0);
+  f.Launch(user.prefix);
+  ASSERT_TRUE(f.Up());
+  ExpectJSONError(f.Do("GET", "/files/"), 500, "failed to list files");
+  ExpectJSONError(f.Do("GET", "/files/?q=text"), 500, "failed to search files");
+  ::chmod(f.data.c_str(), 0755);
+  const std::string cause = "open " + f.data + ": permission denied";
+  EXPECT_EQ(f.Log(),
+            (std::vector<std::string>{
+                "List request", "Error listing files: " + cause,
+                "Search request: text", "Error searching files: " + cause}));
+}
+
+// Entries that cannot be looked into are left out, the rest listed.
+TEST(FilesListingTest, UnreadableEntriesAreLeftOut) {
+  Unprivileged user;
+  if (::geteuid() == 0 && user.prefix.empty())
+    GTEST_SKIP() << "needs the user nobody and the group nogroup";
+  Folder f(/*launch=*/false);
+  f.Put("closed/a.md", "x");
+  f.Put("unsearchable/b.md", "x");
+  f.Put("c.md", "x");
+  ASSERT_EQ(::chmod((f.data + "/closed").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((f.data + "/unsearchable").c_str(), 0444), 0);
+  f.Launch(user.prefix);
+  ASSERT_TRUE(f.Up());
+  Response r = f.Do("GET", "/files/");
+  ::chmod((f.data + "/closed").c_str(), 0755);
+  ::chmod((f.data + "/unsearchable").c_str(), 0755);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"c.md\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("a.md"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("b.md"), std::string::npos) << r.body;
+}
+
+TEST(FilesRouteTest, OtherMethodsAre405WithoutALogLine) {
+  Folder f;
+  f.Put("img/a.png", "png");
+  ASSERT_TRUE(f.Up());
+  struct Case {
+    const char* method;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"POST", "/files/"},           {"PUT", "/files/"},
+      {"DELETE", "/files/"},         {"OPTIONS", "/files/?q=x"},
+      {"POST", "/files/img/a.png"},  {"DELETE", "/files/img/a.png"},
+      {"PATCH", "/files/img/a.png"}, {"get", "/files/"},
+  };
+  for (const Case& c : cases) {
+    ExpectJSONError(f.Do(c.method, c.target, ""), 405, "method not allowed");
+  }
+  EXPECT_TRUE(fs::exists(f.data + "/img/a.png"));
+  EXPECT_EQ(f.Log(), std::vector<std::string>{});
+}
+
+TEST(FilesSearchTest, FoldsCaseAndCutsLines) {
+  Folder f;
+  std::string longLine;
+  for (int i = 0; i < 100; ++i) longLine += "très ";
+  f.Put("été.md", "Un Été à Paris\n");
+  f.Put("notes/long.md", "title\r\n" + longLine + "ÉTÉ" + longLine + "\r\n");
+  f.Put("notes/other.md", "nothing\n");
+  f.Put("img/été.png", "not a document");
+  ASSERT_TRUE(f.Up());
+
+  Response r = f.Do("GET", "/files/?q=%C3%A9t%C3%A9");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
+  // 240 characters: 118 before the hit and 119 after it.
+  std::string words;
+  for (int i = 0; i < 23; ++i) words += "très ";
+  const std::string cut = "ès " + words + "ÉTÉ" + words + "très";
+  EXPECT_EQ(r.body,
+            "{\"query\":\"été\",\"results\":["
+            "{\"name\":\"notes/long.md\",\"inName\":false,\"matches\":["
+            "{\"line\":2,\"text\":\"" +
+                cut +
+                "\"}]},"
+                "{\"name\":\"été.md\",\"inName\":true,\"matches\":["
+                "{\"line\":1,\"text\":\"Un Été à Paris\"}]}"
+                "],\"truncated\":false}\n");
+  ExpectJSONError(f.Do("GET", "/files/?q=%zz"), 400, "invalid search query");
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{
+                         "Search request: été", "Search request: q=%zz",
+                         "Error searching files: invalid percent escape in "
+                         "query"}));
+}
+
+TEST(FilesSearchTest, Bounds) {
+  Folder f;
+  for (int i = 0; i < 205; ++i)
+    f.Put("d" + std::to_string(1000 + i) + ".md", "word\n");
+  f.Put("d0999.md", "word\nword\nword\nword\nword\nword\n");
+  ASSERT_TRUE(f.Up());
+  Response r = f.Do("GET", "/files/?q=WORD");
+  ASSERT_EQ(r.status, 200);
+  size_t results = 0;
+  for (size_t at = 0;
+       (at = r.body.find("\"inName\":", at)) != std::string::npos; ++at)
+    ++results;
+  EXPECT_EQ(results, 200u);
+  EXPECT_TRUE(r.body.ends_with("],\"truncated\":true}\n"));
+  // The first document gives five of its six lines.
+  EXPECT_NE(r.body.find("{\"name\":\"d0999.md\",\"inName\":false,\"matches\":["
+                        "{\"line\":1,\"text\":\"word\"},{\"line\":2,\"text\":"
+                        "\"word\"},{\"line\":3,\"text\":\"word\"},{\"line\":4,"
+                        "\"text\":\"word\"},{\"line\":5,\"text\":\"word\"}]}"),
+            std::string::npos);
+  EXPECT_NE(r.body.find("\"d1198.md\""), std::string::npos);
+  EXPECT_EQ(r.body.find("\"d1199.md\""), std::string::npos);
+}
+
+// Other programs change the folder: the next search sees it, even a rewrite
+// that keeps the size and the modification time.
+TEST(FilesSearchTest, ChangesOnDiskAreSeenByTheNextSearch) {
+  Folder f;
+  f.Put("a.md", "alpha one\n");
+  f.Put("b.md", "alpha two\n");
+  ASSERT_TRUE(f.Up());
+  auto names = [&](const char* q) {
+    std::string body = f.Do("GET", std::string("/files/?q=") + q).body;
+    std::vector<std::string> out;
+    for (size_t at = 0;
+         (at = body.find("{\"name\":\"", at)) != std::string::npos;) {
+      at += 9;
+      out.push_back(body.substr(at, body.find('"', at) - at));
+    }
+    return out;
+  };
+  EXPECT_EQ(names("alpha"), (std::vector<std::string>{"a.md", "b.md"}));
+  struct stat st;
+  ASSERT_EQ(::stat((f.data + "/a.md").c_str(), &st), 0);
+  f.Put("a.md", "bravo one\n");
+  Touch(f.data + "/a.md", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  fs::remove(f.data + "/b.md");
+  f.Put("c.md", "bravo three\n");
+  EXPECT_EQ(names("bravo"), (std::vector<std::string>{"a.md", "c.md"}));
+  EXPECT_EQ(names("alpha"), std::vector<std::string>{});
+}
+
+TEST(FilesFileTest, ServedReadOnlyAndSandboxed) {
+  Folder f;
+  f.Put("page.html", "<script>fetch('/api/a.md')</script>");
+  f.Put("pic.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script/></svg>");
+  f.Put("img/a.png", "\x89PNG\r\n\x1A\n0123456789"s);
+  f.Put("notes/plan.md", "# Plan\n");
+  f.Put(".secret", "x");
+  f.Put("img/.thumbs/a.png", "x");
+  f.Put("site/index.html", "an index");
+  Touch(f.data + "/img/a.png", kMtime);
+  ASSERT_TRUE(f.Up());
+  struct Case {
+    std::string method, target, extra;
+    int status;
+    std::string type, body;
+  };
+  const Case cases[] = {
+      {"GET", "/files/page.html", "", 200, "text/html; charset=utf-8",
+       "<script>fetch('/api/a.md')</script>"},
+      {"GET", "/files/pic.svg", "", 200, "image/svg+xml",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\"><script/></svg>"},
+      {"GET", "/files/img/a.png", "", 200, "image/png",
+       "\x89PNG\r\n\x1A\n0123456789"s},
+      {"HEAD", "/files/img/a.png", "", 200, "image/png", ""},
+      {"GET", "/files/img/a.png", "Range: bytes=8-11\r\n", 206, "image/png",
+       "0123"},
+      {"GET", "/files/img/a.png", "If-Modified-Since: " + kMtimeText + "\r\n",
+       304, "", ""},
+      {"GET", "/files/site/index.html", "", 200, "text/html; charset=utf-8",
+       "an index"},
+      {"GET", "/files/img/", "", 404, "text/plain; charset=utf-8",
+       "404 page not found\n"},
+      {"GET", "/files/img", "", 404, "text/plain; charset=utf-8",
+       "404 page not found\n"},
+      {"GET", "/files/site/", "", 404, "text/plain; charset=utf-8",
+       "404 page not found\n"},
+      {"GET", "/files/.secret", "", 404, "text/plain; charset=utf-8",
+       "404 page not found\n"},
+      {"GET", "/files/img/.thumbs/a.png", "", 404, "text/plain; charset=utf-8",
+       "404 page not found\n"},
+      {"GET", "/files/nowhere.png", "", 404, "text/plain; charset=utf-8",
+       "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.extra);
+    Response r = f.Do(c.method, c.target, std::nullopt, c.extra);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("Content-Type").value_or(""), c.type);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.Header("Content-Security-Policy").value_or(""), "sandbox");
+    EXPECT_EQ(r.Header("X-Content-Type-Options").value_or(""), "nosniff");
+  }
+  // Documents are files of the folder too.
+  Response doc = f.Do("GET", "/files/notes/plan.md");
+  EXPECT_EQ(doc.status, 200);
+  EXPECT_EQ(doc.body, "# Plan\n");
+  // A file that changed moments ago carries no validator yet: a second
+  // change within the clock's tick could leave it unchanged.
+  EXPECT_FALSE(doc.Header("Last-Modified").has_value());
+  EXPECT_FALSE(doc.Header("ETag").has_value());
+  EXPECT_EQ(f.Log(), std::vector<std::string>{});
+}
+
+TEST(FilesPutTest, Attachments) {
+  Folder f;
+  f.Put("img/old.png", "old");
+  f.Put("notes/plan.md", "# Plan\n");
+  ASSERT_TRUE(f.Up());
+  const std::string self = "http://127.0.0.1:" + std::to_string(f.port);
+  struct Case {
+    std::string target, extra;
+    int status;
+    std::string error;  // the JSON message, "" for success
+  };
+  const Case cases[] = {
+      {"/files/img/new.png", "", 201, ""},
+      {"/files/img/new.png", "Origin: " + self + "\r\n", 200, ""},
+      {"/files/img/old.png", "", 200, ""},
+      {"/files/notes/plan.md", "", 400, "documents are saved through /api/"},
+      {"/files/new.md", "", 400, "documents are saved through /api/"},
+      {"/files/.hidden.png", "", 400, "invalid file name"},
+      {"/files/img/.thumbs.png", "", 400, "invalid file name"},
+      {"/files/img/", "", 400, "invalid file name"},
+      {"/files/nodir/x.png", "", 500, "failed to update file"},
+      {"/files/img", "", 500, "failed to update file"},
+      {"/files/img/old.png", "Origin: http://evil.example\r\n", 403,
+       "cross-origin request refused"},
+      {"/files/img/old.png", "Sec-Fetch-Site: cross-site\r\n", 403,
+       "cross-origin request refused"},
+  };
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.extra);
+    Response r = f.Do("PUT", c.target, "PNG!", c.extra);
+    std::string name = c.target.substr(7);
+    want.push_back("PUT request for attachment: " + name);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(ReadFile(f.data + "/" + name), "PNG!");
+      continue;
+    }
+    ExpectJSONError(r, c.status, c.error);
+    if (c.status == 403) {
+      want.push_back("Cross-origin request refused for attachment: " + name);
+    } else if (c.status == 400) {
+      want.push_back("Error writing attachment " + name + ": " + c.error);
+    } else {
+      want.push_back(
+          "Error writing attachment " + name + ": open " + f.data + "/" + name +
+          (name == "img" ? ": is a directory" : ": no such file or directory"));
+    }
+  }
+  EXPECT_EQ(ReadFile(f.data + "/notes/plan.md"), "# Plan\n");
+  EXPECT_FALSE(fs::exists(f.data + "/new.md"));
+  EXPECT_FALSE(fs::exists(f.data + "/nodir"));
+  EXPECT_EQ(f.Log(), want);
+  // Nothing else was left behind: no temporary file, no hidden name.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(f.data + "/img"))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"new.png", "old.png"}));
+}
+
+// A PUT whose body ends early leaves the old file as it was.
+TEST(FilesPutTest, TruncatedBodyKeepsTheOldFile) {
+  Folder f;
+  f.Put("img/a.png", "keep me");
+  ASSERT_TRUE(f.Up());
+  Conn c(f.port);
+  ASSERT_TRUE(
+      c.Send("PUT /files/img/a.png HTTP/1.1\r\nHost: x\r\nContent-Length: "
+             "100\r\n\r\npartial"));
+  c.ShutdownWrite();
+  ExpectJSONError(ParseResponse(c.ReadResponse(10s)), 400,
+                  "invalid request body");
+  EXPECT_EQ(ReadFile(f.data + "/img/a.png"), "keep me");
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{
+                         "PUT request for attachment: img/a.png",
+                         "Error reading request body: unexpected EOF"}));
+}
+
+// A write that runs out of space leaves the old file whole and no
+// temporary file: the data directory is a tiny tmpfs in the server's own
+// mount namespace.
+TEST(FilesPutTest, FullDiskKeepsTheOldFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  Folder f(/*launch=*/false);
+  f.Launch({"unshare", "-m", "--propagation", "private", "sh", "-c",
+            "mount -t tmpfs -o size=256k tmpfs \"$1\" && shift && exec \"$@\"",
+            "sh", f.data});
+  if (!f.Up())
+    GTEST_SKIP() << "the tmpfs mount was refused: " << f.proc->Stderr();
+  const std::string old(100 * 1024, 'o');
+  ASSERT_EQ(f.Do("PUT", "/files/a.png", old).status, 201);
+  ExpectJSONError(f.Do("PUT", "/files/a.png", std::string(200 * 1024, 'n')),
+                  500, "failed to update file");
+  EXPECT_EQ(f.Do("GET", "/files/a.png").body, old);
+  std::vector<std::string> log = f.Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2], "Error writing attachment a.png: write " + f.data +
+                        "/a.png: no space left on device");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(
+           "/proc/" + std::to_string(f.proc->pid()) + "/root" + f.data)) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::set<std::string>{"a.png"});
+}
+
+}  // namespace
+}  // namespace scribbet::integration

@@ -1,0 +1,61 @@
+#pragma once
+
+// The notes folder under "/files/": the listing and search of the data
+// directory, its files read-only, and attachments stored into it.
+//
+//   GET, HEAD /files/           the listing (JSON)
+//   GET, HEAD /files/?q=TEXT    the documents that hold TEXT (JSON)
+//   GET, HEAD /files/<path>     the file, by the static file server's rules
+//   PUT /files/<path>           stores an attachment (201 new, 200 replaced)
+//
+// Any other method answers 405 with the document API's JSON body and no log
+// line. Errors are the document API's JSON error bodies.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "backend/internal/files/search.h"
+#include "backend/internal/files/walk.h"
+#include "backend/internal/logger/logger.h"
+#include "backend/platform/fileserver/fileserver.h"
+#include "backend/platform/http/http.h"
+
+namespace scribbet::files {
+
+// The path prefix of the route.
+inline constexpr std::string_view kPrefix = "/files/";
+
+struct Options {
+  WalkLimits walk;
+  SearchLimits search;
+};
+
+class FilesHandler final : public http::Handler {
+ public:
+  // dataDir is taken exactly as given, as the document API takes it.
+  FilesHandler(std::string dataDir, logger::Logger& log, Options options = {});
+  // Reached through the path prefix "/files/" with a canonical path.
+  http::Awaitable<> ServeHTTP(http::ResponseWriter& w,
+                              http::Request& r) override;
+
+ private:
+  http::Awaitable<> handleList(http::ResponseWriter& w);
+  http::Awaitable<> handleSearch(http::ResponseWriter& w,
+                                 const std::string& text);
+  http::Awaitable<> handlePut(http::ResponseWriter& w, http::Request& r);
+  http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string body);
+  http::Awaitable<> writeError(http::ResponseWriter& w, int status,
+                               std::string_view message);
+
+  std::string dataDir;
+  logger::Logger& log;
+  Options options;
+  fileserver::FileServer files;
+  SearchIndex index;
+};
+
+std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,
+                                              logger::Logger& log);
+
+}  // namespace scribbet::files

@@ -1,0 +1,60 @@
+#include "backend/internal/files/query.h"
+
+#include "backend/internal/files/fold.h"
+
+namespace scribbet::files {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes one component of application/x-www-form-urlencoded text.
+base::Result<std::string> Decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else {
+      int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0)
+        return base::Error("invalid percent escape in query");
+      out += static_cast<char>(hi << 4 | lo);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::optional<std::string>> SearchText(std::string_view raw) {
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view param = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view()
+                                        : raw.substr(amp + 1);
+    size_t eq = param.find('=');
+    // Only "q" matters: other parameters, well-formed or not, are passed by.
+    base::Result<std::string> key = Decode(param.substr(0, eq));
+    if (!key.Ok() || *key != "q") continue;
+    base::Result<std::string> value =
+        Decode(eq == std::string_view::npos ? std::string_view()
+                                            : param.substr(eq + 1));
+    if (!value.Ok()) return value.Err();
+    if (!ValidUTF8(*value)) return base::Error("query is not valid UTF-8");
+    return std::optional<std::string>(std::move(*value));
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace scribbet::files

@@ -1,0 +1,21 @@
+#pragma once
+
+// The search text of a request's query string.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/platform/base/error.h"
+
+namespace scribbet::files {
+
+// The value of the first "q" parameter of a query string (as received,
+// without the "?"), with "+" read as a space and percent escapes decoded;
+// nothing when there is no "q". Bytes outside ASCII are taken as they come,
+// as some clients send them unescaped. Fails on a malformed escape in that
+// value and on a value that is not valid UTF-8; other parameters are not
+// looked into.
+base::Result<std::optional<std::string>> SearchText(std::string_view rawQuery);
+
+}  // namespace scribbet::files

@@ -1,0 +1,113 @@
+#pragma once
+
+// Search of the notes folder: the documents of a listing whose name or
+// content holds a text, with the lines that hold it.
+//
+// Content is kept between searches already folded (fold.h), one copy per
+// document, so that a repeated search reads nothing. Every search still
+// takes the walk's stat of each document (its device, inode, size and
+// modification and change times in nanoseconds) and uses kept content only
+// when that stat is the one the content was read with, and the content was
+// read at least `settle` after the file last changed: a rewrite within the
+// file system's clock tick keeps the times, so content read that soon after
+// a change is read again next time. Documents the walk no longer finds are
+// forgotten.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/internal/files/fold.h"
+#include "backend/internal/files/walk.h"
+
+namespace scribbet::files {
+
+struct SearchLimits {
+  size_t maxResults = 200;                      // documents
+  size_t maxLines = 5;                          // matching lines per document
+  size_t lineChars = 240;                       // characters of a line shown
+  int64_t maxDocumentBytes = 32 * 1024 * 1024;  // larger ones are skipped
+  // Folded text kept between searches; documents past it are read at every
+  // search.
+  size_t cacheBytes = 512 * 1024 * 1024;
+  std::chrono::nanoseconds settle = std::chrono::seconds(2);
+};
+
+struct LineMatch {
+  int64_t line = 0;  // from 1
+  std::string text;  // valid UTF-8, at most lineChars characters
+};
+
+struct Found {
+  std::string name;
+  bool inName = false;  // the name holds the text too
+  std::vector<LineMatch> matches;
+};
+
+struct SearchResult {
+  std::vector<Found> results;  // by name
+  // A bound cut the result: more documents or lines matched than are
+  // given, a document was too large to search, or the listing itself was
+  // truncated.
+  bool truncated = false;
+};
+
+class SearchIndex {
+ public:
+  explicit SearchIndex(SearchLimits limits = {});
+  ~SearchIndex();
+  SearchIndex(const SearchIndex&) = delete;
+  SearchIndex& operator=(const SearchIndex&) = delete;
+
+  // Looks for query, one literal text compared case-folded, in the names
+  // and contents of the documents of listing, which a walk of root (as
+  // Walk takes it) gave at the start of this request. A document that
+  // vanishes meanwhile is left out. Safe to call from several threads at
+  // once; blocks on the file system and works on every processor
+  // (ParallelFor), so it runs off the event loop.
+  SearchResult Search(const std::string& root, const Listing& listing,
+                      std::string_view query);
+
+  // Reads the documents of listing (as Search takes it) whose content is
+  // not kept, as far as the bound allows, so that the next search reads
+  // less; forgets what the listing no longer holds. One document at a
+  // time, on this thread.
+  void Warm(const std::string& root, const Listing& listing);
+  // Warm on the blocking pool, unless a warming runs already. The index
+  // waits for it when it is destroyed.
+  void WarmInBackground(std::string root, Listing listing);
+
+  // Bytes of folded text kept.
+  size_t CachedBytes() const;
+
+  // One document's content as kept (search.cc).
+  struct Doc;
+
+ private:
+  // What is kept for each of the listing's documents (docs: their
+  // indices), with the names no longer listed forgotten.
+  std::vector<std::shared_ptr<const Doc>> take(const Listing& listing,
+                                               const std::vector<size_t>& docs);
+  // Keeps the content read anew (in name order, gaps empty), as far as the
+  // bound allows.
+  void keep(std::vector<std::shared_ptr<const Doc>>& fresh);
+
+  const SearchLimits limits_;
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<const Doc>> cache_;  // by name
+  size_t cachedBytes_ = 0;
+
+  std::mutex warmMu_;
+  std::condition_variable warmDone_;
+  bool warming_ = false;
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace scribbet::files

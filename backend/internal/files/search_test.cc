@@ -1,0 +1,289 @@
+#include "backend/internal/files/search.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/integration/support.h"
+#include "backend/internal/files/fold.h"
+
+namespace scribbet::files {
+namespace {
+
+namespace fs = std::filesystem;
+using integration::TempDir;
+using integration::WriteFile;
+
+struct Folder {
+  TempDir dir;
+  void Put(const std::string& name, const std::string& content) {
+    fs::create_directories(fs::path(dir / name).parent_path());
+    WriteFile(dir / name, content);
+  }
+  Listing List() {
+    auto l = Walk(dir.path());
+    EXPECT_TRUE(l.Ok());
+    return l.Ok() ? *l : Listing{};
+  }
+};
+
+std::vector<std::string> Names(const SearchResult& r) {
+  std::vector<std::string> out;
+  for (const Found& f : r.results) out.push_back(f.name);
+  return out;
+}
+
+TEST(SearchTest, CaseFoldingBeyondASCII) {
+  Folder f;
+  f.Put("a.md", "Été à Paris\n");
+  f.Put("b.md", "STRASSE\n");
+  f.Put("c.md", "die Straße\n");
+  f.Put("d.md", "\u212aelvin\n");
+  f.Put("e.txt", "été, but no document\n");
+  SearchIndex index;
+  Listing l = f.List();
+  struct Case {
+    std::string query;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"été", {"a.md"}},
+      {"ÉTÉ", {"a.md"}},
+      {"strasse", {"b.md", "c.md"}},
+      {"ß", {"b.md", "c.md"}},
+      {"STRAẞE", {"b.md", "c.md"}},
+      {"kelvin", {"d.md"}},
+      {"paris\n", {"a.md"}},
+      {"nowhere", {}},
+  };
+  for (const Case& c : cases) {
+    SearchResult r = index.Search(f.dir.path(), l, c.query);
+    EXPECT_EQ(Names(r), c.names) << c.query;
+    EXPECT_FALSE(r.truncated) << c.query;
+  }
+  // The line as written, not as folded.
+  SearchResult r = index.Search(f.dir.path(), l, "STRASSE");
+  ASSERT_EQ(r.results.size(), 2u);
+  EXPECT_EQ(r.results[1].matches[0].text, "die Straße");
+}
+
+TEST(SearchTest, LinesAndNames) {
+  Folder f;
+  std::string longLine;
+  for (int i = 0; i < 200; ++i) longLine += "ñandú ";
+  f.Put("notes/plan-é.md", "first\r\nPlan B\r\nplan, plan and plan\r\n" +
+                               longLine + "PLAN" + longLine + "\r\nlast");
+  f.Put("other.md", "nothing here");
+  f.Put("planning.md", "nothing either");
+  SearchIndex index;
+  SearchResult r = index.Search(f.dir.path(), f.List(), "plan");
+  ASSERT_EQ(Names(r),
+            (std::vector<std::string>{"notes/plan-é.md", "planning.md"}));
+  const Found& doc = r.results[0];
+  EXPECT_TRUE(doc.inName);
+  ASSERT_EQ(doc.matches.size(), 3u);  // one per line
+  EXPECT_EQ(doc.matches[0].line, 2);
+  EXPECT_EQ(doc.matches[0].text, "Plan B");
+  EXPECT_EQ(doc.matches[1].line, 3);
+  EXPECT_EQ(doc.matches[1].text, "plan, plan and plan");
+  EXPECT_EQ(doc.matches[2].line, 4);
+  const std::string& cut = doc.matches[2].text;
+  EXPECT_TRUE(ValidUTF8(cut));
+  EXPECT_NE(cut.find("ñandú PLANñandú"), std::string::npos) << cut;
+  size_t chars = 0;
+  for (size_t i = 0; i < cut.size(); i += UTF8Length(cut, i)) ++chars;
+  EXPECT_EQ(chars, 240u);
+  // Only the name holds it.
+  EXPECT_TRUE(r.results[1].inName);
+  EXPECT_TRUE(r.results[1].matches.empty());
+  EXPECT_FALSE(r.truncated);
+}
+
+TEST(SearchTest, Bounds) {
+  SearchLimits limits;
+  limits.maxResults = 3;
+  limits.maxLines = 2;
+  limits.maxDocumentBytes = 100;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> docs;
+    size_t results, lines;  // results given; lines of the first
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"at the bounds",
+       {{"a.md", "hit\nhit"}, {"b.md", "hit"}, {"c.md", "hit"}},
+       3,
+       2,
+       false},
+      {"too many documents",
+       {{"a.md", "hit"}, {"b.md", "hit"}, {"c.md", "hit"}, {"d.md", "hit"}},
+       3,
+       1,
+       true},
+      {"too many lines", {{"a.md", "hit\nhit\nhit"}}, 1, 2, true},
+      {"too large a document",
+       {{"a.md", "hit"}, {"big.md", std::string(101, 'x') + "hit"}},
+       1,
+       1,
+       true},
+  };
+  for (const Case& c : cases) {
+    Folder f;
+    for (const auto& [name, content] : c.docs) f.Put(name, content);
+    SearchIndex index(limits);
+    SearchResult r = index.Search(f.dir.path(), f.List(), "hit");
+    ASSERT_EQ(r.results.size(), c.results) << c.what;
+    EXPECT_EQ(r.results[0].matches.size(), c.lines) << c.what;
+    EXPECT_EQ(r.truncated, c.truncated) << c.what;
+  }
+  // A truncated listing makes a truncated search.
+  Folder f;
+  f.Put("a.md", "hit");
+  Listing l = f.List();
+  l.truncated = true;
+  EXPECT_TRUE(SearchIndex().Search(f.dir.path(), l, "hit").truncated);
+}
+
+TEST(SearchTest, ChangesOnDiskAreSeen) {
+  Folder f;
+  f.Put("a.md", "alpha one");
+  f.Put("b.md", "alpha two");
+  SearchIndex index;
+  EXPECT_EQ(Names(index.Search(f.dir.path(), f.List(), "alpha")),
+            (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_GT(index.CachedBytes(), 0u);
+
+  // Rewritten in place with the same size and its mtime put back.
+  struct stat st;
+  ASSERT_EQ(::stat((f.dir / "a.md").c_str(), &st), 0);
+  f.Put("a.md", "bravo one");
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (f.dir / "a.md").c_str(), times, 0), 0);
+  // Replaced by a rename, and a new one.
+  f.Put("c.tmp", "bravo three");
+  fs::rename(f.dir / "c.tmp", f.dir / "b.md");
+  f.Put("d.md", "bravo four");
+  EXPECT_EQ(Names(index.Search(f.dir.path(), f.List(), "bravo")),
+            (std::vector<std::string>{"a.md", "b.md", "d.md"}));
+  EXPECT_TRUE(index.Search(f.dir.path(), f.List(), "alpha").results.empty());
+
+  // Removed: forgotten at the next search.
+  size_t before = index.CachedBytes();
+  fs::remove(f.dir / "d.md");
+  EXPECT_EQ(index.Search(f.dir.path(), f.List(), "bravo").results.size(), 2u);
+  EXPECT_LT(index.CachedBytes(), before);
+}
+
+// A rewrite the stat cannot tell apart (here: a listing taken before it) is
+// still seen while the file is settling, because content read that soon
+// after a change is never trusted; once settled, kept content is used.
+TEST(SearchTest, ContentReadWhileSettlingIsReadAgain) {
+  for (bool settling : {true, false}) {
+    Folder f;
+    f.Put("a.md", "alpha one");
+    SearchLimits limits;
+    if (!settling) limits.settle = std::chrono::nanoseconds(0);
+    SearchIndex index(limits);
+    Listing before = f.List();
+    ASSERT_EQ(index.Search(f.dir.path(), before, "alpha").results.size(), 1u);
+    f.Put("a.md", "bravo one");
+    EXPECT_EQ(index.Search(f.dir.path(), before, "bravo").results.size(),
+              settling ? 1u : 0u)
+        << (settling ? "settling" : "settled");
+  }
+}
+
+TEST(SearchTest, VanishedDocumentsAndTheCacheBound) {
+  Folder f;
+  f.Put("a.md", "word");
+  f.Put("b.md", "word");
+  Listing l = f.List();
+  fs::remove(f.dir / "a.md");
+  SearchLimits limits;
+  limits.cacheBytes = 0;
+  SearchIndex index(limits);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Names(index.Search(f.dir.path(), l, "word")),
+              std::vector<std::string>{"b.md"});
+  }
+  EXPECT_EQ(index.CachedBytes(), 0u);
+}
+
+// Warming reads what a search would, so the search after it uses the kept
+// content (here: the content from before a rewrite that the listing taken
+// before it hides, so the new text is not found); the bound holds, and a
+// warming still running when the index goes is waited for.
+TEST(SearchTest, WarmingKeepsTheDocuments) {
+  Folder f;
+  f.Put("a.md", "alpha one");
+  f.Put("b.md", std::string(5000, 'b'));
+  SearchLimits limits;
+  limits.settle = std::chrono::nanoseconds(0);
+  SearchIndex index(limits);
+  Listing before = f.List();
+  index.Warm(f.dir.path(), before);
+  EXPECT_GT(index.CachedBytes(), 5000u);
+  f.Put("a.md", "bravo one");
+  EXPECT_TRUE(index.Search(f.dir.path(), before, "bravo").results.empty());
+
+  limits.cacheBytes = 1000;
+  SearchIndex small(limits);
+  small.Warm(f.dir.path(), f.List());
+  EXPECT_GT(small.CachedBytes(), 0u);
+  EXPECT_LE(small.CachedBytes(), 1000u);
+
+  {
+    SearchIndex background;
+    background.WarmInBackground(f.dir.path(), f.List());
+    EXPECT_EQ(background.Search(f.dir.path(), f.List(), "bravo").results.size(),
+              1u);
+  }
+}
+
+// Searches on several threads while a writer replaces documents: every line
+// found is one whole version.
+TEST(SearchConcurrencyTest, SearchesDuringRewrites) {
+  Folder f;
+  for (int i = 0; i < 20; ++i)
+    f.Put("doc" + std::to_string(i) + ".md", "version 0 word\n");
+  SearchIndex index;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread writer([&] {
+    for (int v = 1; v <= 200; ++v) {
+      std::string tmp = f.dir / ".tmp";
+      WriteFile(tmp, "version " + std::to_string(v % 10) + " word\n");
+      fs::rename(tmp, f.dir / ("doc" + std::to_string(v % 20) + ".md"));
+    }
+    stop = true;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        SearchResult r = index.Search(f.dir.path(), f.List(), "WORD");
+        for (const Found& found : r.results) {
+          for (const LineMatch& m : found.matches) {
+            if (m.text.size() != 14 || !m.text.starts_with("version ") ||
+                !m.text.ends_with(" word"))
+              ++bad;
+          }
+        }
+      }
+    });
+  }
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace scribbet::files
