@@ -1,6 +1,6 @@
 // The notes folder's routes under /files/: the listing, the search, a file's
 // validator (the cheap check for a change on disk) and storing an attachment.
-import { ApiError } from './api.js';
+import { ApiError, serverMessageOf } from './api.js';
 
 /** The URL of a file of the folder, each segment percent-encoded. */
 export function fileUrl(name) {
@@ -19,13 +19,7 @@ async function request(url, init = {}) {
 }
 
 async function refusal(res, what) {
-  let serverMessage = '';
-  const text = await res.text().catch(() => '');
-  try {
-    serverMessage = JSON.parse(text).error ?? '';
-  } catch {
-    serverMessage = text.trim().slice(0, 200);
-  }
+  const serverMessage = await serverMessageOf(res);
   if (res.status === 404 && !serverMessage) {
     return new ApiError('This server does not show the notes folder (its /files/ routes answered 404).', { status: 404 });
   }

@@ -4,39 +4,20 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { launchChromium } from '../support/browser.js';
-import { startServer } from '../support/server.js';
+import { beforeEach, describe, expect, test } from 'vitest';
+import { usePages } from '../support/pages.js';
 
 const WAIT = { timeout: 20_000, interval: 100 };
 
+const pages = usePages({ viewport: { width: 1200, height: 800 } });
 let server;
 let browser;
 let page;
-let problems;
 
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-beforeEach(async () => {
+beforeEach(() => {
+  ({ server, browser, page } = pages);
   fs.rmSync(server.dataDir, { recursive: true, force: true });
   fs.mkdirSync(server.dataDir);
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1200, height: 800 });
-  problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-});
-
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
 });
 
 const file = (name) => path.join(server.dataDir, name);
