@@ -32,6 +32,19 @@ void BM_Walk(benchmark::State& state) {
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 
+void BM_WalkKept(benchmark::State& state) {
+  DirCache kept;
+  if (!Walk(Dir(), {}, &kept).Ok()) {
+    state.SkipWithError("the tree cannot be walked");
+    return;
+  }
+  for (auto _ : state) {
+    auto listing = Walk(Dir(), {}, &kept);
+    benchmark::DoNotOptimize(listing->files.size());
+  }
+}
+BENCHMARK(BM_WalkKept)->Unit(benchmark::kMillisecond);
+
 void BM_SearchRepeated(benchmark::State& state) {
   SearchIndex index;
   auto listing = Walk(Dir());

@@ -98,7 +98,7 @@ http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w) {
   log.Info("List request");
   std::string body;
   base::Error err = co_await http::RunBlocking([&] {
-    base::Result<Listing> listing = Walk(dataDir, options.walk);
+    base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
     if (!listing.Ok()) return listing.Err();
     body = ListingJSON(*listing);
     // The editor lists the folder when it opens: its first search then
@@ -119,7 +119,7 @@ http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
   log.Infof("Search request: %s", text);
   std::string body;
   base::Error err = co_await http::RunBlocking([&] {
-    base::Result<Listing> listing = Walk(dataDir, options.walk);
+    base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
     if (!listing.Ok()) return listing.Err();
     body = SearchJSON(text, index.Search(dataDir, *listing, text));
     return base::Error();

@@ -52,6 +52,7 @@ class FilesHandler final : public http::Handler {
   logger::Logger& log;
   Options options;
   fileserver::FileServer files;
+  DirCache dirs;
   SearchIndex index;
 };
 

@@ -1,21 +1,23 @@
 #include "backend/internal/files/search.h"
 
 #include <fcntl.h>
+#include <linux/ioprio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 #include <utility>
 
 #include "backend/internal/files/find.h"
 #include "backend/internal/files/parallel.h"
 #include "backend/internal/files/snippet.h"
-#include "backend/platform/http/blocking.h"
 
 namespace scribbet::files {
 
@@ -232,9 +234,12 @@ bool Usable(const Doc* doc, const FileStat& now, int64_t settle) {
 SearchIndex::SearchIndex(SearchLimits limits) : limits_(limits) {}
 
 SearchIndex::~SearchIndex() {
-  std::unique_lock lock(warmMu_);
-  closing_ = true;
-  warmDone_.wait(lock, [&] { return !warming_; });
+  {
+    std::lock_guard lock(warmMu_);
+    closing_ = true;
+  }
+  warmWake_.notify_all();
+  if (warmer_.joinable()) warmer_.join();
 }
 
 std::vector<std::shared_ptr<const SearchIndex::Doc>> SearchIndex::take(
@@ -316,16 +321,39 @@ void SearchIndex::Warm(const std::string& root, const Listing& listing) {
 void SearchIndex::WarmInBackground(std::string root, Listing listing) {
   {
     std::lock_guard lock(warmMu_);
-    if (warming_ || closing_.load()) return;
-    warming_ = true;
+    if (closing_.load()) return;
+    // Only the newest listing is worth reading from.
+    warmNext_ =
+        std::make_unique<WarmJob>(WarmJob{std::move(root), std::move(listing)});
+    if (!warmer_.joinable()) {
+      try {
+        warmer_ = std::thread([this] { warmLoop(); });
+      } catch (const std::system_error&) {
+        warmNext_.reset();  // no thread: searches read for themselves
+        return;
+      }
+    }
   }
-  boost::asio::post(http::BlockingPool(), [this, root = std::move(root),
-                                           listing = std::move(listing)] {
-    Warm(root, listing);
-    std::lock_guard lock(warmMu_);
-    warming_ = false;
-    warmDone_.notify_all();
-  });
+  warmWake_.notify_one();
+}
+
+void SearchIndex::warmLoop() {
+  // Reading ahead must never slow what a user waits for: the lowest CPU
+  // priority, and disk time only when the disk is otherwise idle.
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  ::setpriority(PRIO_PROCESS, tid, 19);
+  ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, static_cast<int>(tid),
+            IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0));
+  std::unique_lock lock(warmMu_);
+  for (;;) {
+    warmWake_.wait(lock, [&] { return closing_.load() || warmNext_; });
+    if (closing_.load()) return;
+    std::unique_ptr<WarmJob> job = std::move(warmNext_);
+    lock.unlock();
+    Warm(job->root, job->listing);
+    job.reset();
+    lock.lock();
+  }
 }
 
 size_t SearchIndex::CachedBytes() const {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "backend/internal/files/fold.h"
@@ -80,8 +81,9 @@ class SearchIndex {
   // less; forgets what the listing no longer holds. One document at a
   // time, on this thread.
   void Warm(const std::string& root, const Listing& listing);
-  // Warm on the blocking pool, unless a warming runs already. The index
-  // waits for it when it is destroyed.
+  // Warm on a thread of the index's own, at the lowest CPU and disk
+  // priority; a listing given while one is being read replaces any that
+  // waits. The index stops and joins that thread when it is destroyed.
   void WarmInBackground(std::string root, Listing listing);
 
   // Bytes of folded text kept.
@@ -104,9 +106,16 @@ class SearchIndex {
   std::vector<std::shared_ptr<const Doc>> cache_;  // by name
   size_t cachedBytes_ = 0;
 
+  struct WarmJob {
+    std::string root;
+    Listing listing;
+  };
+  void warmLoop();
+
   std::mutex warmMu_;
-  std::condition_variable warmDone_;
-  bool warming_ = false;
+  std::condition_variable warmWake_;
+  std::unique_ptr<WarmJob> warmNext_;
+  std::thread warmer_;
   std::atomic<bool> closing_{false};
 };
 

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "backend/internal/files/fold.h"
@@ -115,6 +117,82 @@ int ReadItems(int fd, std::vector<Item>& out) {
   return 0;
 }
 
+int64_t Now() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return Nanos(ts);
+}
+
+}  // namespace
+
+struct DirCache::State {
+  struct Dir {
+    FileStat stat;       // the directory's, taken before the read
+    int64_t readAt = 0;  // when the read began
+    std::vector<std::pair<std::string, unsigned char>> items;  // sorted
+    uint64_t walk = 0;  // the last walk that used it
+  };
+  int64_t settle = 0;
+  std::mutex mu;
+  std::unordered_map<std::string, Dir> dirs;  // by prefix, "" the root
+  uint64_t walks = 0;
+  size_t reads = 0;
+};
+
+DirCache::DirCache(std::chrono::nanoseconds settle)
+    : state_(std::make_unique<State>()) {
+  state_->settle = settle.count();
+}
+DirCache::~DirCache() = default;
+
+size_t DirCache::Reads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->reads;
+}
+
+namespace {
+
+// ReadItems, from the cache where the directory is unchanged.
+int ReadItemsCached(int fd, const std::string& prefix, std::vector<Item>& out,
+                    DirCache::State* cache, uint64_t walk) {
+  struct stat st;
+  if (cache == nullptr || ::fstat(fd, &st) != 0) return ReadItems(fd, out);
+  const FileStat now = StatOf(st);
+  {
+    std::lock_guard lock(cache->mu);
+    auto it = cache->dirs.find(prefix);
+    if (it != cache->dirs.end() && it->second.stat == now &&
+        now.mtime <= it->second.readAt - cache->settle &&
+        now.ctime <= it->second.readAt - cache->settle) {
+      it->second.walk = walk;
+      out.reserve(it->second.items.size());
+      for (const auto& [name, type] : it->second.items)
+        out.push_back({name, type, false, {}, nullptr});
+      return 0;
+    }
+  }
+  const int64_t readAt = Now();
+  if (int err = ReadItems(fd, out)) return err;
+  DirCache::State::Dir dir{now, readAt, {}, walk};
+  dir.items.reserve(out.size());
+  for (const Item& item : out) dir.items.emplace_back(item.name, item.type);
+  std::lock_guard lock(cache->mu);
+  cache->dirs[prefix] = std::move(dir);
+  ++cache->reads;
+  return 0;
+}
+
+// Forgets the directories the last walk did not come by, once they are
+// more than those it did.
+void Sweep(DirCache::State* cache, uint64_t walk, size_t used) {
+  if (cache == nullptr) return;
+  std::lock_guard lock(cache->mu);
+  if (cache->dirs.size() <= 2 * used + 64) return;
+  std::erase_if(cache->dirs, [walk](const auto& entry) {
+    return entry.second.walk != walk;
+  });
+}
+
 // Examines one file of the open directory: a regular file, or a link that
 // leads to one, is listed. Returns 0, or an errno that would leave names out.
 int Examine(int dirFd, Item& item) {
@@ -151,8 +229,13 @@ bool Files(const Item& item) { return item.type != DT_DIR; }
 // the tree then takes the bounded walk in order.
 class TreeWalk {
  public:
-  TreeWalk(int rootFd, std::string shown, const WalkLimits& limits)
-      : rootFd_(rootFd), shown_(std::move(shown)), limits_(limits) {}
+  TreeWalk(int rootFd, std::string shown, const WalkLimits& limits,
+           DirCache::State* cache, uint64_t walk)
+      : rootFd_(rootFd),
+        shown_(std::move(shown)),
+        limits_(limits),
+        cache_(cache),
+        walk_(walk) {}
 
   // Reads everything below root, whose items are read already.
   void Run(Node& root) {
@@ -166,6 +249,7 @@ class TreeWalk {
   }
 
   bool Over() const { return over_.load(); }
+  size_t Dirs() const { return dirs_.load(); }
   base::Error Failure() {
     std::lock_guard lock(mu_);
     return failure_;
@@ -180,7 +264,8 @@ class TreeWalk {
       return;
     }
     auto dir = std::make_shared<Fd>(fd);
-    if (int err = ReadItems(fd, node.items)) {
+    dirs_.fetch_add(1, std::memory_order_relaxed);
+    if (int err = ReadItemsCached(fd, node.prefix, node.items, cache_, walk_)) {
       node.items.clear();
       if (Exhausted(err)) Fail("readdirent", node.prefix, err);
       return;
@@ -242,6 +327,9 @@ class TreeWalk {
   const int rootFd_;
   const std::string shown_;
   const WalkLimits& limits_;
+  DirCache::State* const cache_;
+  const uint64_t walk_;
+  std::atomic<size_t> dirs_{1};  // the root's too
   std::atomic<size_t> found_{0};
   std::atomic<bool> over_{false};
   std::mutex mu_;
@@ -342,21 +430,29 @@ bool IsDocumentName(std::string_view name) {
   return chars >= 4;
 }
 
-base::Result<Listing> Walk(const std::string& root, const WalkLimits& limits) {
+base::Result<Listing> Walk(const std::string& root, const WalkLimits& limits,
+                           DirCache* dirCache) {
+  DirCache::State* cache = dirCache ? &dirCache->state() : nullptr;
+  uint64_t walk = 0;
+  if (cache) {
+    std::lock_guard lock(cache->mu);
+    walk = ++cache->walks;
+  }
   const std::string shown = root.empty() ? "." : base::CleanPath(root);
   int rootFd = ::open(root.empty() ? "." : root.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return base::Error::PathError("open", shown, errno);
   Fd rootGuard(rootFd);
   Node tree;
-  if (int err = ReadItems(rootFd, tree.items))
+  if (int err = ReadItemsCached(rootFd, "", tree.items, cache, walk))
     return base::Error::PathError("readdirent", shown, err);
 
   Listing out;
-  TreeWalk walk(rootFd, shown, limits);
-  walk.Run(tree);
-  if (base::Error err = walk.Failure()) return err;
-  if (!walk.Over()) {
+  TreeWalk tw(rootFd, shown, limits, cache, walk);
+  tw.Run(tree);
+  if (base::Error err = tw.Failure()) return err;
+  if (!tw.Over()) {
+    Sweep(cache, walk, tw.Dirs());
     Flatten(tree, out);
     return out;
   }

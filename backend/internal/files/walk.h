@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,28 @@ struct Listing {
   bool truncated = false;    // there were more than maxFiles
 };
 
+// The entries of directories, kept from one walk to the next: a directory
+// is not read again while its stat (inode, size, modification and change
+// times in nanoseconds) is the one it was read with, and it was read at
+// least settle after its last change (an entry added within the clock's
+// tick of the read would keep its times). Safe for several walks at once.
+class DirCache {
+ public:
+  explicit DirCache(std::chrono::nanoseconds settle = std::chrono::seconds(2));
+  ~DirCache();
+  DirCache(const DirCache&) = delete;
+  DirCache& operator=(const DirCache&) = delete;
+
+  // Directories read anew so far, by all walks.
+  size_t Reads() const;
+
+  struct State;  // walk.cc
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // Whether the document API's route takes the name: at least four characters
 // (code points of valid UTF-8), ending in "md", with no line feed.
 bool IsDocumentName(std::string_view name);
@@ -63,10 +87,12 @@ bool IsDocumentName(std::string_view name);
 // when the process runs out of descriptors or memory on the way, which
 // would leave names out that are there.
 //
-// The directories are read in order on this thread and the files examined
-// in parallel (ParallelFor). Blocks on the file system: run off the event
-// loop.
+// Directories and files are read in parallel (TaskGroup); past maxFiles
+// found, the walk starts again in order, one directory at a time, up to the
+// bound. With cache, directories unchanged since an earlier walk are not
+// read again. Blocks on the file system: run off the event loop.
 base::Result<Listing> Walk(const std::string& root,
-                           const WalkLimits& limits = {});
+                           const WalkLimits& limits = {},
+                           DirCache* cache = nullptr);
 
 }  // namespace scribbet::files

@@ -170,6 +170,43 @@ TEST(WalkTest, LargeTreesAndTheBound) {
   }
 }
 
+// Kept directory entries stand in for a read only while the directory's
+// stat is the one they were read with, and never right after a change.
+TEST(WalkTest, KeptDirectoriesAndTheirChanges) {
+  TempDir dir;
+  const std::string d = dir.path();
+  for (const char* name : {"a/x.md", "b/y.md", "c/z.md"}) {
+    fs::create_directories(fs::path(d + "/" + name).parent_path());
+    WriteFile(d + "/" + name, "x");
+  }
+  // Times no later change can give the directories again.
+  for (const char* sub : {"a", "b", "c", ""}) SetMtime(d + "/" + sub, kSec);
+
+  DirCache kept(std::chrono::nanoseconds(0));
+  auto walk = [&] {
+    auto l = Walk(d, {}, &kept);
+    EXPECT_TRUE(l.Ok());
+    return l.Ok() ? Names(*l) : std::vector<std::string>{};
+  };
+  const std::vector<std::string> all{"a/x.md", "b/y.md", "c/z.md"};
+  EXPECT_EQ(walk(), all);
+  EXPECT_EQ(kept.Reads(), 4u);
+  EXPECT_EQ(walk(), all);
+  EXPECT_EQ(kept.Reads(), 4u);  // nothing read again
+
+  WriteFile(d + "/a/new.md", "x");
+  fs::remove(d + "/c/z.md");
+  fs::rename(d + "/b", d + "/B");
+  EXPECT_EQ(walk(), (std::vector<std::string>{"B/y.md", "a/new.md", "a/x.md"}));
+  EXPECT_EQ(kept.Reads(), 8u);  // the root, a, c, and B for the first time
+
+  // Read right after a change, a directory is read again next time.
+  DirCache settling;
+  ASSERT_TRUE(Walk(d, {}, &settling).Ok());
+  ASSERT_TRUE(Walk(d, {}, &settling).Ok());
+  EXPECT_EQ(settling.Reads(), 8u);
+}
+
 TEST(WalkTest, TheDataDirectoryMustBeReadable) {
   TempDir dir;
   auto missing = Walk(dir.path() + "/nowhere");
