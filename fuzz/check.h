@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #define FUZZ_CHECK(cond)                                                      \
@@ -22,33 +23,60 @@ inline std::string_view AsText(const unsigned char* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// Go's UTF-8 decoding, written independently of the code under test: the
-// length of the sequence at the start of s, or 1 for a byte that does not
-// begin a valid one (overlong forms and surrogates included). rune gets the
-// code point, or U+FFFD for an invalid byte.
+// The UTF-8 encoding of a Unicode scalar value r, in its one (shortest)
+// form.
+inline std::string EncodeUtf8(char32_t r) {
+  std::string out;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+  return out;
+}
+
+inline bool IsScalarValue(char32_t r) {
+  return r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF);
+}
+
+// UTF-8 decoding from its definition, written apart from the code under
+// test: the first k bytes of s (k from 1 to 4) are one character when they
+// are the encoding of a scalar value, that is when they have the bit pattern
+// of a k-byte sequence and encoding the value they carry gives them back.
+// Returns that k and sets rune, or returns 1 and sets U+FFFD for a byte
+// that begins no character. s must not be empty.
 inline size_t DecodeUtf8(std::string_view s, char32_t* rune) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return i < s.size() && b(i) >= lo && b(i) <= hi;
-  };
-  unsigned c = b(0);
-  if (c < 0x80) return *rune = c, 1;
-  if (c >= 0xC2 && c <= 0xDF && cont(1))
-    return *rune = ((c & 0x1F) << 6) | (b(1) & 0x3F), 2;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    if (cont(1, lo, hi) && cont(2))
-      return *rune = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F),
-             3;
+  const auto lead = static_cast<unsigned char>(s[0]);
+  for (size_t k = 1; k <= 4 && k <= s.size(); ++k) {
+    // k-byte pattern: k leading one bits in the lead byte (none for k = 1,
+    // whose top bit is zero), then bytes 10xxxxxx.
+    size_t ones = 0;
+    while (ones < 8 && (lead & (0x80u >> ones))) ++ones;
+    if (ones != (k == 1 ? 0 : k)) continue;
+    char32_t v = lead & (0xFFu >> (k == 1 ? 1 : k + 1));
+    bool pattern = true;
+    for (size_t i = 1; i < k; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      pattern = pattern && (c & 0xC0) == 0x80;
+      v = v << 6 | (c & 0x3F);
+    }
+    if (pattern && IsScalarValue(v) && EncodeUtf8(v) == s.substr(0, k)) {
+      *rune = v;
+      return k;
+    }
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (cont(1, lo, hi) && cont(2) && cont(3))
-      return *rune = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) |
-                     ((b(2) & 0x3F) << 6) | (b(3) & 0x3F),
-             4;
-  }
-  return *rune = 0xFFFD, 1;
+  *rune = 0xFFFD;
+  return 1;
 }
 
 }  // namespace scribbet::fuzz

@@ -1,9 +1,10 @@
 // The router's path rules against invariants and an independent model:
-// CleanPath equals a plain segment-stack cleaning, is idempotent and
-// canonical; IsCanonical agrees with it; EscapePath writes only allowed bytes
-// and %XX escapes that decode back to the path; the API route matches a
-// canonical path exactly when the rule for documents says so, and never
-// hands out a filename with an empty, "." or ".." segment.
+// CanonicalPath equals a plain segment-stack cleaning, is idempotent and
+// canonical; IsCanonical agrees with it; a Location's escaped path
+// (base::text::EscapePath) holds only allowed bytes and %XX escapes that
+// decode back to the path; the API route matches a canonical path exactly
+// when the rule for documents says so, and never hands out a filename with
+// an empty, "." or ".." segment.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/platform/base/text/path_escape.h"
 #include "backend/platform/router/router.h"
 #include "fuzz/check.h"
 
@@ -93,17 +95,17 @@ const router::Template& ApiTemplate() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view path = AsText(data, size);
 
-  const std::string clean = router::CleanPath(path);
+  const std::string clean = router::CanonicalPath(path);
   FUZZ_CHECK(clean == ModelClean(path));
   FUZZ_CHECK(!clean.empty() && clean[0] == '/');
   FUZZ_CHECK(clean.find("//") == std::string::npos);
   for (std::string_view seg : Split(clean))
     FUZZ_CHECK(seg != "." && seg != "..");
-  FUZZ_CHECK(router::CleanPath(clean) == clean);
+  FUZZ_CHECK(router::CanonicalPath(clean) == clean);
   FUZZ_CHECK(router::IsCanonical(clean));
   FUZZ_CHECK(router::IsCanonical(path) == (clean == path));
 
-  const std::string loc = router::EscapePath(path);
+  const std::string loc = scribbet::base::text::EscapePath(path);
   std::string decoded;
   for (size_t i = 0; i < loc.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(loc[i]);

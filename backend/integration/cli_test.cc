@@ -16,16 +16,22 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr char kUsage[] =
-    "Usage:\n"
-    "  scribbet [flags]\n"
-    "\n"
-    "Flags:\n"
-    "      --data-dir string   Storage path for markdown files (default "
-    "\"./data\")\n"
-    "  -h, --help              help for scribbet\n"
-    "      --host string       Bind address (default \"127.0.0.1\")\n"
-    "      --port int          Server port (default 8080)\n";
+constexpr std::string_view kGolden =
+    "backend/cmd/backend/testdata/command_line.txt";
+
+std::string Usage() { return Golden(kGolden, "usage"); }
+
+// The words of a command line, as a golden section names it.
+Args Words(std::string_view line) {
+  Args words;
+  for (size_t start = 0; start <= line.size();) {
+    size_t end = line.find(' ', start);
+    if (end == std::string_view::npos) end = line.size();
+    words.emplace_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
 
 constexpr char kCompletionDone[] =
     "Completion ended with directive: ShellCompDirectiveNoFileComp\n";
@@ -49,9 +55,9 @@ std::string HelpOutput() {
   const std::string help = AfterStartupLine(out);
   // The long description, one line that extends the short one.
   EXPECT_TRUE(help.starts_with("A WYSIWYG Scribbet")) << help;
-  EXPECT_TRUE(help.ends_with(kUsage)) << help;
-  EXPECT_EQ(help.find('\n'), help.size() - std::string(kUsage).size() - 2)
-      << help;
+  const std::string usage = Usage();
+  EXPECT_TRUE(help.ends_with(usage)) << help;
+  EXPECT_EQ(help.find('\n'), help.size() - usage.size() - 2) << help;
   return help;
 }
 
@@ -106,27 +112,22 @@ TEST(CliTest, ErrorReports) {
     const std::string what = ::testing::PrintToString(c.args);
     RunResult r = RunBinary(c.args);
     EXPECT_EQ(r.status, 1) << what;
-    EXPECT_EQ(r.err, "Error: " + c.message + "\n" + kUsage + "\n") << what;
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n" + Usage() + "\n") << what;
     EXPECT_EQ(AfterStartupLine(r.out), c.message + "\n") << what;
   }
 }
 
 TEST(CliTest, Completion) {
-  const struct {
+  struct Case {
     Args args;
     std::string answer;
-  } cases[] = {
-      {{"__complete", "--p"}, "--port\tServer port\n:4\n"},
-      {{"__complete", "-"},
-       "--data-dir\tStorage path for markdown files\n"
-       "--help\thelp for scribbet\n"
-       "--host\tBind address\n"
-       "--port\tServer port\n"
-       "-h\thelp for scribbet\n"
-       ":4\n"},
-      {{"__completeNoDesc", "--h"}, "--help\n--host\n:4\n"},
+  };
+  std::vector<Case> cases = {
       {{"--port", "1", "__complete", "--bogus", ""}, ":4\n"},
   };
+  for (auto& [line, answer] : GoldenSections(kGolden)) {
+    if (line.starts_with("__complete")) cases.push_back({Words(line), answer});
+  }
   for (const auto& c : cases) {
     const std::string what = ::testing::PrintToString(c.args);
     RunResult r = RunBinary(c.args);
@@ -141,17 +142,8 @@ TEST(CliTest, CompletionWithoutWords) {
   for (const char* name : {"__complete", "__completeNoDesc"}) {
     RunResult r = RunBinary({name});
     EXPECT_EQ(r.status, 1) << name;
-    EXPECT_EQ(r.err, "Error: " + message +
-                         "\n"
-                         "Usage:\n"
-                         "  scribbet __complete [command-line] [flags]\n"
-                         "\n"
-                         "Aliases:\n"
-                         "  __complete, __completeNoDesc\n"
-                         "\n"
-                         "Flags:\n"
-                         "  -h, --help   help for __complete\n"
-                         "\n")
+    EXPECT_EQ(r.err, "Error: " + message + "\n" +
+                         Golden(kGolden, "usage __complete") + "\n")
         << name;
     EXPECT_EQ(AfterStartupLine(r.out), message + "\n") << name;
   }
@@ -206,8 +198,7 @@ TEST(CliTest, ClosedStdout) {
   EXPECT_EQ(help.err, "");
   RunResult bad = RunBinary({"--bogus"}, closed);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err,
-            std::string("Error: unknown flag: --bogus\n") + kUsage + "\n");
+  EXPECT_EQ(bad.err, "Error: unknown flag: --bogus\n" + Usage() + "\n");
 }
 
 // Descriptors closed at start are opened on /dev/null, so the server's own

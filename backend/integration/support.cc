@@ -19,6 +19,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "backend/platform/base/text/ascii.h"
+#include "backend/platform/base/text/utf8.h"
+
 extern char** environ;
 
 namespace scribbet::integration {
@@ -34,16 +37,6 @@ std::string MakeTempDir() {
   return tmpl;
 }
 
-bool IEq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // Whether raw holds one complete response; sets *end to its length.
 bool CompleteResponse(std::string_view raw, size_t* end) {
   size_t head = raw.find("\r\n\r\n");
@@ -55,7 +48,8 @@ bool CompleteResponse(std::string_view raw, size_t* end) {
     *end = bodyStart;
     return true;
   }
-  if (auto te = r.Header("Transfer-Encoding"); te && IEq(*te, "chunked")) {
+  if (auto te = r.Header("Transfer-Encoding");
+      te && base::text::EqualFold(*te, "chunked")) {
     size_t pos = bodyStart;
     for (;;) {
       size_t le = raw.find("\r\n", pos);
@@ -426,7 +420,7 @@ std::string Exchange(int port, std::string_view request,
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (IEq(k, name)) return v;
+    if (base::text::EqualFold(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -455,7 +449,8 @@ Response ParseResponse(std::string_view raw) {
   }
   if (head == std::string_view::npos) return r;
   std::string_view body = raw.substr(head + 4);
-  if (auto te = r.Header("Transfer-Encoding"); te && IEq(*te, "chunked")) {
+  if (auto te = r.Header("Transfer-Encoding");
+      te && base::text::EqualFold(*te, "chunked")) {
     r.chunked = true;
     size_t p = 0;
     while (p < body.size()) {
@@ -483,45 +478,110 @@ std::vector<std::string> LogMessages(std::string_view log) {
     if (eol == std::string::npos) eol = log.size();
     std::string_view line(log.data() + pos, eol - pos);
     pos = eol + 1;
-    size_t at = line.rfind(" msg=");
+    // The first " msg=": the fields before it (time, level) hold none.
+    size_t at = line.find(" msg=");
     if (line.substr(0, 5) != "time=" || at == std::string_view::npos) {
       out.emplace_back(line);
       continue;
     }
     std::string_view v = line.substr(at + 5);
-    if (v.empty() || v[0] != '"') {
-      out.emplace_back(v);
-      continue;
-    }
-    std::string m;
-    for (size_t i = 1; i + 1 < v.size(); ++i) {
-      if (v[i] != '\\') {
-        m += v[i];
-        continue;
-      }
-      char e = v[++i];
-      switch (e) {
-        case 'n':
-          m += '\n';
-          break;
-        case 'r':
-          m += '\r';
-          break;
-        case 't':
-          m += '\t';
-          break;
-        case 'x':
-          m += static_cast<char>(
-              std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
-          i += 2;
-          break;
-        default:
-          m += e;
-      }
-    }
-    out.push_back(m);
+    out.push_back(ParseLogValue(v).value_or(std::string(v)));
   }
   return out;
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> Unquote(std::string_view text) {
+  if (text.size() < 2 || (text[0] != '"' && text[0] != '\'') ||
+      text.back() != text[0]) {
+    return std::nullopt;
+  }
+  const char quote = text[0];
+  const std::string_view in = text.substr(1, text.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == quote) return std::nullopt;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i == in.size()) return std::nullopt;
+    size_t digits = 0;
+    switch (const char e = in[i]) {
+      case 'a':
+        out.push_back('\a');
+        continue;
+      case 'b':
+        out.push_back('\b');
+        continue;
+      case 'f':
+        out.push_back('\f');
+        continue;
+      case 'n':
+        out.push_back('\n');
+        continue;
+      case 'r':
+        out.push_back('\r');
+        continue;
+      case 't':
+        out.push_back('\t');
+        continue;
+      case 'v':
+        out.push_back('\v');
+        continue;
+      case 'x':
+        digits = 2;
+        break;
+      case 'u':
+        digits = 4;
+        break;
+      case 'U':
+        digits = 8;
+        break;
+      default:
+        if (e != quote && e != '\\') return std::nullopt;
+        out.push_back(e);
+        continue;
+    }
+    if (in.size() - i - 1 < digits) return std::nullopt;
+    uint32_t v = 0;
+    for (size_t k = 0; k < digits; ++k) {
+      const int h = HexDigit(in[++i]);
+      if (h < 0) return std::nullopt;
+      v = v << 4 | static_cast<uint32_t>(h);
+    }
+    if (digits == 2) {
+      out.push_back(static_cast<char>(v));
+    } else if (base::text::IsScalarValue(v)) {
+      base::text::AppendRune(out, v);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> ParseLogValue(std::string_view text) {
+  if (!text.empty() && text[0] == '"') return Unquote(text);
+  for (char c : text) {
+    const bool bare =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (c >= '0' && c <= '9') ||
+        std::string_view("-._/@^+").find(c) != std::string_view::npos;
+    if (!bare) return std::nullopt;
+  }
+  return std::string(text);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -556,6 +616,30 @@ std::string Request(std::string_view method, std::string_view target, int port,
   req.append("\r\n");
   if (body) req.append(*body);
   return req;
+}
+
+std::vector<std::pair<std::string, std::string>> GoldenSections(
+    std::string_view path) {
+  const std::string full = SourceDir() + "/" + std::string(path);
+  std::ifstream f(full, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read golden file " + full);
+  std::vector<std::pair<std::string, std::string>> sections;
+  for (std::string line; std::getline(f, line);) {
+    if (line.size() >= 6 && line.starts_with("-- ") && line.ends_with(" --")) {
+      sections.emplace_back(line.substr(3, line.size() - 6), "");
+    } else if (!sections.empty()) {
+      sections.back().second.append(line).push_back('\n');
+    }
+  }
+  return sections;
+}
+
+std::string Golden(std::string_view path, std::string_view section) {
+  for (auto& [name, text] : GoldenSections(path)) {
+    if (name == section) return text;
+  }
+  throw std::runtime_error("golden file " + std::string(path) +
+                           " has no section \"" + std::string(section) + "\"");
 }
 
 }  // namespace scribbet::integration

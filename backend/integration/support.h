@@ -163,9 +163,21 @@ struct Response {
 };
 Response ParseResponse(std::string_view raw);
 
-// The message of each log line: the msg="..." field of the key=value form
-// (unquoted), or the whole line when the logger writes bare messages.
+// The message of each log line: the msg= field of the key=value form (read
+// by ParseLogValue), or the whole line when the logger writes bare messages.
 std::vector<std::string> LogMessages(std::string_view log);
+
+// The bytes that text, in double or single quotes, stands for, with the
+// escapes of base::text's quoting undone: \a \b \f \n \r \t \v, a
+// backslash before the quote or a backslash, \xhh for one byte, \uhhhh and
+// \Uhhhhhhhh for a scalar value. nullopt for anything else: no quotes, an
+// unknown or short escape, a bare quote inside.
+std::optional<std::string> Unquote(std::string_view text);
+
+// A value of the logger's plain form: text as it stands when it may be
+// bare, else Unquote of its double-quoted form; nullopt when the plain form
+// cannot have written text.
+std::optional<std::string> ParseLogValue(std::string_view text);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
@@ -178,5 +190,14 @@ void Touch(const std::string& path, time_t sec, long nsec = 0);
 std::string Request(std::string_view method, std::string_view target, int port,
                     std::optional<std::string_view> body = std::nullopt,
                     std::string_view extra = "");
+
+// The sections of a golden file, path relative to the source tree, in
+// order: each starts at a line "-- name --" and holds the lines up to the
+// next such line, each with its line feed; lines before the first are a
+// comment. Throws std::runtime_error when the file cannot be read.
+std::vector<std::pair<std::string, std::string>> GoldenSections(
+    std::string_view path);
+// The text of one section; throws when the file or the section is missing.
+std::string Golden(std::string_view path, std::string_view section);
 
 }  // namespace scribbet::integration

@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/integration/support.h"
+
 namespace scribbet::backend {
 namespace {
 
-constexpr char kUsage[] =
-    "Usage:\n"
-    "  scribbet [flags]\n"
-    "\n"
-    "Flags:\n"
-    "      --data-dir string   Storage path for markdown files (default "
-    "\"./data\")\n"
-    "  -h, --help              help for scribbet\n"
-    "      --host string       Bind address (default \"127.0.0.1\")\n"
-    "      --port int          Server port (default 8080)\n";
+std::string Usage() {
+  return integration::Golden("backend/cmd/backend/testdata/command_line.txt",
+                             "usage");
+}
 
 TEST(RootCmdTest, DefaultsAndTexts) {
   EXPECT_EQ(settings.dataDir, "./data");
@@ -22,13 +18,14 @@ TEST(RootCmdTest, DefaultsAndTexts) {
   EXPECT_EQ(settings.host, "127.0.0.1");
   EXPECT_EQ(rootCmd.Name(), "scribbet");
   EXPECT_EQ(rootCmd.Short(), "A WYSIWYG Scribbet");
-  EXPECT_EQ(rootCmd.UsageString(), kUsage);
+  const std::string usage = Usage();
+  EXPECT_EQ(rootCmd.UsageString(), usage);
   // One line that extends the short description.
   const std::string& desc = rootCmd.Long();
   EXPECT_TRUE(desc.starts_with("A WYSIWYG Scribbet")) << desc;
   EXPECT_GT(desc.size(), rootCmd.Short().size());
   EXPECT_EQ(desc.find('\n'), std::string::npos);
-  EXPECT_EQ(rootCmd.HelpString(), desc + "\n\n" + kUsage);
+  EXPECT_EQ(rootCmd.HelpString(), desc + "\n\n" + usage);
 }
 
 TEST(RootCmdTest, FlagsSetTheirSettings) {
@@ -41,7 +38,7 @@ TEST(RootCmdTest, FlagsSetTheirSettings) {
   EXPECT_EQ(s.host, "0.0.0.0");
   EXPECT_EQ(s.port, 8081);
   // The shown defaults stay the registered ones.
-  EXPECT_EQ(cmd.UsageString(), kUsage);
+  EXPECT_EQ(cmd.UsageString(), Usage());
 }
 
 }  // namespace

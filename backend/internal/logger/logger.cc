@@ -1,19 +1,19 @@
 #include "backend/internal/logger/logger.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
+#include "backend/internal/logger/escape.h"
 #include "backend/internal/logger/format.h"
+#include "backend/internal/logger/line.h"
+#include "backend/platform/base/fd.h"
 
 namespace scribbet::logger {
 namespace {
@@ -86,34 +86,17 @@ time_t NowSecond() {
   return now.tv_sec;
 }
 
-// Writes the whole of s to fd: continues after partial writes, retries
-// EINTR and waits out EAGAIN on a non-blocking descriptor. Returns 0, or
-// the errno of the failure (-1 when write made no progress without one).
-int WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w > 0) {
-      p += w;
-      n -= static_cast<size_t>(w);
-      continue;
-    }
-    if (w == 0) return -1;
-    int err = errno;
-    if (err == EINTR) continue;
-    if (err == EAGAIN || err == EWOULDBLOCK) {
-      pollfd pfd{fd, POLLOUT, 0};
-      if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return err;
-  }
-  return 0;
+// Writes the whole line; a descriptor set non-blocking by someone else is
+// waited for rather than given up on, so that no line is lost to EAGAIN.
+base::Error WriteLineTo(int fd, std::string_view line) {
+  return base::WriteAll(fd, line, base::WhenFull::kWait);
 }
 
-void ReportFailure(int err) {
+void ReportFailure(const base::Error& err) {
   std::string report = "Failed to write to log, write /dev/stdout: ";
-  report += err < 0 ? "unexpected EOF" : base::ErrnoDescription(err);
+  report += err.Message();
   report += '\n';
-  (void)WriteAll(2, report.data(), report.size());  // nowhere left to report to
+  (void)WriteLineTo(2, report);  // nowhere left to report to
 }
 
 }  // namespace
@@ -154,11 +137,6 @@ struct Logger::State {
   }
   // Writes one line of message.
   void Emit(Level level, std::string_view message);
-  // Writes one line of the plain form whose message format and args make,
-  // formatted straight into the line; false, with nothing written, when
-  // WriteFormattedValue cannot take them.
-  bool EmitPlainFormatted(Level level, std::string_view format,
-                          std::initializer_list<Arg> args);
 
   // Reserves the thread's line buffer for the prefix of a line of form f,
   // level slot and second sec plus messageMax bytes, writes the prefix and
@@ -225,7 +203,8 @@ char* Logger::State::StartLine(Form f, size_t slot, time_t sec,
 }
 
 void Logger::State::WriteLine(size_t n) {
-  if (int err = WriteAll(fd, local.line.data(), n)) ReportFailure(err);
+  if (base::Error err = WriteLineTo(fd, {local.line.data(), n}))
+    ReportFailure(err);
 }
 
 void Logger::State::Emit(Level level, std::string_view message) {
@@ -233,7 +212,9 @@ void Logger::State::Emit(Level level, std::string_view message) {
   time_t sec = NowSecond();
   size_t slot = Slot(level);
   auto format = [&](Form f) {
-    char* p = StartLine(f, slot, sec, ValueMax(message.size()));
+    const size_t max =
+        f == kColoured ? PaddedMax(message.size()) : ValueMax(message.size());
+    char* p = StartLine(f, slot, sec, max);
     if (f == kColoured) {
       p = WritePadded(p, message);
       *p++ = ' ';
@@ -266,23 +247,6 @@ void Logger::State::Emit(Level level, std::string_view message) {
   local.line.Recycle();
 }
 
-bool Logger::State::EmitPlainFormatted(Level level, std::string_view format,
-                                       std::initializer_list<Arg> args) {
-  time_t sec = NowSecond();
-  char* p =
-      StartLine(kPlain, Slot(level), sec, FormattedValueMax(format, args));
-  p = WriteFormattedValue(p, format, args);
-  if (p == nullptr) return false;
-  *p++ = '\n';
-  size_t n = static_cast<size_t>(p - local.line.data());
-  {
-    std::lock_guard lock(mu);
-    WriteLine(n);
-  }
-  local.line.Recycle();
-  return true;
-}
-
 Logger::Logger(int fd) : state_(std::make_unique<State>(fd)) {}
 Logger::~Logger() = default;
 
@@ -294,12 +258,6 @@ void Logger::Log(Level level, std::string_view text) {
 void Logger::Logf(Level level, std::string_view format,
                   std::initializer_list<Arg> args) {
   if (!Enabled(level)) return;
-  // Once the form is known to be plain, the common formats go straight into
-  // the line; the rest, and the coloured form, build the message first.
-  if (state_->DecidedForm() == State::kPlain &&
-      state_->EmitPlainFormatted(level, format, args)) {
-    return;
-  }
   std::string& message = local.message;
   message.clear();
   AppendFormatted(message, format, args);

@@ -68,8 +68,8 @@ class Logger {
 
   // Fixed text: the message is text unchanged.
   void Log(Level level, std::string_view text);
-  // printf-style with %s, %d and %v; faults such as a missing argument are
-  // written into the message the way Go's fmt does ("%!d(MISSING)").
+  // printf-style with %s, %d and %v (format.h has the rules); faults such
+  // as a missing argument are written into the message ("%!d(MISSING)").
   void Logf(Level level, std::string_view format,
             std::initializer_list<Arg> args);
 

@@ -1,17 +1,15 @@
 #include "backend/platform/base/error.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "backend/platform/base/text/ascii.h"
 
 namespace scribbet::base {
 
 std::string ErrnoDescription(int err) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
-  std::string text = strerror_r(err, buf, sizeof buf);
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return text::ToLower(strerror_r(err, buf, sizeof buf));
 }
 
 Error Error::FromErrno(int err) {

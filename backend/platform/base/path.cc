@@ -2,7 +2,7 @@
 
 namespace scribbet::base {
 
-std::string CleanPath(std::string_view path) {
+std::string CleanFilePath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   const size_t n = path.size();

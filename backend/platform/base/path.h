@@ -9,6 +9,12 @@ namespace scribbet::base {
 // alone: runs of "/" become one, "." elements go, a ".." element goes with
 // the element before it, ".." at the root goes (a relative path keeps its
 // leading ".." elements), a trailing "/" goes; an empty result is ".".
-std::string CleanPath(std::string_view path);
+// (A request path keeps its trailing "/": router::CanonicalPath.)
+std::string CleanFilePath(std::string_view path);
+
+// The former name of CleanFilePath, until its last callers move.
+inline std::string CleanPath(std::string_view path) {
+  return CleanFilePath(path);
+}
 
 }  // namespace scribbet::base

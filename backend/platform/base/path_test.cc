@@ -5,7 +5,7 @@
 namespace scribbet::base {
 namespace {
 
-TEST(CleanPathTest, Table) {
+TEST(CleanFilePathTest, Table) {
   struct Case {
     const char* in;
     const char* want;
@@ -31,8 +31,9 @@ TEST(CleanPathTest, Table) {
       {"a/.b/", "a/.b"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CleanPath(c.in), c.want) << "in: \"" << c.in << '"';
-    EXPECT_EQ(CleanPath(CleanPath(c.in)), c.want) << "not idempotent: " << c.in;
+    EXPECT_EQ(CleanFilePath(c.in), c.want) << "in: \"" << c.in << '"';
+    EXPECT_EQ(CleanFilePath(CleanFilePath(c.in)), c.want)
+        << "not idempotent: " << c.in;
   }
 }
 

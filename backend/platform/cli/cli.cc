@@ -7,11 +7,16 @@
 #include <cerrno>
 #include <optional>
 
+#include "backend/platform/base/fd.h"
+#include "backend/platform/base/text/quote.h"
+#include "backend/platform/base/text/utf8.h"
 #include "backend/platform/cli/convert.h"
-#include "backend/platform/cli/quote.h"
 
 namespace scribbet::cli {
 namespace {
+
+using base::text::Quote;
+using base::text::QuoteRune;
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -47,15 +52,7 @@ constexpr std::string_view kNoFileCompName = "ShellCompDirectiveNoFileComp";
 }  // namespace
 
 bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return base::WriteAll(fd, bytes).Ok();
 }
 
 Streams FdStreams(int outFd, int errFd) {
@@ -258,11 +255,10 @@ base::Error Command::parseFlags(const std::vector<std::string>& args,
       if (StartsWith(rest, "test.")) break;
       const Flag* flag = LookupShorthand(rest[0]);
       if (flag == nullptr) {
-        const Decoded letter = DecodeRune(rest);
+        const base::text::Rune letter = base::text::DecodeRune(rest);
         const std::string quoted =
-            letter.size == 1 && letter.rune == kInvalidRune
-                ? "'" + Quote(rest.substr(0, 1)).substr(1, 4) + "'"
-                : QuoteRune(letter.rune);
+            letter.valid ? QuoteRune(letter.value)
+                         : "'" + Quote(rest.substr(0, 1)).substr(1, 4) + "'";
         return base::Error("unknown shorthand flag: " + quoted + " in -" +
                            std::string(rest));
       }
@@ -324,7 +320,9 @@ std::string Command::completionAnswer(const std::vector<std::string>& words,
     auto offer = [&](const std::string& candidate, const Flag& f) {
       if (!StartsWith(candidate, last)) return;
       out += candidate;
-      if (!noDesc) out += "\t" + f.usage.substr(0, f.usage.find('\n'));
+      // Appended in pieces: GCC 12 at -O3 takes "\t" + std::string here
+      // for an overlapping copy (-Wrestrict).
+      if (!noDesc) out.append("\t").append(f.usage, 0, f.usage.find('\n'));
       out += "\n";
     };
     for (const Flag* f : sorted) offer("--" + f->name, *f);

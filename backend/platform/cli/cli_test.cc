@@ -2,21 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/integration/support.h"
+
 namespace scribbet::cli {
 namespace {
 
 using Kind = Outcome::Kind;
 using Args = std::vector<std::string>;
 
-// A command shaped like scribbet's, plus a one-letter integer flag for the
-// value forms of groups.
+// The texts of scribbet's command line, which the fixture's command shares.
+constexpr std::string_view kGolden =
+    "backend/cmd/backend/testdata/command_line.txt";
+
+// A command with scribbet's name and flags, plus on request a one-letter
+// integer flag for the value forms of groups.
 struct Fixture {
   std::string dataDir, host;
   int64_t port = 0, count = 0;
-  Command cmd{"prog", "Short.", "Long text.  \n"};
+  Command cmd{"scribbet", "Short.", "Long text.  \n"};
 
   explicit Fixture(bool withCount = false) {
-    cmd.StringVar(&dataDir, "data-dir", "./data", "Storage path");
+    cmd.StringVar(&dataDir, "data-dir", "./data",
+                  "Storage path for markdown files");
     cmd.Int64Var(&port, "port", 8080, "Server port");
     cmd.StringVar(&host, "host", "127.0.0.1", "Bind address");
     if (withCount) cmd.Int64Var(&count, "count", 0, "How many", 'n');
@@ -264,17 +271,7 @@ TEST(ExecuteTest, HelpOutput) {
   EXPECT_EQ(cap.err, "");
   // Trailing white space of the description goes; the defaults shown are
   // the registered ones, not the values given.
-  EXPECT_EQ(cap.out,
-            "Long text.\n"
-            "\n"
-            "Usage:\n"
-            "  prog [flags]\n"
-            "\n"
-            "Flags:\n"
-            "      --data-dir string   Storage path (default \"./data\")\n"
-            "  -h, --help              help for prog\n"
-            "      --host string       Bind address (default \"127.0.0.1\")\n"
-            "      --port int          Server port (default 8080)\n");
+  EXPECT_EQ(cap.out, "Long text.\n\n" + integration::Golden(kGolden, "usage"));
 }
 
 TEST(ExecuteTest, UsageLines) {
@@ -331,23 +328,21 @@ TEST(ExecuteTest, RunGetsPositionalArguments) {
 }
 
 TEST(ExecuteTest, Completion) {
-  const struct {
+  struct Case {
     Args args;
     std::string out;
-  } cases[] = {
-      {{"__complete", "--p"}, "--port\tServer port\n:4\n"},
-      {{"__complete", "--h"},
-       "--help\thelp for prog\n--host\tBind address\n:4\n"},
-      {{"__complete", "-"},
-       "--data-dir\tStorage path\n--help\thelp for prog\n--host\tBind "
-       "address\n--port\tServer port\n-h\thelp for prog\n:4\n"},
-      {{"__completeNoDesc", "-"},
-       "--data-dir\n--help\n--host\n--port\n-h\n:4\n"},
-      {{"__complete", "-h"}, "-h\thelp for prog\n:4\n"},
-      {{"__complete", "--port", ""}, ":4\n"},
-      {{"__complete", "--x"}, ":4\n"},
-      {{"__complete", "p"}, ":4\n"},
   };
+  std::vector<Case> cases = {{{"__complete", "--port", ""}, ":4\n"}};
+  for (auto& [line, answer] : integration::GoldenSections(kGolden)) {
+    if (!line.starts_with("__complete")) continue;
+    Args words;
+    for (size_t at = 0; at <= line.size();) {
+      const size_t space = std::min(line.find(' ', at), line.size());
+      words.push_back(line.substr(at, space - at));
+      at = space + 1;
+    }
+    cases.push_back({words, answer});
+  }
   for (const auto& c : cases) {
     Fixture f;
     Captured cap;
@@ -367,17 +362,9 @@ TEST(ExecuteTest, CompletionWithoutWords) {
     base::Error err = f.cmd.Execute({name}, cap.streams());
     EXPECT_EQ(err.Message(), "requires at least 1 arg(s), only received 0");
     EXPECT_EQ(cap.out, "");
-    EXPECT_EQ(cap.err,
-              "Error: requires at least 1 arg(s), only received 0\n"
-              "Usage:\n"
-              "  prog __complete [command-line] [flags]\n"
-              "\n"
-              "Aliases:\n"
-              "  __complete, __completeNoDesc\n"
-              "\n"
-              "Flags:\n"
-              "  -h, --help   help for __complete\n"
-              "\n");
+    EXPECT_EQ(cap.err, "Error: requires at least 1 arg(s), only received 0\n" +
+                           integration::Golden(kGolden, "usage __complete") +
+                           "\n");
   }
 }
 

@@ -3,21 +3,22 @@
 #include <limits>
 #include <string>
 
-#include "backend/platform/cli/quote.h"
+#include "backend/platform/base/text/ascii.h"
+#include "backend/platform/base/text/quote.h"
 
 namespace scribbet::cli {
 namespace {
 
 base::Error NumError(std::string_view func, std::string_view s,
                      std::string_view what) {
-  return base::Error("strconv." + std::string(func) + ": parsing " + Quote(s) +
-                     ": " + std::string(what));
+  return base::Error("strconv." + std::string(func) + ": parsing " +
+                     base::text::Quote(s) + ": " + std::string(what));
 }
 
 constexpr std::string_view kSyntaxText = "invalid syntax";
 constexpr std::string_view kRangeText = "value out of range";
 
-char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
+using base::text::ToLower;
 
 // Underscores only between digits, or between a base prefix and a digit.
 // s carries no sign.
@@ -26,14 +27,15 @@ bool UnderscoresOk(std::string_view s) {
   size_t i = 0;
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (ToLower(s[1]) == 'b' || ToLower(s[1]) == 'o' || ToLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = ToLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') ||
+        (hex && ToLower(c) >= 'a' && ToLower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -50,22 +52,22 @@ bool UnderscoresOk(std::string_view s) {
 
 enum class Failure { kNone, kSyntax, kRange };
 
-// The magnitude of an unsigned number with an optional base prefix. Like
-// strconv, overflow is reported as soon as it happens, before the rest of
-// the text is checked.
+// The magnitude of an unsigned number with an optional base prefix.
+// Overflow is reported as soon as it happens, before the rest of the text
+// is checked.
 Failure ParseMagnitude(std::string_view s, uint64_t& n) {
   n = 0;
   if (s.empty()) return Failure::kSyntax;
   const std::string_view all = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && ToLower(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && ToLower(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && ToLower(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -83,8 +85,8 @@ Failure ParseMagnitude(std::string_view s, uint64_t& n) {
       continue;
     } else if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<unsigned>(Lower(c) - 'a') + 10;
+    } else if (ToLower(c) >= 'a' && ToLower(c) <= 'z') {
+      d = static_cast<unsigned>(ToLower(c) - 'a') + 10;
     } else {
       return Failure::kSyntax;
     }

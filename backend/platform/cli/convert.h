@@ -1,8 +1,8 @@
 #pragma once
 
-// Converters from flag text to values. Their error messages follow Go's
-// strconv package, since that is what users of such command lines know:
-// strconv.ParseInt: parsing "abc": invalid syntax.
+// Converters from flag text to values. A failure names the converter and
+// quotes the text (base::text::Quote), then gives the reason, as in
+//   strconv.ParseInt: parsing "abc": invalid syntax
 
 #include <cstdint>
 #include <string_view>

@@ -68,7 +68,7 @@ TEST(ParseIntTest, RejectedForms) {
       {"-9223372036854775809", range},
       {"0x10000000000000000", range},
       {"18446744073709551616", range},
-      // Overflow is found before the bad tail, as strconv does.
+      // Overflow is reported before the bad tail is seen.
       {"99999999999999999999x", range},
   };
   for (const auto& c : cases) {

@@ -3,48 +3,18 @@
 #include <array>
 #include <utility>
 
+#include "backend/platform/base/text/path_escape.h"
+#include "backend/platform/base/text/utf8.h"
+
 namespace scribbet::router {
 
 namespace {
 
+using base::text::ValidUtf8;
+
 // The byte length of the character at the start of s (non-empty): a valid
-// UTF-8 sequence (no overlong forms, surrogates or values past U+10FFFF) is
-// one character, any other byte is one character on its own.
-size_t CharLen(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned c = b(0);
-  if (c < 0x80) return 1;
-  auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return i < s.size() && b(i) >= lo && b(i) <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 1;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 1;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-    unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 1;
-  }
-  return 1;
-}
-
-size_t CountChars(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); i += CharLen(s.substr(i))) ++n;
-  return n;
-}
-
-bool ValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len = CharLen(s.substr(i));
-    if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) return false;
-    i += len;
-  }
-  return true;
-}
+// UTF-8 sequence, or one byte that is not part of one.
+size_t CharLen(std::string_view s) { return base::text::DecodeRune(s).size; }
 
 bool NameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -53,16 +23,6 @@ bool NameChar(char c) {
 
 bool Punct(char c) { return c > ' ' && c < 0x7F && !NameChar(c); }
 
-// Bytes that a Location path keeps as they are.
-constexpr std::array<bool, 256> kKeep = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (unsigned char c : std::string_view("-_.~$&+,/:;=@")) t[c] = true;
-  return t;
-}();
-
 base::Error Unsupported(std::string_view text, std::string_view why) {
   return base::Error("router: template \"" + std::string(text) +
                      "\": " + std::string(why));
@@ -70,7 +30,7 @@ base::Error Unsupported(std::string_view text, std::string_view why) {
 
 }  // namespace
 
-std::string CleanPath(std::string_view p) {
+std::string CanonicalPath(std::string_view p) {
   if (p.empty()) return "/";
   std::string out;
   out.reserve(p.size() + 1);
@@ -109,27 +69,10 @@ bool IsCanonical(std::string_view p) {
   return true;
 }
 
-std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    if (kKeep[c]) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string RedirectLocation(const http::Request& r, std::string_view cleaned) {
   std::string loc;
   if (!r.scheme.empty()) loc = r.scheme + "://" + r.host;
-  loc += EscapePath(cleaned);
+  base::text::AppendEscapedPath(loc, cleaned);
   if (r.hasQuery) {
     loc += '?';
     loc += r.rawQuery;
@@ -138,7 +81,7 @@ std::string RedirectLocation(const http::Request& r, std::string_view cleaned) {
 }
 
 base::Result<Template> Template::Compile(std::string_view text) {
-  if (!ValidUTF8(text)) return Unsupported(text, "not valid UTF-8");
+  if (!ValidUtf8(text)) return Unsupported(text, "not valid UTF-8");
   Template t;
   auto literal = [&](std::string_view ch) {
     t.items_.push_back(Item{std::string(ch)});
@@ -265,7 +208,7 @@ bool Template::Match(std::string_view path, http::Vars* vars) const {
     // In ASCII text every byte is a character, which spares the decoding.
     bool ascii = true;
     for (char c : mid) ascii &= static_cast<unsigned char>(c) < 0x80;
-    size_t n = ascii ? mid.size() : CountChars(mid);
+    size_t n = ascii ? mid.size() : base::text::RuneCount(mid);
     size_t fixed = tailFrom - headItems_ - (repeat_ >= 0 ? 1 : 0);
     if (repeat_ >= 0 ? n < fixed + minRepeat_ : n != fixed) return false;
     size_t middle = n - fixed;  // characters taken by the repeated item
@@ -328,7 +271,7 @@ base::Error Router::HandleTemplate(std::string_view tmpl,
 
 base::Error Router::HandlePrefix(std::string_view prefix,
                                  http::Handler& handler) {
-  if (!ValidUTF8(prefix) ||
+  if (!ValidUtf8(prefix) ||
       prefix.find_first_of("{}") != std::string_view::npos) {
     return base::Error("router: prefix \"" + std::string(prefix) +
                        "\": only literal UTF-8 text is supported");
@@ -340,7 +283,7 @@ base::Error Router::HandlePrefix(std::string_view prefix,
 
 http::Awaitable<> Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   if (!IsCanonical(r.path)) {
-    w.Header().Set("Location", RedirectLocation(r, CleanPath(r.path)));
+    w.Header().Set("Location", RedirectLocation(r, CanonicalPath(r.path)));
     w.WriteHeader(301);
     co_return;
   }

@@ -13,21 +13,18 @@
 
 namespace scribbet::router {
 
-// The lexically cleaned form of a decoded request path: one "/" in front,
-// runs of "/" collapsed, "." and ".." resolved, a trailing "/" kept.
-std::string CleanPath(std::string_view path);
+// The canonical form of a decoded request path, by lexical processing
+// alone: one "/" in front, runs of "/" collapsed, "." and ".." resolved, a
+// trailing "/" kept, since it tells a directory's page from a file. (A file
+// path drops it: base::CleanFilePath.)
+std::string CanonicalPath(std::string_view path);
 
-// Whether path equals CleanPath(path); allocates nothing.
+// Whether path equals CanonicalPath(path); allocates nothing.
 bool IsCanonical(std::string_view path);
 
-// The path as it is written into a Location header: every byte other than
-// ASCII letters, digits and - _ . ~ $ & + , / : ; = @ becomes "%XX" with
-// upper-case hexadecimal digits.
-std::string EscapePath(std::string_view path);
-
-// The Location of the redirect of r to the cleaned path: scheme://host of an
-// absolute-form target, the escaped path, and "?" plus the raw query when
-// the target had a "?".
+// The Location of the redirect of r to the canonical path: scheme://host of
+// an absolute-form target, the path escaped by base::text::EscapePath, and
+// "?" plus the raw query when the target had a "?".
 std::string RedirectLocation(const http::Request& r, std::string_view cleaned);
 
 // A compiled path template. Literal text matches itself; "{name:pattern}"

@@ -11,7 +11,7 @@
 namespace scribbet::router {
 namespace {
 
-TEST(CleanPathTest, Table) {
+TEST(CanonicalPathTest, Table) {
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -38,43 +38,25 @@ TEST(CleanPathTest, Table) {
       {"/api/..md", "/api/..md"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CleanPath(c.in), c.want) << "in: " << c.in;
+    EXPECT_EQ(CanonicalPath(c.in), c.want) << "in: " << c.in;
 }
 
 // Every string over the characters that matter, up to a length that covers
 // all their combinations: cleaning is idempotent, gives a canonical path,
 // and IsCanonical agrees with comparing against the cleaned form.
-TEST(CleanPathTest, AgreesWithIsCanonicalExhaustively) {
+TEST(CanonicalPathTest, AgreesWithIsCanonicalExhaustively) {
   std::vector<std::string> level{""};
   for (int len = 0; len <= 7; ++len) {
     std::vector<std::string> next;
     for (const auto& p : level) {
-      std::string clean = CleanPath(p);
+      std::string clean = CanonicalPath(p);
       ASSERT_EQ(IsCanonical(p), clean == p) << '"' << p << '"';
       ASSERT_TRUE(IsCanonical(clean)) << '"' << p << "\" -> \"" << clean << '"';
-      ASSERT_EQ(CleanPath(clean), clean) << '"' << p << '"';
+      ASSERT_EQ(CanonicalPath(clean), clean) << '"' << p << '"';
       for (char c : {'/', '.', 'a'}) next.push_back(p + c);
     }
     level = std::move(next);
   }
-}
-
-TEST(EscapePathTest, Table) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"/api/a.md", "/api/a.md"},
-      {"/my notes.md", "/my%20notes.md"},
-      {"/a?b%c#d", "/a%3Fb%25c%23d"},
-      {"/\xC3\xA9", "/%C3%A9"},
-      {"/-_.~$&+,/:;=@", "/-_.~$&+,/:;=@"},
-      {"/AZaz09", "/AZaz09"},
-      {std::string("/\r\n\0\x7f\xff", 6), "/%0D%0A%00%7F%FF"},
-      {"/\"<>\\^`{|}'!()*[]",
-       "/%22%3C%3E%5C%5E%60%7B%7C%7D%27%21%28%29%2A%5B%5D"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(EscapePath(c.in), c.want) << "in: " << c.in;
 }
 
 TEST(RedirectLocationTest, Table) {
