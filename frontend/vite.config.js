@@ -1,8 +1,10 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { offlineShell } from './shell-plugin.js';
 
 export default defineConfig({
   base: './',
+  plugins: [offlineShell()],
   resolve: {
     // Linear-time event edits for micromark: see src/edit-map.js.
     alias: [{ find: /^micromark-util-edit-map$/, replacement: fileURLToPath(new URL('src/edit-map.js', import.meta.url)) }],

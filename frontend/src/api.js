@@ -97,22 +97,32 @@ export async function readDocument(name) {
   throw err;
 }
 
+// A success carries no body worth reading, but the answer is read to its
+// end all the same: an answer dropped unread is cancelled, which the browser
+// reports as a failed request (net::ERR_ABORTED) although the write was done.
+const finish = (res) => res.arrayBuffer().catch(() => {});
+
 /** Creates or wholly replaces the document (POST). */
 export async function createDocument(name, text) {
   const res = await send('POST', name, text);
   if (res.status !== 201) throw await failure(res, name, 'create');
+  await finish(res);
 }
 
 /** Overwrites (or creates) the document (PUT). */
 export async function writeDocument(name, text) {
   const res = await send('PUT', name, text);
   if (res.status !== 200) throw await failure(res, name, 'save');
+  await finish(res);
 }
 
 /** Deletes the document; false when it was already gone. */
 export async function deleteDocument(name) {
   const res = await send('DELETE', name);
-  if (res.status === 204) return true;
+  if (res.status === 204) {
+    await finish(res);
+    return true;
+  }
   const err = await failure(res, name, 'delete');
   if (res.status === 404 && err.serverMessage === 'file not found') return false;
   throw err;

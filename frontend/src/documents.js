@@ -1,16 +1,35 @@
 // The operations on whole documents: open, create, rename, delete and its
-// undo, and what to offer from the crash journal. No page here: each
-// operation gives a result with the sentence to show when it did not work.
-import { nameProblem } from './names.js';
+// undo, the copies that keep the side not chosen in a conflict, and what to
+// offer from the crash journal. No page here: each operation gives a result
+// with the sentence to show when it did not work.
+import { conflictCopyName, nameProblem } from './names.js';
 import { STATE_TEXT } from './session.js';
+
+// Copies of one document in one second, before the names are taken as used up.
+const MAX_COPIES = 1000;
+
+/**
+ * What restoring a journal `offer` ({text, base}) means for a document whose
+ * editor holds `current` and whose server holds `disk` (null: none):
+ *   "same"     the editor holds the offer's text already
+ *   "restore"  nothing changed since the offer's base: its text can go in
+ *   "compare"  the document changed since (in the editor or on disk): the
+ *              person sees both, so that nothing newer is overwritten
+ */
+export function restoreDecision(offer, current, disk) {
+  if (offer.text === current) return 'same';
+  if (current === offer.base && disk === offer.base) return 'restore';
+  return 'compare';
+}
 
 /**
  * @param {object} o
  * @param {{readDocument, createDocument, deleteDocument}} o.api the server's document operations
- * @param {{journalGet, journalDelete}} o.journal the crash journal
+ * @param {{journalGet, journalDelete, offerPut, offersOf, offerDelete}} o.journal the crash journal
  * @param {{recentNames, rememberName, forgetName}} o.recent the names this browser opened
+ * @param {() => Date} [o.now] the local time, for the names of copies
  */
-export function createDocuments({ api, journal, recent }) {
+export function createDocuments({ api, journal, recent, now = () => new Date() }) {
   const exists = async (name) => (await api.readDocument(name)) !== null;
 
   /** Why `name` cannot be taken for a new document, or null when it is free. */
@@ -41,10 +60,20 @@ export function createDocuments({ api, journal, recent }) {
         if (first) text = await first();
         if (text === undefined) text = await api.readDocument(name);
       } catch (err) {
-        return { error: err.message };
+        return { error: err.message, offline: !!err.offline };
       }
       if (text === null) return { missing: true, error: `There is no document named "${name}".` };
       return { text };
+    },
+
+    /**
+     * The unsaved text this browser holds for `name`, to show while the
+     * server cannot be reached: {text, base} (base: the server's text it was
+     * made from), or null.
+     */
+    async unsavedCopy(name) {
+      const entry = await journal.journalGet(name);
+      return entry ? { text: entry.text, base: entry.base } : null;
     },
 
     /** The document is on screen now. */
@@ -155,36 +184,90 @@ export function createDocuments({ api, journal, recent }) {
     },
 
     /**
-     * What the journal holds for `name`, just opened with `text`: null when
-     * nothing (an entry equal to the text is dropped), else {text, base,
-     * time, changedSince}, `changedSince` when the file changed after the
-     * entry was made.
+     * The oldest unsaved text of `name` not yet restored or discarded, with
+     * `name` just opened with `text`: {text, base, time, changedSince} or
+     * null. A journal entry left by an earlier visit becomes an offer here
+     * (an entry equal to the text is dropped), and offers stay until the
+     * person decides, whatever this visit journals meanwhile.
+     * `changedSince`: the file changed after the entry was made. Without
+     * `fromJournal` only the offers are looked at (the journal entry is the
+     * open session's own).
      */
-    async recoveryOffer(name, text) {
-      const entry = await journal.journalGet(name);
-      if (!entry) return null;
-      if (entry.text === text) {
+    async recoveryOffer(name, text, { fromJournal = true } = {}) {
+      const entry = fromJournal ? await journal.journalGet(name) : null;
+      if (entry) {
+        if (entry.text !== text) await journal.offerPut({ name, text: entry.text, base: entry.base, time: entry.time });
         await journal.journalDelete(name);
-        return null;
       }
-      return { text: entry.text, base: entry.base, time: entry.time, changedSince: entry.base !== text };
+      const offers = (await journal.offersOf(name)).filter((o) => o.text !== text);
+      if (offers.length === 0) return null;
+      const [o] = offers;
+      return { text: o.text, base: o.base, time: o.time, changedSince: o.base !== text };
     },
 
-    /** The person chose not to restore the offer for `name`. */
-    discardOffer(name) {
-      return journal.journalDelete(name);
+    /** The person chose not to restore `offer` of `name`. */
+    discardOffer(name, offer) {
+      return journal.offerDelete(name, offer.time);
     },
 
     /**
-     * Puts an offer's text into the session and saves it. With the file
-     * changed since, the save compares against the entry's base, so it goes
-     * through the conflict choice instead of overwriting the newer file.
+     * Puts an offer's text into the session and saves it, when nothing
+     * changed since the text it was made from (see restoreDecision). The
+     * editor's undo takes it back. Gives the decision; with "compare"
+     * nothing is done and the caller shows both: {decision, current}.
      */
-    restoreOffer(session, offer) {
-      if (offer.changedSince) session.replaceText(offer.text, offer.base);
-      else session.replaceText(offer.text);
-      session.changed();
-      return session.save();
+    async restoreOffer(session, offer) {
+      const current = session.currentText();
+      let disk = session.synced;
+      try {
+        disk = await api.readDocument(session.name);
+      } catch {
+        // Offline: the save compares with the server before writing anyway.
+      }
+      const decision = restoreDecision(offer, current, disk);
+      if (decision === 'compare') return { decision, current };
+      await journal.offerDelete(session.name, offer.time);
+      if (decision === 'restore') {
+        session.replaceText(offer.text, session.synced, { undoable: true });
+        session.changed();
+        await session.save();
+      }
+      return { decision };
+    },
+
+    /**
+     * Keeps `text` as a new document beside `name`, named for the local time
+     * now (see conflictCopyName), never over an existing document: a name
+     * is created only after the server said it has no such document. (A
+     * document made elsewhere between that answer and the creation would be
+     * replaced: the API has no create-only request.) {name} or {error}.
+     */
+    async keepCopy(name, text) {
+      const when = now();
+      try {
+        for (let n = 1; n <= MAX_COPIES; n++) {
+          const copy = conflictCopyName(name, when, n);
+          const problem = nameProblem(copy);
+          if (problem) return { error: `No copy of "${name}" could be named: ${problem}` };
+          if ((await api.readDocument(copy)) !== null) continue;
+          await api.createDocument(copy, text);
+          return { name: copy };
+        }
+      } catch (err) {
+        return { error: `No copy was kept: ${err.message}` };
+      }
+      return { error: `No copy was kept: every name for a copy of "${name}" made now is taken.` };
+    },
+
+    /** Removes the copy `name` made by keepCopy if it still holds `text`; gives whether it did. */
+    async dropCopy(name, text) {
+      try {
+        if ((await api.readDocument(name)) !== text) return false;
+        await api.deleteDocument(name);
+        return true;
+      } catch {
+        return false;
+      }
     },
   };
   return ops;

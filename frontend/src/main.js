@@ -4,11 +4,12 @@
 import { toggleTaskAt } from './markdown-editor.js';
 import { createDocument, decodeDocument, deleteDocument, readDocument, writeDocument } from './api.js';
 import { apiUrl, hashFor, nameFromHash, nameProblem } from './names.js';
-import { journalDelete, journalGet, journalPut } from './journal.js';
+import { journalDelete, journalGet, journalPut, offerDelete, offerPut, offersOf } from './journal.js';
 import { forgetName, recentNames, rememberName } from './recent.js';
 import { createDocuments } from './documents.js';
 import { TabLink } from './tabs.js';
 import { Workspace } from './workspace.js';
+import { registerShell } from './offline-shell.js';
 import { createBanners, createToast } from './ui/notices.js';
 import { createDialogs } from './ui/dialogs.js';
 import { createPage } from './ui/page.js';
@@ -43,7 +44,7 @@ export function start(doc = document) {
   };
 
   const api = { readDocument, writeDocument, createDocument, deleteDocument };
-  const journal = { journalGet, journalPut, journalDelete };
+  const journal = { journalGet, journalPut, journalDelete, offerPut, offersOf, offerDelete };
   const documents = createDocuments({ api, journal, recent: { recentNames, rememberName, forgetName } });
 
   // The hash names the open document; a change made here is not a route.
@@ -105,6 +106,7 @@ export function start(doc = document) {
       { dialog: $('dlg-open'), input: $('open-name'), list: $('open-results'), error: $('open-error'), note: $('open-note') },
       { names: () => folder.documentNames() },
     ),
+    toolbar,
   };
   const workspace = new Workspace({
     els,
@@ -292,6 +294,7 @@ export function start(doc = document) {
   // Nothing is shown until the document named in the address is in.
   workspace.showView(nameFromHash(location.hash) === null ? 'welcome' : 'loading');
   route();
+  registerShell();
   return workspace;
 }
 

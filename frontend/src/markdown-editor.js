@@ -41,9 +41,10 @@ import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { nestedDefinitions } from './preserve.js';
-import { replaceDocument } from './replace-doc.js';
 import { createWriter } from './markdown/writer.js';
 import { detectStyle } from './markdown/style.js';
+import { editorExtras, runExtraTool } from './editor-extras.js';
+import { replaceDocument } from './replace-doc.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
   toggleStrongCommand,
@@ -61,6 +62,7 @@ import {
 } from '@milkdown/kit/preset/commonmark';
 import { toggleStrikethroughCommand, insertTableCommand, addRowAfterCommand, addColAfterCommand } from '@milkdown/kit/preset/gfm';
 import { undoCommand, redoCommand } from '@milkdown/kit/plugin/history';
+import { closeHistory } from '@milkdown/kit/prose/history';
 
 const COMMANDS = {
   bold: [toggleStrongCommand],
@@ -86,10 +88,15 @@ const COMMANDS = {
 /**
  * Creates an editor in `root` holding `markdown`. `onChange()` is called
  * after every change of the document made by the person (not by setMarkdown).
- * `editable()` says whether typing is allowed now; `plugins` are more
- * Milkdown plugins (links, images).
+ * `editable()` says whether typing is allowed now; `onFormat(state)` gets the
+ * formatting at the selection (see format-state.js) as it changes; `plugins`
+ * are more Milkdown plugins (links, images).
  */
-export async function createMarkdownEditor(root, markdown, { onChange = () => {}, editable = () => true, plugins = [] } = {}) {
+export async function createMarkdownEditor(
+  root,
+  markdown,
+  { onChange = () => {}, editable = () => true, onFormat, plugins = [] } = {},
+) {
   const quiet = { on: false };
   // A plain change hook: the listener plugin would serialize the whole
   // document at start, which costs a large file hundreds of milliseconds.
@@ -156,6 +163,7 @@ export async function createMarkdownEditor(root, markdown, { onChange = () => {}
     .use(typingRules)
     .use(history)
     .use(clipboard)
+    .use(editorExtras({ onFormat }))
     .use(changes)
     .use(plugins);
   await editor.create();
@@ -289,17 +297,18 @@ function wrap(editor, quiet, captured) {
       return get(remarkCtx).parse(text);
     },
     /**
-     * Replaces the document with `markdown` (only where the two differ);
-     * `addToHistory` false keeps undo clean.
+     * Replaces the document with `markdown`, changing only what differs;
+     * `addToHistory` makes it a step that undo takes back.
      */
     setMarkdown(markdown, { addToHistory = false } = {}) {
       const view = get(editorViewCtx);
-      const doc = get(parserCtx)(markdown);
-      const tr = replaceDocument(view.state, doc);
+      const tr = replaceDocument(view.state, get(parserCtx)(markdown));
       if (!addToHistory) tr.setMeta('addToHistory', false);
+      else closeHistory(tr); // an undo step of its own, apart from typing before and after
       quiet.on = true;
       try {
         view.dispatch(tr);
+        if (addToHistory) view.dispatch(closeHistory(view.state.tr));
       } finally {
         quiet.on = false;
       }
@@ -307,7 +316,7 @@ function wrap(editor, quiet, captured) {
     /** Runs a toolbar command by name (see COMMANDS), then gives focus back. */
     run(name) {
       if (name === 'task') toggleTask(get(editorViewCtx));
-      else {
+      else if (!runExtraTool(get(editorViewCtx), name)) {
         const [cmd, payload] = COMMANDS[name];
         editor.action(callCommand(cmd.key, payload));
       }

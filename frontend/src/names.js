@@ -49,3 +49,23 @@ export function nameFromHash(hash) {
 export function hashFor(name) {
   return '#/' + name.split('/').map(encodeURIComponent).join('/');
 }
+
+const pad = (n, width = 2) => String(n).padStart(width, '0');
+
+/**
+ * The name of a copy kept beside `name` when a conflict is decided at local
+ * time `when`: "plan.md" gives "plan (conflict 2026-12-21 135559).md", and
+ * with `n` > 1 "plan (conflict 2026-12-21 135559) 2.md". The ending stays
+ * the document's own when its last segment has one, so the copy is a
+ * document too.
+ */
+export function conflictCopyName(name, when, n = 1) {
+  const slash = name.lastIndexOf('/');
+  const dot = name.lastIndexOf('.');
+  const cut = dot > slash + 1 && name.endsWith('md') ? dot : name.length;
+  const stamp =
+    `${when.getFullYear()}-${pad(when.getMonth() + 1)}-${pad(when.getDate())} ` +
+    `${pad(when.getHours())}${pad(when.getMinutes())}${pad(when.getSeconds())}`;
+  const ending = cut === name.length ? '.md' : name.slice(cut);
+  return `${name.slice(0, cut)} (conflict ${stamp})${n > 1 ? ` ${n}` : ''}${ending}`;
+}

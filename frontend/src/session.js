@@ -3,6 +3,7 @@
 // elsewhere (it reads the document first and compares), never sends a
 // request when nothing changed, and journals the text before it is sent.
 import { compose, makeBaseline, splitEnvelope } from './preserve.js';
+import { mergeTexts } from './merge.js';
 
 /**
  * States, in `session.state`, and the words the status line gives them:
@@ -24,9 +25,14 @@ export const STATE_TEXT = {
 
 /**
  * Events: `state` (session.state changed), `conflict` (session.conflict is
- * set), `saved` (detail.text reached the server), `replaced` (while the
- * source view is open, `session.source` was replaced, as by taking another
- * version in: the view must show the new text).
+ * set), `merged` (another version, detail.theirs, changed other lines than
+ * this one: both changes are in the editor now, to be saved), `saved`
+ * (detail.text reached the server), `replaced` (while the source view is
+ * open, `session.source` was replaced, as by taking another version in: the
+ * view must show the new text).
+ *
+ * A conflict merges on its own when the two sides changed different lines,
+ * three-way from `synced`, the text both were made from.
  */
 export class DocumentSession extends EventTarget {
   /**
@@ -72,6 +78,10 @@ export class DocumentSession extends EventTarget {
     this.firstPending = 0;
     this.retryDelay = 0;
     this.closed = false;
+    // Texts the editor held around an undoable replacement, by their
+    // Markdown: when undo or redo brings one back, its base comes with it.
+    this.epochs = [];
+    this.epoch = null;
     if (this.textOnly) this.source = this.sourceAtEnter = text;
   }
 
@@ -98,6 +108,7 @@ export class DocumentSession extends EventTarget {
   currentText() {
     if (this.source !== null) return this.source;
     const ser = this.editor.blocks();
+    this.follow(ser);
     if (ser.text === this.savedSerialized && this.savedSerializedText !== undefined) return this.savedSerializedText;
     return compose(this.baseline(), ser);
   }
@@ -118,7 +129,13 @@ export class DocumentSession extends EventTarget {
   /** Called on every change of the document; schedules an autosave. */
   changed() {
     if (this.closed) return;
-    if (this.state === 'conflict') return; // stays until the person decides
+    if (this.state === 'conflict') {
+      // Nothing is saved until the person decides, but what they type
+      // meanwhile is journalled.
+      clearTimeout(this.journalTimer);
+      this.journalTimer = setTimeout(() => !this.closed && this.journalNow(), this.autosaveDelay);
+      return;
+    }
     if (this.state === 'saved') this.setState('unsaved');
     if (this.inFlight) this.changedDuringSave = true;
     const now = Date.now();
@@ -187,7 +204,11 @@ export class DocumentSession extends EventTarget {
         const current = await this.api.readDocument(this.name);
         if (this.closed) return;
         if (current !== this.synced) {
-          this.setConflict(text, current);
+          if (this.mergeIn(current)) {
+            this.again = true;
+            continue;
+          }
+          this.setConflict(this.currentText(), current);
           return;
         }
         await this.api.writeDocument(this.name, text);
@@ -238,13 +259,38 @@ export class DocumentSession extends EventTarget {
       this.takeTheirs(theirs);
       return 'taken';
     }
-    this.markConflict(theirs);
+    return this.markConflict(theirs);
+  }
+
+  /**
+   * The document is `theirs` elsewhere (null: deleted). Merged into the
+   * editor and saved when the two changed different lines ("merged");
+   * otherwise the person decides ("conflict").
+   */
+  markConflict(theirs) {
+    if (this.state !== 'conflict' && this.mergeIn(theirs)) {
+      this.changed();
+      return 'merged';
+    }
+    this.setConflict(this.currentText(), theirs);
     return 'conflict';
   }
 
-  /** The document is `theirs` elsewhere (null: deleted): the person decides. */
-  markConflict(theirs) {
-    this.setConflict(this.currentText(), theirs);
+  /**
+   * Puts the changes of `theirs` since `synced` into the editor beside this
+   * side's own, when they touch other lines; `theirs` becomes what the
+   * server is known to hold. False (nothing done) when they overlap.
+   */
+  mergeIn(theirs) {
+    if (theirs === null || this.synced === null) return false;
+    const mine = this.currentText();
+    const merged = mergeTexts(this.synced, mine, theirs);
+    if (merged === null) return false;
+    this.conflict = null;
+    this.replaceText(merged, theirs);
+    if (merged !== theirs) this.setState('unsaved');
+    this.dispatchEvent(new CustomEvent('merged', { detail: { theirs } }));
+    return true;
   }
 
   setConflict(mine, theirs) {
@@ -262,27 +308,84 @@ export class DocumentSession extends EventTarget {
     return this.save();
   }
 
-  /** Conflict (or another tab's save): drop my changes and show their text. */
-  takeTheirs(theirs = this.conflict?.theirs) {
+  /**
+   * Conflict (or another tab's save): show their text instead of mine.
+   * `undoable`: the person chose it, and undo in the editor brings mine
+   * back, in conflict with theirs again rather than saved over it.
+   */
+  takeTheirs(theirs = this.conflict?.theirs, { undoable = false } = {}) {
     this.conflict = null;
     clearTimeout(this.timer);
     this.timer = null;
     this.firstPending = 0;
-    this.replaceText(theirs ?? '', theirs);
+    this.replaceText(theirs ?? '', theirs, { undoable, pin: true });
     this.journal.journalDelete(this.name);
     this.setState('saved');
   }
 
   /**
+   * Undoes taking theirs: the editor gets `mine` back (as a step of its
+   * undo history), in conflict with what the server holds, for the person
+   * to decide again.
+   */
+  backToConflict(mine) {
+    const theirs = this.synced;
+    clearTimeout(this.timer);
+    this.timer = null;
+    this.firstPending = 0;
+    this.replaceText(mine, theirs, { undoable: true, pin: true });
+    this.setConflict(mine, theirs);
+  }
+
+  /**
+   * Undoes keeping mine: `theirs` goes back to the server where this
+   * session's text replaced it, and the session is in conflict with it
+   * again. When the document changed once more since, nothing is written
+   * and the conflict is with that text. Rejects (with the state as it was)
+   * when the server cannot be read or written.
+   */
+  async putBackTheirs(theirs) {
+    await this.inFlight;
+    const state = this.state;
+    clearTimeout(this.timer);
+    this.timer = null;
+    this.setConflict(this.currentText(), theirs); // no save runs meanwhile
+    try {
+      const current = await this.api.readDocument(this.name);
+      if (this.closed) return;
+      if (current === this.synced && theirs !== null) {
+        await this.api.writeDocument(this.name, theirs);
+        this.synced = theirs;
+        this.dispatchEvent(new CustomEvent('saved', { detail: { text: theirs } }));
+      } else {
+        this.setConflict(this.conflict.mine, current);
+      }
+    } catch (err) {
+      this.conflict = null;
+      this.setState(state === 'conflict' ? 'unsaved' : state);
+      this.changed();
+      throw err;
+    }
+  }
+
+  /**
    * Puts `text` in the editor as the new base of the document. `synced` is
    * what the server is known to hold (unchanged when omitted).
+   *
+   * `undoable` makes the replacement a step of the editor's undo history:
+   * undoing it brings the text before back with its own base, so that its
+   * untouched blocks keep their bytes. With `pin`, each of the two texts
+   * also keeps the server text it was made from: undo to the text before
+   * then compares the next save with that text, so it merges or asks
+   * instead of writing over what replaced it.
    */
-  replaceText(text, synced = this.synced) {
+  replaceText(text, synced = this.synced, { undoable = false, pin = false } = {}) {
+    const before = undoable && !this.textOnly ? this.epochOf(this.editor.blocks(), this.currentText(), pin) : null;
     this.synced = synced;
     this.baseText = text;
     this.base = null;
     if (!this.textOnly) {
-      this.editor.setMarkdown(splitEnvelope(text).body);
+      this.editor.setMarkdown(splitEnvelope(text).body, { addToHistory: undoable });
       const ser = this.editor.blocks();
       this.seedOf = () => ser;
       if (text === synced) {
@@ -293,11 +396,37 @@ export class DocumentSession extends EventTarget {
         this.savedSerialized = null;
         this.savedSerializedText = undefined;
       }
+      if (before && before.mark !== ser.text) {
+        this.epoch = this.epochOf(ser, text, pin);
+        this.epochs = [...this.epochs.filter((e) => e.mark !== before.mark && e.mark !== ser.text), before, this.epoch];
+      } else if (!before) {
+        this.epochs = [];
+        this.epoch = null;
+      }
     }
     if (this.source !== null) {
       this.source = text;
       this.dispatchEvent(new Event('replaced'));
     }
+  }
+
+  // The base of the editor's text `ser` (file text `text`) as it stands now, to come back to.
+  epochOf(ser, text, pin) {
+    return { mark: ser.text, text, baseText: this.baseText, base: this.base, seedOf: this.seedOf, pin, synced: this.synced };
+  }
+
+  // Undo or redo brought back the text of another epoch: take its base.
+  follow(ser) {
+    if (!this.epoch || ser.text === this.epoch.mark) return;
+    const next = this.epochs.find((e) => e.mark === ser.text);
+    if (!next) return;
+    const left = this.epoch;
+    Object.assign(left, { baseText: this.baseText, base: this.base, seedOf: this.seedOf, synced: this.synced });
+    this.epoch = next;
+    this.baseText = next.baseText;
+    this.base = next.base;
+    this.seedOf = next.seedOf;
+    if (next.pin) this.synced = next.synced;
   }
 
   /** Opens the source view: gives the file text to show. */
@@ -325,5 +454,6 @@ export class DocumentSession extends EventTarget {
   close() {
     this.closed = true;
     clearTimeout(this.timer);
+    clearTimeout(this.journalTimer);
   }
 }

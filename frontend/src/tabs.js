@@ -5,7 +5,8 @@
 //   {type: 'deleted', name}       this tab deleted name
 //   {type: 'renamed', name, to}   this tab renamed name to `to`
 // Every message carries `tab`, the sender's id, since a tab hears nothing of
-// its own. A save elsewhere is taken in where nothing here is unsaved, and
+// its own. A save elsewhere is taken in where nothing here is unsaved, is
+// merged in when it changed other lines than the unsaved changes here, and
 // is a conflict otherwise; a deletion elsewhere is always a conflict.
 
 export class TabLink {

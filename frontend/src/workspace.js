@@ -79,12 +79,29 @@ export class Workspace extends EventTarget {
     }
     const result = reuse ? { text: reuse.text } : await this.documents.open(name, { first: this.first && (() => this.first(name)) });
     if (generation !== this.opening) return;
+    if (result.offline) {
+      // Without the server, what this browser kept of the document is shown.
+      const copy = await this.documents.unsavedCopy(name);
+      if (generation !== this.opening) return;
+      if (copy) {
+        this.close();
+        await this.showUnsaved(name, copy);
+        if (generation !== this.opening) return;
+        this.emit('opened', { name });
+        return;
+      }
+    }
     if (result.error) {
       this.close();
       this.showView('welcome', result.error);
       if (result.missing) {
         this.ui.banners.show('missing', `"${name}" does not exist (yet).`, [
           { label: `Create ${name}`, primary: true, run: () => this.createMissing(name) },
+        ]);
+      }
+      if (result.offline) {
+        this.ui.banners.show('offline', `This browser holds no unsaved changes of "${name}" to show while the server is away.`, [
+          { label: 'Try again', primary: true, run: () => this.open(name) },
         ]);
       }
       return;
@@ -98,11 +115,29 @@ export class Workspace extends EventTarget {
     this.offerRecovery(name, result.text);
   }
 
+  // The server cannot be reached: the document as this browser last had it,
+  // its unsaved text over the server text it was made from.
+  async showUnsaved(name, { text, base }) {
+    await this.show(name, base ?? '');
+    const session = this.doc?.session;
+    if (!session || this.doc.name !== name) return;
+    session.replaceText(text, base);
+    session.changed();
+    this.ui.banners.show(
+      'offline',
+      `The scribbet server cannot be reached. "${name}" is shown as this browser last had it, with your unsaved changes; they are saved when the server is back.`,
+      [],
+      'warn',
+    );
+    session.save();
+  }
+
   async show(name, text) {
     this.showView('loading');
     let session = null;
     const editor = await loadEditor(this.els.editor, splitEnvelope(text).body, {
       plugins: this.editorPlugins(name),
+      onFormat: (state) => this.ui.toolbar?.setState(state),
       onChange: () => session?.changed(),
       onShown: (partial) => {
         this.showView('editor');
@@ -165,8 +200,16 @@ export class Workspace extends EventTarget {
     const open = () => session === this.doc?.session;
     session.addEventListener('state', () => open() && this.ui.status.show(session));
     session.addEventListener('conflict', () => open() && this.showConflict());
+    session.addEventListener('merged', () => {
+      if (!open()) return;
+      this.ui.banners.clear('conflict');
+      this.ui.toast(`"${session.name}" was changed elsewhere too, in other lines: both changes are in it now.`);
+    });
     session.addEventListener('replaced', () => open() && this.sourceView.set(session.source));
-    session.addEventListener('saved', (e) => this.emit('saved', { name: session.name, text: e.detail.text }));
+    session.addEventListener('saved', (e) => {
+      if (open()) this.ui.banners.clear('offline');
+      this.emit('saved', { name: session.name, text: e.detail.text });
+    });
   }
 
   close() {
@@ -181,13 +224,83 @@ export class Workspace extends EventTarget {
     this.emit('closed');
   }
 
-  async offerRecovery(name, text) {
-    const offer = await this.documents.recoveryOffer(name, text);
+  /** Offers back, one at a time, the unsaved texts of `name` that never reached the server. */
+  async offerRecovery(name, text, { fromJournal = true } = {}) {
+    const offer = await this.documents.recoveryOffer(name, text, { fromJournal });
     if (!offer || this.doc?.name !== name) return;
+    const next = () => this.doc?.name === name && this.offerRecovery(name, this.doc.session.currentText(), { fromJournal: false });
     showRecovery(this.ui.banners, name, offer, {
-      restore: () => this.documents.restoreOffer(this.doc.session, offer),
-      discard: () => this.documents.discardOffer(name),
+      restore: () => this.restore(offer).then(next),
+      discard: () => this.documents.discardOffer(name, offer).then(next),
     });
+  }
+
+  // Restores `offer` into the open document, or shows both when the
+  // document changed since the offer's base.
+  async restore(offer) {
+    const { name, session } = this.doc;
+    const before = session.currentText();
+    const result = await this.documents.restoreOffer(session, offer);
+    if (session !== this.doc?.session) return;
+    const when = new Date(offer.time).toLocaleString();
+    if (result.decision === 'same') {
+      this.ui.toast(`The changes from ${when} are in "${name}" already.`);
+    } else if (result.decision === 'restore') {
+      this.ui.toast(`Restored the changes from ${when}.`, {
+        label: 'Undo',
+        run: () => this.undoReplace(session, before),
+      });
+    } else {
+      await this.compareOffer(offer, result.current);
+    }
+  }
+
+  // The offer beside the document as it is now; either side chosen keeps
+  // the other as a copy.
+  async compareOffer(offer, current) {
+    const { name, session } = this.doc;
+    const when = new Date(offer.time).toLocaleString();
+    const choice = await this.ui.dialogs.compare(
+      { mine: offer.text, theirs: current },
+      {
+        title: `Changes from ${when} and "${name}" now`,
+        mineTitle: `Unsaved changes from ${when}`,
+        theirsTitle: 'The document now',
+        mineLabel: 'Restore them',
+        theirsLabel: 'Keep the document as it is',
+      },
+    );
+    this.focus();
+    // Undecided, the offer stays, and is offered again.
+    if (session !== this.doc?.session || choice === null) return;
+    const keep = choice === 'mine' ? current : offer.text;
+    const copy = await this.documents.keepCopy(name, keep);
+    if (copy.error) {
+      this.ui.toast(`${copy.error} Nothing was changed.`);
+      return;
+    }
+    await this.documents.discardOffer(name, offer);
+    if (session !== this.doc?.session) return;
+    if (choice === 'theirs') {
+      this.ui.toast(`The changes from ${when} are kept as "${copy.name}".`);
+      return;
+    }
+    session.replaceText(offer.text, session.synced, { undoable: true });
+    session.changed();
+    this.ui.toast(`Restored the changes from ${when}. The text it had is kept as "${copy.name}".`, {
+      label: 'Undo',
+      run: () => this.undoReplace(session, current, copy.name),
+    });
+  }
+
+  // Puts `text` back in the session's editor (undoably too), dropping the
+  // copy made of it when it is still as made.
+  undoReplace(session, text, copyName) {
+    if (session !== this.doc?.session) return;
+    session.replaceText(text, session.synced, { undoable: true });
+    session.changed();
+    if (copyName) this.documents.dropCopy(copyName, text);
+    this.focus();
   }
 
   showConflict() {
@@ -196,28 +309,101 @@ export class Workspace extends EventTarget {
       keepMine: () => this.keepMine(),
       takeTheirs: () => this.takeTheirs(),
       compare: () => this.compare(),
-      closeDeleted: () => {
-        session.takeTheirs('');
-        this.close();
-        this.goHome();
+      closeDeleted: () => this.closeDeleted(),
+    });
+  }
+
+  /** Conflict: writes mine, keeping theirs as a copy beside the document. */
+  async keepMine() {
+    const { name, session } = this.doc;
+    const { conflict } = session;
+    if (!conflict) return;
+    this.ui.banners.clear('conflict');
+    let copy = null;
+    if (conflict.theirs !== null) {
+      copy = await this.documents.keepCopy(name, conflict.theirs);
+      if (copy.error) return this.copyFailed(session, copy.error);
+    }
+    if (session !== this.doc?.session || session.conflict !== conflict) return;
+    await session.keepMine();
+    if (!copy) {
+      this.ui.toast(`"${name}" is created again with your text.`);
+      return;
+    }
+    this.ui.toast(`Kept yours. The other version is kept as "${copy.name}".`, {
+      label: 'Undo',
+      run: async () => {
+        if (session !== this.doc?.session) return;
+        try {
+          await session.putBackTheirs(conflict.theirs);
+        } catch (err) {
+          this.ui.toast(`Not undone: ${err.message}`);
+          return;
+        }
+        this.documents.dropCopy(copy.name, conflict.theirs);
       },
     });
   }
 
-  keepMine() {
-    this.ui.banners.clear('conflict');
-    this.doc?.session.keepMine();
-  }
-
-  takeTheirs() {
-    this.ui.banners.clear('conflict');
-    this.doc.session.takeTheirs();
-  }
-
-  compare() {
-    const { conflict } = this.doc.session;
+  /** Conflict: shows theirs, keeping mine as a copy beside the document. */
+  async takeTheirs() {
+    const { name, session } = this.doc;
+    const { conflict } = session;
     if (!conflict) return;
-    this.ui.dialogs.compare(conflict, { onMine: () => this.keepMine(), onTheirs: () => this.takeTheirs() });
+    this.ui.banners.clear('conflict');
+    const mine = session.currentText();
+    const copy = await this.documents.keepCopy(name, mine);
+    if (copy.error) return this.copyFailed(session, copy.error);
+    if (session !== this.doc?.session || session.conflict !== conflict) return;
+    session.takeTheirs(conflict.theirs, { undoable: true });
+    this.ui.toast(`Took the other version. Yours is kept as "${copy.name}".`, {
+      label: 'Undo',
+      run: () => {
+        if (session !== this.doc?.session) return;
+        session.backToConflict(mine);
+        this.documents.dropCopy(copy.name, mine);
+        this.focus();
+      },
+    });
+  }
+
+  /** The document was deleted elsewhere: closes it, keeping my text as a copy. */
+  async closeDeleted() {
+    const { name, session } = this.doc;
+    const copy = await this.documents.keepCopy(name, session.currentText());
+    if (copy.error) return this.copyFailed(session, copy.error);
+    if (session !== this.doc?.session) return;
+    session.takeTheirs('');
+    this.close();
+    this.goHome();
+    this.ui.toast(`"${name}" is closed. Your text is kept as "${copy.name}".`);
+  }
+
+  copyFailed(session, error) {
+    this.ui.toast(`${error} Nothing was changed.`);
+    if (session === this.doc?.session && session.conflict) this.showConflict();
+  }
+
+  async compare() {
+    const { session } = this.doc;
+    const { conflict } = session;
+    if (!conflict) return;
+    const choice = await this.ui.dialogs.compare(
+      { mine: session.currentText(), theirs: conflict.theirs ?? '' },
+      {
+        title: 'Your version and the one on disk',
+        mineTitle: 'Yours (not saved)',
+        theirsTitle: conflict.theirs === null ? 'On disk now (deleted)' : 'On disk now',
+        mineLabel: 'Keep mine',
+        theirsLabel: 'Take theirs',
+      },
+    );
+    // Back to the text: focus left on the banner's button would open the
+    // comparison again at the next Space.
+    this.focus();
+    if (session !== this.doc?.session || session.conflict !== conflict) return;
+    if (choice === 'mine') await this.keepMine();
+    else if (choice === 'theirs') await (conflict.theirs === null ? this.closeDeleted() : this.takeTheirs());
   }
 
   /** Saves now at the person's request; a save that finds all saved flashes the status. */

@@ -89,22 +89,31 @@ export function createDialogs(doc = document) {
   }
 
   /**
-   * Shows a conflict ({mine, theirs}; theirs null when deleted) side by side,
-   * with buttons to keep mine or take theirs.
+   * Shows two versions side by side ({mine, theirs}) with a button to choose
+   * each: `labels` = {title, mineTitle, theirsTitle, mineLabel, theirsLabel}.
+   * Gives "mine", "theirs", or null when closed without a choice.
    */
-  function compare(conflict, { onMine, onTheirs }) {
+  function compare({ mine, theirs }, labels) {
     const dialog = $('dlg-compare');
-    renderComparison($('compare-mine'), $('compare-theirs'), conflict.mine, conflict.theirs ?? '');
-    const mine = $('compare-mine-btn');
-    const theirs = $('compare-theirs-btn');
-    const pick = (fn) => () => {
-      mine.onclick = theirs.onclick = null;
+    $('dlg-compare-title').textContent = labels.title;
+    $('compare-mine-title').textContent = labels.mineTitle;
+    $('compare-theirs-title').textContent = labels.theirsTitle;
+    const mineButton = $('compare-mine-btn');
+    const theirsButton = $('compare-theirs-btn');
+    mineButton.textContent = labels.mineLabel;
+    theirsButton.textContent = labels.theirsLabel;
+    renderComparison($('compare-mine'), $('compare-theirs'), mine, theirs);
+    let choice = null;
+    const pick = (side) => () => {
+      choice = side;
       dialog.close();
-      fn();
     };
-    mine.onclick = pick(onMine);
-    theirs.onclick = pick(onTheirs);
-    modal(dialog, { focus: mine, onSubmit: () => null });
+    mineButton.onclick = pick('mine');
+    theirsButton.onclick = pick('theirs');
+    return modal(dialog, { focus: mineButton, onSubmit: () => null }).then(() => {
+      mineButton.onclick = theirsButton.onclick = null;
+      return choice;
+    });
   }
 
   return { askName, confirm, compare };

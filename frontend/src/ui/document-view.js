@@ -27,20 +27,21 @@ export function previewPart(body, size = PREVIEW_CHARS) {
 const nextPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
 /**
- * Makes a Markdown editor in `el` holding `body`, with more Milkdown
- * `plugins` if given. `onShown(partial)` runs
+ * Makes a Markdown editor in `el` holding `body`; `onChange` and `onFormat`
+ * go to the editor (see markdown-editor.js), with more Milkdown `plugins` if
+ * given. `onShown(partial)` runs
  * once it is on screen, `partial` when only the opening part is in yet; the
  * editor is shown once Milkdown has finished setting up, since keys typed
  * before that could land in a half-configured editor. Gives the editor, or
  * null when it cannot display the body (the error is logged).
  */
-export async function loadEditor(el, body, { onChange, onShown, plugins }) {
+export async function loadEditor(el, body, { onChange, onShown, onFormat, plugins }) {
   el.replaceChildren();
   const head = previewPart(body);
   let ready = head === null;
   let editor;
   try {
-    editor = await createMarkdownEditor(el, head ?? body, { onChange, editable: () => ready, plugins });
+    editor = await createMarkdownEditor(el, head ?? body, { onChange, onFormat, editable: () => ready, plugins });
   } catch (err) {
     console.error(err);
     return null;

@@ -22,7 +22,7 @@ export function showConflict(banners, name, conflict, choices) {
   }
   banners.show(
     'conflict',
-    `"${name}" was changed outside this editor since you opened it. Your changes are not saved yet.`,
+    `"${name}" was changed outside this editor since you opened it, in the lines you changed. Your changes are not saved yet; whichever version you choose, the other is kept as a copy beside it.`,
     [
       { label: 'Keep mine', primary: true, run: choices.keepMine },
       { label: 'Take theirs', run: choices.takeTheirs },

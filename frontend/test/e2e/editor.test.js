@@ -2,73 +2,17 @@
 // Markdown and come back, untouched blocks keep their bytes, and failures and
 // conflicts are shown instead of overwriting anything.
 import fs from 'node:fs';
-import path from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { launchChromium } from '../support/browser.js';
-import { startServer } from '../support/server.js';
+import { beforeEach, describe, expect, test } from 'vitest';
+import { editorHarness } from '../support/editor-page.js';
 
-const WAIT = { timeout: 20_000, interval: 100 };
-
+const h = editorHarness();
+const { WAIT, file, readFile, writeFile, status, editor, hashOf, open, caretAfter, apiRequests, createViaDialog } = h;
 let server;
 let browser;
 let page;
-let problems;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
+beforeEach(() => {
+  ({ server, browser, page } = h);
 });
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-});
-
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
-
-const file = (name) => path.join(server.dataDir, name);
-const readFile = (name) => (fs.existsSync(file(name)) ? fs.readFileSync(file(name), 'utf8') : null);
-const writeFile = (name, text) => fs.writeFileSync(file(name), text);
-const status = () => page.locator('#status');
-const editor = () => page.locator('#editor .ProseMirror');
-const hashOf = (name) => '#/' + name.split('/').map(encodeURIComponent).join('/');
-
-async function open(name) {
-  await page.goto(server.url + hashOf(name));
-  await editor().waitFor();
-  await expect.poll(() => status().textContent(), WAIT).toBe('Saved');
-}
-
-/** Puts the caret at the end of the first block holding `text`. */
-async function caretAfter(text) {
-  await page.locator('#editor').getByText(text, { exact: false }).first().click();
-  await page.keyboard.press('End');
-}
-
-/** Records the document API requests the page makes. */
-function apiRequests() {
-  const seen = [];
-  page.on('request', (r) => {
-    if (new URL(r.url()).pathname.startsWith('/api/')) seen.push(r.method());
-  });
-  return seen;
-}
-
-async function createViaDialog(name) {
-  await page.goto(server.url);
-  await page.getByRole('button', { name: 'New', exact: true }).click();
-  await page.locator('#name-input').fill(name);
-  await page.locator('#name-ok').click();
-}
 
 describe('documents', () => {
   test('create, type, saved on disk as Markdown, and back after a reload', async () => {
@@ -214,14 +158,14 @@ describe('saving against trouble', () => {
     writeFile('shared.md', 'first\n\nsecond\n');
     await open('shared.md');
     writeFile('shared.md', 'first\n\nsecond, edited elsewhere\n');
-    await caretAfter('first');
+    await caretAfter('second');
     await page.keyboard.type(' mine');
     await expect.poll(() => status().textContent(), WAIT).toMatch(/Changed elsewhere/);
     expect(readFile('shared.md')).toBe('first\n\nsecond, edited elsewhere\n');
 
     await page.getByRole('button', { name: 'Compare side by side' }).click();
     await expect(page.locator('#compare-theirs').textContent()).resolves.toContain('edited elsewhere');
-    await expect(page.locator('#compare-mine').textContent()).resolves.toContain('first mine');
+    await expect(page.locator('#compare-mine').textContent()).resolves.toContain('second mine');
     await page.locator('#compare-theirs-btn').click();
     await expect.poll(() => editor().textContent(), WAIT).toContain('edited elsewhere');
     expect(readFile('shared.md')).toBe('first\n\nsecond, edited elsewhere\n');

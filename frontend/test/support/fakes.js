@@ -57,10 +57,13 @@ export function fakeServer(initial) {
   return server;
 }
 
+/** The crash journal: `entries` by name, and `offers` (entries moved aside), oldest first. */
 export function fakeJournal() {
   const entries = new Map();
+  const offers = [];
   return {
     entries,
+    offers,
     async journalPut(name, text, base) {
       entries.set(name, { text, base });
     },
@@ -69,6 +72,19 @@ export function fakeJournal() {
     },
     async journalDelete(name) {
       entries.delete(name);
+    },
+    async offerPut(entry) {
+      const i = offers.findIndex((o) => o.name === entry.name && o.time === entry.time);
+      if (i >= 0) offers[i] = { ...entry };
+      else offers.push({ ...entry });
+      offers.sort((a, b) => a.time - b.time);
+    },
+    async offersOf(name) {
+      return offers.filter((o) => o.name === name).map((o) => ({ ...o }));
+    },
+    async offerDelete(name, time) {
+      const i = offers.findIndex((o) => o.name === name && o.time === time);
+      if (i >= 0) offers.splice(i, 1);
     },
   };
 }

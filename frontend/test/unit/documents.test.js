@@ -1,14 +1,16 @@
 import { describe, expect, test } from 'vitest';
-import { createDocuments } from '../../src/documents.js';
+import { createDocuments, restoreDecision } from '../../src/documents.js';
 import { DocumentSession } from '../../src/session.js';
 import { ApiError } from '../../src/api.js';
 import { fakeJournal, fakeRecent, fakeServer } from '../support/fakes.js';
+
+const NOW = new Date(2026, 11, 21, 13, 55, 59);
 
 function setup(docs = {}, recentNames = []) {
   const server = fakeServer(docs);
   const journal = fakeJournal();
   const recent = fakeRecent(recentNames);
-  const documents = createDocuments({ api: server, journal, recent });
+  const documents = createDocuments({ api: server, journal, recent, now: () => NOW });
   // A document open as text: the operations need a session, not an editor.
   const session = (name) => new DocumentSession({ name, text: server.get(name), editor: null, api: server, journal });
   return { server, journal, recent, documents, session };
@@ -38,11 +40,11 @@ describe('open', () => {
   test('a failure to read is given in words, from the read ahead too', async () => {
     const { server, documents } = setup({ 'a.md': 'x' });
     server.failWith = new ApiError('The scribbet server cannot be reached.', { offline: true });
-    expect(await documents.open('a.md')).toEqual({ error: 'The scribbet server cannot be reached.' });
+    expect(await documents.open('a.md')).toEqual({ error: 'The scribbet server cannot be reached.', offline: true });
     const notText = async () => {
       throw new ApiError('"a.md" is not UTF-8 text.');
     };
-    expect(await documents.open('a.md', { first: notText })).toEqual({ error: '"a.md" is not UTF-8 text.' });
+    expect(await documents.open('a.md', { first: notText })).toEqual({ error: '"a.md" is not UTF-8 text.', offline: false });
   });
 
   test('the open dialog checks the name, then that the document is there', async () => {
@@ -175,28 +177,124 @@ describe('recovery', () => {
     journal.entries.set('r.md', { text: 'same\n', base: 'older\n', time: 1 });
     expect(await documents.recoveryOffer('r.md', 'same\n')).toBeNull();
     expect(journal.entries.has('r.md')).toBe(false);
+    expect(journal.offers).toEqual([]);
+  });
+
+  test('an entry offered stays offered until decided, whatever the new visit journals', async () => {
+    const { journal, documents } = setup({ 'r.md': 'base\n' });
+    journal.entries.set('r.md', { text: 'typed offline\n', base: 'base\n', time: 5 });
+    const offer = await documents.recoveryOffer('r.md', 'base\n');
+    expect(offer).toEqual({ text: 'typed offline\n', base: 'base\n', time: 5, changedSince: false });
+    // The new visit's own saves journal and clear their entry...
+    await journal.journalPut('r.md', 'base, typed now\n', 'base\n');
+    await journal.journalDelete('r.md');
+    // ...and the next visit is offered the old text still.
+    expect(await documents.recoveryOffer('r.md', 'base, typed now\n')).toEqual({ ...offer, changedSince: true });
+    await documents.discardOffer('r.md', offer);
+    expect(await documents.recoveryOffer('r.md', 'base, typed now\n')).toBeNull();
+  });
+
+  test('offers come oldest first, and the open session’s entry is its own', async () => {
+    const { journal, documents } = setup({ 'r.md': 'base\n' });
+    await journal.offerPut({ name: 'r.md', text: 'older\n', base: 'base\n', time: 1 });
+    journal.entries.set('r.md', { text: 'newer\n', base: 'base\n', time: 9 });
+    expect((await documents.recoveryOffer('r.md', 'base\n', { fromJournal: false })).text).toBe('older\n');
+    expect(journal.entries.has('r.md')).toBe(true);
+    expect((await documents.recoveryOffer('r.md', 'base\n')).text).toBe('older\n');
+    expect(journal.offers.map((o) => o.text)).toEqual(['older\n', 'newer\n']);
+  });
+
+  test.each([
+    ['the editor holds the offer already', 'mine\n', 'mine\n', 'base\n', 'same'],
+    ['nothing changed since the offer was made', 'base\n', 'base\n', 'base\n', 'restore'],
+    ['the file changed on disk since', 'base\n', 'theirs\n', 'base\n', 'compare'],
+    ['the editor was edited since (and saved)', 'base, typed now\n', 'base, typed now\n', 'base\n', 'compare'],
+    ['the editor was edited since (not saved)', 'base, typed now\n', 'base\n', 'base\n', 'compare'],
+    ['the file was deleted since', 'base\n', null, 'base\n', 'compare'],
+  ])('restoring when %s', (_, current, disk, base, decision) => {
+    expect(restoreDecision({ text: 'mine\n', base }, current, disk)).toBe(decision);
   });
 
   test('restoring over an unchanged file saves the journalled text', async () => {
     const { server, journal, documents, session } = setup({ 'r.md': 'base\n' });
     journal.entries.set('r.md', { text: 'base, typed offline\n', base: 'base\n', time: 5 });
     const offer = await documents.recoveryOffer('r.md', 'base\n');
-    expect(offer).toEqual({ text: 'base, typed offline\n', base: 'base\n', time: 5, changedSince: false });
     const s = session('r.md');
-    await documents.restoreOffer(s, offer);
+    expect(await documents.restoreOffer(s, offer)).toEqual({ decision: 'restore' });
     expect(server.get('r.md')).toBe('base, typed offline\n');
     expect(s.state).toBe('saved');
+    expect(journal.offers).toEqual([]);
   });
 
-  test('restoring over a file changed since is a conflict, not an overwrite', async () => {
-    const { server, journal, documents, session } = setup({ 'r.md': 'changed on disk\n' });
+  test.each([
+    ['changed on disk since', { 'r.md': 'changed on disk\n' }, null],
+    ['typed into since', { 'r.md': 'base\n' }, 'base, typed since\n'],
+  ])('restoring over a file %s changes nothing and gives both', async (_, docs, typed) => {
+    const { server, journal, documents, session } = setup(docs);
     journal.entries.set('r.md', { text: 'base, typed offline\n', base: 'base\n', time: 5 });
-    const offer = await documents.recoveryOffer('r.md', 'changed on disk\n');
-    expect(offer.changedSince).toBe(true);
     const s = session('r.md');
-    await documents.restoreOffer(s, offer);
-    expect(s.state).toBe('conflict');
-    expect(s.conflict).toEqual({ mine: 'base, typed offline\n', theirs: 'changed on disk\n' });
-    expect(server.get('r.md')).toBe('changed on disk\n');
+    const offer = await documents.recoveryOffer('r.md', s.currentText());
+    if (typed) {
+      s.setSource(typed);
+      await s.save();
+    }
+    const before = server.get('r.md');
+    const result = await documents.restoreOffer(s, offer);
+    expect(result).toEqual({ decision: 'compare', current: before });
+    expect(server.get('r.md')).toBe(before);
+    expect(s.currentText()).toBe(before);
+    expect(journal.offers.length).toBe(1); // still offered
+  });
+});
+
+describe('copies', () => {
+  const STAMP = '(conflict 2026-12-21 135559)';
+
+  test('a copy takes the first free name, created only after the server said it has none', async () => {
+    const { server, documents } = setup({
+      'notes/plan.md': 'mine\n',
+      [`notes/plan ${STAMP}.md`]: 'an earlier copy\n',
+      [`notes/plan ${STAMP} 2.md`]: 'another\n',
+    });
+    expect(await documents.keepCopy('notes/plan.md', 'theirs\n')).toEqual({ name: `notes/plan ${STAMP} 3.md` });
+    expect(server.get(`notes/plan ${STAMP} 3.md`)).toBe('theirs\n');
+    expect(server.get(`notes/plan ${STAMP}.md`)).toBe('an earlier copy\n');
+    expect(server.get(`notes/plan ${STAMP} 2.md`)).toBe('another\n');
+    expect(server.calls).toEqual([
+      ['GET', `notes/plan ${STAMP}.md`],
+      ['GET', `notes/plan ${STAMP} 2.md`],
+      ['GET', `notes/plan ${STAMP} 3.md`],
+      ['POST', `notes/plan ${STAMP} 3.md`, 'theirs\n'],
+    ]);
+  });
+
+  test.each([
+    ['the server cannot be read', 'GET'],
+    ['the copy cannot be created', 'POST'],
+  ])('no copy when %s, and it says so', async (_, method) => {
+    const { server, documents } = setup({ 'plan.md': 'x' });
+    server.failOn[method] = refused('disk full');
+    expect(await documents.keepCopy('plan.md', 'theirs\n')).toEqual({ error: 'No copy was kept: disk full' });
+    expect([...server.docs.keys()]).toEqual(['plan.md']);
+  });
+
+  test('a copy is dropped only while it holds what was written', async () => {
+    const { server, documents } = setup();
+    const { name } = await documents.keepCopy('plan.md', 'kept\n');
+    server.set(name, 'edited since\n');
+    expect(await documents.dropCopy(name, 'kept\n')).toBe(false);
+    expect(server.get(name)).toBe('edited since\n');
+    server.set(name, 'kept\n');
+    expect(await documents.dropCopy(name, 'kept\n')).toBe(true);
+    expect(server.get(name)).toBeNull();
+  });
+});
+
+describe('offline', () => {
+  test('the unsaved text of a document is there to show without the server', async () => {
+    const { journal, documents } = setup();
+    expect(await documents.unsavedCopy('o.md')).toBeNull();
+    journal.entries.set('o.md', { text: 'typed\n', base: 'base\n', time: 3 });
+    expect(await documents.unsavedCopy('o.md')).toEqual({ text: 'typed\n', base: 'base\n' });
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { apiUrl, folderOf, hashFor, nameFromHash, nameProblem } from '../../src/names.js';
+import { apiUrl, conflictCopyName, folderOf, hashFor, nameFromHash, nameProblem } from '../../src/names.js';
 
 describe('nameProblem follows the API route rule', () => {
   test.each([
@@ -63,5 +63,26 @@ describe('URLs', () => {
   test('folderOf', () => {
     expect(folderOf('a.md')).toBe('');
     expect(folderOf('notes/2024/plan.md')).toBe('notes/2024');
+  });
+});
+
+describe('conflictCopyName', () => {
+  const when = new Date(2026, 11, 21, 13, 55, 59);
+  test.each([
+    ['plan.md', 1, 'plan (conflict 2026-12-21 135559).md'],
+    ['plan.md', 2, 'plan (conflict 2026-12-21 135559) 2.md'],
+    ['notes/plan.md', 3, 'notes/plan (conflict 2026-12-21 135559) 3.md'],
+    ['v1.2/notes.v2.md', 1, 'v1.2/notes.v2 (conflict 2026-12-21 135559).md'],
+    ['paper.rmd', 1, 'paper (conflict 2026-12-21 135559).rmd'],
+    ['xymd', 1, 'xymd (conflict 2026-12-21 135559).md'], // no ending of its own: one is added
+    ['v1.2/readmemd', 1, 'v1.2/readmemd (conflict 2026-12-21 135559).md'], // a dot in the folder only
+    ['..md', 1, '. (conflict 2026-12-21 135559).md'],
+  ])('%s, copy %i', (name, n, copy) => {
+    expect(conflictCopyName(name, when, n)).toBe(copy);
+    expect(nameProblem(copy)).toBeNull();
+  });
+
+  test('the local time, each field two digits', () => {
+    expect(conflictCopyName('a.md', new Date(2027, 0, 2, 3, 4, 5))).toBe('a (conflict 2027-01-02 030405).md');
   });
 });

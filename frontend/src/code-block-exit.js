@@ -1,0 +1,46 @@
+// Leaving a code block from its end with the keys a person tries first: a
+// second Enter on an empty last line, or ArrowDown on its last line when
+// there is nothing below to move to, make a paragraph below the block and
+// put the caret there (Ctrl/Cmd+Enter does so from anywhere in the block).
+import { Selection, TextSelection } from '@milkdown/kit/prose/state';
+
+function inCodeBlock(state) {
+  const { selection } = state;
+  return selection.empty && selection.$from.parent.type.spec.code ? selection.$from : null;
+}
+
+// Inserts an empty paragraph (the default block there) after the code block
+// at `$pos`, mapped through `tr`, and puts the caret in it.
+function paragraphAfter(tr, $pos) {
+  const parent = $pos.node(-1);
+  const type = parent.contentMatchAt($pos.indexAfter(-1)).defaultType;
+  if (!type || !parent.canReplaceWith($pos.indexAfter(-1), $pos.indexAfter(-1), type)) return false;
+  const at = tr.mapping.map($pos.after());
+  tr.insert(at, type.createAndFill());
+  tr.setSelection(TextSelection.create(tr.doc, at + 1)).scrollIntoView();
+  return true;
+}
+
+/** Enter at the end of a code block whose last line is empty. */
+export function leaveOnEnter(state, dispatch) {
+  const $pos = inCodeBlock(state);
+  if (!$pos || $pos.parentOffset !== $pos.parent.content.size || !$pos.parent.textContent.endsWith('\n')) return false;
+  const tr = state.tr.delete($pos.pos - 1, $pos.pos);
+  if (!paragraphAfter(tr, $pos)) return false;
+  dispatch?.(tr);
+  return true;
+}
+
+/** ArrowDown on the last line of a code block with no text block after it. */
+export function leaveOnArrowDown(state, dispatch, view) {
+  const $pos = inCodeBlock(state);
+  if (!$pos || (view && !view.endOfTextblock('down'))) return false;
+  if ($pos.parent.textBetween($pos.parentOffset, $pos.parent.content.size).includes('\n')) return false;
+  if (Selection.findFrom(state.doc.resolve($pos.after()), 1, true)) return false; // the caret can move there
+  const tr = state.tr;
+  if (!paragraphAfter(tr, $pos)) return false;
+  dispatch?.(tr);
+  return true;
+}
+
+export const codeBlockKeys = { Enter: leaveOnEnter, ArrowDown: leaveOnArrowDown };

@@ -1,0 +1,42 @@
+// The editor's behaviour beyond Milkdown's presets, installed by
+// markdown-editor.js: leaving a code block from its end, reporting the
+// formatting at the selection, and the table tools.
+import { keymap } from '@milkdown/kit/prose/keymap';
+import { Plugin } from '@milkdown/kit/prose/state';
+import { $prose } from '@milkdown/kit/utils';
+import { codeBlockKeys } from './code-block-exit.js';
+import { formatState } from './format-state.js';
+import { TABLE_TOOLS } from './table-tools.js';
+
+/** Milkdown plugins; `onFormat(state)` gets formatState() whenever the selection or the document changes. */
+export function editorExtras({ onFormat } = {}) {
+  const plugins = [$prose(() => keymap(codeBlockKeys))];
+  if (onFormat) {
+    plugins.push(
+      $prose(
+        () =>
+          new Plugin({
+            view(view) {
+              onFormat(formatState(view.state));
+              return {
+                update(v, prev) {
+                  if (v.state.selection !== prev.selection || v.state.doc !== prev.doc || v.state.storedMarks !== prev.storedMarks) {
+                    onFormat(formatState(v.state));
+                  }
+                },
+              };
+            },
+          }),
+      ),
+    );
+  }
+  return plugins;
+}
+
+/** Runs the extra tool `name` on `view`; false when there is no such tool. */
+export function runExtraTool(view, name) {
+  const command = TABLE_TOOLS[name];
+  if (!command) return false;
+  command(view.state, view.dispatch, view);
+  return true;
+}

@@ -1,0 +1,70 @@
+// The table commands of the toolbar beyond Milkdown's own: deleting the
+// caret's row or column and setting a column's alignment. A table keeps its
+// header row and at least one row under it, as Markdown tables have: deleting
+// the header makes the next row the header, and deleting the last row under
+// it (or the last column) deletes the table.
+import { deleteColumn, deleteRow, deleteTable, isInTable, selectedRect } from '@milkdown/kit/prose/tables';
+
+/** Deletes the rows of the selection. */
+export function deleteTableRow(state, dispatch) {
+  if (!isInTable(state)) return false;
+  const rect = selectedRect(state);
+  const rows = rect.table.childCount;
+  if (rect.bottom - rect.top >= rows - 1) return deleteTable(state, dispatch);
+  if (rect.top > 0) return deleteRow(state, dispatch);
+  // The header goes: the first row kept under it takes its place.
+  if (dispatch) {
+    const { schema } = state;
+    const next = rect.table.child(rect.bottom);
+    const cells = [];
+    next.forEach((cell) => cells.push(schema.nodes.table_header.create(cell.attrs, cell.content, cell.marks)));
+    let end = rect.tableStart;
+    for (let i = 0; i <= rect.bottom; i++) end += rect.table.child(i).nodeSize;
+    const header = schema.nodes.table_header_row.create(rect.table.firstChild.attrs, cells);
+    const tr = state.tr.replaceWith(rect.tableStart, end, header);
+    dispatch(tr.scrollIntoView());
+  }
+  return true;
+}
+
+/** Deletes the columns of the selection. */
+export function deleteTableColumn(state, dispatch) {
+  if (!isInTable(state)) return false;
+  const rect = selectedRect(state);
+  if (rect.right - rect.left >= rect.map.width) return deleteTable(state, dispatch);
+  return deleteColumn(state, dispatch);
+}
+
+/**
+ * Sets the alignment ("left", "center", "right") of the selection's columns,
+ * in every cell of them; the alignment they all have already is taken off.
+ */
+export function alignColumn(alignment) {
+  return (state, dispatch) => {
+    if (!isInTable(state)) return false;
+    const rect = selectedRect(state);
+    const cells = [];
+    for (let col = rect.left; col < rect.right; col++) {
+      for (let row = 0; row < rect.map.height; row++) {
+        const pos = rect.map.map[row * rect.map.width + col];
+        if (!cells.includes(pos)) cells.push(pos);
+      }
+    }
+    const nodes = cells.map((pos) => rect.table.nodeAt(pos));
+    const value = nodes.every((n) => n.attrs.alignment === alignment) ? null : alignment;
+    if (dispatch) {
+      const tr = state.tr;
+      cells.forEach((pos, i) => tr.setNodeMarkup(rect.tableStart + pos, null, { ...nodes[i].attrs, alignment: value }));
+      dispatch(tr);
+    }
+    return true;
+  };
+}
+
+export const TABLE_TOOLS = {
+  deleteRow: deleteTableRow,
+  deleteCol: deleteTableColumn,
+  alignLeft: alignColumn('left'),
+  alignCenter: alignColumn('center'),
+  alignRight: alignColumn('right'),
+};

@@ -1,0 +1,310 @@
+// No path loses text, as a person meets it in Chromium against the real
+// server: restoring old unsaved changes, deciding a conflict (each choice
+// keeps the other side as a copy and is undone), conflicts that merge on
+// their own, and a reload while the server is away; and the smaller things
+// of the editor: leaving a code block, focus after the comparison, the
+// toolbar on a phone, table tools, pressed format buttons, clean saves in
+// the console, and accessibility in both color schemes.
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import { describe, expect, test } from 'vitest';
+import { editorHarness } from '../support/editor-page.js';
+
+const h = editorHarness();
+const { WAIT, readFile, writeFile, files, status, editor, open, caretAfter } = h;
+const page = () => h.page;
+const toast = () => page().locator('#toast');
+const banner = (key) => page().locator(`.banner[data-key="${key}"]`);
+const button = (name) => page().getByRole('button', { name, exact: true });
+const copyName = (stem) => new RegExp(`^${stem} \\(conflict \\d{4}-\\d\\d-\\d\\d \\d{6}\\)( \\d+)?\\.md$`);
+const copiesOf = (stem) => files().filter((f) => copyName(stem).test(f));
+
+/**
+ * Opens `name`, types `text` after `after` while its saves cannot reach the
+ * server, and closes the tab: the text is left in the browser's journal.
+ */
+async function leaveUnsent(name, after, text) {
+  await open(name);
+  await page().route(`**/api/${name}`, (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
+  await caretAfter(after);
+  await page().keyboard.type(text);
+  await expect.poll(() => status().textContent(), WAIT).toMatch(/^Offline/);
+  await h.reopen();
+}
+
+/** Types `text` on the same line as `after`, and waits for the save to meet the change on disk. */
+async function conflictOn(after, text) {
+  await caretAfter(after);
+  await page().keyboard.type(text);
+  await expect.poll(() => status().textContent(), WAIT).toMatch(/Changed elsewhere/);
+}
+
+describe('restoring unsaved changes', () => {
+  test('"Restore them" over newer typing shows both, keeps the newer text as a copy, and is undone', async () => {
+    writeFile('plan.md', 'Plan\n\nfirst line\n');
+    await open('plan.md');
+    // The server goes away; what is typed waits in the browser; the tab is closed.
+    await h.server.stop();
+    try {
+      await caretAfter('first line');
+      await page().keyboard.type(' offline');
+      await expect.poll(() => status().textContent(), WAIT).toMatch(/^Offline/);
+      await h.reopen();
+    } finally {
+      await h.server.restart();
+    }
+    expect(readFile('plan.md')).toBe('Plan\n\nfirst line\n');
+
+    // Reopened: the offer shows, and the person types on first.
+    await open('plan.md');
+    await expect.poll(() => banner('recovery').count(), WAIT).toBe(1);
+    await caretAfter('first line');
+    await page().keyboard.type(' newer');
+    await expect.poll(() => readFile('plan.md'), WAIT).toBe('Plan\n\nfirst line newer\n');
+
+    // Restoring now would overwrite the newer text: both are shown instead.
+    await button('Restore them').click();
+    await expect.poll(() => page().locator('#dlg-compare').isVisible(), WAIT).toBe(true);
+    await expect(page().locator('#compare-mine').textContent()).resolves.toContain('first line offline');
+    await expect(page().locator('#compare-theirs').textContent()).resolves.toContain('first line newer');
+    expect(readFile('plan.md')).toBe('Plan\n\nfirst line newer\n');
+
+    await page().locator('#compare-mine-btn').click();
+    await expect.poll(() => readFile('plan.md'), WAIT).toBe('Plan\n\nfirst line offline\n');
+    const [copy] = copiesOf('plan');
+    expect(readFile(copy)).toBe('Plan\n\nfirst line newer\n');
+    await expect(toast().textContent()).resolves.toContain(copy);
+
+    // Ctrl+Z brings the newer text back.
+    await page().keyboard.press('Control+z');
+    await expect.poll(() => editor().textContent(), WAIT).toContain('first line newer');
+    await expect.poll(() => readFile('plan.md'), WAIT).toBe('Plan\n\nfirst line newer\n');
+    await expect.poll(() => banner('recovery').count(), WAIT).toBe(0);
+  });
+
+  test('an offer left undecided is offered again on the next visit', async () => {
+    writeFile('later.md', 'later\n');
+    await leaveUnsent('later.md', 'later', ' unsent');
+    await open('later.md');
+    await expect.poll(() => banner('recovery').count(), WAIT).toBe(1);
+    // Typing and saving on this visit does not drop the offer.
+    await caretAfter('later');
+    await page().keyboard.type('!');
+    await expect.poll(() => readFile('later.md'), WAIT).toBe('later!\n');
+    await h.reopen();
+    await open('later.md');
+    await expect.poll(() => banner('recovery').count(), WAIT).toBe(1);
+    await button('Discard').click();
+    await h.reopen();
+    await open('later.md');
+    expect(await banner('recovery').count()).toBe(0);
+  });
+
+  test('restoring over an unchanged document saves the changes, and the toast undoes it', async () => {
+    writeFile('quiet.md', 'Quiet\n=====\n\none\n');
+    await leaveUnsent('quiet.md', 'one', ' two');
+    await open('quiet.md');
+    await button('Restore them').click();
+    await expect.poll(() => readFile('quiet.md'), WAIT).toBe('Quiet\n=====\n\none two\n');
+    await toast().getByRole('button', { name: 'Undo' }).click();
+    await expect.poll(() => readFile('quiet.md'), WAIT).toBe('Quiet\n=====\n\none\n');
+    expect(copiesOf('quiet')).toEqual([]);
+  });
+});
+
+describe('conflicts', () => {
+  test('keep mine keeps the other version as a copy, and Undo puts it back', async () => {
+    writeFile('keep.md', 'shared line\n\nmore\n');
+    await open('keep.md');
+    writeFile('keep.md', 'shared line, theirs\n\nmore\n');
+    await conflictOn('shared line', ', mine');
+    await button('Keep mine').click();
+    await expect.poll(() => readFile('keep.md'), WAIT).toBe('shared line, mine\n\nmore\n');
+    const [copy] = copiesOf('keep');
+    expect(readFile(copy)).toBe('shared line, theirs\n\nmore\n');
+    await expect(toast().textContent()).resolves.toContain(copy);
+
+    await toast().getByRole('button', { name: 'Undo' }).click();
+    await expect.poll(() => readFile('keep.md'), WAIT).toBe('shared line, theirs\n\nmore\n');
+    await expect.poll(() => status().textContent(), WAIT).toMatch(/Changed elsewhere/);
+    await expect.poll(() => copiesOf('keep'), WAIT).toEqual([]);
+    await expect(editor().textContent()).resolves.toContain('shared line, mine');
+  });
+
+  test('take theirs keeps mine as a copy, and Ctrl+Z brings mine back without saving it over theirs', async () => {
+    writeFile('take.md', 'Take\n====\n\n+ item\n\nshared line\n');
+    await open('take.md');
+    writeFile('take.md', 'Take\n====\n\n+ item\n\nshared line, theirs\n');
+    await conflictOn('shared line', ', mine');
+    await button('Take theirs').click();
+    await expect.poll(() => editor().textContent(), WAIT).toContain('shared line, theirs');
+    const [copy] = copiesOf('take');
+    expect(readFile(copy)).toBe('Take\n====\n\n+ item\n\nshared line, mine\n');
+    await expect(toast().textContent()).resolves.toContain(copy);
+
+    await page().keyboard.press('Control+z');
+    await expect.poll(() => editor().textContent(), WAIT).toContain('shared line, mine');
+    await expect.poll(() => status().textContent(), WAIT).toMatch(/Changed elsewhere/);
+    expect(readFile('take.md')).toBe('Take\n====\n\n+ item\n\nshared line, theirs\n');
+    // Deciding again: mine, with the untouched blocks as they were.
+    await button('Keep mine').click();
+    await expect.poll(() => readFile('take.md'), WAIT).toBe('Take\n====\n\n+ item\n\nshared line, mine\n');
+  });
+
+  test('changes on other lines merge on their own: both are saved, and no copy is made', async () => {
+    writeFile('merge.md', 'top line\n\nmiddle\n\nbottom line\n');
+    await open('merge.md');
+    writeFile('merge.md', 'top line\n\nmiddle\n\nbottom line, theirs\n');
+    await caretAfter('top line');
+    await page().keyboard.type(', mine');
+    await expect.poll(() => readFile('merge.md'), WAIT).toBe('top line, mine\n\nmiddle\n\nbottom line, theirs\n');
+    await expect.poll(() => editor().textContent(), WAIT).toContain('bottom line, theirs');
+    await expect(toast().textContent()).resolves.toMatch(/both changes/);
+    await expect.poll(() => status().textContent(), WAIT).toBe('Saved');
+    expect(copiesOf('merge')).toEqual([]);
+  });
+
+  test('closing the comparison puts the focus in the text, so Space does not open it again', async () => {
+    writeFile('focus.md', 'one line\n');
+    await open('focus.md');
+    writeFile('focus.md', 'one line, theirs\n');
+    await conflictOn('one line', ', mine');
+    await button('Compare side by side').click();
+    await expect.poll(() => page().locator('#dlg-compare').isVisible(), WAIT).toBe(true);
+    await page().keyboard.press('Escape');
+    await expect.poll(() => page().locator('#dlg-compare').isVisible(), WAIT).toBe(false);
+    await expect.poll(() => page().evaluate(() => !!document.activeElement?.closest('#editor')), WAIT).toBe(true);
+    await page().keyboard.press('Space');
+    expect(await page().locator('#dlg-compare').isVisible()).toBe(false);
+  });
+});
+
+describe('offline', () => {
+  test('a reload while the server is down opens the editor with the unsaved text, and saves it once the server is back', async () => {
+    writeFile('away.md', 'away\n');
+    await open('away.md');
+    await page().waitForFunction(() => navigator.serviceWorker.controller !== null, null, WAIT);
+    await h.server.stop();
+    try {
+      await caretAfter('away');
+      await page().keyboard.type(' and back');
+      await expect.poll(() => status().textContent(), WAIT).toMatch(/^Offline/);
+      page().once('dialog', (d) => d.accept());
+      await page().reload();
+      await editor().waitFor();
+      await expect.poll(() => editor().textContent(), WAIT).toBe('away and back');
+      await expect.poll(() => status().textContent(), WAIT).toMatch(/^Offline/);
+      await expect(banner('offline').textContent()).resolves.toMatch(/cannot be reached/);
+    } finally {
+      await h.server.restart();
+    }
+    await expect.poll(() => readFile('away.md'), { ...WAIT, timeout: 45_000 }).toBe('away and back\n');
+    await expect.poll(() => banner('offline').count(), WAIT).toBe(0);
+  });
+});
+
+describe('editing', () => {
+  test.each([
+    ['a second Enter on the empty last line', ['Enter', 'Enter']],
+    ['ArrowDown on its last line', ['ArrowDown']],
+  ])('%s leaves the last code block for a paragraph below', async (_, keys) => {
+    const name = `code-${keys.length}.md`;
+    writeFile(name, 'intro\n\n```\nx = 1\n```\n');
+    await open(name);
+    await caretAfter('x = 1');
+    for (const key of keys) await page().keyboard.press(key);
+    await page().keyboard.type('after');
+    await expect.poll(() => readFile(name), WAIT).toBe('intro\n\n```\nx = 1\n```\n\nafter\n');
+  });
+
+  test('table tools show in a table; they delete rows and columns and set a column’s alignment', async () => {
+    writeFile('table.md', 'text\n\n| a | b | c |\n| --- | --- | --- |\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n');
+    await open('table.md');
+    const del = () => page().getByRole('button', { name: 'Delete this row' });
+    await caretAfter('text');
+    expect(await del().isVisible()).toBe(false);
+    await page().locator('#editor td', { hasText: '4' }).click();
+    await expect.poll(() => del().isVisible(), WAIT).toBe(true);
+    await del().click();
+    await expect.poll(() => readFile('table.md'), WAIT).not.toMatch(/\b4\b/);
+
+    await page().locator('#editor td', { hasText: '2' }).click();
+    await page().getByRole('button', { name: 'Center the column' }).click();
+    await expect.poll(() => readFile('table.md').split('\n')[3], WAIT).toMatch(/^\|[^|]+\|\s*:-+:\s*\|[^|]+\|$/);
+    await expect(page().getByRole('button', { name: 'Center the column' }).getAttribute('aria-pressed')).resolves.toBe('true');
+
+    await page().getByRole('button', { name: 'Delete this column' }).click();
+    await expect.poll(() => readFile('table.md'), WAIT).not.toMatch(/\b2\b/);
+    expect(readFile('table.md')).toMatch(/\|\s*1\s*\|\s*3\s*\|/);
+    expect(readFile('table.md').startsWith('text\n\n')).toBe(true);
+  });
+
+  test('format buttons are pressed while their format is on at the caret', async () => {
+    writeFile('formats.md', '## Heading\n\nplain **bold** plain\n');
+    await open('formats.md');
+    const pressed = (name) => page().getByRole('button', { name, exact: true }).getAttribute('aria-pressed');
+    await caretAfter('Heading');
+    await expect.poll(() => pressed('Heading H2'), WAIT).toBe('true');
+    await expect(pressed('Bold')).resolves.toBe('false');
+    await page().locator('#editor strong').click();
+    await expect.poll(() => pressed('Bold'), WAIT).toBe('true');
+    await expect(pressed('Heading H2')).resolves.toBe('false');
+    await page().keyboard.press('End');
+    await expect.poll(() => pressed('Bold'), WAIT).toBe('false');
+  });
+
+  test('saves and deletes leave no failed request and nothing in the console', async () => {
+    const failed = [];
+    const logged = [];
+    page().on('requestfailed', (r) => failed.push(`${r.method()} ${r.url()} ${r.failure()?.errorText}`));
+    page().on('console', (m) => m.type() !== 'debug' && logged.push(m.text()));
+    writeFile('clean.md', 'clean\n');
+    await open('clean.md');
+    for (const word of [' one', ' two']) {
+      await caretAfter('clean');
+      await page().keyboard.type(word);
+      await expect.poll(() => readFile('clean.md'), WAIT).toMatch(new RegExp(`${word}\\n$`));
+    }
+    await page().getByRole('button', { name: 'Delete' }).click();
+    await page().locator('#confirm-ok').click();
+    await expect.poll(() => readFile('clean.md'), WAIT).toBeNull();
+    expect(failed).toEqual([]);
+    expect(logged).toEqual([]);
+  });
+});
+
+describe('on a phone', () => {
+  test('every button fits its word, and the toolbar shows there is more to scroll to', async () => {
+    await page().setViewportSize({ width: 360, height: 740 });
+    writeFile('phone.md', 'small screen\n');
+    await open('phone.md');
+    const cut = await page().evaluate(() =>
+      [...document.querySelectorAll('.actions button')].filter((b) => b.scrollWidth > b.clientWidth).map((b) => b.textContent),
+    );
+    expect(cut).toEqual([]);
+    const bar = page().locator('#toolbar');
+    await expect.poll(() => bar.getAttribute('data-more'), WAIT).toBe('end');
+    await bar.evaluate((el) => (el.scrollLeft = el.scrollWidth));
+    await expect.poll(() => bar.getAttribute('data-more'), WAIT).toBe('start');
+  });
+});
+
+describe('accessibility', () => {
+  const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  const violations = async () => {
+    await page().addScriptTag({ content: axeSource });
+    const result = await page().evaluate(() => window.axe.run(document));
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  };
+
+  test.each(['light', 'dark'])('no axe-core violations in the %s color scheme, in the editor and the source view', async (scheme) => {
+    await page().emulateMedia({ colorScheme: scheme });
+    writeFile(`axe-${scheme}.md`, '# Notes\n\nSome **bold** text, a [link](https://example.com) and `code`.\n\n- [ ] a task\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n');
+    await open(`axe-${scheme}.md`);
+    await page().locator('#editor td', { hasText: '1' }).click(); // the table tools show too
+    expect(await violations()).toEqual([]);
+    await page().keyboard.press('Control+Shift+M');
+    await page().locator('#source').waitFor();
+    expect(await violations()).toEqual([]);
+  });
+});
