@@ -97,10 +97,12 @@ export async function readDocument(name) {
   throw err;
 }
 
-// A success carries no body worth reading, but the answer is read to its
-// end all the same: an answer dropped unread is cancelled, which the browser
-// reports as a failed request (net::ERR_ABORTED) although the write was done.
-const finish = (res) => res.arrayBuffer().catch(() => {});
+/**
+ * Reads an answer whose body is not wanted to its end: an answer dropped
+ * unread is cancelled, which the browser reports as a failed request
+ * (net::ERR_ABORTED) although the server did what was asked.
+ */
+export const finish = (res) => res.arrayBuffer().catch(() => {});
 
 /** Creates or wholly replaces the document (POST). */
 export async function createDocument(name, text) {

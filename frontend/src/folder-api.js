@@ -1,6 +1,6 @@
 // The notes folder's routes under /files/: the listing, the search, a file's
 // validator (the cheap check for a change on disk) and storing an attachment.
-import { ApiError, serverMessageOf } from './api.js';
+import { ApiError, finish, serverMessageOf } from './api.js';
 
 /** The URL of a file of the folder, each segment percent-encoded. */
 export function fileUrl(name) {
@@ -61,6 +61,7 @@ export async function searchFolder(query, { signal } = {}) {
  */
 export async function probeFile(name) {
   const res = await request(fileUrl(name), { method: 'HEAD' });
+  await finish(res);
   return { status: res.status, etag: res.headers.get('ETag') };
 }
 
@@ -76,8 +77,8 @@ export async function storeNewFile(name, body) {
     body,
     headers: { 'Content-Type': body.type || 'application/octet-stream', 'If-None-Match': '*' },
   });
-  if (res.status === 201) return 'created';
-  if (res.status === 412) return 'taken';
-  if (res.status === 200) return 'replaced';
-  throw await refusal(res, `store "${name}"`);
+  const result = { 201: 'created', 412: 'taken', 200: 'replaced' }[res.status];
+  if (!result) throw await refusal(res, `store "${name}"`);
+  await finish(res);
+  return result;
 }

@@ -75,9 +75,7 @@ export function start(doc = document) {
     taken: async (name) => folder.get(name) !== undefined || (await probeFile(name)).status !== 404,
     store: async (name, file) => {
       const result = await storeNewFile(name, file);
-      // Quick open's first keystroke should not wait for the names to be prepared.
-  folder.addEventListener('change', () => (window.requestIdleCallback || setTimeout)(() => ui.quickOpen.warm()));
-  folder.refresh();
+      folder.refresh();
       return result;
     },
   };
@@ -108,6 +106,8 @@ export function start(doc = document) {
     ),
     toolbar,
   };
+  // Quick open's first keystroke should not wait for the names to be prepared.
+  folder.addEventListener('change', () => (window.requestIdleCallback || setTimeout)(() => ui.quickOpen.warm()));
   const workspace = new Workspace({
     els,
     documents,
@@ -124,6 +124,7 @@ export function start(doc = document) {
   const panel = createSidePanel({
     sidebar: $('sidebar'),
     toggle: $('btn-sidebar'),
+    close: $('btn-sidebar-close'),
     tabs: { files: $('tab-files'), search: $('tab-search') },
     panes: { files: $('pane-files'), search: $('pane-search') },
   });
@@ -180,6 +181,7 @@ export function start(doc = document) {
   workspace.addEventListener('saved', (e) => folder.saved(e.detail.name, e.detail.text));
   workspace.addEventListener('renamed', () => folder.refresh());
   workspace.addEventListener('deleted', () => folder.refresh());
+  workspace.addEventListener('copied', () => folder.refresh());
   folder.refresh();
 
   const channel = typeof BroadcastChannel !== 'undefined' ? new BroadcastChannel('scribbet') : null;

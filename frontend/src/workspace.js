@@ -7,6 +7,7 @@
 //   saved {name, text}   text reached the server
 //   renamed {from, to}   the open document was renamed
 //   deleted {name}       the open document was deleted
+//   copied               a copy beside a document was kept, or dropped again
 import { DocumentSession } from './session.js';
 import { splitEnvelope } from './preserve.js';
 import { createSourceView, frontMatterOf, loadEditor } from './ui/document-view.js';
@@ -274,7 +275,7 @@ export class Workspace extends EventTarget {
     // Undecided, the offer stays, and is offered again.
     if (session !== this.doc?.session || choice === null) return;
     const keep = choice === 'mine' ? current : offer.text;
-    const copy = await this.documents.keepCopy(name, keep);
+    const copy = await this.keepCopy(name, keep);
     if (copy.error) {
       this.ui.toast(`${copy.error} Nothing was changed.`);
       return;
@@ -299,7 +300,7 @@ export class Workspace extends EventTarget {
     if (session !== this.doc?.session) return;
     session.replaceText(text, session.synced, { undoable: true });
     session.changed();
-    if (copyName) this.documents.dropCopy(copyName, text);
+    if (copyName) this.dropCopy(copyName, text);
     this.focus();
   }
 
@@ -321,7 +322,7 @@ export class Workspace extends EventTarget {
     this.ui.banners.clear('conflict');
     let copy = null;
     if (conflict.theirs !== null) {
-      copy = await this.documents.keepCopy(name, conflict.theirs);
+      copy = await this.keepCopy(name, conflict.theirs);
       if (copy.error) return this.copyFailed(session, copy.error);
     }
     if (session !== this.doc?.session || session.conflict !== conflict) return;
@@ -340,7 +341,7 @@ export class Workspace extends EventTarget {
           this.ui.toast(`Not undone: ${err.message}`);
           return;
         }
-        this.documents.dropCopy(copy.name, conflict.theirs);
+        this.dropCopy(copy.name, conflict.theirs);
       },
     });
   }
@@ -352,7 +353,7 @@ export class Workspace extends EventTarget {
     if (!conflict) return;
     this.ui.banners.clear('conflict');
     const mine = session.currentText();
-    const copy = await this.documents.keepCopy(name, mine);
+    const copy = await this.keepCopy(name, mine);
     if (copy.error) return this.copyFailed(session, copy.error);
     if (session !== this.doc?.session || session.conflict !== conflict) return;
     session.takeTheirs(conflict.theirs, { undoable: true });
@@ -361,22 +362,41 @@ export class Workspace extends EventTarget {
       run: () => {
         if (session !== this.doc?.session) return;
         session.backToConflict(mine);
-        this.documents.dropCopy(copy.name, mine);
+        this.dropCopy(copy.name, mine);
         this.focus();
       },
     });
   }
 
-  /** The document was deleted elsewhere: closes it, keeping my text as a copy. */
+  /**
+   * The document was deleted elsewhere: closes it, keeping my text as a
+   * copy when it held more than the file had before it was deleted.
+   */
   async closeDeleted() {
     const { name, session } = this.doc;
-    const copy = await this.documents.keepCopy(name, session.currentText());
-    if (copy.error) return this.copyFailed(session, copy.error);
+    const mine = session.currentText();
+    let copy = null;
+    if (mine !== session.synced) {
+      copy = await this.keepCopy(name, mine);
+      if (copy.error) return this.copyFailed(session, copy.error);
+    }
     if (session !== this.doc?.session) return;
     session.takeTheirs('');
     this.close();
     this.goHome();
-    this.ui.toast(`"${name}" is closed. Your text is kept as "${copy.name}".`);
+    this.ui.toast(copy ? `"${name}" is closed. Your text is kept as "${copy.name}".` : `"${name}" is closed.`);
+  }
+
+  // The other side of a choice, kept beside `name` (see documents.keepCopy).
+  async keepCopy(name, text) {
+    const copy = await this.documents.keepCopy(name, text);
+    if (!copy.error) this.emit('copied');
+    return copy;
+  }
+
+  // Drops a copy kept by keepCopy again, if it still holds `text`.
+  async dropCopy(name, text) {
+    if (await this.documents.dropCopy(name, text)) this.emit('copied');
   }
 
   copyFailed(session, error) {

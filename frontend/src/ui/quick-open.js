@@ -110,6 +110,8 @@ export function createQuickOpen(els, { names }) {
     /** Marks the selected item; `reveal` scrolls it into view (a list just filled is at its top). */
     const mark = (reveal = true) => {
       for (const li of list.children) li.setAttribute('aria-selected', String(Number(li.dataset.index) === selected));
+      // The list of matches is the combobox's popup, shown while it has any.
+      input.setAttribute('aria-expanded', String(items.length > 0));
       if (items.length) {
         input.setAttribute('aria-activedescendant', `qo-${selected}`);
         if (reveal) list.children[selected]?.scrollIntoView({ block: 'nearest' });

@@ -6,11 +6,12 @@ const SHOWN_KEY = 'scribbet.sidebar';
 const NARROW = '(max-width: 640px)';
 
 /**
- * @param {object} els sidebar, toggle (the bar's button), tabs ({files,
- *   search}: tab buttons) and panes ({files, search})
+ * @param {object} els sidebar, toggle (the bar's button), close (the
+ *   panel's own button, shown while it lies over the document), tabs
+ *   ({files, search}: tab buttons) and panes ({files, search})
  */
 export function createSidePanel(els, { storage = globalThis.localStorage, media = globalThis.matchMedia?.(NARROW) } = {}) {
-  const { sidebar, toggle, tabs, panes } = els;
+  const { sidebar, toggle, close, tabs, panes } = els;
   const narrow = () => !!media?.matches;
   let wide;
   try {
@@ -50,8 +51,25 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
   };
 
   toggle.addEventListener('click', () => setShown(sidebar.hidden));
+  close?.addEventListener('click', () => {
+    setShown(false);
+    toggle.focus();
+  });
   tabs.files.addEventListener('click', () => select('files'));
   tabs.search.addEventListener('click', () => select('search'));
+  // Only the selected tab is in the Tab order; the arrows move between them.
+  for (const [which, other] of [
+    ['files', 'search'],
+    ['search', 'files'],
+  ]) {
+    tabs[which].addEventListener('keydown', (e) => {
+      const to = { ArrowLeft: other, ArrowRight: other, Home: 'files', End: 'search' }[e.key];
+      if (!to || e.altKey || e.ctrlKey || e.metaKey) return;
+      e.preventDefault();
+      select(to);
+      tabs[to].focus();
+    });
+  }
   sidebar.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && narrow()) {
       setShown(false);
