@@ -145,6 +145,11 @@ describe('the folder beside the document', () => {
     await expect.poll(() => page.locator('#sidebar').isVisible(), WAIT).toBe(true);
     await page.mouse.click(380, 600);
     await expect.poll(() => page.locator('#sidebar').isVisible(), WAIT).toBe(false);
+    // Lying over the bar, it has a button of its own to close it.
+    await page.locator('#btn-sidebar').click();
+    await page.getByRole('button', { name: 'Close the folder' }).click();
+    await expect.poll(() => page.locator('#sidebar').isVisible(), WAIT).toBe(false);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id), WAIT).toBe('btn-sidebar');
   });
 });
 
@@ -299,7 +304,10 @@ describe('changes on disk', () => {
     expect(readFile('live.md')).toMatch(/^paragraph 1, edited elsewhere\n/);
   });
 
-  test('with unsaved edits a change on disk shows the conflict at once', async () => {
+  test.each([
+    ['the same line, shows the conflict at once', 'first, theirs\n\nsecond\n', 'conflict'],
+    ['another line, merges it in beside them', 'first\n\nsecond, theirs\n', 'merged'],
+  ])('with unsaved edits a change on disk in %s', async (_, theirs, outcome) => {
     writeFile('clash.md', 'first\n\nsecond\n');
     await open('clash.md');
     // Saves fail here, so the edit stays unsaved.
@@ -312,13 +320,46 @@ describe('changes on disk', () => {
     await page.keyboard.press('End');
     await page.keyboard.type(' mine');
     await expect.poll(() => status().textContent(), WAIT).toMatch(/^Not saved/);
-    writeFile('clash.md', 'first\n\nsecond, theirs\n');
-    await expect.poll(() => page.locator('.banner[data-key="conflict"]').textContent(), WAIT).toMatch(/changed outside this editor/);
-    expect(await editor().textContent()).toContain('first mine');
-    expect(readFile('clash.md')).toBe('first\n\nsecond, theirs\n');
+    writeFile('clash.md', theirs);
+    if (outcome === 'conflict') {
+      await expect.poll(() => page.locator('.banner[data-key="conflict"]').textContent(), WAIT).toMatch(/changed outside this editor/);
+      expect(await editor().textContent()).toContain('first mine');
+    } else {
+      await expect.poll(() => editor().textContent(), WAIT).toContain('second, theirs');
+      expect(await editor().textContent()).toContain('first mine');
+      await expect(page.locator('#toast').textContent()).resolves.toMatch(/both changes/);
+      expect(await page.locator('.banner[data-key="conflict"]').count()).toBe(0);
+    }
+    expect(readFile('clash.md')).toBe(theirs);
   });
 
-  test('a document deleted on disk offers to save it again', async () => {
+  test("the editor's own saves are not taken for changes on disk", async () => {
+    writeFile('own.md', 'mine\n');
+    await open('own.md');
+    // In order: requests started (">") and finished ("<").
+    const seen = [];
+    page.on('request', (r) => seen.push(`> ${r.method()} ${new URL(r.url()).pathname}`));
+    page.on('requestfinished', (r) => seen.push(`< ${r.method()} ${new URL(r.url()).pathname}`));
+    await page.locator('#editor p').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' typed');
+    await expect.poll(() => readFile('own.md'), WAIT).toBe('mine typed\n');
+    // The save changed the file's validator: the watch reads the document
+    // once to compare, and asks again only once it has made up its mind.
+    const compared = () => {
+      const put = seen.indexOf('< PUT /api/own.md');
+      const read = seen.indexOf('< GET /api/own.md', put);
+      return put >= 0 && read >= 0 && seen.indexOf('> HEAD /files/own.md', read) >= 0;
+    };
+    await expect.poll(compared, WAIT).toBe(true);
+    expect(await page.locator('#toast').isHidden()).toBe(true);
+    expect(await page.locator('.banner').count()).toBe(0);
+    // The view was left alone: typing goes on where the caret was.
+    await page.keyboard.type(' on');
+    await expect.poll(() => readFile('own.md'), WAIT).toBe('mine typed on\n');
+  });
+
+  test('a document deleted on disk offers to save it again, or to close it', async () => {
     writeFile('gone.md', 'keep this\n');
     await open('gone.md');
     fs.rmSync(file('gone.md'));
@@ -326,5 +367,13 @@ describe('changes on disk', () => {
     await expect.poll(() => banner.textContent(), WAIT).toMatch(/was deleted outside this editor/);
     await banner.getByRole('button', { name: /create it again/ }).click();
     await expect.poll(() => readFile('gone.md'), WAIT).toBe('keep this\n');
+
+    // Deleted again, with nothing unsaved: closing it leaves nothing behind.
+    fs.rmSync(file('gone.md'));
+    await expect.poll(() => banner.textContent(), WAIT).toMatch(/was deleted outside this editor/);
+    await banner.getByRole('button', { name: 'Close it' }).click();
+    await expect.poll(() => page.locator('#welcome').isVisible(), WAIT).toBe(true);
+    await expect(page.locator('#toast').textContent()).resolves.toBe('"gone.md" is closed.');
+    expect(fs.readdirSync(server.dataDir)).toEqual([]);
   });
 });
