@@ -118,6 +118,11 @@ export function start(doc = document) {
     goHome: () => (location.hash = ''),
     first: prefetched,
     editorPlugins,
+    quiet: async () => {
+      const paused = watcher;
+      await paused?.pause();
+      return () => paused?.resume();
+    },
   });
 
   // The folder beside the document: its tree and the search.

@@ -32,6 +32,7 @@ export class DocumentWatcher {
     this.direct = false; // no validator for this document: read it each time
     this.timer = null;
     this.running = false;
+    this.paused = false;
     this.checking = null;
   }
 
@@ -46,9 +47,26 @@ export class DocumentWatcher {
     this.timer = null;
   }
 
+  /**
+   * Asks nothing until resume(), while this editor renames or deletes the
+   * document itself; resolves once a check under way is done, so that no
+   * request of the watch meets the document half moved.
+   */
+  pause() {
+    this.paused = true;
+    this.clock.clearTimeout(this.timer);
+    this.timer = null;
+    return this.checking ?? Promise.resolve();
+  }
+
+  resume() {
+    this.paused = false;
+    this.schedule();
+  }
+
   /** The page was shown or hidden. */
   visibilityChanged() {
-    if (!this.running) return;
+    if (!this.running || this.paused) return;
     this.clock.clearTimeout(this.timer);
     this.timer = null;
     if (this.visible()) this.tick();
@@ -57,7 +75,7 @@ export class DocumentWatcher {
   schedule() {
     this.clock.clearTimeout(this.timer);
     this.timer = null;
-    if (this.running && this.visible()) this.timer = this.clock.setTimeout(() => this.tick(), this.interval);
+    if (this.running && !this.paused && this.visible()) this.timer = this.clock.setTimeout(() => this.tick(), this.interval);
   }
 
   /** Checks now, then again after the interval. Resolves when this check is done. */

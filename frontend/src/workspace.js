@@ -26,8 +26,11 @@ export class Workspace extends EventTarget {
    * @param {() => void} o.goHome leaves the document for the welcome page in the address
    * @param {(name: string) => Promise<string|undefined>} [o.first] the text of `name` read ahead, if any
    * @param {(name: string) => Array} [o.editorPlugins] more Milkdown plugins for the editor of `name`
+   * @param {() => Promise<() => void>} [o.quiet] stops the other requests on the open document
+   *   (the watch for changes on disk) while it is renamed or deleted here; resolves once none
+   *   is under way, with the function that lets them go on
    */
-  constructor({ els, documents, api, journal, ui, navigate, goHome, first, editorPlugins = () => [] }) {
+  constructor({ els, documents, api, journal, ui, navigate, goHome, first, editorPlugins = () => [], quiet = async () => () => {} }) {
     super();
     this.els = els;
     this.documents = documents;
@@ -38,6 +41,7 @@ export class Workspace extends EventTarget {
     this.goHome = goHome;
     this.first = first;
     this.editorPlugins = editorPlugins;
+    this.quiet = quiet;
     this.sourceView = createSourceView(els.source, () => this.doc?.session);
     /** The open document: {name, session, editor (null when open as text)}, or null. */
     this.doc = null;
@@ -511,8 +515,10 @@ export class Workspace extends EventTarget {
     });
     if (!to) return this.focus();
     const { session } = this.doc;
+    const resume = await this.quiet();
     const result = await this.documents.rename(session, to);
     if (result.error) {
+      resume();
       this.ui.toast(result.error);
       return;
     }
@@ -532,8 +538,10 @@ export class Workspace extends EventTarget {
       'Delete',
     );
     if (!ok) return this.focus();
+    const resume = await this.quiet();
     const result = await this.documents.remove(session);
     if (result.error) {
+      resume();
       this.ui.toast(result.error);
       return;
     }

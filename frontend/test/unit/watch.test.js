@@ -183,6 +183,34 @@ describe('watching the open document', () => {
     expect(b.disk.requests).toEqual([]);
   });
 
+  test('paused, it waits for the check under way and asks nothing until resumed', async () => {
+    const { clock, page, disk, w } = setup();
+    let answer;
+    w.probe = (name) => {
+      disk.requests.push(['HEAD', name]);
+      return new Promise((resolve) => (answer = resolve));
+    };
+    w.start();
+    const [[id, { fn }]] = clock.timers;
+    clock.timers.delete(id);
+    fn(); // a check starts and waits for its answer
+    let quiet = false;
+    const paused = w.pause().then(() => (quiet = true));
+    await Promise.resolve();
+    expect(quiet).toBe(false);
+    answer({ status: 200, etag: '"1"' });
+    await paused;
+    expect(clock.timers.size).toBe(0);
+    page.visible = false;
+    w.visibilityChanged();
+    page.visible = true;
+    w.visibilityChanged();
+    expect(clock.timers.size).toBe(0);
+    expect(disk.requests.map((r) => r[0])).toEqual(['HEAD', 'GET']);
+    w.resume();
+    expect([...clock.timers.values()].map((t) => t.ms)).toEqual([2000]);
+  });
+
   test('a document the folder routes do not serve is read through the API on each check', async () => {
     const { clock, disk, results, w } = setup();
     w.probe = async (name) => {
