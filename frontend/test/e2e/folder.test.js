@@ -347,7 +347,7 @@ describe('changes on disk', () => {
     // The save changed the file's validator: the watch reads the document
     // once to compare, and asks again only once it has made up its mind.
     const compared = () => {
-      const put = seen.indexOf('< PUT /api/own.md');
+      const put = seen.lastIndexOf('< PUT /api/own.md');
       const read = seen.indexOf('< GET /api/own.md', put);
       return put >= 0 && read >= 0 && seen.indexOf('> HEAD /files/own.md', read) >= 0;
     };
