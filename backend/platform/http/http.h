@@ -67,6 +67,9 @@ struct Request {
   // a buffer for this request's body reserves it here (BudgetLease). Null
   // means unbounded.
   MemoryBudget* budget = nullptr;
+  // Spare pipes of the connection's thread, for a FileSnapshot taken while
+  // serving this request. Null: each snapshot makes its own.
+  PipeSource* pipes = nullptr;
 
   // The route variable of that name, or empty text.
   std::string_view Var(std::string_view name) const;

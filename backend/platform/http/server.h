@@ -1,18 +1,21 @@
 #pragma once
 
-// The HTTP/1.1 engine: a listener, one io_context per thread, a coroutine per
-// connection, its own answers (400, 431, OPTIONS *), and graceful shutdown.
+// The HTTP/1.1 engine: a listener, one event loop per thread, a connection
+// served on one of them from accept to close, the engine's own answers (400,
+// 431, 503, OPTIONS *), and a graceful shutdown.
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "backend/platform/base/error.h"
+#include "backend/platform/http/budget.h"
 #include "backend/platform/http/http.h"
 
 namespace scribbet::http {
 
+// The engine's bounds. The defaults are the server's; tests set smaller ones.
 struct Options {
   // A request head must be complete this long after its first byte.
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(60)};
@@ -44,15 +47,23 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Opens the listening socket and serves until Shutdown. Always returns an
-  // error: ServerClosed() after a shutdown, else why listening or accepting
-  // failed ("listen tcp 127.0.0.1:8080: bind: address already in use").
+  // Opens the listening socket: from its return on, connections wait in
+  // its backlog and Port is known. Fails with why ("listen tcp
+  // 127.0.0.1:8080: bind: address already in use"), or with a kClosed error
+  // after a shutdown. Listening again does nothing.
+  base::Error Listen();
+  // Accepts and serves until Shutdown; listens first when Listen was not
+  // called. Always returns an error: of kind kClosed ("http: Server
+  // closed") after a shutdown, else why listening or accepting failed.
+  base::Error Serve();
+  // Listen, then Serve.
   base::Error ListenAndServe();
 
-  // Stops accepting, closes idle connections and waits for busy ones, polling
-  // with a growing pause. Fails with "context deadline exceeded" when busy
-  // connections remain after timeout. Safe to call from any thread, also
-  // before or while ListenAndServe starts.
+  // Stops accepting, closes idle connections at once and new ones that have
+  // stayed silent for 5 whole seconds since their accept, and waits for the
+  // busy ones: until none is left, or until timeout, after which it fails
+  // with "context deadline exceeded" and leaves them running. Safe to call
+  // from any thread, also before or while Serve starts.
   base::Error Shutdown(std::chrono::steady_clock::duration timeout);
 
   // The port the listener is bound to once listening, else 0.
@@ -61,7 +72,10 @@ class Server {
   // The bound on request bytes held in memory; null when unbounded.
   const MemoryBudget* Budget() const;
 
-  static bool IsServerClosed(const base::Error& err);
+  // Whether err is the one Serve returns after a shutdown.
+  static bool IsServerClosed(const base::Error& err) {
+    return err.Is(base::ErrorKind::kClosed);
+  }
 
  private:
   struct Impl;
