@@ -35,9 +35,6 @@ using internal::Worker;
 
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kMaxAcceptPause = std::chrono::seconds(1);
-// A connection that has sent nothing this many whole seconds after it was
-// accepted counts as idle for the shutdown.
-constexpr int64_t kNewConnGrace = 5;
 constexpr auto kReclaimLook = std::chrono::seconds(1);
 
 base::Error ServerClosed() {
@@ -77,12 +74,11 @@ int64_t UnixNow() {
 }
 
 // When a connection accepted in second acceptedUnix, still silent, becomes
-// idle for the shutdown: once more than kNewConnGrace whole seconds passed.
-// Read from the same clock as UnixNow, so that a wake at that time finds it
-// idle.
-Clock::time_point GraceEnds(int64_t acceptedUnix) {
+// idle for the shutdown: once more than grace whole seconds passed. Read
+// from the same clock as UnixNow, so that a wake at that time finds it idle.
+Clock::time_point GraceEnds(int64_t acceptedUnix, int64_t grace) {
   auto at = std::chrono::system_clock::from_time_t(
-      static_cast<std::time_t>(acceptedUnix + kNewConnGrace + 1));
+      static_cast<std::time_t>(acceptedUnix + grace + 1));
   auto left = at - std::chrono::system_clock::now();
   return Clock::now() +
          std::max(std::chrono::duration_cast<Clock::duration>(left),
@@ -223,7 +219,7 @@ void Server::Impl::armReclaim() {
 }
 
 std::optional<int64_t> Server::Impl::closeIdleConns() {
-  int64_t cutoff = UnixNow() - kNewConnGrace;
+  int64_t cutoff = UnixNow() - core.opts.silentGrace.count();
   std::optional<int64_t> earliest;
   for (auto& w : workers) {
     std::optional<int64_t> e = w->CloseIdle(cutoff);
@@ -335,7 +331,10 @@ base::Error Server::Shutdown(std::chrono::steady_clock::duration timeout) {
                          "context deadline exceeded");
     }
     Clock::time_point wake = deadline;
-    if (earliestNew) wake = std::min(wake, GraceEnds(*earliestNew));
+    if (earliestNew) {
+      wake = std::min(wake,
+                      GraceEnds(*earliestNew, s.core.opts.silentGrace.count()));
+    }
     s.core.gate.Wait(mark, wake);
   }
 }

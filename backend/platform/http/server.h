@@ -35,6 +35,10 @@ struct Options {
   // A request that would pass it is answered 503 with Retry-After. 0 means
   // unbounded.
   size_t memoryBudget = 64 << 20;
+  // A connection that has sent nothing for more than this many whole
+  // seconds since its accept counts as idle for a shutdown, which closes
+  // it; a younger one may be a request on its way, and is waited for.
+  std::chrono::seconds silentGrace{5};
   // Event-loop threads; 0 means one per processor.
   unsigned threads = 0;
 };
@@ -59,11 +63,11 @@ class Server {
   // Listen, then Serve.
   base::Error ListenAndServe();
 
-  // Stops accepting, closes idle connections at once and new ones that have
-  // stayed silent for 5 whole seconds since their accept, and waits for the
-  // busy ones: until none is left, or until timeout, after which it fails
-  // with "context deadline exceeded" and leaves them running. Safe to call
-  // from any thread, also before or while Serve starts.
+  // Stops accepting, closes idle connections at once and new ones once they
+  // have stayed silent past the silent grace, and waits for the busy ones:
+  // until none is left, or until timeout, after which it fails with
+  // "context deadline exceeded" (kTimeout) and leaves them running. Safe to
+  // call from any thread, also before or while Serve starts.
   base::Error Shutdown(std::chrono::steady_clock::duration timeout);
 
   // The port the listener is bound to once listening, else 0.
