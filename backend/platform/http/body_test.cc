@@ -141,5 +141,50 @@ TEST_F(EngineTest, UnreadBodyIsDrainedOrTheConnectionCloses) {
   }
 }
 
+// A failed body read says what kind of failure it was.
+TEST_F(EngineTest, BodyErrorsHaveKinds) {
+  Options opts;
+  opts.bodyTimeout = 200ms;
+  opts.maxHeaderBytes = 4096;
+  Start(opts);
+  using base::ErrorKind;
+  const std::string chunked =
+      "POST /kind HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    std::string name;
+    std::string request;
+    bool endWrite;  // the client closes its side after the request
+    ErrorKind kind;
+    std::string error;  // empty: any text
+  } cases[] = {
+      {"peer gone early",
+       "POST /kind HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+       true, ErrorKind::kEof, "unexpected EOF"},
+      {"peer gone in a chunk", chunked + "5\r\nab", true, ErrorKind::kEof,
+       "unexpected EOF"},
+      {"peer silent",
+       "POST /kind HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+       false, ErrorKind::kTimeout, "i/o timeout"},
+      {"bad chunk size", chunked + "zz\r\nhello\r\n0\r\n\r\n", false,
+       ErrorKind::kInvalid, ""},
+      {"chunk line past the head limit",
+       chunked + "5;" + std::string(8000, 'e'), false, ErrorKind::kTooLarge,
+       "http: chunk line or trailers too long"},
+      {"announced past the handler's limit",
+       "POST /kind HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n",
+       false, ErrorKind::kTooLarge, "request body too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn(port());
+    ASSERT_TRUE(conn.Send(c.request));
+    if (c.endWrite) conn.ShutdownWrite();
+    std::string body = ParseResponse(conn.ReadResponse(10s)).body;
+    EXPECT_TRUE(body.starts_with("kind=" + Num(static_cast<int>(c.kind)) +
+                                 " err=" + c.error))
+        << body;
+  }
+}
+
 }  // namespace
 }  // namespace scribbet::http::testing

@@ -70,6 +70,14 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
     std::string out = "len=" + Num(r.body->Length()) + " ";
     out += body.Ok() ? "body=" + *body : "err=" + body.Err().Message();
     co_await w.Write(out);
+  } else if (p == "/kind") {
+    // Reads the body and tells the kind of its failure.
+    auto body = co_await ReadAll(*r.body, 1 << 24);
+    std::string out =
+        body.Ok() ? "ok"
+                  : "kind=" + Num(static_cast<int>(body.Err().Kind())) +
+                        " err=" + body.Err().Message();
+    co_await w.Write(out);
   } else if (p == "/first") {
     // Reads one piece of the body and answers with it.
     char buf[8];
@@ -92,7 +100,10 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
     base::Error err =
         co_await w.SendFile(fd, std::stoll(a[1]), std::stoll(a[2]));
     ::close(fd);
-    if (err) events.sendFileErrors.Add();
+    if (err) {
+      events.sendErrors.Add(err);
+      events.sendFileErrors.Add();
+    }
   } else if (p == "/snapshot") {
     // ?name,cl,delay-ms: sends a snapshot of the whole file, its length set
     // first when cl is 1, after waiting that long.
@@ -107,7 +118,10 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
     }
     if (a[1] == "1") w.Header().Set("Content-Length", Num(snap.Size()));
     co_await Sleep(std::chrono::milliseconds(std::stoi(a[2])));
-    if (co_await w.SendSnapshot(snap)) events.sendFileErrors.Add();
+    if (base::Error err = co_await w.SendSnapshot(snap)) {
+      events.sendErrors.Add(err);
+      events.sendFileErrors.Add();
+    }
   } else if (p == "/fields") {
     // Fields a handler should not be able to smuggle into the head.
     w.Header().Set("X-A", "a\r\nX-Evil: 1");

@@ -30,6 +30,16 @@ bool Tally::WaitFor(int n, std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [&] { return n_ >= n; });
 }
 
+void Errors::Add(base::Error err) {
+  std::lock_guard lock(mu_);
+  errors_.push_back(std::move(err));
+}
+
+std::vector<base::Error> Errors::All() {
+  std::lock_guard lock(mu_);
+  return errors_;
+}
+
 struct Hold::Waiter {
   explicit Waiter(asio::any_io_executor ex)
       : timer(ex, asio::steady_timer::time_point::max()) {}

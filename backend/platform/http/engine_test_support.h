@@ -61,9 +61,21 @@ class Hold {
   bool released_ = false;
 };
 
+// Errors kept for a test to look at.
+class Errors {
+ public:
+  void Add(base::Error err);
+  std::vector<base::Error> All();
+
+ private:
+  std::mutex mu_;
+  std::vector<base::Error> errors_;
+};
+
 // What the test handler met, for the tests to await.
 struct Events {
   Tally sendFileErrors;  // failed SendFile and SendSnapshot calls
+  Errors sendErrors;     // and their errors
   Tally answered;        // requests answered by /size
   Hold hold;             // where /hold waits
 };

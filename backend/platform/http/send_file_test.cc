@@ -93,6 +93,15 @@ TEST_F(EngineTest, SendFileToAGoneClientRaisesNoSignal) {
   }
   EXPECT_TRUE(events_.sendFileErrors.WaitFor(before + 10, 20s))
       << events_.sendFileErrors.Get() - before;
+  // Each says what befell the send: the peer closed, or reset.
+  for (const base::Error& err : events_.sendErrors.All()) {
+    if (err.Is(base::ErrorKind::kBrokenPipe)) {
+      EXPECT_EQ(err.Message(), "write: broken pipe");
+    } else {
+      EXPECT_TRUE(err.Is(base::ErrorKind::kReset)) << err.Message();
+      EXPECT_EQ(err.Message(), "write: connection reset by peer");
+    }
+  }
   EXPECT_EQ(Get("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body, "hello");
 }
 
