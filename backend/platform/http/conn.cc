@@ -201,9 +201,7 @@ Awaitable<base::Error> Conn::AwaitWritable() {
   co_return broken_;
 }
 
-int Conn::Socket() const {
-  return const_cast<tcp::socket&>(sock_).native_handle();
-}
+int Conn::Socket() { return sock_.native_handle(); }
 
 void Conn::Break(base::Error why) {
   if (!broken_) broken_ = std::move(why);

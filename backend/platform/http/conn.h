@@ -71,7 +71,7 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   Awaitable<base::Error> Send(std::span<const boost::asio::const_buffer> bufs,
                               bool more) override;
   Awaitable<base::Error> AwaitWritable() override;
-  int Socket() const override;
+  int Socket() override;
   const base::Error& Broken() const override { return broken_; }
   void Break(base::Error why) override;
   Awaitable<base::Result<size_t>> Receive(std::span<char> out,

@@ -41,7 +41,7 @@ class ConnIo {
   // failure breaks the connection.
   virtual Awaitable<base::Error> AwaitWritable() = 0;
   // The socket, for sendfile and splice.
-  virtual int Socket() const = 0;
+  virtual int Socket() = 0;
   // Why nothing more can be sent on the connection; no error while it can.
   // Every Send fails with this error once it is set.
   virtual const base::Error& Broken() const = 0;

@@ -32,7 +32,7 @@ void LogError(std::initializer_list<std::string_view> pieces) {
   bool cut = false;
   for (std::string_view p : pieces) {
     size_t take = std::min(p.size(), room - n);
-    std::memcpy(line + n, p.data(), take);
+    if (take > 0) std::memcpy(line + n, p.data(), take);
     n += take;
     if (take < p.size()) {
       cut = true;
