@@ -158,13 +158,13 @@ TEST_F(EngineTest, BodyErrorsHaveKinds) {
     std::string error;  // empty: any text
   } cases[] = {
       {"peer gone early",
-       "POST /kind HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
-       true, ErrorKind::kEof, "unexpected EOF"},
+       "POST /kind HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", true,
+       ErrorKind::kEof, "unexpected EOF"},
       {"peer gone in a chunk", chunked + "5\r\nab", true, ErrorKind::kEof,
        "unexpected EOF"},
       {"peer silent",
-       "POST /kind HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
-       false, ErrorKind::kTimeout, "i/o timeout"},
+       "POST /kind HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", false,
+       ErrorKind::kTimeout, "i/o timeout"},
       {"bad chunk size", chunked + "zz\r\nhello\r\n0\r\n\r\n", false,
        ErrorKind::kInvalid, ""},
       {"chunk line past the head limit",

@@ -66,12 +66,7 @@ Conn::Conn(tcp::socket socket, Core& core, Worker& worker)
       timer_(sock_.get_executor()),
       in_(worker.Pool()),
       body_(*this, in_),
-      w_(*this, worker.Pool(), worker.Date()) {
-  worker_.Add(this);
-  // A shutdown under way looks again: this one may have to be closed when
-  // it has stayed silent long enough.
-  if (core_.gate.Closing()) core_.gate.Wake();
-}
+      w_(*this, worker.Pool(), worker.Date()) {}
 
 Conn::~Conn() {
   worker_.Remove(this);

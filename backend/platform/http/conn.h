@@ -45,7 +45,8 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   using Clock = std::chrono::steady_clock;
 
   // Counts as busy on worker's gate from now on, taking over the count the
-  // worker took when it adopted the socket.
+  // worker took when it adopted the socket; unlisted from worker when it
+  // goes.
   Conn(tcp::socket socket, Core& core, Worker& worker);
   ~Conn() override;
   Conn(const Conn&) = delete;

@@ -73,10 +73,10 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
   } else if (p == "/kind") {
     // Reads the body and tells the kind of its failure.
     auto body = co_await ReadAll(*r.body, 1 << 24);
-    std::string out =
-        body.Ok() ? "ok"
-                  : "kind=" + Num(static_cast<int>(body.Err().Kind())) +
-                        " err=" + body.Err().Message();
+    std::string out = body.Ok()
+                          ? "ok"
+                          : "kind=" + Num(static_cast<int>(body.Err().Kind())) +
+                                " err=" + body.Err().Message();
     co_await w.Write(out);
   } else if (p == "/first") {
     // Reads one piece of the body and answers with it.

@@ -57,6 +57,12 @@ void Worker::Adopt(asio::ip::tcp::socket sock) {
         Leave();  // no memory for the connection: it closes unanswered
         return;
       }
+      // Listed once made whole: a shutdown that finds it in the list may
+      // take a weak reference to it.
+      Add(conn.get());
+      // A shutdown under way looks again: this one may have to be closed
+      // when it has stayed silent long enough.
+      if (core_.gate.Closing()) core_.gate.Wake();
       try {
         Conn::Start(std::move(conn));
       } catch (const std::bad_alloc&) {

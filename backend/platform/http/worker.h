@@ -62,8 +62,8 @@ class Worker {
 
   // Connections listed here now.
   size_t Count() const { return count_.load(std::memory_order_relaxed); }
-  // A connection's life on this worker, as its constructor and destructor
-  // record it.
+  // The connections listed: Adopt adds each once it is made, its
+  // destructor removes it.
   void Add(Conn* c);
   void Remove(Conn* c);
   // The gate's count of this worker's busy connections.
