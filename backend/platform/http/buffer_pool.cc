@@ -1,25 +1,15 @@
 #include "backend/platform/http/buffer_pool.h"
 
 #include <algorithm>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <chrono>
 #include <utility>
 
 namespace scribbet::http::internal {
 
 namespace {
 
-constexpr auto kLookEvery = std::chrono::seconds(1);
 constexpr size_t kNewStringBytes = 512;
 
 }  // namespace
-
-struct BufferPool::Looker {
-  explicit Looker(boost::asio::io_context& io) : timer(io) {}
-  boost::asio::steady_timer timer;
-  bool armed = false;
-};
 
 BufferPool::BufferPool() : owner_(std::this_thread::get_id()) {
   blocks_.reserve(kMaxBlocks);
@@ -32,22 +22,16 @@ BufferPool::~BufferPool() {
   for (const Pipe& p : pipes_) ClosePipe(p);
 }
 
-void BufferPool::Bind(boost::asio::io_context& io) {
+void BufferPool::Bind(std::function<void()> arm) {
   owner_ = std::this_thread::get_id();
-  looker_ = std::make_unique<Looker>(io);
+  arm_ = std::move(arm);
+  lookDue_ = false;
 }
 
-void BufferPool::Unbind() { looker_.reset(); }
-
 void BufferPool::armLook() {
-  if (!looker_ || looker_->armed) return;
-  looker_->armed = true;
-  looker_->timer.expires_after(kLookEvery);
-  looker_->timer.async_wait([this](const boost::system::error_code& ec) {
-    if (ec) return;  // cancelled: the looker is going away
-    looker_->armed = false;
-    if (Look()) armLook();
-  });
+  if (lookDue_ || !arm_) return;
+  lookDue_ = true;
+  arm_();
 }
 
 bool BufferPool::Look() {
@@ -61,7 +45,10 @@ bool BufferPool::Look() {
   }
   unusedBlocks_ = blocks_.size();
   unusedStrings_ = strings_.size();
-  return !blocks_.empty() || !strings_.empty();
+  lookDue_ = false;
+  bool holding = !blocks_.empty() || !strings_.empty();
+  if (holding) armLook();
+  return holding;
 }
 
 char* BufferPool::TakeBlock() {

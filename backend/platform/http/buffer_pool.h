@@ -6,24 +6,21 @@
 // warm, and idle ones hold none of it.
 //
 // Each kind is bounded, and what a burst of connections left behind goes
-// back: once a second, while the pool holds any blocks or strings, it frees
-// as many as went untaken since the previous look.
+// back: while the pool holds any blocks or strings, its owner has it Look
+// once a second, and each look frees as many as went untaken since the
+// previous one.
 //
 // A pool belongs to the thread that runs its Worker. Blocks and strings are
 // taken and given on that thread only; a pipe given back on another thread
 // (a snapshot moved elsewhere) is closed instead of kept.
 
 #include <cstddef>
-#include <memory>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backend/platform/http/snapshot.h"
-
-namespace boost::asio {
-class io_context;
-}  // namespace boost::asio
 
 namespace scribbet::http::internal {
 
@@ -41,12 +38,13 @@ class BufferPool final : public PipeSource {
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
 
-  // Makes the calling thread the owner and lets the pool look at itself on
-  // io's timers. Without it (in tests) nothing is freed until Look.
-  void Bind(boost::asio::io_context& io);
-  // Stops the looks; called while the io_context is still there, before it
-  // and the connections it holds are destroyed.
-  void Unbind();
+  // Makes the calling thread the owner, and has arm called whenever a look
+  // becomes due: when the pool begins to hold spares, and after each Look
+  // that leaves some. The owner then calls Look about a second later. An
+  // Without one (in tests) Look is called by hand.
+  void Bind(std::function<void()> arm);
+  // No more looks are armed: for when the owner's timers go away.
+  void StopLooks() { arm_ = nullptr; }
 
   // A block of kBlockSize bytes; throws bad_alloc when none can be had.
   char* TakeBlock();
@@ -61,7 +59,8 @@ class BufferPool final : public PipeSource {
   void GivePipe(const Pipe& p) override;
 
   // Frees the blocks and strings not taken since the previous look; true
-  // while the pool still holds some, so that another look is due.
+  // while the pool still holds some, so that another look is due (and arm
+  // has been called for it).
   bool Look();
 
   size_t SpareBlocks() const { return blocks_.size(); }
@@ -70,7 +69,7 @@ class BufferPool final : public PipeSource {
   size_t SparePipes() const { return pipes_.size(); }
 
  private:
-  struct Looker;  // the timer of the looks, once bound
+  // Calls arm_ unless a look is due already.
   void armLook();
 
   std::vector<char*> blocks_;
@@ -81,7 +80,8 @@ class BufferPool final : public PipeSource {
   size_t unusedBlocks_ = 0;
   size_t unusedStrings_ = 0;
   std::thread::id owner_;
-  std::unique_ptr<Looker> looker_;
+  std::function<void()> arm_;
+  bool lookDue_ = false;
 };
 
 }  // namespace scribbet::http::internal

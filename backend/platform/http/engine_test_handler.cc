@@ -1,18 +1,17 @@
+#include "backend/platform/http/engine_test_handler.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "backend/platform/http/engine_test_support.h"
-
-// The test handler, in a file of its own: beside the coroutines of the
-// support's file GCC 12 takes its frame's allocation for a mismatched one.
 
 namespace scribbet::http::testing {
 
@@ -39,8 +38,6 @@ std::vector<std::string> Split(const std::string& q) {
   }
   return a;
 }
-
-}  // namespace
 
 Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
   const std::string& p = r.path;
@@ -89,7 +86,15 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
     co_await Sleep(std::chrono::milliseconds(std::stoi(r.rawQuery)));
     co_await w.Write("slept");
   } else if (p == "/hold") {
-    co_await events.hold.Wait();
+    // Waits, until the test releases the hold, on a timer that never fires
+    // by itself; the release cancels it on this handler's own thread.
+    asio::steady_timer t(co_await asio::this_coro::executor,
+                         asio::steady_timer::time_point::max());
+    if (events.hold.Park(
+            [&t] { asio::post(t.get_executor(), [&t] { t.cancel(); }); })) {
+      boost::system::error_code ec;
+      co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
     co_await w.Write("held");
   } else if (p == "/file") {
     // ?name,offset,count[,cl]: sends that slice of a file, with or without
@@ -141,6 +146,13 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
                       " scheme=" + r.scheme + " host=" + r.host;
     co_await w.Write(out);
   }
+}
+
+}  // namespace
+
+std::unique_ptr<Handler> MakeTestHandler(Events& events) {
+  return std::make_unique<HandlerFunc>(
+      [&events](ResponseWriter& w, Request& r) { return Serve(events, w, r); });
 }
 
 }  // namespace scribbet::http::testing

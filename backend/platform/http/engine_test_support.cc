@@ -1,14 +1,13 @@
 #include "backend/platform/http/engine_test_support.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "backend/platform/http/engine_test_handler.h"
+#include "backend/platform/http/server.h"
 
 namespace scribbet::http::testing {
-
-namespace asio = boost::asio;
 
 std::string Num(int64_t v) { return std::to_string(v); }
 
@@ -40,24 +39,15 @@ std::vector<base::Error> Errors::All() {
   return errors_;
 }
 
-struct Hold::Waiter {
-  explicit Waiter(asio::any_io_executor ex)
-      : timer(ex, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer timer;
-};
-
-Awaitable<> Hold::Wait() {
-  Waiter waiter(co_await asio::this_coro::executor);
+bool Hold::Park(std::function<void()> resume) {
   {
     std::lock_guard lock(mu_);
-    if (released_) co_return;
-    waiters_.push_back(&waiter);
+    if (released_) return false;
+    resumes_.push_back(std::move(resume));
     ++entered_;
   }
   cv_.notify_all();
-  boost::system::error_code ec;
-  co_await waiter.timer.async_wait(
-      asio::redirect_error(asio::use_awaitable, ec));
+  return true;
 }
 
 bool Hold::AwaitEntered(int n, std::chrono::milliseconds timeout) {
@@ -66,28 +56,71 @@ bool Hold::AwaitEntered(int n, std::chrono::milliseconds timeout) {
 }
 
 void Hold::Release() {
-  std::lock_guard lock(mu_);
-  released_ = true;
-  // Each wait ends on its own thread; until then its timer is alive.
-  for (Waiter* w : waiters_) {
-    asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
+  std::vector<std::function<void()>> resumes;
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    resumes.swap(resumes_);
   }
-  waiters_.clear();
+  for (auto& resume : resumes) resume();
+}
+
+struct TestServer::Impl {
+  Impl(std::string addr, Events& e, Options opts)
+      : events(e),
+        handler(MakeTestHandler(e)),
+        server(std::move(addr), *handler, opts) {}
+  Events& events;
+  std::unique_ptr<Handler> handler;
+  Server server;
+  std::thread thread;
+  std::optional<base::Error> result;
+};
+
+TestServer::TestServer(std::string addr, Events& events, Options opts)
+    : impl_(std::make_unique<Impl>(std::move(addr), events, opts)) {}
+
+TestServer::~TestServer() { (void)Stop(); }
+
+base::Error TestServer::Listen() { return impl_->server.Listen(); }
+
+base::Error TestServer::Serve() { return impl_->server.Serve(); }
+
+void TestServer::ServeInBackground() {
+  impl_->thread = std::thread([this] { impl_->result = Serve(); });
+}
+
+base::Error TestServer::Shutdown(std::chrono::steady_clock::duration timeout) {
+  return impl_->server.Shutdown(timeout);
+}
+
+base::Error TestServer::Stop() {
+  impl_->events.hold.Release();
+  (void)Shutdown(5s);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  return impl_->result.value_or(base::Error());
+}
+
+int TestServer::Port() const { return impl_->server.Port(); }
+
+void EngineTest::Make(Options opts) {
+  if (opts.threads == 0) opts.threads = 2;
+  server_ = std::make_unique<TestServer>("127.0.0.1:0", events_, opts);
 }
 
 void EngineTest::Start(Options opts) {
-  if (opts.threads == 0) opts.threads = 2;
-  server_ = std::make_unique<Server>("127.0.0.1:0", handler_, opts);
+  Make(opts);
   ASSERT_FALSE(server_->Listen());
-  thread_ = std::thread([this] { result_ = server_->Serve(); });
+  server_->ServeInBackground();
+  serving_ = true;
 }
 
 void EngineTest::TearDown() {
-  events_.hold.Release();
   if (!server_) return;
-  (void)server_->Shutdown(5s);
-  if (thread_.joinable()) thread_.join();
-  EXPECT_TRUE(Server::IsServerClosed(result_)) << result_.Message();
+  base::Error result = server_->Stop();
+  if (serving_) {
+    EXPECT_TRUE(IsServerClosed(result)) << result.Message();
+  }
 }
 
 }  // namespace scribbet::http::testing

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <string>
-#include <thread>
 
 #include "backend/platform/http/engine_test_support.h"
 
@@ -17,10 +16,8 @@ namespace {
 
 TEST(ListenTest, FailureTexts) {
   Events events;
-  HandlerFunc h(
-      [&](ResponseWriter& w, Request& r) { return Serve(events, w, r); });
   // A port in use.
-  Server first("127.0.0.1:0", h, Options{.threads = 1});
+  TestServer first("127.0.0.1:0", events, Options{.threads = 1});
   ASSERT_FALSE(first.Listen());
   std::string taken = "127.0.0.1:" + Num(first.Port());
 
@@ -39,31 +36,26 @@ TEST(ListenTest, FailureTexts) {
        "listen tcp 192.0.2.1:8080: bind: cannot assign requested address"},
   };
   for (const Case& tc : cases) {
-    Server s(tc.addr, h);
-    EXPECT_EQ(s.ListenAndServe().Message(), tc.want) << tc.addr;
+    TestServer s(tc.addr, events);
+    EXPECT_EQ(s.Serve().Message(), tc.want) << tc.addr;
   }
-  EXPECT_FALSE(first.Shutdown(1s));
 }
 
 TEST(ListenTest, AddressForms) {
   Events events;
-  HandlerFunc h(
-      [&](ResponseWriter& w, Request& r) { return Serve(events, w, r); });
   // localhost is a name, found in the hosts file.
   for (std::string host : {"", "[::1]", "localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
-    Server s(host + ":0", h, Options{.threads = 1});
+    TestServer s(host + ":0", events, Options{.threads = 1});
     ASSERT_FALSE(s.Listen());
     ASSERT_NE(s.Port(), 0);
-    base::Error result;
-    std::thread t([&] { result = s.Serve(); });
+    s.ServeInBackground();
     const char* connectTo = host == "[::1]" ? "::1" : "127.0.0.1";
     Conn c(s.Port(), connectTo);
     ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "hello");
     EXPECT_FALSE(s.Shutdown(5s));
-    t.join();
-    EXPECT_TRUE(Server::IsServerClosed(result));
+    EXPECT_TRUE(IsServerClosed(s.Stop()));
   }
 }
 

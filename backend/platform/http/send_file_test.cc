@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "backend/platform/http/engine_test_support.h"
+#include "backend/platform/http/snapshot.h"
 
 namespace scribbet::http::testing {
 namespace {
+
+constexpr size_t kSnapshotBytes = FileSnapshot::kMaxBytes;
 
 TEST_F(EngineTest, SendFile) {
   Start();
@@ -112,8 +115,7 @@ TEST_F(EngineTest, SendSnapshot) {
   for (int i = 0; i < 300000; ++i)
     content.push_back(static_cast<char>('a' + i % 23));
   integration::WriteFile(dir / "data.bin", content);
-  integration::WriteFile(dir / "max.bin",
-                         std::string(FileSnapshot::kMaxBytes, 'm'));
+  integration::WriteFile(dir / "max.bin", std::string(kSnapshotBytes, 'm'));
   const std::string file = dir / "data.bin";
   // With and without a length, then HEAD, which drops the snapshot unsent:
   // each next answer on the connection comes out whole.

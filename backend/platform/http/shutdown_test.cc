@@ -103,19 +103,19 @@ TEST_F(EngineTest, SilentConnectionIsClosedOnceItsGraceEnds) {
 }
 
 TEST_F(EngineTest, ShutdownBeforeListening) {
-  server_ = std::make_unique<Server>("127.0.0.1:0", handler_);
+  Make();
   EXPECT_FALSE(server_->Shutdown(1s));
-  EXPECT_TRUE(Server::IsServerClosed(server_->Listen()));
-  thread_ = std::thread([this] { result_ = server_->ListenAndServe(); });
+  EXPECT_TRUE(IsServerClosed(server_->Listen()));
+  EXPECT_TRUE(IsServerClosed(server_->Serve()));
 }
 
 TEST_F(EngineTest, ShutdownBetweenListenAndServe) {
-  server_ = std::make_unique<Server>("127.0.0.1:0", handler_);
+  Make();
   ASSERT_FALSE(server_->Listen());
   const int listened = server_->Port();
   EXPECT_FALSE(server_->Shutdown(1s));
   EXPECT_FALSE(Conn(listened).ok());
-  thread_ = std::thread([this] { result_ = server_->Serve(); });
+  EXPECT_TRUE(IsServerClosed(server_->Serve()));
 }
 
 // Every answer that arrives while the server shuts down under load is

@@ -12,19 +12,27 @@ namespace scribbet::http::internal {
 
 namespace asio = boost::asio;
 
+constexpr auto kPoolLookEvery = std::chrono::seconds(1);
+
 Worker::Worker(Core& core, size_t index) : core_(core), index_(index) {
   guard_.emplace(io_.get_executor());
 }
 
 Worker::~Worker() {
   Stop();
-  // The pool's timer goes while the io_context it waits on is still there.
-  pool_.Unbind();
+  // The connections destroyed with the io_context give their storage back
+  // to a pool that arms no more looks.
+  pool_.StopLooks();
 }
 
 void Worker::Start() {
   thread_ = std::thread([this] {
-    pool_.Bind(io_);
+    pool_.Bind([this] {
+      poolLook_.expires_after(kPoolLookEvery);
+      poolLook_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) pool_.Look();  // arms the next look itself
+      });
+    });
     for (;;) {
       try {
         io_.run();

@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -85,6 +86,7 @@ class Worker {
   // After the list and the pool: destroying the io_context destroys the
   // connections, which unlink themselves and give their storage back.
   boost::asio::io_context io_{1};
+  boost::asio::steady_timer poolLook_{io_};  // when the pool looks next
   std::optional<
       boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
       guard_;
