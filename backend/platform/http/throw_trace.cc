@@ -88,7 +88,8 @@ size_t ThrownFrames(const void* thrown, std::span<const void*> out) {
 }  // namespace scribbet::http::internal
 
 // Every throw expression calls this; it records the stack, then throws as
-// the runtime does.
+// the runtime does. (Defined before this file holds any throw expression of
+// its own, for which the compiler would declare it otherwise.)
 extern "C" [[noreturn]] void __cxa_throw(void* thrown, std::type_info* type,
                                          void (*destroy)(void*)) {
   namespace internal = scribbet::http::internal;
