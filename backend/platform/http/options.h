@@ -1,5 +1,7 @@
 #pragma once
 
+// The engine's bounds and size, as its owner sets them when it makes a Server.
+
 #include <chrono>
 #include <cstddef>
 
