@@ -88,8 +88,10 @@ class Started {
             quit_.get_future().wait();
           });
         })) {}
+  // A test that did not quit has failed already; what Start returns then
+  // adds nothing.
   ~Started() {
-    if (!quitted_) Quit();
+    if (!quitted_) static_cast<void>(Quit());
   }
   // The port listened on (0 when listening failed); -1 when Start did not
   // get as far as waiting.
