@@ -116,6 +116,23 @@ describe('new content takes the conventions of the document', () => {
   });
 });
 
+describe('a document with nothing in it yet', () => {
+  // [what, the file before, typed into its first paragraph, the file after]
+  test.each([
+    ['a list typed with "- "', '', '- item', '- item\n'],
+    ['emphasis typed with *', '', 'an *it* word', 'an *it* word\n'],
+    ['text that needs no escapes', '', '$5 * 2, [[Other note]], #tag', '$5 * 2, [[Other note]], #tag\n'],
+    ['front matter and nothing else', '---\ntitle: x\n---\n', '- item', '---\ntitle: x\n---\n- item\n'],
+    ['a CRLF file of a blank line', '\r\n', '- a', '- a\r\n'],
+  ])('%s: new content in the default conventions', async (_what, raw, typed, expected) => {
+    const save = await load(raw);
+    const view = editor.view;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
+    type(typed);
+    expect(save()).toBe(expected);
+  });
+});
+
 describe('escapes only where the meaning needs them', () => {
   // [typed text (null: as inserted text, no input rules), saved line]
   test.each([
