@@ -220,12 +220,19 @@ function startLoading(editor, load, captured, markdown, quiet) {
   };
   const { loader } = load;
   loader.start({
-    append: (nodes) => apply(view().state.tr.insert(view().state.doc.content.size, nodes)),
+    append: (nodes) => {
+      apply(view().state.tr.insert(view().state.doc.content.size, nodes));
+      const { doc } = view().state;
+      const placed = [];
+      for (let i = doc.childCount - nodes.length; i < doc.childCount; i++) placed.push(doc.child(i));
+      return placed;
+    },
     current: () => view().state.doc,
     replace: (i, node) => {
       const { doc } = view().state;
       const pos = doc.resolve(0).posAtIndex(i, 0);
       apply(view().state.tr.replaceWith(pos, pos + doc.child(i).nodeSize, node));
+      return view().state.doc.child(i);
     },
   });
   loader.loaded.then(() => keepSource(load, loader, captured, markdown));
