@@ -18,6 +18,7 @@ import {
   commonmark,
   emphasisSchema,
   headingSchema,
+  inlineCodeSchema,
   markInputRules,
   remarkPreserveEmptyLinePlugin,
   strongSchema,
@@ -36,6 +37,7 @@ import {
 import { $inputRule } from '@milkdown/kit/utils';
 import { headingRule, markInputPlugin, taskRule } from './markdown/input-rules.js';
 import { listOrderPlugin } from './markdown/list-order.js';
+import { codeSpanText } from './markdown/inline.js';
 import './markdown/editor.css';
 import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
@@ -159,6 +161,20 @@ export async function createMarkdownEditor(
       for (const schema of [emphasisSchema, strongSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'marker', ''));
       for (const schema of [tableCellSchema, tableHeaderSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'alignment', null));
       ctx.update(extendListItemSchemaForTask.key, (prev) => (c) => withDefault(prev(c), 'spread', false));
+      // A line ending in a code span reads as a space: so it is shown, and
+      // so the page gives it back when it reads a typed change from the
+      // screen (it would otherwise differ from the document there, and the
+      // block be taken for changed).
+      ctx.update(inlineCodeSchema.key, (prev) => (c) => {
+        const spec = prev(c);
+        return {
+          ...spec,
+          parseMarkdown: {
+            ...spec.parseMarkdown,
+            runner: (state, node, type) => spec.parseMarkdown.runner(state, { ...node, value: codeSpanText(node.value) }, type),
+          },
+        };
+      });
     })
     // Without the empty-line plugin: it writes "<br />" into the file for
     // every empty paragraph, which is not what a person typed. Without the

@@ -65,6 +65,7 @@ describe('an edited block keeps the conventions it is written in', () => {
     ['a table alignment row', '| a | b |\n|:--|--:|\n| 1 | EDIT |\n', 'EDIT', '!', '| a | b |\n|:--|--:|\n| 1 | EDIT! |\n'],
     ['a quote with lazy lines', '> quoted *x*\nEDIT lazy\n', 'EDIT', '!', '> quoted *x*\nEDIT! lazy\n'],
     ['text inside emphasis', 'some *EDIT* text\n', 'EDIT', '!', 'some *EDIT!* text\n'],
+    ['a code span across lines', 'a `x\ny` b EDIT\n', 'EDIT', '!', 'a `x\ny` b EDIT!\n'],
   ])('%s', async (_what, raw, word, typed, expected) => {
     const save = await load(raw);
     caretAfter(word);
