@@ -50,6 +50,7 @@ import { createWriter } from './markdown/writer.js';
 import { detectStyle } from './markdown/style.js';
 import { editorExtras, runExtraTool } from './editor-extras.js';
 import { replaceDocument } from './replace-doc.js';
+import { caretToCell, cellToAdd } from './table-tools.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
   toggleStrongCommand,
@@ -453,7 +454,11 @@ function wrap(editor, quiet, captured, load, markdown) {
       if (name === 'task') toggleTask(get(editorViewCtx));
       else if (!runExtraTool(get(editorViewCtx), name)) {
         const [cmd, payload] = COMMANDS[name];
+        // A row or column added goes on with the caret in its new cell.
+        const view = get(editorViewCtx);
+        const added = name === 'rowAfter' || name === 'colAfter' ? cellToAdd(view.state, name === 'rowAfter' ? 'row' : 'column') : null;
         editor.action(callCommand(cmd.key, payload));
+        if (added) caretToCell(view.state, view.dispatch, added);
       }
       get(editorViewCtx).focus();
     },

@@ -3,7 +3,8 @@
 // header row and at least one row under it, as Markdown tables have: deleting
 // the header makes the next row the header, and deleting the last row under
 // it (or the last column) deletes the table.
-import { deleteColumn, deleteRow, deleteTable, isInTable, selectedRect } from '@milkdown/kit/prose/tables';
+import { TextSelection } from '@milkdown/kit/prose/state';
+import { TableMap, deleteColumn, deleteRow, deleteTable, isInTable, selectedRect } from '@milkdown/kit/prose/tables';
 
 /** Deletes the rows of the selection. */
 export function deleteTableRow(state, dispatch) {
@@ -68,3 +69,25 @@ export const TABLE_TOOLS = {
   alignCenter: alignColumn('center'),
   alignRight: alignColumn('right'),
 };
+
+/**
+ * The cell the caret goes to once a row is added below the selection
+ * ("row") or a column to its right ("column"): the new one, in line with
+ * the selection's first cell; null outside a table.
+ */
+export function cellToAdd(state, what) {
+  if (!isInTable(state)) return null;
+  const rect = selectedRect(state);
+  return what === 'row' ? { tableStart: rect.tableStart, row: rect.bottom, col: rect.left } : { tableStart: rect.tableStart, row: rect.top, col: rect.right };
+}
+
+/** Puts the caret at the start of cell `at` (see cellToAdd); false when the table has no such cell. */
+export function caretToCell(state, dispatch, at) {
+  const table = state.doc.nodeAt(at.tableStart - 1);
+  if (!table || table.type.spec.tableRole !== 'table') return false;
+  const map = TableMap.get(table);
+  if (at.row >= map.height || at.col >= map.width) return false;
+  const cell = at.tableStart + map.map[at.row * map.width + at.col];
+  dispatch?.(state.tr.setSelection(TextSelection.near(state.doc.resolve(cell + 1))).scrollIntoView());
+  return true;
+}

@@ -52,6 +52,23 @@ describe('table tools', () => {
     expect(editor.serialize()).toBe('after\n');
   });
 
+  test.each([
+    ['a row: the caret goes to its cell below', 'a2', 'rowAfter', [['h1', 'h2'], ['a1', 'a2'], ['', 'X'], ['b1', 'b2']]],
+    ['a column: the caret goes to its cell on the right', 'a1', 'colAfter', [['h1', '', 'h2'], ['a1', 'X', 'a2'], ['b1', '', 'b2']]],
+  ])('adding %s', async (_, at, tool, rows) => {
+    await load(TABLE);
+    caret(at);
+    editor.run(tool);
+    editor.view.dispatch(editor.view.state.tr.insertText('X'));
+    const cells = [];
+    editor.view.state.doc.firstChild.forEach((row) => {
+      const r = [];
+      row.forEach((cell) => r.push(cell.textContent));
+      cells.push(r);
+    });
+    expect(cells).toEqual(rows);
+  });
+
   test('alignment is set for the whole column, written in the alignment row, and taken off again', async () => {
     await load(TABLE);
     caret('a2');
