@@ -117,6 +117,26 @@ describe('the folder beside the document', () => {
     await expect.poll(() => row('b.md').getAttribute('aria-current'), WAIT).toBe('page');
   });
 
+  test('what is typed right after a name is chosen goes into the document it opens, not the dialog or the one left', async () => {
+    writeFile('start.md', 'start\n');
+    writeFile('target.md', 'target\n');
+    await open('start.md');
+    await page.getByRole('button', { name: 'New', exact: true }).click();
+    await page.locator('#name-input').fill('fresh.md');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Hello');
+    await expect.poll(() => readFile('fresh.md'), WAIT).toBe('Hello\n');
+
+    await page.keyboard.press('Control+p');
+    await page.keyboard.type('target');
+    await expect.poll(() => page.locator('#open-results li').first().textContent(), WAIT).toContain('target.md');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('More ');
+    await expect.poll(() => readFile('target.md'), WAIT).toBe('More target\n');
+    expect(readFile('start.md')).toBe('start\n');
+    expect(readFile('fresh.md')).toBe('Hello\n');
+  });
+
   test('the keyboard walks the tree: arrows move and open folders, Enter opens the document', async () => {
     writeFile('a.md', 'a\n');
     writeFile('z/deep.md', 'deep text\n');
