@@ -368,6 +368,7 @@ function wrap(editor, quiet, captured, load, markdown) {
         writerFor(context).write(
           blocks.slice(i, j).map((b) => b.node),
           origins,
+          (k) => blocks[i + k].text,
         ),
     };
     blocksOfDoc.set(doc, out);

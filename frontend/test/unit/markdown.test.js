@@ -134,6 +134,26 @@ describe('a document with nothing in it yet', () => {
   });
 });
 
+describe('a block only the editor serializer can write', () => {
+  // A bare URL typed as text reads back as a link however it is escaped, so
+  // no rendering of its paragraph reads back the same; the blocks beside it
+  // are still written in the document's conventions.
+  test.each([
+    ['an empty document', '', '- item\n\nsee https\\://x.org now\n'],
+    ['a document without a convention', 'text\n', 'text\n\n- item\n\nsee https\\://x.org now\n'],
+  ])('%s: a new list beside it keeps "-"', async (_what, raw, expected) => {
+    const save = await load(raw);
+    if (raw === '') {
+      const view = editor.view;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
+    } else newParagraph();
+    type('- item');
+    newParagraph();
+    type('see https://x.org now');
+    expect(save()).toBe(expected);
+  });
+});
+
 describe('escapes only where the meaning needs them', () => {
   // [typed text (null: as inserted text, no input rules), saved line]
   test.each([
