@@ -66,10 +66,9 @@ describe('documents', () => {
     expect(lines.join('\n')).toMatch(/\|\s*tea green\s*\|\s*3\s*\|/);
     expect(lines.join('\n')).toMatch(/\|\s*milk\s*\|\s*2\s*\|/);
 
-    // A row added from the toolbar, filled with the keyboard.
+    // A row added from the toolbar takes the caret; filled with the keyboard.
     await page.locator('#editor td', { hasText: 'milk' }).click();
     await page.getByRole('button', { name: 'Add a table row below' }).click();
-    await page.keyboard.press('ArrowDown');
     await page.keyboard.type('honey');
     await page.keyboard.press('Tab');
     await page.keyboard.type('7');
