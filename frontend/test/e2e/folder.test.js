@@ -149,6 +149,22 @@ describe('the folder beside the document', () => {
     await expect.poll(() => editor().textContent(), WAIT).toBe('deep text');
   });
 
+  test('on a phone the folder opened from its button shows the open document, however far down the tree it is', async () => {
+    for (let i = 0; i < 60; i++) writeFile(`n${String(i).padStart(2, '0')}.md`, `${i}\n`);
+    await page.setViewportSize({ width: 390, height: 800 });
+    await open('n55.md');
+    await page.locator('#btn-sidebar').click();
+    await expect.poll(() => page.locator('#sidebar').isVisible(), WAIT).toBe(true);
+    const inView = () =>
+      page.evaluate(() => {
+        const row = document.querySelector('#tree .tree-row[aria-current="page"]');
+        const box = document.querySelector('#tree').getBoundingClientRect();
+        const r = row?.getBoundingClientRect();
+        return !!r && r.top >= box.top && r.bottom <= box.bottom;
+      });
+    await expect.poll(inView, WAIT).toBe(true);
+  });
+
   test('on a phone the folder folds behind a button and gets out of the way once a document is chosen', async () => {
     writeFile('one.md', 'one\n');
     writeFile('two.md', 'two\n');
