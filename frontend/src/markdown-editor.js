@@ -194,12 +194,14 @@ export async function createMarkdownEditor(
           p !== wrapInHeadingInputRule,
       ),
     )
+    // Before the tables' own keys, which would take ArrowDown in a last row
+    // along the row instead of out of the table.
+    .use(editorExtras({ onFormat }))
     .use(gfm.filter((p) => p !== strikethroughInputRule && p !== wrapInTaskListInputRule))
     .use(typingRules)
     .use([groupSchema, groupsAllowed, groupKeeper].flat())
     .use(history)
     .use(clipboard)
-    .use(editorExtras({ onFormat }))
     .use(changes)
     .use(plugins);
   await editor.create();
