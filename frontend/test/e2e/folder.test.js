@@ -149,6 +149,23 @@ describe('the folder beside the document', () => {
     await expect.poll(() => editor().textContent(), WAIT).toBe('deep text');
   });
 
+  test('on a phone a long state beside the name wraps, and the name is not cut short', async () => {
+    writeFile('meeting-notes.md', 'first\n');
+    await page.setViewportSize({ width: 390, height: 800 });
+    await open('meeting-notes.md');
+    await page.route('**/api/meeting-notes.md', (route) =>
+      route.request().method() === 'PUT'
+        ? route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"failed to update file"}\n' })
+        : route.continue(),
+    );
+    await page.locator('#editor p', { hasText: 'first' }).click();
+    await page.keyboard.type(' more');
+    await expect.poll(() => status().textContent(), WAIT).toMatch(/^Not saved/);
+    const name = page.locator('#doc-name');
+    expect(await name.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    expect(await name.textContent()).toBe('meeting-notes.md');
+  });
+
   test('on a phone the folder opened from its button shows the open document, however far down the tree it is', async () => {
     for (let i = 0; i < 60; i++) writeFile(`n${String(i).padStart(2, '0')}.md`, `${i}\n`);
     await page.setViewportSize({ width: 390, height: 800 });
