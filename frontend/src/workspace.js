@@ -549,22 +549,30 @@ export class Workspace extends EventTarget {
   async rename() {
     if (!this.doc) return;
     const from = this.doc.name;
-    const to = await this.ui.dialogs.askName({
+    const { session } = this.doc;
+    // Renamed while the dialog is open, so that a name the server refuses
+    // (a missing folder) is told there and can be corrected, not retyped.
+    let done = null;
+    await this.ui.dialogs.askName({
       title: `Rename ${from}`,
       label: 'New name',
       value: from,
       ok: 'Rename',
-      check: async (v) => (v === from ? 'That is the current name.' : this.documents.checkFree(v)),
+      check: async (v) => {
+        if (v === from) return 'That is the current name.';
+        const resume = await this.quiet();
+        const result = await this.documents.rename(session, v);
+        if (result.error) {
+          resume();
+          return result.error;
+        }
+        done = { to: v, result };
+        return null;
+      },
     });
-    if (!to) return this.focus();
-    const { session } = this.doc;
-    const resume = await this.quiet();
-    const result = await this.documents.rename(session, to);
-    if (result.error) {
-      resume();
-      this.ui.toast(result.error);
-      return;
-    }
+    // A rename that went through counts even if the dialog was closed meanwhile.
+    if (!done) return this.focus();
+    const { to, result } = done;
     this.emit('renamed', { from, to });
     session.close();
     this.doc.name = to;

@@ -84,6 +84,12 @@ describe('documents', () => {
     writeFile('taken.md', 'someone else\n');
     await page.locator('#name-ok').click();
     await expect.poll(() => page.locator('#name-error').textContent(), WAIT).toMatch(/already exists/);
+    // A name the server refuses is told in the dialog, which stays open with it.
+    await page.locator('#name-input').fill('nowhere/new name.md');
+    await page.locator('#name-ok').click();
+    await expect.poll(() => page.locator('#name-error').textContent(), WAIT).toMatch(/folder "nowhere" must exist/);
+    expect(await page.locator('#name-input').inputValue()).toBe('nowhere/new name.md');
+    expect(readFile('old name.md')).toBe('keep *this*\n');
     await page.locator('#name-input').fill('new name.md');
     await page.locator('#name-ok').click();
     await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe(hashOf('new name.md'));
