@@ -16,10 +16,14 @@ function isText(e) {
  */
 export function createTypeAhead(target = globalThis.document) {
   let held = null;
+  let fields = false;
   target.addEventListener(
     'keydown',
     (e) => {
       if (held === null || !isText(e)) return;
+      // A field the person went to meanwhile (quick open, the search) keeps
+      // its keys, unless it is the one whose answer is being worked out.
+      if (!fields && e.target instanceof Element && e.target.closest('input, textarea, select')) return;
       e.preventDefault();
       e.stopPropagation();
       held += e.key;
@@ -27,9 +31,13 @@ export function createTypeAhead(target = globalThis.document) {
     true,
   );
   return {
-    /** Starts holding (holding already, it goes on with what it has). */
-    hold() {
+    /**
+     * Starts holding (holding already, it goes on with what it has);
+     * `fields`: keys typed into text fields too (the dialog that answered).
+     */
+    hold({ fields: inFields = false } = {}) {
       if (held === null) held = '';
+      fields ||= inFields;
     },
     get holding() {
       return held !== null;
@@ -38,6 +46,7 @@ export function createTypeAhead(target = globalThis.document) {
     release() {
       const text = held ?? '';
       held = null;
+      fields = false;
       return text;
     },
   };

@@ -24,7 +24,7 @@ export function modal(dialog, { onSubmit, focus, typeAhead = null }) {
     };
     const submit = async (e) => {
       e.preventDefault();
-      typeAhead?.hold();
+      typeAhead?.hold({ fields: true });
       const v = await onSubmit();
       if (v !== undefined) done(v);
       // Kept open (its error shown), the dialog gets back what was typed.

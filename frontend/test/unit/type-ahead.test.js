@@ -15,13 +15,25 @@ describe('keys typed while a document opens', () => {
     root.append(input);
     const ahead = createTypeAhead(root);
     expect(key(input, 'a')).toBe(false);
-    ahead.hold();
+    ahead.hold({ fields: true });
     const prevented = ['H', 'é', '😀', ' ', 'Enter', 'Backspace', 'ArrowLeft'].map((k) => key(input, k));
     expect(prevented).toEqual([true, true, true, true, false, false, false]);
     expect(key(input, 's', { ctrlKey: true })).toBe(false);
     expect(key(input, 'p', { metaKey: true })).toBe(false);
     expect(ahead.release()).toBe('Hé😀 ');
     expect(ahead.holding).toBe(false);
+    // Held for a document that opens, a text field keeps its keys; held for
+    // a dialog's answer, its field too gives them.
+    const outside = document.createElement('div');
+    root.append(outside);
+    ahead.hold();
+    expect([key(input, 'q'), key(outside, 'r')]).toEqual([false, true]);
+    ahead.hold({ fields: true });
+    expect(key(input, 's')).toBe(true);
+    expect(ahead.release()).toBe('rs');
+    ahead.hold();
+    expect(key(input, 't')).toBe(false);
+    ahead.release();
     expect(key(input, 'b')).toBe(false);
     expect(ahead.release()).toBe('');
   });
