@@ -114,6 +114,35 @@ function findEndingAt(para, end) {
   return null;
 }
 
+// A bare URL where GFM reads one: at the start of the text or after white
+// space or an opening delimiter.
+const BARE_URL = /(?:^|[\s(*_~])((?:https?:\/\/|www\.)\S+)$/i;
+
+/**
+ * The space typed after a URL: the part of it the parser reads as a link
+ * becomes one (GFM links a bare `https://…` or `www.…`), so that what is
+ * shown is what the file will mean. A transaction, or null.
+ */
+export function linkFromTyping(state, from, text, parse) {
+  const linkType = state.schema.marks.link;
+  if (text !== ' ' || !linkType) return null;
+  const $from = state.doc.resolve(from);
+  if (!$from.parent.isTextblock || $from.parent.type.spec.code) return null;
+  const node = $from.nodeBefore;
+  if (!node?.isText || node.marks.some((m) => m.type === linkType || m.type.name === 'inlineCode')) return null;
+  const m = BARE_URL.exec(node.text);
+  if (!m) return null;
+  const word = m[1];
+  const tree = parse(word);
+  const para = tree.children?.length === 1 ? tree.children[0] : null;
+  const link = para?.type === 'paragraph' ? para.children?.[0] : null;
+  if (link?.type !== 'link' || link.position?.start?.offset !== 0) return null;
+  const start = from - word.length;
+  const tr = state.tr.addMark(start, start + link.position.end.offset, linkType.create({ href: link.url, title: null }));
+  tr.insert(from, state.schema.text(text, $from.marks().filter((mk) => mk.type !== linkType)));
+  return tr;
+}
+
 /** The plugin: marks from typing, read by `parse` (the editor's remark parser). */
 export function markInputPlugin(parse) {
   return new Plugin({
@@ -121,7 +150,7 @@ export function markInputPlugin(parse) {
     props: {
       handleTextInput(view, from, to, text) {
         if (from !== to || view.composing) return false;
-        const tr = markFromTyping(view.state, from, text, parse);
+        const tr = markFromTyping(view.state, from, text, parse) ?? linkFromTyping(view.state, from, text, parse);
         if (!tr) return false;
         view.dispatch(tr);
         return true;

@@ -135,12 +135,13 @@ describe('a document with nothing in it yet', () => {
 });
 
 describe('a block only the editor serializer can write', () => {
-  // A bare URL typed as text reads back as a link however it is escaped, so
-  // no rendering of its paragraph reads back the same; the blocks beside it
-  // are still written in the document's conventions.
+  // A bare URL still being typed (no space after it yet) is text that reads
+  // back as a link however it is escaped, so no rendering of its paragraph
+  // reads back the same; the blocks beside it are still written in the
+  // document's conventions.
   test.each([
-    ['an empty document', '', '- item\n\nsee https\\://x.org now\n'],
-    ['a document without a convention', 'text\n', 'text\n\n- item\n\nsee https\\://x.org now\n'],
+    ['an empty document', '', '- item\n\nsee https\\://x.org\n'],
+    ['a document without a convention', 'text\n', 'text\n\n- item\n\nsee https\\://x.org\n'],
   ])('%s: a new list beside it keeps "-"', async (_what, raw, expected) => {
     const save = await load(raw);
     if (raw === '') {
@@ -149,8 +150,35 @@ describe('a block only the editor serializer can write', () => {
     } else newParagraph();
     type('- item');
     newParagraph();
-    type('see https://x.org now');
+    type('see https://x.org');
     expect(save()).toBe(expected);
+  });
+});
+
+describe('a URL typed as text', () => {
+  // [typed, the text that becomes a link, its address]
+  test.each([
+    ['see https://x.org now', 'https://x.org', 'https://x.org'],
+    ['at www.x.org. ok', 'www.x.org', 'http://www.x.org'],
+    ['(https://x.org/a) b', 'https://x.org/a', 'https://x.org/a'],
+  ])('%j: the space after it makes the link the file will mean, and it is saved as typed', async (typed, text, href) => {
+    const save = await load('text\n');
+    newParagraph();
+    type(typed);
+    const links = [];
+    editor.view.state.doc.lastChild.forEach((n) => n.marks.some((m) => m.type.name === 'link') && links.push([n.text, n.marks.find((m) => m.type.name === 'link').attrs.href]));
+    expect(links).toEqual([[text, href]]);
+    expect(save()).toBe(`text\n\n${typed}\n`);
+  });
+
+  test('where the parser links nothing, it stays text', async () => {
+    const save = await load('text\n');
+    newParagraph();
+    type('ahttps://x.org b');
+    let linked = false;
+    editor.view.state.doc.descendants((n) => (linked ||= n.marks.some((m) => m.type.name === 'link')));
+    expect(linked).toBe(false);
+    expect(save()).toBe('text\n\nahttps://x.org b\n');
   });
 });
 
