@@ -171,6 +171,22 @@ describe('a URL typed as text', () => {
     expect(save()).toBe(`text\n\n${typed}\n`);
   });
 
+  // [typed, the linked text and its address, or null: stays text]
+  test.each([
+    ['a [link](https://x.org).', ['link', 'https://x.org']],
+    ['[t](u "T") z', ['t', 'u']],
+    ['f(x) and [a](b c)', null],
+    ['(see above) ok', null],
+  ])('%j: the ")" of a link written out makes the link, saved as typed', async (typed, link) => {
+    const save = await load('text\n');
+    newParagraph();
+    type(typed);
+    const links = [];
+    editor.view.state.doc.lastChild.forEach((n) => n.marks.some((m) => m.type.name === 'link') && links.push([n.text, n.marks.find((m) => m.type.name === 'link').attrs.href]));
+    expect(links).toEqual(link ? [link] : []);
+    expect(save()).toBe(`text\n\n${typed}\n`);
+  });
+
   test('where the parser links nothing, it stays text', async () => {
     const save = await load('text\n');
     newParagraph();
