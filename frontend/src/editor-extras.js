@@ -1,16 +1,29 @@
 // The editor's behaviour beyond Milkdown's presets, installed by
-// markdown-editor.js: leaving a code block from its end, reporting the
-// formatting at the selection, and the table tools.
+// markdown-editor.js: leaving a code block or a table at its edge, a row
+// added by Tab in a table's last cell, reporting the formatting at the
+// selection, and the table tools.
+import { commandsCtx } from '@milkdown/kit/core';
+import { addRowAfterCommand } from '@milkdown/kit/preset/gfm';
+import { chainCommands } from '@milkdown/kit/prose/commands';
 import { keymap } from '@milkdown/kit/prose/keymap';
 import { Plugin } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
 import { codeBlockKeys } from './code-block-exit.js';
 import { formatState } from './format-state.js';
-import { TABLE_TOOLS } from './table-tools.js';
+import { TABLE_TOOLS, leaveTableDown, leaveTableUp, tabFromLastCell } from './table-tools.js';
 
 /** Milkdown plugins; `onFormat(state)` gets formatState() whenever the selection or the document changes. */
 export function editorExtras({ onFormat } = {}) {
-  const plugins = [$prose(() => keymap(codeBlockKeys))];
+  const plugins = [
+    $prose((ctx) =>
+      keymap({
+        ...codeBlockKeys,
+        ArrowDown: chainCommands(codeBlockKeys.ArrowDown, leaveTableDown),
+        ArrowUp: chainCommands(codeBlockKeys.ArrowUp, leaveTableUp),
+        Tab: tabFromLastCell(() => ctx.get(commandsCtx).call(addRowAfterCommand.key)),
+      }),
+    ),
+  ];
   if (onFormat) {
     plugins.push(
       $prose(

@@ -57,15 +57,22 @@ function matchWord(name, low, base, word, at = null) {
     if (at) for (let i = 0; i < word.length; i++) at.push(bestStart + i);
     return best;
   }
-  // Letters in order, each at the start of a word where one follows.
+  // Letters in order, each at the start of a word where one follows and
+  // the letters after it still fit: latest[k] is the last place letter k
+  // can take with room for the rest.
+  const latest = new Array(word.length);
+  for (let k = word.length - 1, end = low.length; k >= 0; k--) {
+    end = end === 0 ? -1 : low.lastIndexOf(word[k], end - 1);
+    if (end < 0) return -1;
+    latest[k] = end;
+  }
   let from = 0;
   let prev = -1;
   let score = 100;
   for (let k = 0; k < word.length; k++) {
     const c = word[k];
     let hit = low.indexOf(c, from);
-    if (hit < 0) return -1;
-    for (let j = hit; j >= 0; j = low.indexOf(c, j + 1)) {
+    for (let j = hit; j >= 0 && j <= latest[k]; j = low.indexOf(c, j + 1)) {
       if (startsWord(name, low, j)) {
         hit = j;
         score += 30;

@@ -21,6 +21,7 @@ import { imagePlugins } from './images.js';
 import { DocumentWatcher } from './watch.js';
 import { createFollower, linkPlugins } from './ui/link-bubble.js';
 import { createQuickOpen } from './ui/quick-open.js';
+import { createTypeAhead } from './type-ahead.js';
 import { createSearchPanel } from './ui/search-panel.js';
 import { createSidebar } from './ui/sidebar.js';
 import { createSidePanel } from './ui/side-panel.js';
@@ -85,6 +86,8 @@ export function start(doc = document) {
   ];
 
   const toolbar = createToolbar($('toolbar'), (name) => workspace.runTool(name));
+  // Keys typed while a document opens are held for it.
+  const typeAhead = createTypeAhead(doc);
   const ui = {
     page: createPage(
       {
@@ -99,10 +102,10 @@ export function start(doc = document) {
     status: createStatus({ status: $('status'), retry: $('retry') }),
     banners: createBanners($('banners')),
     toast: createToast($('toast')),
-    dialogs: createDialogs(doc),
+    dialogs: createDialogs(doc, { typeAhead }),
     quickOpen: createQuickOpen(
       { dialog: $('dlg-open'), input: $('open-name'), list: $('open-results'), error: $('open-error'), note: $('open-note') },
-      { names: () => folder.documentNames() },
+      { names: () => folder.documentNames(), typeAhead },
     ),
     toolbar,
   };
@@ -115,6 +118,7 @@ export function start(doc = document) {
     journal,
     ui,
     navigate,
+    typeAhead,
     goHome: () => (location.hash = ''),
     first: prefetched,
     editorPlugins,

@@ -18,6 +18,7 @@ import {
   commonmark,
   emphasisSchema,
   headingSchema,
+  inlineCodeSchema,
   markInputRules,
   remarkPreserveEmptyLinePlugin,
   strongSchema,
@@ -36,6 +37,7 @@ import {
 import { $inputRule } from '@milkdown/kit/utils';
 import { headingRule, markInputPlugin, taskRule } from './markdown/input-rules.js';
 import { listOrderPlugin } from './markdown/list-order.js';
+import { codeSpanText } from './markdown/inline.js';
 import './markdown/editor.css';
 import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
@@ -48,6 +50,7 @@ import { createWriter } from './markdown/writer.js';
 import { detectStyle } from './markdown/style.js';
 import { editorExtras, runExtraTool } from './editor-extras.js';
 import { replaceDocument } from './replace-doc.js';
+import { caretToCell, cellToAdd } from './table-tools.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
   toggleStrongCommand,
@@ -159,6 +162,20 @@ export async function createMarkdownEditor(
       for (const schema of [emphasisSchema, strongSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'marker', ''));
       for (const schema of [tableCellSchema, tableHeaderSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'alignment', null));
       ctx.update(extendListItemSchemaForTask.key, (prev) => (c) => withDefault(prev(c), 'spread', false));
+      // A line ending in a code span reads as a space: so it is shown, and
+      // so the page gives it back when it reads a typed change from the
+      // screen (it would otherwise differ from the document there, and the
+      // block be taken for changed).
+      ctx.update(inlineCodeSchema.key, (prev) => (c) => {
+        const spec = prev(c);
+        return {
+          ...spec,
+          parseMarkdown: {
+            ...spec.parseMarkdown,
+            runner: (state, node, type) => spec.parseMarkdown.runner(state, { ...node, value: codeSpanText(node.value) }, type),
+          },
+        };
+      });
     })
     // Without the empty-line plugin: it writes "<br />" into the file for
     // every empty paragraph, which is not what a person typed. Without the
@@ -177,12 +194,14 @@ export async function createMarkdownEditor(
           p !== wrapInHeadingInputRule,
       ),
     )
+    // Before the tables' own keys, which would take ArrowDown in a last row
+    // along the row instead of out of the table.
+    .use(editorExtras({ onFormat }))
     .use(gfm.filter((p) => p !== strikethroughInputRule && p !== wrapInTaskListInputRule))
     .use(typingRules)
     .use([groupSchema, groupsAllowed, groupKeeper].flat())
     .use(history)
     .use(clipboard)
-    .use(editorExtras({ onFormat }))
     .use(changes)
     .use(plugins);
   await editor.create();
@@ -220,12 +239,19 @@ function startLoading(editor, load, captured, markdown, quiet) {
   };
   const { loader } = load;
   loader.start({
-    append: (nodes) => apply(view().state.tr.insert(view().state.doc.content.size, nodes)),
+    append: (nodes) => {
+      apply(view().state.tr.insert(view().state.doc.content.size, nodes));
+      const { doc } = view().state;
+      const placed = [];
+      for (let i = doc.childCount - nodes.length; i < doc.childCount; i++) placed.push(doc.child(i));
+      return placed;
+    },
     current: () => view().state.doc,
     replace: (i, node) => {
       const { doc } = view().state;
       const pos = doc.resolve(0).posAtIndex(i, 0);
       apply(view().state.tr.replaceWith(pos, pos + doc.child(i).nodeSize, node));
+      return view().state.doc.child(i);
     },
   });
   loader.loaded.then(() => keepSource(load, loader, captured, markdown));
@@ -344,6 +370,7 @@ function wrap(editor, quiet, captured, load, markdown) {
         writerFor(context).write(
           blocks.slice(i, j).map((b) => b.node),
           origins,
+          (k) => blocks[i + k].text,
         ),
     };
     blocksOfDoc.set(doc, out);
@@ -430,7 +457,11 @@ function wrap(editor, quiet, captured, load, markdown) {
       if (name === 'task') toggleTask(get(editorViewCtx));
       else if (!runExtraTool(get(editorViewCtx), name)) {
         const [cmd, payload] = COMMANDS[name];
+        // A row or column added goes on with the caret in its new cell.
+        const view = get(editorViewCtx);
+        const added = name === 'rowAfter' || name === 'colAfter' ? cellToAdd(view.state, name === 'rowAfter' ? 'row' : 'column') : null;
         editor.action(callCommand(cmd.key, payload));
+        if (added) caretToCell(view.state, view.dispatch, added);
       }
       get(editorViewCtx).focus();
     },

@@ -203,7 +203,11 @@ export function compose(base, ser) {
   if (versionOf(ser) === base.serialized) return base.raw;
   const { env, chunks } = base;
   if (base.orig.length === 0) {
-    return env.prefix + (ser.text === '' ? '' : convertEol(ser.text + '\n', env.eol));
+    // Everything is new: written as new content is anywhere, in the
+    // conventions a document without any of its own gets.
+    if (ser.blocks.length === 0) return env.prefix;
+    const text = writeBlocks(base, ser, { from: 0, to: ser.blocks.length, replaces: [] });
+    return env.prefix + convertEol(text + '\n', env.eol);
   }
 
   const curCount = ser.blocks.length;

@@ -2,8 +2,12 @@
 // caret's row or column and setting a column's alignment. A table keeps its
 // header row and at least one row under it, as Markdown tables have: deleting
 // the header makes the next row the header, and deleting the last row under
-// it (or the last column) deletes the table.
-import { deleteColumn, deleteRow, deleteTable, isInTable, selectedRect } from '@milkdown/kit/prose/tables';
+// it (or the last column) deletes the table. And the keys that get past a
+// table's edge: Tab in its last cell adds a row, ArrowDown in its last row
+// (ArrowUp in its header) with nothing beyond makes a paragraph there.
+import { Selection, TextSelection } from '@milkdown/kit/prose/state';
+import { paragraphBefore } from './code-block-exit.js';
+import { TableMap, deleteColumn, deleteRow, deleteTable, isInTable, selectedRect } from '@milkdown/kit/prose/tables';
 
 /** Deletes the rows of the selection. */
 export function deleteTableRow(state, dispatch) {
@@ -68,3 +72,78 @@ export const TABLE_TOOLS = {
   alignCenter: alignColumn('center'),
   alignRight: alignColumn('right'),
 };
+
+/**
+ * The cell the caret goes to once a row is added below the selection
+ * ("row") or a column to its right ("column"): the new one, in line with
+ * the selection's first cell; null outside a table.
+ */
+export function cellToAdd(state, what) {
+  if (!isInTable(state)) return null;
+  const rect = selectedRect(state);
+  return what === 'row' ? { tableStart: rect.tableStart, row: rect.bottom, col: rect.left } : { tableStart: rect.tableStart, row: rect.top, col: rect.right };
+}
+
+/** Puts the caret at the start of cell `at` (see cellToAdd); false when the table has no such cell. */
+export function caretToCell(state, dispatch, at) {
+  const table = state.doc.nodeAt(at.tableStart - 1);
+  if (!table || table.type.spec.tableRole !== 'table') return false;
+  const map = TableMap.get(table);
+  if (at.row >= map.height || at.col >= map.width) return false;
+  const cell = at.tableStart + map.map[at.row * map.width + at.col];
+  dispatch?.(state.tr.setSelection(TextSelection.near(state.doc.resolve(cell + 1))).scrollIntoView());
+  return true;
+}
+
+// The depth of the table around the caret, or -1.
+function tableDepth($pos) {
+  for (let d = $pos.depth; d > 0; d--) if ($pos.node(d).type.spec.tableRole === 'table') return d;
+  return -1;
+}
+
+/**
+ * Tab in the last cell of a table: `addRow(state, dispatch)` adds a row
+ * below (the editor's command), and the caret goes to its first cell.
+ */
+export function tabFromLastCell(addRow) {
+  return (state, dispatch, view) => {
+    const { $head } = state.selection;
+    const d = tableDepth($head);
+    if (d < 0 || $head.index(d) !== $head.node(d).childCount - 1) return false;
+    const row = $head.node(d + 1);
+    if ($head.index(d + 1) !== row.childCount - 1) return false;
+    if (!dispatch) return true;
+    const tableStart = $head.start(d);
+    if (!addRow(state, dispatch)) return false;
+    const next = view ? view.state : null;
+    if (next) caretToCell(next, view.dispatch, { tableStart, row: $head.index(d) + 1, col: 0 });
+    return true;
+  };
+}
+
+/** ArrowDown in the last row of a table with nothing after it to move to. */
+export function leaveTableDown(state, dispatch, view) {
+  const { $head, empty } = state.selection;
+  const d = tableDepth($head);
+  if (!empty || d < 0 || $head.index(d) !== $head.node(d).childCount - 1) return false;
+  if (view && !view.endOfTextblock('down')) return false;
+  const after = $head.after(d);
+  if (Selection.findFrom(state.doc.resolve(after), 1, true)) return false;
+  const parent = $head.node(d - 1);
+  const index = $head.indexAfter(d - 1);
+  const type = parent.contentMatchAt(index).defaultType;
+  if (!type || !parent.canReplaceWith(index, index, type)) return false;
+  const tr = state.tr.insert(after, type.createAndFill());
+  tr.setSelection(TextSelection.create(tr.doc, after + 1)).scrollIntoView();
+  dispatch?.(tr);
+  return true;
+}
+
+/** ArrowUp in the header row of a table with nothing before it to move to. */
+export function leaveTableUp(state, dispatch, view) {
+  const { $head, empty } = state.selection;
+  const d = tableDepth($head);
+  if (!empty || d < 0 || $head.index(d) !== 0) return false;
+  if (view && !view.endOfTextblock('up')) return false;
+  return paragraphBefore(state, dispatch, $head, d);
+}

@@ -13,6 +13,7 @@ import { splitEnvelope } from './preserve.js';
 import { createSourceView, frontMatterOf, loadEditor } from './ui/document-view.js';
 import { showConflict, showRecovery } from './ui/offers.js';
 import { headingPlace, lineOffset, placeOfLine, showPlace } from './goto.js';
+import { typeInto } from './type-ahead.js';
 
 export class Workspace extends EventTarget {
   /**
@@ -29,8 +30,10 @@ export class Workspace extends EventTarget {
    * @param {() => Promise<() => void>} [o.quiet] stops the other requests on the open document
    *   (the watch for changes on disk) while it is renamed or deleted here; resolves once none
    *   is under way, with the function that lets them go on
+   * @param {ReturnType<import('./type-ahead.js').createTypeAhead>} [o.typeAhead] holds the keys
+   *   typed while a document opens, for it
    */
-  constructor({ els, documents, api, journal, ui, navigate, goHome, first, editorPlugins = () => [], quiet = async () => () => {} }) {
+  constructor({ els, documents, api, journal, ui, navigate, goHome, first, editorPlugins = () => [], quiet = async () => () => {}, typeAhead = null }) {
     super();
     this.els = els;
     this.documents = documents;
@@ -42,6 +45,7 @@ export class Workspace extends EventTarget {
     this.first = first;
     this.editorPlugins = editorPlugins;
     this.quiet = quiet;
+    this.typeAhead = typeAhead;
     this.sourceView = createSourceView(els.source, () => this.doc?.session);
     /** The open document: {name, session, editor (null when open as text)}, or null. */
     this.doc = null;
@@ -70,9 +74,34 @@ export class Workspace extends EventTarget {
 
   /**
    * Opens `name` (its text `reuse.text` when given, else read from the
-   * server), showing the place `at` names (see reveal).
+   * server), showing the place `at` names (see reveal). What is typed
+   * meanwhile goes into it once it is shown (see type-ahead.js).
    */
-  async open(name, { reuse = null, at = null } = {}) {
+  async open(name, opts = {}) {
+    this.typeAhead?.hold();
+    const generation = this.opening + 1;
+    try {
+      await this.openNow(name, opts);
+    } finally {
+      // A later open, still under way, gets what is held.
+      if (generation === this.opening) this.typeIn(this.typeAhead?.release() ?? '');
+    }
+  }
+
+  /** Puts text typed ahead in at the caret of the open document. */
+  typeIn(text) {
+    if (!text || !this.doc) return;
+    const { editor, session } = this.doc;
+    if (editor && session.source === null) {
+      const { view } = editor;
+      view.dispatch(view.state.tr.insertText(text).scrollIntoView());
+      view.focus();
+    } else {
+      typeInto(document.activeElement, text);
+    }
+  }
+
+  async openNow(name, { reuse = null, at = null }) {
     const generation = ++this.opening;
     const left = this.doc;
     if (left && left.name !== name) {
@@ -486,8 +515,12 @@ export class Workspace extends EventTarget {
       recent: this.documents.recentNames(),
       check: (v) => this.documents.checkOpenable(v),
     });
-    if (name) this.navigate(name);
-    else this.focus();
+    try {
+      if (name) await this.navigate(name);
+      else this.focus();
+    } finally {
+      this.typeIn(this.typeAhead?.release() ?? '');
+    }
   }
 
   /** Asks for the name of a new document in `folder` ("" or ending in "/"), creates and opens it. */
@@ -498,8 +531,13 @@ export class Workspace extends EventTarget {
       hint: 'Folders must already exist in the data directory.',
       ok: 'Create',
       check: (v) => this.documents.create(v),
+      opens: true,
     });
-    if (name) this.navigate(name);
+    try {
+      if (name) await this.navigate(name);
+    } finally {
+      this.typeIn(this.typeAhead?.release() ?? '');
+    }
   }
 
   async createMissing(name) {
@@ -511,22 +549,30 @@ export class Workspace extends EventTarget {
   async rename() {
     if (!this.doc) return;
     const from = this.doc.name;
-    const to = await this.ui.dialogs.askName({
+    const { session } = this.doc;
+    // Renamed while the dialog is open, so that a name the server refuses
+    // (a missing folder) is told there and can be corrected, not retyped.
+    let done = null;
+    await this.ui.dialogs.askName({
       title: `Rename ${from}`,
       label: 'New name',
       value: from,
       ok: 'Rename',
-      check: async (v) => (v === from ? 'That is the current name.' : this.documents.checkFree(v)),
+      check: async (v) => {
+        if (v === from) return 'That is the current name.';
+        const resume = await this.quiet();
+        const result = await this.documents.rename(session, v);
+        if (result.error) {
+          resume();
+          return result.error;
+        }
+        done = { to: v, result };
+        return null;
+      },
     });
-    if (!to) return this.focus();
-    const { session } = this.doc;
-    const resume = await this.quiet();
-    const result = await this.documents.rename(session, to);
-    if (result.error) {
-      resume();
-      this.ui.toast(result.error);
-      return;
-    }
+    // A rename that went through counts even if the dialog was closed meanwhile.
+    if (!done) return this.focus();
+    const { to, result } = done;
     this.emit('renamed', { from, to });
     session.close();
     this.doc.name = to;

@@ -4,7 +4,7 @@
 // every one that parsing back shows is not needed (see writer.js).
 import { SerializerState } from '@milkdown/kit/transformer';
 import { gfmTableToMarkdown } from 'mdast-util-gfm-table';
-import { toMarkdown } from 'mdast-util-to-markdown';
+import { defaultHandlers, toMarkdown } from 'mdast-util-to-markdown';
 
 /**
  * Options for mdast-util-to-markdown from the editor's: its remark
@@ -36,7 +36,20 @@ export function markdownOptions(processor, stringifyOptions, style) {
       ...settings.handlers,
       break: hardBreak(style),
       listItem: listItem(style),
+      link: bareLink(settings.handlers?.link ?? defaultHandlers.link),
     },
+  };
+}
+
+// A link that is its own address (`https://…`, or `www.…` for http) is
+// written bare, as it was typed; where bare text would not read back as
+// that link, the writer's check sends the block to the editor's serializer.
+function bareLink(handler) {
+  return (node, parent, state, info) => {
+    const only = node.children?.length === 1 ? node.children[0] : null;
+    const text = only?.type === 'text' ? only.value : null;
+    if (text && !node.title && /^(?:https?:\/\/|www\.)\S+$/i.test(text) && (node.url === text || node.url === `http://${text}`)) return text;
+    return handler(node, parent, state, info);
   };
 }
 

@@ -11,6 +11,11 @@ import { matchSequences } from './match.js';
 
 const CODE = 'inlineCode';
 
+/** The text a code span shows: each line ending in it reads as a space. */
+export function codeSpanText(value) {
+  return String(value).replace(/\r\n|\r|\n/g, ' ');
+}
+
 function markKey(mark) {
   const name = mark.type?.name ?? mark.name;
   const attrs = mark.attrs ?? {};
@@ -97,7 +102,7 @@ export function sourcePieces(children, text, start, end, definitions) {
           pieces.push({ kind: 'tok', key: `hardbreak|${mk}`, from: s, to: e });
           break;
         case 'inlineCode':
-          pieces.push({ kind: 'tok', key: `code(${n.value})|${marksKey([...stack, { name: CODE }])}`, from: s, to: e });
+          pieces.push({ kind: 'tok', key: `code(${codeSpanText(n.value)})|${marksKey([...stack, { name: CODE }])}`, from: s, to: e });
           break;
         case 'html':
           pieces.push({ kind: 'tok', key: `html(${n.value})|${mk}`, from: s, to: e });

@@ -1,15 +1,15 @@
 // Input rules that show only what the file will mean. Typing a closing
-// delimiter (`*`, `_`, `` ` ``, `~`) turns the text before it into emphasis,
-// strong text, code or strikethrough only when the Markdown parser the file
-// is read with sees that construct there: the text around the caret is
-// parsed, so CommonMark's flanking rules decide (`a * b * c` stays as typed,
+// delimiter (`*`, `_`, `` ` ``, `~`, the `)` of `[text](url)`) turns the text
+// before it into emphasis, strong text, code, strikethrough or a link only
+// when the Markdown parser the file is read with sees that construct there:
+// the text around the caret is parsed, so CommonMark's flanking rules decide (`a * b * c` stays as typed,
 // `snake_case_name` too). Block rules that the file could not mean (a
 // heading of seven `#`, a checkbox in an item's second paragraph) do not
 // fire.
 import { InputRule } from '@milkdown/kit/prose/inputrules';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 
-const MARKS = { emphasis: 'emphasis', strong: 'strong', delete: 'strike_through', inlineCode: 'inlineCode' };
+const MARKS = { emphasis: 'emphasis', strong: 'strong', delete: 'strike_through', inlineCode: 'inlineCode', link: 'link' };
 
 // The character the source has in front of (or after) the text of `node`
 // when it is not text: a line start or break reads as white space, a mark
@@ -28,7 +28,7 @@ function outside(node) {
  * transaction, or null. `parse(md)` gives the mdast of Markdown text.
  */
 export function markFromTyping(state, from, text, parse) {
-  if (text.length !== 1 || !'*_`~'.includes(text)) return null;
+  if (text.length !== 1 || !'*_`~)'.includes(text)) return null;
   const $from = state.doc.resolve(from);
   const block = $from.parent;
   if (!block.isTextblock || block.type.spec.code) return null;
@@ -65,7 +65,7 @@ export function markFromTyping(state, from, text, parse) {
   const para = tree.children[0];
   if (tree.children.length !== 1 || para?.type !== 'paragraph') return null;
   const last = findEndingAt(para, source.length - 1);
-  if (!last || !MARKS[last.type]) return null;
+  if (!last || !MARKS[last.type] || (last.type === 'link') !== (text === ')')) return null;
   const s = last.position.start.offset;
   if (s < 1) return null;
   // A delimiter left over in front of the construct: the closing run is
@@ -86,7 +86,9 @@ export function markFromTyping(state, from, text, parse) {
   if (!type) return null;
   const runStart = from - run.length;
   const openFrom = runStart + s - 1;
-  const attrs = last.type === 'emphasis' || last.type === 'strong' ? { marker: source[s] } : undefined;
+  let attrs;
+  if (last.type === 'emphasis' || last.type === 'strong') attrs = { marker: source[s] };
+  else if (last.type === 'link') attrs = { href: last.url, title: last.title ?? null };
   const mark = type.create(attrs);
   const tr = state.tr.replaceWith(openFrom, from, state.schema.text(value, mark.addToSet(marks)));
   tr.setStoredMarks(marks);
@@ -114,6 +116,35 @@ function findEndingAt(para, end) {
   return null;
 }
 
+// A bare URL where GFM reads one: at the start of the text or after white
+// space or an opening delimiter.
+const BARE_URL = /(?:^|[\s(*_~])((?:https?:\/\/|www\.)\S+)$/i;
+
+/**
+ * The space typed after a URL: the part of it the parser reads as a link
+ * becomes one (GFM links a bare `https://…` or `www.…`), so that what is
+ * shown is what the file will mean. A transaction, or null.
+ */
+export function linkFromTyping(state, from, text, parse) {
+  const linkType = state.schema.marks.link;
+  if (text !== ' ' || !linkType) return null;
+  const $from = state.doc.resolve(from);
+  if (!$from.parent.isTextblock || $from.parent.type.spec.code) return null;
+  const node = $from.nodeBefore;
+  if (!node?.isText || node.marks.some((m) => m.type === linkType || m.type.name === 'inlineCode')) return null;
+  const m = BARE_URL.exec(node.text);
+  if (!m) return null;
+  const word = m[1];
+  const tree = parse(word);
+  const para = tree.children?.length === 1 ? tree.children[0] : null;
+  const link = para?.type === 'paragraph' ? para.children?.[0] : null;
+  if (link?.type !== 'link' || link.position?.start?.offset !== 0) return null;
+  const start = from - word.length;
+  const tr = state.tr.addMark(start, start + link.position.end.offset, linkType.create({ href: link.url, title: null }));
+  tr.insert(from, state.schema.text(text, $from.marks().filter((mk) => mk.type !== linkType)));
+  return tr;
+}
+
 /** The plugin: marks from typing, read by `parse` (the editor's remark parser). */
 export function markInputPlugin(parse) {
   return new Plugin({
@@ -121,7 +152,7 @@ export function markInputPlugin(parse) {
     props: {
       handleTextInput(view, from, to, text) {
         if (from !== to || view.composing) return false;
-        const tr = markFromTyping(view.state, from, text, parse);
+        const tr = markFromTyping(view.state, from, text, parse) ?? linkFromTyping(view.state, from, text, parse);
         if (!tr) return false;
         view.dispatch(tr);
         return true;

@@ -119,7 +119,11 @@ export class Loader {
     return this.shown;
   }
 
-  /** Starts the background work; `append(nodes)` puts nodes at the end, `replace(i, node)` one of the first nodes. */
+  /**
+   * Starts the background work; `append(nodes)` puts nodes at the end,
+   * `replace(i, node)` one of the first nodes; each may give the nodes as
+   * they are in the document once put in.
+   */
   start({ append, current, replace }) {
     this.append = append;
     this.current = current;
@@ -257,9 +261,10 @@ export class Loader {
       if (i >= this.headPlain.length || node.eq(this.headPlain[i])) return;
       const shown = this.shown[i];
       const mended = node.mark(shown.marks);
-      this.pristineNodes[i] = mended;
+      let placed = mended;
       // Only where the person has not changed the block yet.
-      if (i < doc.childCount && doc.child(i) === shown) this.replace(i, mended);
+      if (i < doc.childCount && doc.child(i) === shown) placed = this.replace(i, mended) ?? mended;
+      this.pristineNodes[i] = placed;
     });
     this.queue = [];
     this.queued = 1;
@@ -273,9 +278,11 @@ export class Loader {
     const g = groupNodes(plain, this.groupType, this.group);
     const last = this.queue.length === 0 && this.queued >= this.parts.length;
     const nodes = last ? g.flush() : g.nodes;
+    // As loaded is as the editor holds them once put in: what its plugins
+    // make of new nodes (a table's missing cells filled) is not an edit.
     if (nodes.length) {
-      this.pristineNodes.push(...nodes);
-      this.append(nodes);
+      const placed = this.append(nodes);
+      this.pristineNodes.push(...(Array.isArray(placed) ? placed : nodes));
     }
     if (last) this.finished();
   }

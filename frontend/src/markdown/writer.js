@@ -7,8 +7,9 @@
 // kept when the editor's parser reads it back as the same document.
 //
 // Every block written here is checked by parsing it back; when neither the
-// reused nor a fresh rendering reads back as the editor's content, write()
-// gives null and the caller falls back to the editor's own serializer.
+// reused nor a fresh rendering reads back as the editor's content, that block
+// is written by the editor's own serializer (the caller's fallback), and the
+// other blocks keep the style written here.
 import { freshMarkdown, markdownOptions } from './fresh.js';
 import { marksKey, nodeTokens, normalizeLabel, sourcePieces, splice } from './inline.js';
 import { matchSequences } from './match.js';
@@ -532,8 +533,11 @@ export function createWriter(kit, { style, definitions = '' }) {
      * Markdown for top-level `nodes` that take the place of the original
      * blocks `origins` ([{text, node}]: source and the node it loaded as),
      * or null when it cannot be written so that it reads back the same.
+     * A node no rendering reads back as (a bare URL typed as text reads back
+     * as a link whatever is escaped) is written as `fallback(j)` gives it, the
+     * editor's own serializer, without taking the others' style away.
      */
-    write(nodes, origins = []) {
+    write(nodes, origins = [], fallback = null) {
       const parts = [];
       let oi = 0;
       for (let j = 0; j < nodes.length; j++) {
@@ -546,7 +550,7 @@ export function createWriter(kit, { style, definitions = '' }) {
             break;
           }
         }
-        const md = one(node, origin);
+        const md = one(node, origin) ?? fallback?.(j) ?? null;
         if (md === null) return null;
         parts.push(md);
       }

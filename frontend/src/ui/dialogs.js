@@ -3,12 +3,15 @@
 // document is quick-open.js). Each gives a promise of the person's answer.
 import { nameProblem } from '../names.js';
 import { renderComparison } from '../compare.js';
+import { typeInto } from '../type-ahead.js';
 
 /**
  * Shows `dialog` until its form is submitted with `onSubmit()` giving a value
- * (undefined keeps it open), or it is cancelled (null).
+ * (undefined keeps it open), or it is cancelled (null). With `typeAhead`
+ * (a dialog whose answer opens a document), text typed while the answer is
+ * worked out is held for that document; kept open, the dialog gets it back.
  */
-export function modal(dialog, { onSubmit, focus }) {
+export function modal(dialog, { onSubmit, focus, typeAhead = null }) {
   return new Promise((resolve) => {
     const form = dialog.querySelector('form');
     const done = (value) => {
@@ -16,12 +19,16 @@ export function modal(dialog, { onSubmit, focus }) {
       dialog.removeEventListener('close', closed);
       for (const b of dialog.querySelectorAll('[data-close]')) b.removeEventListener('click', cancel);
       if (dialog.open) dialog.close();
+      if (value === null) typeAhead?.release();
       resolve(value);
     };
     const submit = async (e) => {
       e.preventDefault();
+      typeAhead?.hold({ fields: true });
       const v = await onSubmit();
       if (v !== undefined) done(v);
+      // Kept open (its error shown), the dialog gets back what was typed.
+      else if (typeAhead) typeInto(dialog.contains(document.activeElement) ? document.activeElement : focus, typeAhead.release(), { notify: false });
     };
     const cancel = () => done(null);
     // A close event comes a moment after the closing: one that finds the
@@ -36,14 +43,15 @@ export function modal(dialog, { onSubmit, focus }) {
 }
 
 /** The dialogs, found by their ids in `doc`. */
-export function createDialogs(doc = document) {
+export function createDialogs(doc = document, { typeAhead = null } = {}) {
   const $ = (id) => doc.getElementById(id);
 
   /**
    * Asks for a name (or any text); `check(value)` gives an error text, a
    * promise of one, or null when the value may be taken. Null when cancelled.
+   * `opens`: the answer names a document that is opened next (see modal).
    */
-  function askName({ title, label = 'Name', value = '', hint = '', ok = 'OK', check = nameProblem, trim = true }) {
+  function askName({ title, label = 'Name', value = '', hint = '', ok = 'OK', check = nameProblem, trim = true, opens = false }) {
     const dialog = $('dlg-name');
     const input = $('name-input');
     const error = $('name-error');
@@ -57,6 +65,7 @@ export function createDialogs(doc = document) {
     input.oninput = () => (error.textContent = '');
     const pending = modal(dialog, {
       focus: input,
+      typeAhead: opens ? typeAhead : null,
       onSubmit: async () => {
         const v = trim ? input.value.trim() : input.value;
         error.textContent = '';

@@ -39,9 +39,10 @@ function nameLine(name, indexes) {
 /**
  * Quick open in the dialog `els.dialog` (`els.input`, `els.list`, `els.error`,
  * `els.note`). `names()` gives the folder's document names; the result of
- * open() is the chosen name or null.
+ * open() is the chosen name or null. `typeAhead` holds what is typed once a
+ * name is chosen, for the document it opens (see modal).
  */
-export function createQuickOpen(els, { names }) {
+export function createQuickOpen(els, { names, typeAhead = null }) {
   const { dialog, input, list, error, note } = els;
   list.setAttribute('role', 'listbox');
   input.setAttribute('role', 'combobox');
@@ -140,6 +141,7 @@ export function createQuickOpen(els, { names }) {
     show();
     return modal(dialog, {
       focus: input,
+      typeAhead,
       onSubmit: async () => {
         // The chosen name of the list; with none, the name as typed.
         const name = items[selected]?.name ?? input.value.trim();

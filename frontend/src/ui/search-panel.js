@@ -6,6 +6,10 @@ import { findFolded } from '../fold.js';
 
 export const DEBOUNCE_MS = 150;
 
+// The server's bounds of one answer: documents, and matching lines of each.
+const MAX_DOCUMENTS = 200;
+const MAX_LINES = 5;
+
 /** `text` with the hits of `query` in <mark>, as nodes. */
 export function marked(text, query) {
   const out = [];
@@ -17,6 +21,16 @@ export function marked(text, query) {
   }
   if (at < text.length) out.push(text.slice(at));
   return out;
+}
+
+// What a truncated answer left out: more documents, more lines of some,
+// or documents too large to search.
+function truncation(results) {
+  if (results.length >= MAX_DOCUMENTS) return `The first ${results.length} documents holding it; more do: search for more words.`;
+  if (results.some((doc) => (doc.matches?.length ?? 0) >= MAX_LINES)) {
+    return `A document shows its first ${MAX_LINES} matching lines; open it to find the rest.`;
+  }
+  return 'Documents over 32 MiB are not searched.';
 }
 
 /**
@@ -65,7 +79,7 @@ export function createSearchPanel(els, { search, onPick, clock = globalThis }) {
     }
     results.replaceChildren(...items);
     if (answer.results.length === 0) say(`No document holds “${query}”.`);
-    else if (answer.truncated) say(`The first ${answer.results.length} documents holding it; more do: search for more words.`);
+    else if (answer.truncated) say(truncation(answer.results));
     else say('');
   };
 

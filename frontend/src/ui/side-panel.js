@@ -20,6 +20,7 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
     wide = true;
   }
   let shownNarrow = false;
+  let selected = 'files';
 
   const apply = () => {
     const shown = narrow() ? shownNarrow : wide;
@@ -43,6 +44,7 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
   };
 
   const select = (which) => {
+    selected = which;
     for (const k of ['files', 'search']) {
       tabs[k].setAttribute('aria-selected', String(k === which));
       tabs[k].tabIndex = k === which ? 0 : -1;
@@ -50,7 +52,13 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
     }
   };
 
-  toggle.addEventListener('click', () => setShown(sidebar.hidden));
+  toggle.addEventListener('click', () => {
+    const opening = sidebar.hidden;
+    setShown(opening);
+    // Lying over the document, the panel takes the focus, so that the keys
+    // (Escape among them) act on what is in front.
+    if (opening && narrow()) tabs[selected].focus();
+  });
   close?.addEventListener('click', () => {
     setShown(false);
     toggle.focus();
@@ -70,11 +78,14 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
       tabs[to].focus();
     });
   }
-  sidebar.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && narrow()) {
-      setShown(false);
-      toggle.focus();
-    }
+  // Escape folds the panel lying over the document wherever the focus is,
+  // except in a dialog, whose own Escape closes only it.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || !narrow() || !shownNarrow) return;
+    if (e.target instanceof Element && e.target.closest('dialog')) return;
+    const inside = sidebar.contains(document.activeElement);
+    setShown(false);
+    if (inside || document.activeElement === toggle) toggle.focus();
   });
   // Over the document, a touch or click outside it folds it away.
   document.addEventListener('pointerdown', (e) => {

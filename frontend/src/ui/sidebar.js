@@ -225,8 +225,17 @@ export function createSidebar(els, { folder, current, storage = globalThis.local
       else drawn.get(active)?.click();
     }
   });
-  // A window resized shows more or fewer rows.
-  if (typeof ResizeObserver !== 'undefined') new ResizeObserver(draw).observe(tree);
+  // A window resized shows more or fewer rows. A tree that had no height (its
+  // panel folded away, as on a phone) could not scroll: shown again, it
+  // brings the highlighted row into view.
+  let shownHeight = tree.clientHeight;
+  if (typeof ResizeObserver !== 'undefined') {
+    new ResizeObserver(() => {
+      if (shownHeight === 0 && tree.clientHeight > 0 && active >= 0) scrollToRow(active, true);
+      shownHeight = tree.clientHeight;
+      draw();
+    }).observe(tree);
+  }
   folder.addEventListener('change', render);
 
   render();

@@ -66,10 +66,9 @@ describe('documents', () => {
     expect(lines.join('\n')).toMatch(/\|\s*tea green\s*\|\s*3\s*\|/);
     expect(lines.join('\n')).toMatch(/\|\s*milk\s*\|\s*2\s*\|/);
 
-    // A row added from the toolbar, filled with the keyboard.
+    // A row added from the toolbar takes the caret; filled with the keyboard.
     await page.locator('#editor td', { hasText: 'milk' }).click();
     await page.getByRole('button', { name: 'Add a table row below' }).click();
-    await page.keyboard.press('ArrowDown');
     await page.keyboard.type('honey');
     await page.keyboard.press('Tab');
     await page.keyboard.type('7');
@@ -85,6 +84,12 @@ describe('documents', () => {
     writeFile('taken.md', 'someone else\n');
     await page.locator('#name-ok').click();
     await expect.poll(() => page.locator('#name-error').textContent(), WAIT).toMatch(/already exists/);
+    // A name the server refuses is told in the dialog, which stays open with it.
+    await page.locator('#name-input').fill('nowhere/new name.md');
+    await page.locator('#name-ok').click();
+    await expect.poll(() => page.locator('#name-error').textContent(), WAIT).toMatch(/folder "nowhere" must exist/);
+    expect(await page.locator('#name-input').inputValue()).toBe('nowhere/new name.md');
+    expect(readFile('old name.md')).toBe('keep *this*\n');
     await page.locator('#name-input').fill('new name.md');
     await page.locator('#name-ok').click();
     await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe(hashOf('new name.md'));

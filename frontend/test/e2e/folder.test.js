@@ -117,6 +117,26 @@ describe('the folder beside the document', () => {
     await expect.poll(() => row('b.md').getAttribute('aria-current'), WAIT).toBe('page');
   });
 
+  test('what is typed right after a name is chosen goes into the document it opens, not the dialog or the one left', async () => {
+    writeFile('start.md', 'start\n');
+    writeFile('target.md', 'target\n');
+    await open('start.md');
+    await page.getByRole('button', { name: 'New', exact: true }).click();
+    await page.locator('#name-input').fill('fresh.md');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Hello');
+    await expect.poll(() => readFile('fresh.md'), WAIT).toBe('Hello\n');
+
+    await page.keyboard.press('Control+p');
+    await page.keyboard.type('target');
+    await expect.poll(() => page.locator('#open-results li').first().textContent(), WAIT).toContain('target.md');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('More ');
+    await expect.poll(() => readFile('target.md'), WAIT).toBe('More target\n');
+    expect(readFile('start.md')).toBe('start\n');
+    expect(readFile('fresh.md')).toBe('Hello\n');
+  });
+
   test('the keyboard walks the tree: arrows move and open folders, Enter opens the document', async () => {
     writeFile('a.md', 'a\n');
     writeFile('z/deep.md', 'deep text\n');
@@ -127,6 +147,39 @@ describe('the folder beside the document', () => {
     await page.keyboard.press('ArrowDown'); // to deep.md
     await page.keyboard.press('Enter');
     await expect.poll(() => editor().textContent(), WAIT).toBe('deep text');
+  });
+
+  test('on a phone a long state beside the name wraps, and the name is not cut short', async () => {
+    writeFile('meeting-notes.md', 'first\n');
+    await page.setViewportSize({ width: 390, height: 800 });
+    await open('meeting-notes.md');
+    await page.route('**/api/meeting-notes.md', (route) =>
+      route.request().method() === 'PUT'
+        ? route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"failed to update file"}\n' })
+        : route.continue(),
+    );
+    await page.locator('#editor p', { hasText: 'first' }).click();
+    await page.keyboard.type(' more');
+    await expect.poll(() => status().textContent(), WAIT).toMatch(/^Not saved/);
+    const name = page.locator('#doc-name');
+    expect(await name.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    expect(await name.textContent()).toBe('meeting-notes.md');
+  });
+
+  test('on a phone the folder opened from its button shows the open document, however far down the tree it is', async () => {
+    for (let i = 0; i < 60; i++) writeFile(`n${String(i).padStart(2, '0')}.md`, `${i}\n`);
+    await page.setViewportSize({ width: 390, height: 800 });
+    await open('n55.md');
+    await page.locator('#btn-sidebar').click();
+    await expect.poll(() => page.locator('#sidebar').isVisible(), WAIT).toBe(true);
+    const inView = () =>
+      page.evaluate(() => {
+        const row = document.querySelector('#tree .tree-row[aria-current="page"]');
+        const box = document.querySelector('#tree').getBoundingClientRect();
+        const r = row?.getBoundingClientRect();
+        return !!r && r.top >= box.top && r.bottom <= box.bottom;
+      });
+    await expect.poll(inView, WAIT).toBe(true);
   });
 
   test('on a phone the folder folds behind a button and gets out of the way once a document is chosen', async () => {

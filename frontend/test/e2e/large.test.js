@@ -74,3 +74,33 @@ test('a 1 MB document: typed into right after it shows, saved whole with only th
     await page.close();
   }
 });
+
+test('typing in a long document leaves the blocks beside the edit as they were written', async () => {
+  // Each block below reads back from the page as something else where the
+  // editor is not careful: a code span across two lines (its line ending
+  // shown as a line break, and read back as a space), a table of only a
+  // header row (which the editor gives an empty row).
+  const filler = Array.from({ length: 300 }, (_, i) => `Paragraph ${i} with a few words in it, to make the document long.`).join('\n\n');
+  const text = `First line.\n\nA span \`{color: "red",\nweight: 1}\` across lines.\n\n| a | b |\n| - | - |\n\n${filler}\n\n| c | d |\n| - | - |\n\nLast line.\n`;
+  const file = path.join(server.dataDir, 'beside.md');
+  fs.writeFileSync(file, text);
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  try {
+    await page.goto(server.url + '#/beside.md');
+    await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
+    const editor = page.locator('#editor .ProseMirror');
+    // The span shows what the file means: its line ending is a space.
+    expect(await editor.locator('code').first().textContent()).toBe('{color: "red", weight: 1}');
+    await editor.getByText('First line.').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' TYPED');
+    await expect.poll(() => fs.readFileSync(file, 'utf8') !== text, WAIT).toBe(true);
+    await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
+    expect(fs.readFileSync(file, 'utf8')).toBe(text.replace('First line.', 'First line. TYPED'));
+    expect(problems).toEqual([]);
+  } finally {
+    await page.close();
+  }
+});

@@ -215,6 +215,21 @@ describe('editing', () => {
     await expect.poll(() => readFile(name), WAIT).toBe('intro\n\n```\nx = 1\n```\n\nafter\n');
   });
 
+  test.each([
+    ['first', '4'],
+    ['middle', '5'],
+    ['last', '6'],
+  ])('ArrowDown in the %s cell of its last row leaves the last table for a paragraph below', async (_, cell) => {
+    const name = `table-down-${cell}.md`;
+    const table = '| a | b | c |\n| --- | --- | --- |\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n';
+    writeFile(name, `intro\n\n${table}`);
+    await open(name);
+    await caretAfter(cell);
+    await page().keyboard.press('ArrowDown');
+    await page().keyboard.type('after');
+    await expect.poll(() => readFile(name), WAIT).toBe(`intro\n\n${table}\nafter\n`);
+  });
+
   test('table tools show in a table; they delete rows and columns and set a column’s alignment', async () => {
     writeFile('table.md', 'text\n\n| a | b | c |\n| --- | --- | --- |\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n');
     await open('table.md');

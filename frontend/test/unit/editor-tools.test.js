@@ -2,7 +2,8 @@ import { describe, expect, test } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { editorPerTest, positionOf } from '../support/editor-root.js';
 import { formatState } from '../../src/format-state.js';
-import { leaveOnArrowDown, leaveOnEnter } from '../../src/code-block-exit.js';
+import { leaveOnArrowDown, leaveOnArrowUp, leaveOnEnter } from '../../src/code-block-exit.js';
+import { leaveTableDown, leaveTableUp } from '../../src/table-tools.js';
 
 const t = editorPerTest();
 let editor;
@@ -50,6 +51,23 @@ describe('table tools', () => {
     caret(at);
     editor.run(tool);
     expect(editor.serialize()).toBe('after\n');
+  });
+
+  test.each([
+    ['a row: the caret goes to its cell below', 'a2', 'rowAfter', [['h1', 'h2'], ['a1', 'a2'], ['', 'X'], ['b1', 'b2']]],
+    ['a column: the caret goes to its cell on the right', 'a1', 'colAfter', [['h1', '', 'h2'], ['a1', 'X', 'a2'], ['b1', '', 'b2']]],
+  ])('adding %s', async (_, at, tool, rows) => {
+    await load(TABLE);
+    caret(at);
+    editor.run(tool);
+    editor.view.dispatch(editor.view.state.tr.insertText('X'));
+    const cells = [];
+    editor.view.state.doc.firstChild.forEach((row) => {
+      const r = [];
+      row.forEach((cell) => r.push(cell.textContent));
+      cells.push(r);
+    });
+    expect(cells).toEqual(rows);
   });
 
   test('alignment is set for the whole column, written in the alignment row, and taken off again', async () => {
@@ -131,6 +149,18 @@ describe('leaving a code block', () => {
     expect(leaveOnArrowDown(view.state, view.dispatch)).toBe(false); // the paragraph is there to move to
   });
 
+  test('ArrowUp on the first line makes a paragraph above only when nothing is there', async () => {
+    const view = await load('```\nx\ny\n```\n');
+    caret('y');
+    expect(leaveOnArrowUp(view.state, view.dispatch)).toBe(false);
+    caret('x');
+    expect(leaveOnArrowUp(view.state, view.dispatch)).toBe(true);
+    view.dispatch(view.state.tr.insertText('above'));
+    expect(editor.serialize()).toBe('above\n\n```\nx\ny\n```\n');
+    caret('x');
+    expect(leaveOnArrowUp(view.state, view.dispatch)).toBe(false);
+  });
+
   test('in a list item, the paragraph goes inside the item', async () => {
     const view = await load('- item\n\n  ```\n  x\n  ```\n');
     caret('x');
@@ -140,5 +170,46 @@ describe('leaving a code block', () => {
     const parts = [];
     item.forEach((n) => parts.push(`${n.type.name}:${n.textContent}`));
     expect(parts).toEqual(['paragraph:item', 'code_block:x', 'paragraph:more']);
+  });
+});
+
+describe('leaving a table at the edge of the document', () => {
+  const TWO = '| h1 | h2 |\n| --- | --- |\n| a1 | a2 |\n';
+  test.each([
+    ['ArrowDown in the last row, in any cell', 'a1', leaveTableDown, (t) => `${t}\nnew\n`],
+    ['ArrowUp in the header, in any cell', 'h2', leaveTableUp, (t) => `new\n\n${t}`],
+  ])('%s makes a paragraph there, once', async (_, at, key, expected) => {
+    const view = await load(TWO);
+    const table = editor.serialize();
+    caret(at);
+    expect(key(view.state, view.dispatch)).toBe(true);
+    view.dispatch(view.state.tr.insertText('new'));
+    expect(editor.serialize()).toBe(expected(table));
+    caret(at);
+    expect(key(view.state, view.dispatch)).toBe(false); // the paragraph is there to move to
+  });
+
+  test('other rows move within the table', async () => {
+    const view = await load(TABLE);
+    caret('a2');
+    expect(leaveTableDown(view.state, view.dispatch)).toBe(false);
+    expect(leaveTableUp(view.state, view.dispatch)).toBe(false);
+  });
+
+  test('Tab in the last cell adds a row and goes into its first cell; elsewhere it goes to the next cell', async () => {
+    const view = await load(TWO);
+    caret('a2');
+    const tab = () => view.someProp('handleKeyDown', (f) => f(view, new KeyboardEvent('keydown', { key: 'Tab' })));
+    expect(tab()).toBe(true);
+    view.dispatch(view.state.tr.insertText('X'));
+    expect(tab()).toBe(true);
+    view.dispatch(view.state.tr.insertText('Y'));
+    const cells = [];
+    view.state.doc.firstChild.forEach((row) => {
+      const r = [];
+      row.forEach((cell) => r.push(cell.textContent));
+      cells.push(r);
+    });
+    expect(cells).toEqual([['h1', 'h2'], ['a1', 'a2'], ['X', 'Y']]);
   });
 });

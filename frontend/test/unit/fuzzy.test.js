@@ -28,6 +28,18 @@ describe('quick open ranking', () => {
     if (last.length) expect(got.slice(-last.length).sort()).toEqual([...last].sort());
   });
 
+  // Letters taken at a later word start must leave room for the rest.
+  test.each([
+    ['readmemd', 'a/readme.md'],
+    ['milkrdme', 'reading/milkdown/core/README.md'],
+    ['ameeting', 'a/meeting-notes.md'],
+    ['notesmd', 'notes/plan.md'],
+  ])('%j finds %j, which holds its letters in order', (query, name) => {
+    const [found] = createMatcher([name])(query, 1).items;
+    expect(found?.name).toBe(name);
+    expect(found.indexes.map((i) => name.toLowerCase()[i]).join('')).toBe(query);
+  });
+
   test('no match gives nothing; an empty query gives the names as they are', () => {
     const match = createMatcher(NAMES);
     expect(match('zzz', 10)).toEqual({ total: 0, items: [] });

@@ -165,6 +165,29 @@ describe('the editor loading a long document', () => {
     }
   });
 
+  test('what the editor makes of blocks put in while loading is no edit: a table with only a header row is saved as written', async () => {
+    // The editor gives such a table an empty row, filled with cells when it
+    // is put in by a transaction; written back, that row would be new text.
+    const raw = `${big(40)}\n\n| a | b |\n| - | - |\n\n${big(40)}`;
+    const el = document.createElement('div');
+    document.body.append(el);
+    const ed = await createMarkdownEditor(el, splitEnvelope(raw).body, { progressive: true });
+    try {
+      const seed = ed.snapshotBlocks();
+      const view = ed.view;
+      let at = -1;
+      view.state.doc.descendants((node, pos) => {
+        if (at < 0 && node.isText && node.text.includes('Filler paragraph 0')) at = pos + node.text.indexOf('Filler paragraph 0');
+      });
+      view.dispatch(view.state.tr.insertText('NEW ', at));
+      await ed.loaded;
+      const base = makeBaseline(raw, seed(), (t) => ed.sourceTree(t));
+      expect(compose(base, ed.blocks())).toBe(raw.replace('Filler paragraph 0', 'NEW Filler paragraph 0'));
+    } finally {
+      await ed.destroy();
+    }
+  });
+
   test('with nothing typed, a document still loading has nothing unsaved and leaving it does not wait for the rest', async () => {
     const raw = big(80);
     const el = document.createElement('div');

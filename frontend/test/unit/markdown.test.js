@@ -65,6 +65,7 @@ describe('an edited block keeps the conventions it is written in', () => {
     ['a table alignment row', '| a | b |\n|:--|--:|\n| 1 | EDIT |\n', 'EDIT', '!', '| a | b |\n|:--|--:|\n| 1 | EDIT! |\n'],
     ['a quote with lazy lines', '> quoted *x*\nEDIT lazy\n', 'EDIT', '!', '> quoted *x*\nEDIT! lazy\n'],
     ['text inside emphasis', 'some *EDIT* text\n', 'EDIT', '!', 'some *EDIT!* text\n'],
+    ['a code span across lines', 'a `x\ny` b EDIT\n', 'EDIT', '!', 'a `x\ny` b EDIT!\n'],
   ])('%s', async (_what, raw, word, typed, expected) => {
     const save = await load(raw);
     caretAfter(word);
@@ -113,6 +114,87 @@ describe('new content takes the conventions of the document', () => {
     expect(out.startsWith(raw + '\n')).toBe(true);
     if (added instanceof RegExp) expect(out.slice(raw.length + 1)).toMatch(added);
     else expect(out.slice(raw.length + 1)).toBe(added + '\n');
+  });
+});
+
+describe('a document with nothing in it yet', () => {
+  // [what, the file before, typed into its first paragraph, the file after]
+  test.each([
+    ['a list typed with "- "', '', '- item', '- item\n'],
+    ['emphasis typed with *', '', 'an *it* word', 'an *it* word\n'],
+    ['text that needs no escapes', '', '$5 * 2, [[Other note]], #tag', '$5 * 2, [[Other note]], #tag\n'],
+    ['front matter and nothing else', '---\ntitle: x\n---\n', '- item', '---\ntitle: x\n---\n- item\n'],
+    ['a CRLF file of a blank line', '\r\n', '- a', '- a\r\n'],
+  ])('%s: new content in the default conventions', async (_what, raw, typed, expected) => {
+    const save = await load(raw);
+    const view = editor.view;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
+    type(typed);
+    expect(save()).toBe(expected);
+  });
+});
+
+describe('a block only the editor serializer can write', () => {
+  // A bare URL still being typed (no space after it yet) is text that reads
+  // back as a link however it is escaped, so no rendering of its paragraph
+  // reads back the same; the blocks beside it are still written in the
+  // document's conventions.
+  test.each([
+    ['an empty document', '', '- item\n\nsee https\\://x.org\n'],
+    ['a document without a convention', 'text\n', 'text\n\n- item\n\nsee https\\://x.org\n'],
+  ])('%s: a new list beside it keeps "-"', async (_what, raw, expected) => {
+    const save = await load(raw);
+    if (raw === '') {
+      const view = editor.view;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
+    } else newParagraph();
+    type('- item');
+    newParagraph();
+    type('see https://x.org');
+    expect(save()).toBe(expected);
+  });
+});
+
+describe('a URL typed as text', () => {
+  // [typed, the text that becomes a link, its address]
+  test.each([
+    ['see https://x.org now', 'https://x.org', 'https://x.org'],
+    ['at www.x.org. ok', 'www.x.org', 'http://www.x.org'],
+    ['(https://x.org/a) b', 'https://x.org/a', 'https://x.org/a'],
+  ])('%j: the space after it makes the link the file will mean, and it is saved as typed', async (typed, text, href) => {
+    const save = await load('text\n');
+    newParagraph();
+    type(typed);
+    const links = [];
+    editor.view.state.doc.lastChild.forEach((n) => n.marks.some((m) => m.type.name === 'link') && links.push([n.text, n.marks.find((m) => m.type.name === 'link').attrs.href]));
+    expect(links).toEqual([[text, href]]);
+    expect(save()).toBe(`text\n\n${typed}\n`);
+  });
+
+  // [typed, the linked text and its address, or null: stays text]
+  test.each([
+    ['a [link](https://x.org).', ['link', 'https://x.org']],
+    ['[t](u "T") z', ['t', 'u']],
+    ['f(x) and [a](b c)', null],
+    ['(see above) ok', null],
+  ])('%j: the ")" of a link written out makes the link, saved as typed', async (typed, link) => {
+    const save = await load('text\n');
+    newParagraph();
+    type(typed);
+    const links = [];
+    editor.view.state.doc.lastChild.forEach((n) => n.marks.some((m) => m.type.name === 'link') && links.push([n.text, n.marks.find((m) => m.type.name === 'link').attrs.href]));
+    expect(links).toEqual(link ? [link] : []);
+    expect(save()).toBe(`text\n\n${typed}\n`);
+  });
+
+  test('where the parser links nothing, it stays text', async () => {
+    const save = await load('text\n');
+    newParagraph();
+    type('ahttps://x.org b');
+    let linked = false;
+    editor.view.state.doc.descendants((n) => (linked ||= n.marks.some((m) => m.type.name === 'link')));
+    expect(linked).toBe(false);
+    expect(save()).toBe('text\n\nahttps://x.org b\n');
   });
 });
 

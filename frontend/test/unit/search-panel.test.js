@@ -20,7 +20,7 @@ describe('the search panel', () => {
     createSearchPanel(els, {
       clock,
       search: (query, { signal }) =>
-        new Promise((resolve) => asked.push({ query, signal, answer: (results) => resolve({ query, results, truncated: false }) })),
+        new Promise((resolve) => asked.push({ query, signal, answer: (results, truncated = false) => resolve({ query, results, truncated }) })),
       onPick: (...args) => picked.push(args),
     });
     const type = (value) => {
@@ -72,6 +72,24 @@ describe('the search panel', () => {
     expect(line.textContent).toBe('12STRASSE and Straße');
     line.click();
     expect(p.picked).toEqual([['n/a.md', 12, 'straße']]);
+  });
+
+  test('a cut answer says what was cut: more documents, or more lines of some', async () => {
+    const lines = (n) => Array.from({ length: n }, (_, i) => ({ line: i + 1, text: 'x' }));
+    const docs = (count, n) => Array.from({ length: count }, (_, i) => ({ name: `d${i}.md`, matches: lines(n) }));
+    for (const [results, note] of [
+      [docs(200, 1), /^The first 200 documents holding it; more do/],
+      [[...docs(1, 5), ...docs(2, 1)], /first 5 matching lines/],
+    ]) {
+      const p = panel();
+      p.type('x');
+      p.settle();
+      p.asked[0].answer(results, true);
+      await Promise.resolve();
+      await Promise.resolve();
+      expect(p.els.note.hidden).toBe(false);
+      expect(p.els.note.textContent).toMatch(note);
+    }
   });
 
   test('clearing the query clears the results without asking', async () => {

@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { createSidePanel } from '../../src/ui/side-panel.js';
 
 describe('the side panel', () => {
-  function panel() {
+  function panel({ narrow = false } = {}) {
     const el = (tag, id) => Object.assign(document.createElement(tag), id ? { id } : {});
     const els = {
       sidebar: el('aside', 'sidebar'),
@@ -15,7 +15,7 @@ describe('the side panel', () => {
     const storage = new Map();
     const api = createSidePanel(els, {
       storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
-      media: { matches: false },
+      media: { matches: narrow },
     });
     const key = (tab, k) => tab.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
     return { els, api, key };
@@ -44,5 +44,37 @@ describe('the side panel', () => {
     const ev = new KeyboardEvent('keydown', { key: 'a', bubbles: true, cancelable: true });
     search.dispatchEvent(ev);
     expect(ev.defaultPrevented).toBe(false);
+  });
+
+  test('on a phone the panel opened from the bar takes the focus, and Escape folds it from wherever the focus is, but not from a dialog', () => {
+    const { els, key } = panel({ narrow: true });
+    const outside = Object.assign(document.createElement('input'), { id: 'outside' });
+    const dialog = document.createElement('dialog');
+    const inDialog = document.createElement('input');
+    dialog.append(inDialog);
+    document.body.append(outside, dialog);
+    expect(els.sidebar.hidden).toBe(true);
+
+    els.toggle.click();
+    expect(els.sidebar.hidden).toBe(false);
+    expect(document.activeElement).toBe(els.tabs.files);
+    key(els.tabs.files, 'Escape');
+    expect(els.sidebar.hidden).toBe(true);
+    expect(document.activeElement).toBe(els.toggle);
+
+    // The focus left on the bar's button (a click that does not move it).
+    els.toggle.click();
+    els.toggle.focus();
+    key(els.toggle, 'Escape');
+    expect(els.sidebar.hidden).toBe(true);
+    expect(els.toggle.getAttribute('aria-expanded')).toBe('false');
+
+    els.toggle.click();
+    inDialog.focus();
+    key(inDialog, 'Escape');
+    expect(els.sidebar.hidden).toBe(false);
+    outside.focus();
+    key(outside, 'Escape');
+    expect(els.sidebar.hidden).toBe(true);
   });
 });
