@@ -27,7 +27,8 @@ base::Result<std::string> Decode(std::string_view s) {
       int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0)
-        return base::Error("invalid percent escape in query");
+        return base::Error(base::ErrorKind::kInvalid,
+                           "invalid percent escape in query");
       out += static_cast<char>(hi << 4 | lo);
       i += 2;
     }
@@ -52,7 +53,7 @@ base::Result<std::optional<std::string>> SearchText(std::string_view raw) {
                                             : param.substr(eq + 1));
     if (!value.Ok()) return value.Err();
     if (!base::text::ValidUtf8(*value))
-      return base::Error("query is not valid UTF-8");
+      return base::Error(base::ErrorKind::kInvalid, "query is not valid UTF-8");
     return std::optional<std::string>(std::move(*value));
   }
   return std::optional<std::string>();

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::files {
 namespace {
 
 namespace fs = std::filesystem;
-using integration::TempDir;
-using integration::WriteFile;
+using test::TempDir;
+using test::WriteFile;
 using namespace std::string_literals;
 
 constexpr int64_t kSec = 1'000'000'000;

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::http {
 namespace {
@@ -148,7 +148,7 @@ class EngineTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!server_) return;
-    server_->Shutdown(5s);
+    static_cast<void>(server_->Shutdown(5s));
     thread_.join();
     EXPECT_TRUE(Server::IsServerClosed(result_)) << result_.Message();
   }
@@ -965,7 +965,7 @@ TEST(Listen, FailureTexts) {
   HandlerFunc h(Serve);
   // A port in use.
   Server first("127.0.0.1:0", h);
-  std::thread t([&] { first.ListenAndServe(); });
+  std::thread t([&] { static_cast<void>(first.ListenAndServe()); });
   for (int i = 0; i < 5000 && first.Port() == 0; ++i)
     std::this_thread::sleep_for(1ms);
   std::string taken = "127.0.0.1:" + Num(first.Port());
@@ -990,7 +990,7 @@ TEST(Listen, FailureTexts) {
     Server s(tc.addr, h);
     EXPECT_EQ(s.ListenAndServe().Message(), tc.want) << tc.addr;
   }
-  first.Shutdown(1s);
+  static_cast<void>(first.Shutdown(1s));
   t.join();
 }
 

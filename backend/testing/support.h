@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers for black-box tests: start the built scribbet binary, talk to it
-// over raw loopback sockets, and make scratch directories.
+// Helpers for tests: start the built scribbet binary, talk to it over raw
+// loopback sockets, read its answers and log lines, and make scratch
+// directories.
 
 #include <sys/types.h>
 
@@ -13,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace scribbet::integration {
+namespace scribbet::test {
 
 using namespace std::chrono_literals;
 
@@ -203,4 +204,10 @@ std::vector<std::pair<std::string, std::string>> GoldenSections(
 // The text of one section; throws when the file or the section is missing.
 std::string Golden(std::string_view path, std::string_view section);
 
+}  // namespace scribbet::test
+
+// The black-box tests live in namespace integration and use the helpers by
+// their bare names.
+namespace scribbet::integration {
+using namespace scribbet::test;
 }  // namespace scribbet::integration

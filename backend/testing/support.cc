@@ -1,4 +1,4 @@
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace scribbet::integration {
+namespace scribbet::test {
 
 namespace {
 
@@ -650,4 +650,4 @@ std::string Golden(std::string_view path, std::string_view section) {
                            " has no section \"" + std::string(section) + "\"");
 }
 
-}  // namespace scribbet::integration
+}  // namespace scribbet::test
