@@ -136,7 +136,7 @@ Process Process::Start(const std::vector<std::string>& args,
                 : ::open(p.errPath_.c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::vector<std::string> argv = opts.prefix;
-  argv.push_back(BinaryPath());
+  argv.push_back(opts.program.empty() ? BinaryPath() : opts.program);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -266,6 +266,24 @@ int FreePort() {
   return port;
 }
 
+bool PortTaken(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // As the server binds: connections of an earlier owner in TIME_WAIT do
+  // not count, a listener does.
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool taken =
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 &&
+      errno == EADDRINUSE;
+  ::close(fd);
+  return taken;
+}
+
 void ServerProcess::Spawn(const std::string& dataDir, SpawnOptions o,
                           std::vector<std::string> extra) {
   dataDir_ = dataDir;
@@ -289,9 +307,9 @@ bool ServerProcess::Up() {
       if (WaitForPort(port, 10ms)) return true;
       if (proc->Wait(0ms)) break;
     }
-    if (Alive() ||
-        proc->Stdout().find("address already in use") == std::string::npos)
-      return false;
+    // Ended without listening: try a fresh port only when another process
+    // holds this one, so that any other failure shows.
+    if (Alive() || !PortTaken(port)) return false;
     launch();
   }
   return false;

@@ -39,6 +39,7 @@ class TempDir {
 };
 
 struct SpawnOptions {
+  std::string program;           // empty: the scribbet binary
   std::string cwd;               // empty: inherit
   std::vector<std::string> env;  // extra "KEY=value" entries
   // Where stdout goes: a file path (default: a fresh file in a temp dir),
@@ -91,6 +92,9 @@ RunResult RunBinary(const std::vector<std::string>& args,
 
 // A port that was free a moment ago on 127.0.0.1.
 int FreePort();
+// Whether some socket holds port on 127.0.0.1 (a bind there fails with
+// EADDRINUSE).
+bool PortTaken(int port);
 // Polls until a TCP connect to 127.0.0.1:port succeeds.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = 10s,
                  const char* host = "127.0.0.1");

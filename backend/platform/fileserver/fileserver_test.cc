@@ -16,6 +16,7 @@
 
 #include "backend/platform/fileserver/conditional.h"
 #include "backend/platform/http/recorder.h"
+#include "backend/testing/unprivileged.h"
 
 namespace scribbet::fileserver {
 namespace {
@@ -178,8 +179,7 @@ TEST_F(FileServerTest, ErrorAnswers) {
 }
 
 TEST_F(FileServerTest, PermissionDenied) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "running as root: permissions are not enforced";
+  if (test::RerunUnprivileged()) return;
   fs::permissions(root_ / "hundred.txt", fs::perms::none);
   auto w = Serve("GET", "/hundred.txt");
   EXPECT_EQ(w.code, 403);
