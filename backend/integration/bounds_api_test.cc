@@ -71,12 +71,7 @@ struct Bounds : ServerProcess {
   }
 
   // The names under data/, hidden ones included.
-  std::set<std::string> Names() const {
-    std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(data))
-      out.insert(e.path().string().substr(data.size() + 1));
-    return out;
-  }
+  std::set<std::string> Names() const { return TreeNames(data); }
   // Starts a PUT of a 4 MiB body on c, sends its first MiB and waits until
   // its temporary file shows: the save is in flight, its body half read.
   bool StartLargeSave(Conn& c) {

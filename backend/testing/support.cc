@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -486,14 +487,19 @@ Response ParseResponse(std::string_view raw) {
   return r;
 }
 
-// The message of each log line: the msg="..." field of the key=value form
-// (unquoted), or the whole line when the logger writes bare messages.
 size_t Count(std::string_view hay, std::string_view needle) {
   size_t n = 0;
   for (size_t at = hay.find(needle); at != std::string_view::npos;
        at = hay.find(needle, at + 1))
     ++n;
   return n;
+}
+
+std::set<std::string> TreeNames(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    out.insert(e.path().string().substr(dir.size() + 1));
+  return out;
 }
 
 std::vector<std::string> LogMessages(std::string_view log) {
@@ -515,17 +521,6 @@ std::vector<std::string> LogMessages(std::string_view log) {
   }
   return out;
 }
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> Unquote(std::string_view text) {
   if (text.size() < 2 || (text[0] != '"' && text[0] != '\'') ||
@@ -583,7 +578,7 @@ std::optional<std::string> Unquote(std::string_view text) {
     if (in.size() - i - 1 < digits) return std::nullopt;
     uint32_t v = 0;
     for (size_t k = 0; k < digits; ++k) {
-      const int h = HexDigit(in[++i]);
+      const int h = base::text::HexDigitValue(in[++i]);
       if (h < 0) return std::nullopt;
       v = v << 4 | static_cast<uint32_t>(h);
     }

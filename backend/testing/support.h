@@ -10,6 +10,7 @@
 #include <csignal>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,6 +171,9 @@ Response ParseResponse(std::string_view raw);
 
 // How many times needle occurs in hay (overlapping ones included).
 size_t Count(std::string_view hay, std::string_view needle);
+
+// Every name below dir, as a path relative to it; hidden ones included.
+std::set<std::string> TreeNames(const std::string& dir);
 
 // The message of each log line: the msg= field of the key=value form (read
 // by ParseLogValue), or the whole line when the logger writes bare messages.

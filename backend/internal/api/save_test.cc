@@ -68,12 +68,7 @@ class SaveBodyTest : public testing::Test {
     r.budget = budget;
     return http::RunSync(SaveBody(dir_ / name, r, limit));
   }
-  std::set<std::string> Names() const {
-    std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
-      out.insert(e.path().string().substr(dir_.path().size() + 1));
-    return out;
-  }
+  std::set<std::string> Names() const { return test::TreeNames(dir_.path()); }
   size_t TempFiles() const {
     size_t n = 0;
     for (const std::string& name : Names()) n += name.ends_with(".tmp");
