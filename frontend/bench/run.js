@@ -12,6 +12,7 @@ import { launchChromium } from '../test/support/browser.js';
 import { startServer } from '../test/support/server.js';
 import { bigDocument } from './document.js';
 import { measureLatency } from './latency.measure.js';
+import { measureFolder } from './folder.js';
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const dist = path.join(frontend, 'dist');
@@ -95,6 +96,30 @@ results.latency1m.ratios = {
   whole: ratio(latency.scribbet.wholeMs, latency.prosemirror.wholeMs),
 };
 console.log(`  ratios to plain ProseMirror (machine load ${latency.load.join(' ')}): ${JSON.stringify(results.latency1m.ratios)}`);
+
+// The notes folder: the sidebar and quick open on 10,000 documents.
+{
+  const folderServer = await startServer();
+  const folderBrowser = await launchChromium();
+  try {
+    const f = await measureFolder(folderBrowser, folderServer);
+    results.folder = f;
+    const s = f.sidebar;
+    console.log(
+      `sidebar, ${f.documents} documents in ${f.folders} folders: draw median ${s.closed.drawMedianMs} ms closed, ` +
+        `${s.allOpen.drawMedianMs} ms all open (max ${s.allOpen.drawMaxMs}); read and painted ${s.allOpen.toPaintMedianMs} ms, ` +
+        `every row in the page ${s.peerAllRowsToPaintMedianMs} ms (${(s.peerAllRowsToPaintMedianMs / s.allOpen.toPaintMedianMs).toFixed(1)}x)`,
+    );
+    const q = f.quickOpen;
+    console.log(
+      `quick open over ${f.documents} names: median ${q.medianMs} ms, max ${q.maxMs} ms per keystroke (${q.keystrokes}); ` +
+        `substring filter median ${q.peerSubstringMedianMs} ms, max ${q.peerSubstringMaxMs} ms`,
+    );
+  } finally {
+    await folderBrowser.close();
+    await folderServer.close();
+  }
+}
 
 // Fidelity, with the editor's modules in happy-dom.
 const out = path.join(frontend, 'bench', 'results', 'fidelity.json');

@@ -34,6 +34,16 @@ async function send(method, name, body) {
   return res;
 }
 
+/** The message of an error answer: its JSON "error", else the start of its text. */
+export async function serverMessageOf(res) {
+  const text = await res.text().catch(() => '');
+  try {
+    return JSON.parse(text).error ?? '';
+  } catch {
+    return text.trim().slice(0, 200);
+  }
+}
+
 // The message of the document API's JSON error body ({"error": "..."}, sent
 // as application/json), or null when the answer is no such body.
 function apiErrorMessage(res, text) {
@@ -118,10 +128,12 @@ export async function readDocument(name) {
   throw err;
 }
 
-// A success carries no body worth reading, but the answer is read to its
-// end all the same: an answer dropped unread is cancelled, which the browser
-// reports as a failed request (net::ERR_ABORTED) although the write was done.
-const finish = (res) => res.arrayBuffer().catch(() => {});
+/**
+ * Reads an answer whose body is not wanted to its end: an answer dropped
+ * unread is cancelled, which the browser reports as a failed request
+ * (net::ERR_ABORTED) although the server did what was asked.
+ */
+export const finish = (res) => res.arrayBuffer().catch(() => {});
 
 /** Creates or wholly replaces the document (POST). */
 export async function createDocument(name, text) {

@@ -3,7 +3,7 @@
 // on import: the page calls start().
 import { toggleTaskAt } from './markdown-editor.js';
 import { createDocument, decodeDocument, deleteDocument, readDocument, writeDocument } from './api.js';
-import { apiUrl, hashFor, nameFromHash } from './names.js';
+import { apiUrl, hashFor, nameFromHash, nameProblem } from './names.js';
 import { journalDelete, journalGet, journalPut, offerDelete, offerPut, offersOf } from './journal.js';
 import { forgetName, recentNames, rememberName } from './recent.js';
 import { createDocuments } from './documents.js';
@@ -15,6 +15,15 @@ import { createDialogs } from './ui/dialogs.js';
 import { createPage } from './ui/page.js';
 import { createStatus } from './ui/status.js';
 import { createToolbar } from './ui/toolbar.js';
+import { listFolder, probeFile, searchFolder, storeNewFile } from './folder-api.js';
+import { Folder } from './folder.js';
+import { imagePlugins } from './images.js';
+import { DocumentWatcher } from './watch.js';
+import { createFollower, linkPlugins } from './ui/link-bubble.js';
+import { createQuickOpen } from './ui/quick-open.js';
+import { createSearchPanel } from './ui/search-panel.js';
+import { createSidebar } from './ui/sidebar.js';
+import { createSidePanel } from './ui/side-panel.js';
 
 /** Starts the editor in `doc` (the page of index.html). */
 export function start(doc = document) {
@@ -39,14 +48,41 @@ export function start(doc = document) {
   const documents = createDocuments({ api, journal, recent: { recentNames, rememberName, forgetName } });
 
   // The hash names the open document; a change made here is not a route.
+  // `opts.at` names a place to show in it (see Workspace.reveal).
   let ignoreHash = null;
   const navigate = async (name, opts = {}) => {
+    if (opts.at && workspace.current?.name === name) return workspace.reveal(opts.at);
     if (location.hash !== hashFor(name)) {
       ignoreHash = hashFor(name);
       location.hash = hashFor(name);
     }
     await workspace.open(name, opts);
   };
+
+  const folder = new Folder({ listFolder });
+  const isDocument = (name) => {
+    const entry = folder.get(name);
+    return entry ? entry.document : nameProblem(name) === null;
+  };
+  const openTab = (url) => window.open(new URL(url, location.href).href, '_blank', 'noopener');
+  const follow = createFollower({
+    navigate: (name, { fragment }) => navigate(name, { at: fragment ? { fragment } : null }),
+    reveal: (fragment) => workspace.reveal({ fragment }),
+    openTab,
+    say: (text) => ui.toast(text),
+  });
+  const imageStore = {
+    taken: async (name) => folder.get(name) !== undefined || (await probeFile(name)).status !== 404,
+    store: async (name, file) => {
+      const result = await storeNewFile(name, file);
+      folder.refresh();
+      return result;
+    },
+  };
+  const editorPlugins = (name) => [
+    ...linkPlugins(() => name, { isDocument, follow, edit: () => workspace.editLink() }),
+    ...imagePlugins(() => name, imageStore, (text) => ui.toast(text)),
+  ];
 
   const toolbar = createToolbar($('toolbar'), (name) => workspace.runTool(name));
   const ui = {
@@ -64,8 +100,14 @@ export function start(doc = document) {
     banners: createBanners($('banners')),
     toast: createToast($('toast')),
     dialogs: createDialogs(doc),
+    quickOpen: createQuickOpen(
+      { dialog: $('dlg-open'), input: $('open-name'), list: $('open-results'), error: $('open-error'), note: $('open-note') },
+      { names: () => folder.documentNames() },
+    ),
     toolbar,
   };
+  // Quick open's first keystroke should not wait for the names to be prepared.
+  folder.addEventListener('change', () => (window.requestIdleCallback || setTimeout)(() => ui.quickOpen.warm()));
   const workspace = new Workspace({
     els,
     documents,
@@ -75,7 +117,77 @@ export function start(doc = document) {
     navigate,
     goHome: () => (location.hash = ''),
     first: prefetched,
+    editorPlugins,
+    quiet: async () => {
+      const paused = watcher;
+      await paused?.pause();
+      return () => paused?.resume();
+    },
   });
+
+  // The folder beside the document: its tree and the search.
+  const panel = createSidePanel({
+    sidebar: $('sidebar'),
+    toggle: $('btn-sidebar'),
+    close: $('btn-sidebar-close'),
+    tabs: { files: $('tab-files'), search: $('tab-search') },
+    panes: { files: $('pane-files'), search: $('pane-search') },
+  });
+  const sidebar = createSidebar({ tree: $('tree'), note: $('tree-note') }, { folder, current: () => workspace.current?.name ?? null });
+  const search = createSearchPanel(
+    { input: $('search-input'), results: $('search-results'), note: $('search-note') },
+    {
+      search: searchFolder,
+      onPick: (name, line, query) => {
+        panel.chosen();
+        navigate(name, { at: line ? { line, query } : null });
+      },
+    },
+  );
+  $('btn-refresh').addEventListener('click', () => {
+    folder.refresh();
+    search.refresh();
+  });
+  $('tree').addEventListener('click', (e) => e.target.closest('a.tree-row:not(.other)') && panel.chosen());
+
+  // Changes on disk to the open document, noticed while the page is seen.
+  let watcher = null;
+  const visible = () => doc.visibilityState === 'visible';
+  const watch = (name) => {
+    watcher?.stop();
+    watcher = null;
+    const session = workspace.current?.session;
+    if (!session) return;
+    watcher = new DocumentWatcher({
+      name,
+      session,
+      probe: probeFile,
+      read: readDocument,
+      visible,
+      onResult: (result) => result === 'taken' && ui.toast(`"${name}" changed on disk; this is the new version.`),
+    });
+    watcher.start();
+  };
+  doc.addEventListener('visibilitychange', () => {
+    watcher?.visibilityChanged();
+    if (visible()) folder.refresh({ joining: true });
+  });
+  window.addEventListener('focus', () => folder.refresh({ joining: true }));
+  workspace.addEventListener('opened', (e) => {
+    watch(e.detail.name);
+    sidebar.current(e.detail.name);
+    if (!folder.get(e.detail.name)) folder.refresh();
+  });
+  workspace.addEventListener('closed', () => {
+    watcher?.stop();
+    watcher = null;
+    sidebar.current(null);
+  });
+  workspace.addEventListener('saved', (e) => folder.saved(e.detail.name, e.detail.text));
+  workspace.addEventListener('renamed', () => folder.refresh());
+  workspace.addEventListener('deleted', () => folder.refresh());
+  workspace.addEventListener('copied', () => folder.refresh());
+  folder.refresh();
 
   const channel = typeof BroadcastChannel !== 'undefined' ? new BroadcastChannel('scribbet') : null;
   const tabs = new TabLink({
@@ -95,7 +207,11 @@ export function start(doc = document) {
   workspace.addEventListener('renamed', (e) => tabs.renamed(e.detail.from, e.detail.to));
   workspace.addEventListener('deleted', (e) => tabs.deleted(e.detail.name));
 
-  els.buttons.new.addEventListener('click', () => workspace.newDocument());
+  const newInFolder = () => {
+    const f = sidebar.selectedFolder();
+    workspace.newDocument(f ? `${f}/` : '');
+  };
+  els.buttons.new.addEventListener('click', newInFolder);
   els.buttons.open.addEventListener('click', () => workspace.openDialog());
   els.docName.addEventListener('click', () => workspace.openDialog());
   els.buttons.save.addEventListener('click', () => workspace.saveNow());
@@ -113,16 +229,8 @@ export function start(doc = document) {
   });
   els.welcome.addEventListener('click', (e) => {
     const action = e.target.closest('[data-action]')?.dataset.action;
-    if (action === 'new') workspace.newDocument();
+    if (action === 'new') newInFolder();
     if (action === 'open') workspace.openDialog();
-  });
-
-  // Ctrl/Cmd+click follows a link (a plain click places the caret in it).
-  els.editor.addEventListener('click', (e) => {
-    const a = e.target.closest?.('a[href]');
-    if (!a || !(e.ctrlKey || e.metaKey)) return;
-    e.preventDefault();
-    window.open(a.href, '_blank', 'noopener');
   });
 
   // Clicking the box of a task item ticks it.
@@ -145,9 +253,13 @@ export function start(doc = document) {
     if (key === 's' && !e.shiftKey) {
       e.preventDefault();
       workspace.saveNow();
-    } else if (key === 'o' && !e.shiftKey) {
+    } else if ((key === 'o' || key === 'p') && !e.shiftKey) {
       e.preventDefault();
       workspace.openDialog();
+    } else if (key === 'f' && e.shiftKey) {
+      e.preventDefault();
+      panel.show('search');
+      search.focus();
     } else if (key === 'm' && e.shiftKey) {
       e.preventDefault();
       workspace.toggleSource();

@@ -92,15 +92,16 @@ const COMMANDS = {
  * Creates an editor in `root` holding `markdown`. `onChange()` is called
  * after every change of the document made by the person (not by setMarkdown).
  * `editable()` says whether typing is allowed now; `onFormat(state)` gets the
- * formatting at the selection (see format-state.js) as it changes. With
- * `progressive`, a long document is loaded in the background
- * (markdown/loader.js): the editor is there at once with the opening part,
- * and `loaded` resolves when all of it is in.
+ * formatting at the selection (see format-state.js) as it changes; `plugins`
+ * are more Milkdown plugins (links, images). With `progressive`, a long
+ * document is loaded in the background (markdown/loader.js): the editor is
+ * there at once with the opening part, and `loaded` resolves when all of it
+ * is in.
  */
 export async function createMarkdownEditor(
   root,
   markdown,
-  { onChange = () => {}, editable = () => true, onFormat, progressive = false } = {},
+  { onChange = () => {}, editable = () => true, onFormat, progressive = false, plugins = [] } = {},
 ) {
   const quiet = { on: false };
   // A plain change hook: the listener plugin would serialize the whole
@@ -182,7 +183,8 @@ export async function createMarkdownEditor(
     .use(history)
     .use(clipboard)
     .use(editorExtras({ onFormat }))
-    .use(changes);
+    .use(changes)
+    .use(plugins);
   await editor.create();
   if (load.loader) startLoading(editor, load, captured, markdown, quiet);
   return wrap(editor, quiet, captured, load, markdown);

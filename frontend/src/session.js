@@ -189,7 +189,8 @@ export class DocumentSession extends EventTarget {
       this.again = false;
       this.changedDuringSave = false;
       const serialized = this.source === null ? this.editor.blocks().key : null;
-      if (serialized !== null && serialized === this.savedSerialized) {
+      // Unchanged since the server last had it (not, say, since it was deleted there).
+      if (serialized !== null && serialized === this.savedSerialized && this.savedSerializedText === this.synced) {
         this.setState('saved');
         continue;
       }

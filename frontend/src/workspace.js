@@ -7,10 +7,12 @@
 //   saved {name, text}   text reached the server
 //   renamed {from, to}   the open document was renamed
 //   deleted {name}       the open document was deleted
+//   copied               a copy beside a document was kept, or dropped again
 import { DocumentSession } from './session.js';
 import { splitEnvelope } from './preserve.js';
 import { createSourceView, frontMatterOf, loadEditor } from './ui/document-view.js';
 import { showConflict, showRecovery } from './ui/offers.js';
+import { headingPlace, lineOffset, placeOfLine, showPlace } from './goto.js';
 
 export class Workspace extends EventTarget {
   /**
@@ -19,12 +21,16 @@ export class Workspace extends EventTarget {
    * @param {ReturnType<import('./documents.js').createDocuments>} o.documents
    * @param {{readDocument, writeDocument}} o.api for the sessions
    * @param {{journalPut, journalDelete}} o.journal for the sessions
-   * @param {object} o.ui page, status, banners, toast, dialogs (see ui/)
+   * @param {object} o.ui page, status, banners, toast, dialogs, quickOpen (see ui/)
    * @param {(name: string, opts?: object) => Promise<void>} o.navigate shows `name` in the address and opens it
    * @param {() => void} o.goHome leaves the document for the welcome page in the address
    * @param {(name: string) => Promise<string|undefined>} [o.first] the text of `name` read ahead, if any
+   * @param {(name: string) => Array} [o.editorPlugins] more Milkdown plugins for the editor of `name`
+   * @param {() => Promise<() => void>} [o.quiet] stops the other requests on the open document
+   *   (the watch for changes on disk) while it is renamed or deleted here; resolves once none
+   *   is under way, with the function that lets them go on
    */
-  constructor({ els, documents, api, journal, ui, navigate, goHome, first }) {
+  constructor({ els, documents, api, journal, ui, navigate, goHome, first, editorPlugins = () => [], quiet = async () => () => {} }) {
     super();
     this.els = els;
     this.documents = documents;
@@ -34,6 +40,8 @@ export class Workspace extends EventTarget {
     this.navigate = navigate;
     this.goHome = goHome;
     this.first = first;
+    this.editorPlugins = editorPlugins;
+    this.quiet = quiet;
     this.sourceView = createSourceView(els.source, () => this.doc?.session);
     /** The open document: {name, session, editor (null when open as text)}, or null. */
     this.doc = null;
@@ -60,8 +68,11 @@ export class Workspace extends EventTarget {
     else this.sourceView.focus();
   }
 
-  /** Opens `name` (its text `reuse.text` when given, else read from the server). */
-  async open(name, { reuse = null } = {}) {
+  /**
+   * Opens `name` (its text `reuse.text` when given, else read from the
+   * server), showing the place `at` names (see reveal).
+   */
+  async open(name, { reuse = null, at = null } = {}) {
     const generation = ++this.opening;
     const left = this.doc;
     if (left && left.name !== name) {
@@ -103,6 +114,7 @@ export class Workspace extends EventTarget {
     this.close();
     await this.show(name, result.text);
     if (generation !== this.opening) return;
+    this.reveal(at);
     this.documents.opened(name);
     this.emit('opened', { name });
     this.offerRecovery(name, result.text);
@@ -129,6 +141,7 @@ export class Workspace extends EventTarget {
     this.showView('loading');
     let session = null;
     const editor = await loadEditor(this.els.editor, splitEnvelope(text).body, {
+      plugins: this.editorPlugins(name),
       onFormat: (state) => this.ui.toolbar?.setState(state),
       onChange: () => session?.changed(),
       onShown: (partial) => {
@@ -168,6 +181,28 @@ export class Workspace extends EventTarget {
       'warn',
     );
     this.sourceView.focus();
+  }
+
+  /**
+   * Shows a place of the open document and puts the caret there: `at` is
+   * {line, query} (a line of the file, with the text found on it) or
+   * {fragment} (the heading a link names); null shows nothing.
+   */
+  reveal(at) {
+    const doc = this.doc;
+    if (!doc || !at) return;
+    const { session, editor } = doc;
+    const text = session.synced ?? session.baseText;
+    if (editor && session.source === null) {
+      const state = editor.view.state;
+      const place = at.line
+        ? placeOfLine(state.doc, text, at.line, at.query, (t) => editor.sourceTree(t))
+        : headingPlace(state.doc, at.fragment);
+      if (place) showPlace(editor.view, place);
+      else if (at.line) this.els.editor.scrollIntoView();
+    } else if (at.line) {
+      this.sourceView.showAt(lineOffset(this.els.source.value, at.line));
+    }
   }
 
   attach(name, session, editor) {
@@ -249,7 +284,7 @@ export class Workspace extends EventTarget {
     // Undecided, the offer stays, and is offered again.
     if (session !== this.doc?.session || choice === null) return;
     const keep = choice === 'mine' ? current : offer.text;
-    const copy = await this.documents.keepCopy(name, keep);
+    const copy = await this.keepCopy(name, keep);
     if (copy.error) {
       this.ui.toast(`${copy.error} Nothing was changed.`);
       return;
@@ -274,7 +309,7 @@ export class Workspace extends EventTarget {
     if (session !== this.doc?.session) return;
     session.replaceText(text, session.synced, { undoable: true });
     session.changed();
-    if (copyName) this.documents.dropCopy(copyName, text);
+    if (copyName) this.dropCopy(copyName, text);
     this.focus();
   }
 
@@ -296,7 +331,7 @@ export class Workspace extends EventTarget {
     this.ui.banners.clear('conflict');
     let copy = null;
     if (conflict.theirs !== null) {
-      copy = await this.documents.keepCopy(name, conflict.theirs);
+      copy = await this.keepCopy(name, conflict.theirs);
       if (copy.error) return this.copyFailed(session, copy.error);
     }
     if (session !== this.doc?.session || session.conflict !== conflict) return;
@@ -315,7 +350,7 @@ export class Workspace extends EventTarget {
           this.ui.toast(`Not undone: ${err.message}`);
           return;
         }
-        this.documents.dropCopy(copy.name, conflict.theirs);
+        this.dropCopy(copy.name, conflict.theirs);
       },
     });
   }
@@ -327,7 +362,7 @@ export class Workspace extends EventTarget {
     if (!conflict) return;
     this.ui.banners.clear('conflict');
     const mine = session.currentText();
-    const copy = await this.documents.keepCopy(name, mine);
+    const copy = await this.keepCopy(name, mine);
     if (copy.error) return this.copyFailed(session, copy.error);
     if (session !== this.doc?.session || session.conflict !== conflict) return;
     session.takeTheirs(conflict.theirs, { undoable: true });
@@ -336,22 +371,41 @@ export class Workspace extends EventTarget {
       run: () => {
         if (session !== this.doc?.session) return;
         session.backToConflict(mine);
-        this.documents.dropCopy(copy.name, mine);
+        this.dropCopy(copy.name, mine);
         this.focus();
       },
     });
   }
 
-  /** The document was deleted elsewhere: closes it, keeping my text as a copy. */
+  /**
+   * The document was deleted elsewhere: closes it, keeping my text as a
+   * copy when it held more than the file had before it was deleted.
+   */
   async closeDeleted() {
     const { name, session } = this.doc;
-    const copy = await this.documents.keepCopy(name, session.currentText());
-    if (copy.error) return this.copyFailed(session, copy.error);
+    const mine = session.currentText();
+    let copy = null;
+    if (mine !== session.synced) {
+      copy = await this.keepCopy(name, mine);
+      if (copy.error) return this.copyFailed(session, copy.error);
+    }
     if (session !== this.doc?.session) return;
     session.takeTheirs('');
     this.close();
     this.goHome();
-    this.ui.toast(`"${name}" is closed. Your text is kept as "${copy.name}".`);
+    this.ui.toast(copy ? `"${name}" is closed. Your text is kept as "${copy.name}".` : `"${name}" is closed.`);
+  }
+
+  // The other side of a choice, kept beside `name` (see documents.keepCopy).
+  async keepCopy(name, text) {
+    const copy = await this.documents.keepCopy(name, text);
+    if (!copy.error) this.emit('copied');
+    return copy;
+  }
+
+  // Drops a copy kept by keepCopy again, if it still holds `text`.
+  async dropCopy(name, text) {
+    if (await this.documents.dropCopy(name, text)) this.emit('copied');
   }
 
   copyFailed(session, error) {
@@ -428,7 +482,7 @@ export class Workspace extends EventTarget {
   }
 
   async openDialog() {
-    const name = await this.ui.dialogs.openName({
+    const name = await this.ui.quickOpen.open({
       recent: this.documents.recentNames(),
       check: (v) => this.documents.checkOpenable(v),
     });
@@ -466,8 +520,10 @@ export class Workspace extends EventTarget {
     });
     if (!to) return this.focus();
     const { session } = this.doc;
+    const resume = await this.quiet();
     const result = await this.documents.rename(session, to);
     if (result.error) {
+      resume();
       this.ui.toast(result.error);
       return;
     }
@@ -487,8 +543,10 @@ export class Workspace extends EventTarget {
       'Delete',
     );
     if (!ok) return this.focus();
+    const resume = await this.quiet();
     const result = await this.documents.remove(session);
     if (result.error) {
+      resume();
       this.ui.toast(result.error);
       return;
     }

@@ -1,9 +1,8 @@
 // The modal dialogs of index.html: a name (or any one line of text), a
-// confirmation, opening a document, and the side-by-side comparison of a
-// conflict. Each gives a promise of the person's answer.
+// confirmation, and the side-by-side comparison of a conflict (opening a
+// document is quick-open.js). Each gives a promise of the person's answer.
 import { nameProblem } from '../names.js';
 import { renderComparison } from '../compare.js';
-import { fillRecent } from './recent-list.js';
 
 /**
  * Shows `dialog` until its form is submitted with `onSubmit()` giving a value
@@ -25,7 +24,9 @@ export function modal(dialog, { onSubmit, focus }) {
       if (v !== undefined) done(v);
     };
     const cancel = () => done(null);
-    const closed = () => done(null);
+    // A close event comes a moment after the closing: one that finds the
+    // dialog open again is an earlier closing's, not this showing's.
+    const closed = () => !dialog.open && done(null);
     form.addEventListener('submit', submit);
     dialog.addEventListener('close', closed);
     for (const b of dialog.querySelectorAll('[data-close]')) b.addEventListener('click', cancel);
@@ -88,36 +89,6 @@ export function createDialogs(doc = document) {
   }
 
   /**
-   * Asks which document to open, offering the `recent` names; `check(name)`
-   * gives why it cannot be opened, or null. The name, or null when cancelled.
-   */
-  function openName({ recent, check }) {
-    const dialog = $('dlg-open');
-    const input = $('open-name');
-    const error = $('open-error');
-    input.value = '';
-    error.textContent = '';
-    input.oninput = () => (error.textContent = '');
-    const count = fillRecent($('open-recent'), recent, (name) => {
-      input.value = name;
-      dialog.querySelector('form').requestSubmit();
-    });
-    $('open-recent-title').hidden = count === 0;
-    return modal(dialog, {
-      focus: input,
-      onSubmit: async () => {
-        const v = input.value.trim();
-        const problem = await check(v);
-        if (problem) {
-          error.textContent = problem;
-          return undefined;
-        }
-        return v;
-      },
-    });
-  }
-
-  /**
    * Shows two versions side by side ({mine, theirs}) with a button to choose
    * each: `labels` = {title, mineTitle, theirsTitle, mineLabel, theirsLabel}.
    * Gives "mine", "theirs", or null when closed without a choice.
@@ -145,5 +116,5 @@ export function createDialogs(doc = document) {
     });
   }
 
-  return { askName, confirm, openName, compare };
+  return { askName, confirm, compare };
 }

@@ -5,19 +5,19 @@ import { splitEnvelope } from '../preserve.js';
 
 /**
  * Makes a Markdown editor in `el` holding `body`; `onChange` and `onFormat`
- * go to the editor (see markdown-editor.js). `onShown(partial)` runs once it
- * is on screen, `partial` while a long document is still being put in (in
- * the background, see markdown/loader.js: typing is possible at once, and a
- * save waits for the whole document). The editor is shown once Milkdown has
- * finished setting up, since keys typed before that could land in a
- * half-configured editor. Gives the editor, or null when it cannot display
- * the body (the error is logged).
+ * go to the editor (see markdown-editor.js), with more Milkdown `plugins` if
+ * given. `onShown(partial)` runs once it is on screen, `partial` while a long
+ * document is still being put in (in the background, see markdown/loader.js:
+ * typing is possible at once, and a save waits for the whole document). The
+ * editor is shown once Milkdown has finished setting up, since keys typed
+ * before that could land in a half-configured editor. Gives the editor, or
+ * null when it cannot display the body (the error is logged).
  */
-export async function loadEditor(el, body, { onChange, onShown, onFormat }) {
+export async function loadEditor(el, body, { onChange, onShown, onFormat, plugins }) {
   el.replaceChildren();
   let editor;
   try {
-    editor = await createMarkdownEditor(el, body, { onChange, onFormat, progressive: true });
+    editor = await createMarkdownEditor(el, body, { onChange, onFormat, progressive: true, plugins });
   } catch (err) {
     console.error(err);
     return null;
@@ -60,6 +60,14 @@ export function createSourceView(textarea, session) {
     },
     focus() {
       textarea.focus();
+    },
+    /** Puts the caret at `offset` and scrolls its line to a third of the view. */
+    showAt(offset) {
+      textarea.focus();
+      textarea.setSelectionRange(offset, offset);
+      const line = textarea.value.slice(0, offset).split('\n').length - 1;
+      const height = parseFloat(getComputedStyle(textarea).lineHeight) || 20;
+      textarea.scrollTop = Math.max(0, line * height - textarea.clientHeight / 3);
     },
   };
 }

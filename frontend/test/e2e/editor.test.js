@@ -157,9 +157,7 @@ describe('saving against trouble', () => {
   test('a change made behind the editor is not overwritten: keep mine or take theirs', async () => {
     writeFile('shared.md', 'first\n\nsecond\n');
     await open('shared.md');
-    writeFile('shared.md', 'first\n\nsecond, edited elsewhere\n');
-    await caretAfter('second');
-    await page.keyboard.type(' mine');
+    await h.typeWhileChanged('shared.md', 'second', ' mine', 'first\n\nsecond, edited elsewhere\n');
     await expect.poll(() => status().textContent(), WAIT).toMatch(/Changed elsewhere/);
     expect(readFile('shared.md')).toBe('first\n\nsecond, edited elsewhere\n');
 
@@ -171,9 +169,7 @@ describe('saving against trouble', () => {
     expect(readFile('shared.md')).toBe('first\n\nsecond, edited elsewhere\n');
 
     // Once more, keeping mine this time.
-    writeFile('shared.md', 'replaced\n');
-    await caretAfter('first');
-    await page.keyboard.type(' again');
+    await h.typeWhileChanged('shared.md', 'first', ' again', 'replaced\n');
     await expect.poll(() => status().textContent(), WAIT).toMatch(/Changed elsewhere/);
     await page.getByRole('button', { name: 'Keep mine' }).click();
     await expect.poll(() => readFile('shared.md'), WAIT).toBe('first again\n\nsecond, edited elsewhere\n');

@@ -32,10 +32,9 @@ async function leaveUnsent(name, after, text) {
   await h.reopen();
 }
 
-/** Types `text` on the same line as `after`, and waits for the save to meet the change on disk. */
-async function conflictOn(after, text) {
-  await caretAfter(after);
-  await page().keyboard.type(text);
+/** Types `text` after `after` while the same line changes on disk, and waits for the conflict. */
+async function conflictOn(name, after, text, theirs) {
+  await h.typeWhileChanged(name, after, text, theirs);
   await expect.poll(() => status().textContent(), WAIT).toMatch(/Changed elsewhere/);
 }
 
@@ -116,26 +115,28 @@ describe('conflicts', () => {
   test('keep mine keeps the other version as a copy, and Undo puts it back', async () => {
     writeFile('keep.md', 'shared line\n\nmore\n');
     await open('keep.md');
-    writeFile('keep.md', 'shared line, theirs\n\nmore\n');
-    await conflictOn('shared line', ', mine');
+    await conflictOn('keep.md', 'shared line', ', mine', 'shared line, theirs\n\nmore\n');
     await button('Keep mine').click();
     await expect.poll(() => readFile('keep.md'), WAIT).toBe('shared line, mine\n\nmore\n');
     const [copy] = copiesOf('keep');
     expect(readFile(copy)).toBe('shared line, theirs\n\nmore\n');
     await expect(toast().textContent()).resolves.toContain(copy);
+    // The copy is in the folder's tree at once, and leaves it with the undo.
+    const copyRow = () => page().locator('#tree .tree-row', { hasText: copy });
+    await expect.poll(() => copyRow().count(), WAIT).toBe(1);
 
     await toast().getByRole('button', { name: 'Undo' }).click();
     await expect.poll(() => readFile('keep.md'), WAIT).toBe('shared line, theirs\n\nmore\n');
     await expect.poll(() => status().textContent(), WAIT).toMatch(/Changed elsewhere/);
     await expect.poll(() => copiesOf('keep'), WAIT).toEqual([]);
+    await expect.poll(() => copyRow().count(), WAIT).toBe(0);
     await expect(editor().textContent()).resolves.toContain('shared line, mine');
   });
 
   test('take theirs keeps mine as a copy, and Ctrl+Z brings mine back without saving it over theirs', async () => {
     writeFile('take.md', 'Take\n====\n\n+ item\n\nshared line\n');
     await open('take.md');
-    writeFile('take.md', 'Take\n====\n\n+ item\n\nshared line, theirs\n');
-    await conflictOn('shared line', ', mine');
+    await conflictOn('take.md', 'shared line', ', mine', 'Take\n====\n\n+ item\n\nshared line, theirs\n');
     await button('Take theirs').click();
     await expect.poll(() => editor().textContent(), WAIT).toContain('shared line, theirs');
     const [copy] = copiesOf('take');
@@ -154,9 +155,7 @@ describe('conflicts', () => {
   test('changes on other lines merge on their own: both are saved, and no copy is made', async () => {
     writeFile('merge.md', 'top line\n\nmiddle\n\nbottom line\n');
     await open('merge.md');
-    writeFile('merge.md', 'top line\n\nmiddle\n\nbottom line, theirs\n');
-    await caretAfter('top line');
-    await page().keyboard.type(', mine');
+    await h.typeWhileChanged('merge.md', 'top line', ', mine', 'top line\n\nmiddle\n\nbottom line, theirs\n');
     await expect.poll(() => readFile('merge.md'), WAIT).toBe('top line, mine\n\nmiddle\n\nbottom line, theirs\n');
     await expect.poll(() => editor().textContent(), WAIT).toContain('bottom line, theirs');
     await expect(toast().textContent()).resolves.toMatch(/both changes/);
@@ -167,8 +166,7 @@ describe('conflicts', () => {
   test('closing the comparison puts the focus in the text, so Space does not open it again', async () => {
     writeFile('focus.md', 'one line\n');
     await open('focus.md');
-    writeFile('focus.md', 'one line, theirs\n');
-    await conflictOn('one line', ', mine');
+    await conflictOn('focus.md', 'one line', ', mine', 'one line, theirs\n');
     await button('Compare side by side').click();
     await expect.poll(() => page().locator('#dlg-compare').isVisible(), WAIT).toBe(true);
     await page().keyboard.press('Escape');
@@ -297,14 +295,30 @@ describe('accessibility', () => {
     return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   };
 
-  test.each(['light', 'dark'])('no axe-core violations in the %s color scheme, in the editor and the source view', async (scheme) => {
+  test.each(['light', 'dark'])('no axe-core violations in the %s color scheme: editor, source view, folder, quick open, search, start page', async (scheme) => {
     await page().emulateMedia({ colorScheme: scheme });
     writeFile(`axe-${scheme}.md`, '# Notes\n\nSome **bold** text, a [link](https://example.com) and `code`.\n\n- [ ] a task\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n');
     await open(`axe-${scheme}.md`);
+    await expect.poll(() => page().locator('#tree .tree-row[aria-current="page"]').count(), WAIT).toBe(1);
     await page().locator('#editor td', { hasText: '1' }).click(); // the table tools show too
     expect(await violations()).toEqual([]);
     await page().keyboard.press('Control+Shift+M');
     await page().locator('#source').waitFor();
+    expect(await violations()).toEqual([]);
+
+    await page().keyboard.press('Control+p');
+    await page().keyboard.type(`axe${scheme}`);
+    await expect.poll(() => page().locator('#open-results li').count(), WAIT).toBeGreaterThan(0);
+    expect(await violations()).toEqual([]);
+    await page().keyboard.press('Escape');
+
+    await page().keyboard.press('Control+Shift+F');
+    await page().keyboard.type('bold');
+    await expect.poll(() => page().locator('.search-line mark').count(), WAIT).toBeGreaterThan(0);
+    expect(await violations()).toEqual([]);
+
+    await page().goto(h.server.url);
+    await page().locator('#welcome').waitFor();
     expect(await violations()).toEqual([]);
   });
 });

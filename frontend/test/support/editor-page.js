@@ -54,6 +54,35 @@ export function editorHarness() {
       return seen;
     },
 
+    /**
+     * Holds the page's reads of document `name` until release(). Every save
+     * reads the document before writing it, so a change written to disk
+     * while they are held meets the edits typed before it, whichever of the
+     * page's checks (the save's or the watch on the file) reads it first.
+     */
+    async holdReads(name) {
+      let release;
+      const gate = new Promise((resolve) => (release = resolve));
+      await h.page.route(`**/api/${name}`, async (route) => {
+        if (route.request().method() === 'GET') await gate;
+        await route.continue().catch(() => {}); // the page may be gone
+      });
+      return { release };
+    },
+
+    /**
+     * Types `text` after `after` in the open document `name` while the file
+     * changes on disk to `theirs`: the change comes after the edit and
+     * before any save of it.
+     */
+    async typeWhileChanged(name, after, text, theirs) {
+      const reads = await h.holdReads(name);
+      await h.caretAfter(after);
+      await h.page.keyboard.type(text);
+      h.writeFile(name, theirs);
+      reads.release();
+    },
+
     /** Closes the page (as a person closes the tab) and opens a fresh one. */
     async reopen() {
       await h.page.close();

@@ -1,12 +1,108 @@
 // A stand-in for the scribbet server with the same four document operations,
-// route rule and JSON errors, serving a dist folder; for working on the
-// editor without the back end. Run: node test/support/mock-server.js [port] [dataDir]
+// route rule and JSON errors, and the notes folder under /files/ (listing,
+// search, files with validators, attachments), serving a dist folder; for
+// working on the editor without the back end.
+// Run: node test/support/mock-server.js [port] [dataDir]
 import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { fold } from '../../src/fold.js';
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml' };
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.gif': 'image/gif',
+  '.md': 'text/markdown; charset=utf-8',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+const isDocumentName = (name) => name.endsWith('md') && [...name].length >= 4;
+// A file changed this recently has no validator: a second change within the
+// clock's tick could leave it the same.
+const SETTLE_MS = 2000;
+
+/** Every listed file under dir: regular files and links to them, no hidden names. */
+async function walk(dir, prefix = '', out = [], depth = 0) {
+  if (depth > 64) return out;
+  const entries = await fs.readdir(dir, { withFileTypes: true }).catch(() => []);
+  for (const e of entries) {
+    if (e.name.startsWith('.')) continue;
+    const full = path.join(dir, e.name);
+    const name = prefix + e.name;
+    if (e.isDirectory()) {
+      if (!e.name.endsWith('.md')) await walk(full, name + '/', out, depth + 1);
+      continue;
+    }
+    const st = await fs.stat(full).catch(() => null);
+    if (!st || !st.isFile()) continue;
+    out.push({ name, size: st.size, modified: st.mtime.toISOString(), document: isDocumentName(name) });
+  }
+  return out;
+}
+
+function search(files, dataDir, query) {
+  const q = fold(query);
+  return Promise.all(
+    files
+      .filter((f) => f.document)
+      .map(async (f) => {
+        const text = await fs.readFile(path.join(dataDir, f.name), 'utf8').catch(() => '');
+        const matches = [];
+        text.split('\n').forEach((line, i) => {
+          if (matches.length < 5 && fold(line).includes(q)) matches.push({ line: i + 1, text: line.replace(/\r$/, '').slice(0, 240) });
+        });
+        const inName = fold(f.name).includes(q);
+        return matches.length || inName ? { name: f.name, inName, matches } : null;
+      }),
+  ).then((found) => found.filter(Boolean).slice(0, 200));
+}
+
+async function serveFiles(req, res, pathname, dataDir, fail) {
+  const rel = pathname.slice('/files/'.length);
+  const headers = { 'Content-Security-Policy': 'sandbox', 'X-Content-Type-Options': 'nosniff' };
+  if (rel === '') {
+    if (req.method !== 'GET' && req.method !== 'HEAD') return fail(405, 'method not allowed');
+    const files = (await walk(dataDir)).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    const q = new URL(req.url, 'http://x').searchParams.get('q');
+    const body = q ? { query: q, results: await search(files, dataDir, q), truncated: false } : { files, truncated: false };
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    return res.end(req.method === 'HEAD' ? undefined : JSON.stringify(body) + '\n');
+  }
+  const hidden = rel.split('/').some((s) => s.startsWith('.') || s === '');
+  const file = path.join(dataDir, rel);
+  if (req.method === 'PUT') {
+    const body = [];
+    for await (const chunk of req) body.push(chunk);
+    if (hidden) return fail(400, 'invalid file name');
+    if (isDocumentName(rel)) return fail(400, 'documents are saved through /api/');
+    const existed = await fs.stat(file).then(() => true, () => false);
+    const ok = await fs.writeFile(file, Buffer.concat(body)).then(() => true, () => false);
+    if (!ok) return fail(500, existed ? 'failed to update file' : 'failed to create file');
+    res.writeHead(existed ? 200 : 201, headers);
+    return res.end();
+  }
+  if (req.method !== 'GET' && req.method !== 'HEAD') return fail(405, 'method not allowed');
+  const st = hidden ? null : await fs.stat(file).catch(() => null);
+  if (!st || !st.isFile()) {
+    res.writeHead(404, { ...headers, 'Content-Type': 'text/plain; charset=utf-8' });
+    return res.end(req.method === 'HEAD' ? undefined : '404 page not found\n');
+  }
+  const settled = Date.now() - Math.max(st.mtimeMs, st.ctimeMs) >= SETTLE_MS;
+  const etag = `"${st.ino.toString(36)}-${st.size.toString(36)}-${st.mtimeMs.toString(36)}-${st.ctimeMs.toString(36)}"`;
+  if (settled) headers.ETag = etag;
+  if (settled && req.headers['if-none-match'] === etag) {
+    res.writeHead(304, headers);
+    return res.end();
+  }
+  res.writeHead(200, { ...headers, 'Content-Type': TYPES[path.extname(rel)] || 'application/octet-stream', 'Content-Length': st.size });
+  if (req.method === 'HEAD') return res.end();
+  res.end(await fs.readFile(file));
+}
 
 export function startMockServer({ port = 0, dataDir, distDir }) {
   const server = http.createServer(async (req, res) => {
@@ -16,6 +112,7 @@ export function startMockServer({ port = 0, dataDir, distDir }) {
       res.writeHead(status, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ error }) + '\n');
     };
+    if (pathname.startsWith('/files/')) return serveFiles(req, res, pathname, dataDir, fail);
     if (m && [...m[1]].length >= 4) {
       const file = path.join(dataDir, m[1]);
       const body = [];

@@ -105,6 +105,15 @@ describe('DocumentSession', () => {
     expect(server.text).toBe('xone\n');
   });
 
+  test('keep mine creates a document deleted elsewhere again also when nothing was edited here', async () => {
+    const { server, session } = await open('one\n');
+    server.text = null;
+    expect(session.acceptRemoteSave(null)).toBe('conflict');
+    await session.keepMine();
+    expect(server.text).toBe('one\n');
+    expect(session.state).toBe('saved');
+  });
+
   test('offline keeps the journal entry and retries; a refusal says why', async () => {
     vi.useFakeTimers();
     try {

@@ -1,0 +1,84 @@
+// The notes folder's routes under /files/: the listing, the search, a file's
+// validator (the cheap check for a change on disk) and storing an attachment.
+import { ApiError, finish, serverMessageOf } from './api.js';
+
+/** The URL of a file of the folder, each segment percent-encoded. */
+export function fileUrl(name) {
+  return '/files/' + name.split('/').map(encodeURIComponent).join('/');
+}
+
+const unreachable = () => new ApiError('The scribbet server cannot be reached. Is it still running?', { offline: true });
+
+async function request(url, init = {}) {
+  try {
+    return await fetch(url, { cache: 'no-store', redirect: 'manual', ...init });
+  } catch (err) {
+    if (err?.name === 'AbortError') throw err;
+    throw unreachable();
+  }
+}
+
+async function refusal(res, what) {
+  const serverMessage = await serverMessageOf(res);
+  if (res.status === 404 && !serverMessage) {
+    return new ApiError('This server does not show the notes folder (its /files/ routes answered 404).', { status: 404 });
+  }
+  const detail = serverMessage ? `: ${serverMessage}` : '';
+  return new ApiError(`Could not ${what}: the server answered ${res.status}${detail}.`, { status: res.status, serverMessage });
+}
+
+async function json(res, what) {
+  if (res.status !== 200) throw await refusal(res, what);
+  try {
+    return await res.json();
+  } catch {
+    throw new ApiError(`Could not ${what}: the answer was not JSON.`, { status: res.status });
+  }
+}
+
+/**
+ * The folder's files: {files: [{name, size, modified, document}], truncated},
+ * sorted by name.
+ */
+export async function listFolder({ signal } = {}) {
+  const body = await json(await request('/files/', { signal }), 'list the notes folder');
+  return { files: Array.isArray(body.files) ? body.files : [], truncated: !!body.truncated };
+}
+
+/**
+ * The documents holding `query` (case-insensitive): {query, results: [{name,
+ * matches: [{line, text}]}], truncated}. `signal` aborts it.
+ */
+export async function searchFolder(query, { signal } = {}) {
+  const body = await json(await request('/files/?q=' + encodeURIComponent(query), { signal }), 'search the notes folder');
+  return { query: body.query ?? query, results: Array.isArray(body.results) ? body.results : [], truncated: !!body.truncated };
+}
+
+/**
+ * What the server says of file `name` without its content: {status, etag}.
+ * `etag` is null while the file is settling (changed moments ago), when no
+ * validator could tell a second change from the first.
+ */
+export async function probeFile(name) {
+  const res = await request(fileUrl(name), { method: 'HEAD' });
+  await finish(res);
+  return { status: res.status, etag: res.headers.get('ETag') };
+}
+
+/**
+ * Stores `body` as file `name`, asking the server not to replace a file of
+ * that name: "created", "taken" (refused: the name was taken meanwhile), or
+ * "replaced" (a server that does not honour the condition replaced a file
+ * that appeared after the caller checked the name).
+ */
+export async function storeNewFile(name, body) {
+  const res = await request(fileUrl(name), {
+    method: 'PUT',
+    body,
+    headers: { 'Content-Type': body.type || 'application/octet-stream', 'If-None-Match': '*' },
+  });
+  const result = { 201: 'created', 412: 'taken', 200: 'replaced' }[res.status];
+  if (!result) throw await refusal(res, `store "${name}"`);
+  await finish(res);
+  return result;
+}

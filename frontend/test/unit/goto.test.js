@@ -1,0 +1,134 @@
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { TextSelection } from '@milkdown/kit/prose/state';
+import { createMarkdownEditor } from '../../src/markdown-editor.js';
+import { splitEnvelope } from '../../src/preserve.js';
+import { headingPlace, lineOffset, placeOfLine, slug } from '../../src/goto.js';
+
+let editor;
+let root;
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.append(root);
+});
+afterEach(async () => {
+  await editor?.destroy();
+  editor = null;
+  root.remove();
+});
+
+async function load(raw) {
+  editor = await createMarkdownEditor(root, splitEnvelope(raw).body);
+  return editor.view.state.doc;
+}
+
+const RAW = [
+  '---', // 1
+  'title: notes', // 2
+  '---', // 3
+  '# Plans', // 4
+  '', // 5
+  '[ref]: https://example.com/plan', // 6
+  '', // 7
+  '* buy **milk**', // 8
+  '* plan the trip', // 9
+  '  and plan the return', // 10
+  '', // 11
+  'Plan B is a paragraph', // 12
+  'where PLAN C hides too', // 13
+  '',
+].join('\n');
+
+describe('the place of a line of the file', () => {
+  test.each([
+    // line, query, the text selected (or the block's first text when empty)
+    [4, 'plan', 'Plan'],
+    [9, 'plan', 'plan'],
+    [12, 'plan', 'Plan'],
+    // The second line of a paragraph: its own hit, not the first one of the block.
+    [13, 'plan', 'PLAN'],
+    [10, 'plan', 'plan'],
+    [8, 'milk', 'milk'],
+  ])('line %i, %j', async (line, query, want) => {
+    const doc = await load(RAW);
+    const place = placeOfLine(doc, RAW, line, query, (t) => editor.sourceTree(t));
+    expect(doc.textBetween(place.from, place.to)).toBe(want);
+  });
+
+  test('the line of the second hit in a list item lands on the second hit', async () => {
+    const doc = await load(RAW);
+    const nine = placeOfLine(doc, RAW, 9, 'plan', (t) => editor.sourceTree(t));
+    const ten = placeOfLine(doc, RAW, 10, 'plan', (t) => editor.sourceTree(t));
+    expect(ten.from).toBeGreaterThan(nine.from);
+  });
+
+  test('front matter and lines past the body have no place; a line between blocks goes to the next', async () => {
+    const doc = await load(RAW);
+    const parse = (t) => editor.sourceTree(t);
+    expect(placeOfLine(doc, RAW, 2, 'title', parse)).toBeNull();
+    expect(placeOfLine(doc, RAW, 99, 'plan', parse)).toBeNull();
+    const gap = placeOfLine(doc, RAW, 11, '', parse);
+    expect(doc.resolve(gap.from).node(1).textContent).toMatch(/^Plan B/);
+  });
+
+  test('a line in a block the editor has changed since still finds the nearest block', async () => {
+    const raw = 'first\n\nsecond plan\n\nthird\n';
+    const doc = await load(raw);
+    editor.view.dispatch(editor.view.state.tr.insertText('edited ', 1));
+    const place = placeOfLine(editor.view.state.doc, raw, 3, 'plan', (t) => editor.sourceTree(t));
+    expect(editor.view.state.doc.textBetween(place.from, place.to)).toBe('plan');
+    expect(doc).not.toBe(editor.view.state.doc);
+  });
+
+  test('line offsets', () => {
+    expect(lineOffset('a\nbb\nccc', 1)).toBe(0);
+    expect(lineOffset('a\nbb\nccc', 3)).toBe(5);
+    expect(lineOffset('a\nbb\nccc', 9)).toBe(8);
+  });
+});
+
+describe('the heading a fragment names', () => {
+  test.each([
+    ['Second part', 'Second part'],
+    ['second-part', 'Second part'],
+    ['whats-new', 'What’s new?'],
+    ['café-au-lait', 'Café au lait'],
+  ])('%j names %j', async (fragment, heading) => {
+    const doc = await load('# Top\n\ntext\n\n## Second part\n\n### What’s new?\n\n## Café au lait\n');
+    const place = headingPlace(doc, fragment);
+    expect(doc.resolve(place.from).parent.textContent).toBe(heading);
+  });
+
+  test('no such heading', async () => {
+    expect(headingPlace(await load('# Top\n'), 'nope')).toBeNull();
+    expect(slug(' Hello, World! ')).toBe('hello-world');
+  });
+});
+
+describe('taking in another version of the document', () => {
+  test('the caret in unchanged text stays, and unchanged blocks are the same nodes', async () => {
+    await load('first paragraph\n\nsecond paragraph\n\nthird paragraph\n');
+    const view = editor.view;
+    let pos = 0;
+    view.state.doc.descendants((n, p) => {
+      if (n.isText && n.text.startsWith('second')) pos = p + 'second '.length;
+    });
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
+    const third = view.state.doc.child(2);
+    editor.setMarkdown('first paragraph, changed elsewhere\n\nsecond paragraph\n\nthird paragraph\n');
+    const { doc, selection } = view.state;
+    expect(doc.child(0).textContent).toBe('first paragraph, changed elsewhere');
+    expect(doc.child(2)).toBe(third);
+    expect(doc.textBetween(selection.from, selection.from + 'paragraph'.length)).toBe('paragraph');
+    expect(doc.resolve(selection.from).parent.textContent).toBe('second paragraph');
+  });
+
+  test('a version that repeats the text around the change', async () => {
+    await load('a\n\na\n\na\n');
+    editor.setMarkdown('a\n\na\n\na\n\na\n');
+    expect(editor.view.state.doc.childCount).toBe(4);
+    editor.setMarkdown('a\n');
+    expect(editor.view.state.doc.childCount).toBe(1);
+    editor.setMarkdown('b\n');
+    expect(editor.view.state.doc.textContent).toBe('b');
+  });
+});

@@ -1,0 +1,89 @@
+import { describe, expect, test } from 'vitest';
+import { createSearchPanel, DEBOUNCE_MS } from '../../src/ui/search-panel.js';
+
+describe('the search panel', () => {
+  function panel() {
+    const els = {
+      input: document.createElement('input'),
+      results: document.createElement('ul'),
+      note: document.createElement('p'),
+    };
+    const timers = [];
+    const clock = {
+      setTimeout: (fn, ms) => timers.push({ fn, ms }) - 1,
+      clearTimeout: (i) => {
+        if (timers[i]) timers[i].fn = null;
+      },
+    };
+    const asked = [];
+    const picked = [];
+    createSearchPanel(els, {
+      clock,
+      search: (query, { signal }) =>
+        new Promise((resolve) => asked.push({ query, signal, answer: (results) => resolve({ query, results, truncated: false }) })),
+      onPick: (...args) => picked.push(args),
+    });
+    const type = (value) => {
+      els.input.value = value;
+      els.input.dispatchEvent(new Event('input'));
+    };
+    const settle = () => {
+      for (const t of timers.splice(0)) t.fn?.();
+    };
+    return { els, timers, asked, picked, type, settle };
+  }
+
+  test('typing asks once, a moment after the last key', () => {
+    const p = panel();
+    p.type('p');
+    p.type('pl');
+    p.type('plan');
+    expect(p.asked).toHaveLength(0);
+    expect(p.timers.every((t) => t.ms === DEBOUNCE_MS)).toBe(true);
+    p.settle();
+    expect(p.asked.map((a) => a.query)).toEqual(['plan']);
+  });
+
+  test('an answer to an older query is dropped, and that query is aborted', async () => {
+    const p = panel();
+    p.type('old');
+    p.settle();
+    p.type('new');
+    p.settle();
+    expect(p.asked[0].signal.aborted).toBe(true);
+    p.asked[1].answer([{ name: 'new.md', matches: [{ line: 3, text: 'the NEW one' }] }]);
+    await Promise.resolve();
+    p.asked[0].answer([{ name: 'old.md', matches: [{ line: 1, text: 'old' }] }]);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(p.els.results.querySelector('.search-name').textContent).toBe('new.md');
+    expect(p.els.results.querySelectorAll('.search-doc')).toHaveLength(1);
+  });
+
+  test('each line shows its hits marked and opens the document at its line', async () => {
+    const p = panel();
+    p.type('straße');
+    p.settle();
+    p.asked[0].answer([{ name: 'n/a.md', matches: [{ line: 12, text: 'STRASSE and Straße' }] }]);
+    await Promise.resolve();
+    await Promise.resolve();
+    const line = p.els.results.querySelector('.search-line');
+    expect([...line.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['STRASSE', 'Straße']);
+    expect(line.textContent).toBe('12STRASSE and Straße');
+    line.click();
+    expect(p.picked).toEqual([['n/a.md', 12, 'straße']]);
+  });
+
+  test('clearing the query clears the results without asking', async () => {
+    const p = panel();
+    p.type('x');
+    p.settle();
+    p.asked[0].answer([{ name: 'x.md', matches: [] }]);
+    await Promise.resolve();
+    await Promise.resolve();
+    p.type('');
+    p.settle();
+    expect(p.asked).toHaveLength(1);
+    expect(p.els.results.children).toHaveLength(0);
+  });
+});
