@@ -1,11 +1,12 @@
 #include "backend/platform/fileserver/range.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/random.h>
 
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 #include "backend/platform/base/text/ascii.h"
