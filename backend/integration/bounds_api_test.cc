@@ -232,7 +232,9 @@ TEST(RebindingTest, RefusedWhileKnownNamesPass) {
     host += ":" + port;
     const std::string self =
         "Origin: http://" + host + "\r\nSec-Fetch-Site: same-origin\r\n";
-    const std::string content = "v" + std::to_string(++version);
+    // A string on the left: GCC 12 at -O3 warns falsely of an overlap in
+    // "literal" + std::string.
+    const std::string content = std::string("v") + std::to_string(++version);
     EXPECT_EQ(s.Do("PUT", "/api/a.md", content, host, self).status, 200)
         << host;
     Response got = s.Do("GET", "/api/a.md", std::nullopt, host, self);

@@ -232,8 +232,11 @@ TEST(FilesSearchTest, FoldsCaseAndCutsLines) {
 
 TEST(FilesSearchTest, Bounds) {
   Folder f;
-  for (int i = 0; i < 205; ++i)
-    f.Put("d" + std::to_string(1000 + i) + ".md", "word\n");
+  for (int i = 0; i < 205; ++i) {
+    // A string on the left: GCC 12 at -O3 warns falsely of an overlap in
+    // "literal" + std::string.
+    f.Put(std::string("d") + std::to_string(1000 + i) + ".md", "word\n");
+  }
   f.Put("d0999.md", "word\nword\nword\nword\nword\nword\n");
   ASSERT_TRUE(f.Up());
   Response r = f.Do("GET", "/files/?q=WORD");
