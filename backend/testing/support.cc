@@ -495,6 +495,25 @@ size_t Count(std::string_view hay, std::string_view needle) {
   return n;
 }
 
+bool HasShape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    switch (pattern[i]) {
+      case '#':
+        if (!digit) return false;
+        break;
+      case '%':
+        if (!digit && !(c >= 'a' && c <= 'f')) return false;
+        break;
+      default:
+        if (c != pattern[i]) return false;
+    }
+  }
+  return true;
+}
+
 std::set<std::string> TreeNames(const std::string& dir) {
   std::set<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))

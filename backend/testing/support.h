@@ -172,6 +172,11 @@ Response ParseResponse(std::string_view raw);
 // How many times needle occurs in hay (overlapping ones included).
 size_t Count(std::string_view hay, std::string_view needle);
 
+// Whether text has the shape of pattern, byte for byte: in pattern '#'
+// stands for any decimal digit, '%' for any lower-case hexadecimal digit,
+// and every other byte for itself.
+bool HasShape(std::string_view text, std::string_view pattern);
+
 // Every name below dir, as a path relative to it; hidden ones included.
 std::set<std::string> TreeNames(const std::string& dir);
 

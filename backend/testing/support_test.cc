@@ -24,5 +24,27 @@ TEST(PortTakenTest, AListenerHoldsItsPort) {
   EXPECT_FALSE(PortTaken(port));
 }
 
+TEST(HasShapeTest, Table) {
+  const struct {
+    const char* text;
+    const char* pattern;
+    bool want;
+  } cases[] = {
+      {"2023/11/14 22:13:20 ", "####/##/## ##:##:## ", true},
+      {"2023/11/14 22:13:2x ", "####/##/## ##:##:## ", false},
+      {"2023-11-14 22:13:20 ", "####/##/## ##:##:## ", false},
+      {"\"09af\"", "\"%%%%\"", true},
+      {"\"09aF\"", "\"%%%%\"", false},
+      {"\"09ag\"", "\"%%%%\"", false},
+      {"12", "###", false},
+      {"123", "##", false},
+      {"", "", true},
+      {"#%", "##", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HasShape(c.text, c.pattern), c.want)
+        << c.text << " ~ " << c.pattern;
+}
+
 }  // namespace
 }  // namespace scribbet::test
