@@ -302,11 +302,27 @@ void ServerProcess::launch() {
   proc.emplace(Process::Start(args, opts_));
 }
 
+namespace {
+
+// Whether the server on port answers, asked something that the engine
+// answers itself and logs nothing for. The answer is read to the close, so
+// that the server holds no descriptor for the probe afterwards: one it
+// closed later would be free at a moment the test does not know.
+bool Answers(int port) {
+  Conn c(port);
+  return c.ok() &&
+         c.Send("OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
+         c.ReadAll(5s).starts_with("HTTP/1.1 200 ");
+}
+
+}  // namespace
+
 bool ServerProcess::Up() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     for (int i = 0; i < 1000; ++i) {
-      if (WaitForPort(port, 10ms)) return true;
+      if (Answers(port)) return true;
       if (proc->Wait(0ms)) break;
+      std::this_thread::sleep_for(10ms);  // not listening yet
     }
     // Ended without listening: try a fresh port only when another process
     // holds this one, so that any other failure shows.
