@@ -1,4 +1,5 @@
 # make run   installs what is missing, builds everything, serves ./data on 127.0.0.1:8080
+#            (flags for scribbet in ARGS: make run ARGS='--port 9000 --data-dir ~/notes')
 # make test  the same set-up, then every test
 BUILD ?= build
 CMAKE_FLAGS ?=
@@ -8,7 +9,7 @@ JOBS ?= $(shell nproc)
 
 run: bootstrap build
 	mkdir -p data
-	./$(BUILD)/scribbet
+	./$(BUILD)/scribbet $(ARGS)
 
 test: bootstrap-test build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2

@@ -54,10 +54,8 @@ int ServerPort() {
     opts.threads = 1;
     // Never destroyed: its thread serves until the process ends.
     auto* server = new http::Server("127.0.0.1:0", handler, opts);
-    std::thread([server] { server->ListenAndServe(); }).detach();
-    for (int i = 0; i < 500 && server->Port() == 0; ++i)
-      std::this_thread::sleep_for(10ms);
-    FUZZ_CHECK(server->Port() != 0);
+    FUZZ_CHECK(!server->Listen());
+    std::thread([server] { (void)server->Serve(); }).detach();
     return server->Port();
   }();
   return port;

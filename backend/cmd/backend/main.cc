@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/cmd/backend/quit_signals.h"
 #include "backend/cmd/backend/root_cmd.h"
 #include "backend/internal/api/api.h"
 #include "backend/internal/api/document.h"
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<files::FilesHandler> filesHandler;
   std::unique_ptr<server::Server> srv;
   backend::rootCmd.SetRun([&](cli::Command&, const std::vector<std::string>&) {
+    // Before any thread starts, so that every thread has SIGINT and SIGTERM
+    // blocked and only the wait below takes them.
+    backend::QuitSignals quit;
     const backend::Settings& s = backend::settings;
     apiHandler = api::NewAPIHandler(s.dataDir, *log);
     filesHandler = files::NewFilesHandler(s.dataDir, *log);
@@ -57,7 +61,7 @@ int main(int argc, char** argv) {
     srv->AfterListening(
         [&log, dataDir = s.dataDir] { api::CleanLeftovers(dataDir, *log); });
     log->Infof("Server starting on %s:%d", s.host, s.port);
-    if (base::Error err = srv->Start()) {
+    if (base::Error err = srv->Start([&quit] { quit.Wait(); })) {
       log->Errorf("Server failed: %v", err);
       // Saves still in flight end with the process: leave no temporary
       // file of theirs behind.

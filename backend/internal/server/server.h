@@ -1,7 +1,7 @@
 #pragma once
 
 // The HTTP side of scribbet: the route table, the listener task, and the
-// signal-driven graceful shutdown.
+// graceful shutdown when told to quit.
 
 #include <chrono>
 #include <cstdint>
@@ -42,13 +42,16 @@ class Server {
   // serves those paths too. Set before Start.
   void HandleFiles(http::Handler& folderHandler) { folder = &folderHandler; }
 
-  // Serves until the first SIGINT or SIGTERM, then shuts down gracefully
-  // within 5 seconds. Returns no error after a clean shutdown, else the
-  // shutdown's error ("context deadline exceeded"). A failure to listen is
-  // logged, never returned: the process then waits for the signal serving
-  // nothing. Called once; the signal subscription lasts until the process
-  // ends, and later signals are absorbed.
-  base::Error Start();
+  // Listens, serves until untilQuit returns, then shuts down gracefully
+  // within 5 seconds. untilQuit is called on this thread once the listening
+  // socket is open (connections then wait in its backlog). Returns no error
+  // after a clean shutdown, else the shutdown's error ("context deadline
+  // exceeded"). A failure to listen is logged, never returned: the server
+  // then waits for untilQuit serving nothing. Called once.
+  base::Error Start(const std::function<void()>& untilQuit);
+
+  // The port listened on, once listening; else 0.
+  int Port() const;
 
   // Further host names to answer to, as kAllowedHostsEnv holds them
   // (HostAllowList). Before Start.
@@ -61,7 +64,8 @@ class Server {
   }
 
  private:
-  void listen();
+  // The listener task: accepts and serves until the shutdown.
+  void serve();
 
   std::string host;
   int64_t port;

@@ -1,7 +1,6 @@
 #include "backend/internal/server/server.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace scribbet::server {
@@ -41,12 +39,6 @@ class APIDouble final : public http::Handler {
   std::vector<std::string> filenames;
 };
 
-int FreePort() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 // One request on a fresh connection; the whole answer, or empty text when
 // nothing listens.
 std::string Exchange(int port, const std::string& request) {
@@ -68,27 +60,76 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-// Start runs in the calling thread beside the listener task and the engine:
-// requests reach the route handler with their variables, and a signal to
-// the process ends Start without an error, after which nothing listens.
-TEST(ServerTest, ServesUntilASignal) {
-  char logPath[] = "/tmp/scribbet-server-log-XXXXXX";
-  int fd = ::mkstemp(logPath);
-  ASSERT_GE(fd, 0);
-  logger::Logger log(fd);
-  APIDouble api;
-  int port = FreePort();
-  auto srv = NewServer("127.0.0.1", port, api, log);
-  auto done = std::async(std::launch::async, [&] { return srv->Start(); });
-
-  std::string answer;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       answer.empty() && std::chrono::steady_clock::now() < deadline;) {
-    answer = Exchange(
-        port,
-        "GET /api/notes/x.md HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-    if (answer.empty()) std::this_thread::sleep_for(10ms);
+// A log in a scratch file, read back whole.
+class LogFile {
+ public:
+  LogFile() : fd_(::mkstemp(path_)), log_(fd_) {}
+  ~LogFile() {
+    ::close(fd_);
+    ::unlink(path_);
   }
+  logger::Logger& log() { return log_; }
+  std::string Text() const { return ReadFile(path_); }
+
+ private:
+  char path_[64] = "/tmp/scribbet-server-log-XXXXXX";
+  int fd_;
+  logger::Logger log_;
+};
+
+// Runs Start on its own thread with a quit of the test's own: Listening
+// gives the port once Start waits for the quit, Quit ends it.
+class Started {
+ public:
+  explicit Started(Server& srv)
+      : done_(std::async(std::launch::async, [this, &srv] {
+          return srv.Start([this, &srv] {
+            listening_.set_value(srv.Port());
+            quit_.get_future().wait();
+          });
+        })) {}
+  // A test that did not quit has failed already; what Start returns then
+  // adds nothing.
+  ~Started() {
+    if (!quitted_) static_cast<void>(Quit());
+  }
+  // The port listened on (0 when listening failed); -1 when Start did not
+  // get as far as waiting.
+  int Listening() {
+    auto f = listening_.get_future();
+    return f.wait_for(10s) == std::future_status::ready ? f.get() : -1;
+  }
+  base::Error Quit() {
+    quitted_ = true;
+    quit_.set_value();
+    if (done_.wait_for(10s) != std::future_status::ready) {
+      return base::Error("Start did not return");
+    }
+    return done_.get();
+  }
+
+ private:
+  std::promise<int> listening_;
+  std::promise<void> quit_;
+  bool quitted_ = false;
+  std::future<base::Error> done_;
+};
+
+// Start listens before it waits for the quit, serves beside it through the
+// listener task and the engine (requests reach the route handler with their
+// variables), and once told to quit ends without an error, after which
+// nothing listens.
+TEST(ServerTest, ServesUntilToldToQuit) {
+  LogFile file;
+  APIDouble api;
+  auto srv = NewServer("127.0.0.1", 0, api, file.log());
+  Started started(*srv);
+  const int port = started.Listening();
+  ASSERT_GT(port, 0);
+
+  std::string answer = Exchange(
+      port,
+      "GET /api/notes/x.md HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_NE(answer.find("\r\n\r\napi"), std::string::npos) << answer;
   std::string redirect = Exchange(
       port,
@@ -101,17 +142,37 @@ TEST(ServerTest, ServesUntilASignal) {
     EXPECT_EQ(api.filenames, std::vector<std::string>{"notes/x.md"});
   }
 
-  ::kill(::getpid(), SIGTERM);
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(done.get());
+  EXPECT_FALSE(started.Quit());
   EXPECT_EQ(Exchange(port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"), "");
+  std::string lines = file.Text();
+  size_t a = lines.find("Server listening on 127.0.0.1:0"),
+         b = lines.find("Shutting down server..."),
+         c = lines.find("Server stopped");
+  EXPECT_TRUE(a != std::string::npos && b != std::string::npos &&
+              c != std::string::npos && a < b && b < c)
+      << lines;
+}
 
-  std::string lines = ReadFile(logPath);
-  ::close(fd);
-  ::unlink(logPath);
-  std::string listening =
+// A port that is taken: the failure is logged after the listening line,
+// Start still waits for the quit, and then stops cleanly.
+TEST(ServerTest, ListenFailureWaitsForTheQuit) {
+  asio::io_context io;
+  tcp::acceptor taken(io,
+                      tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const int port = taken.local_endpoint().port();
+  LogFile file;
+  APIDouble api;
+  auto srv = NewServer("127.0.0.1", port, api, file.log());
+  Started started(*srv);
+  EXPECT_EQ(started.Listening(), 0);
+  EXPECT_FALSE(started.Quit());
+  std::string lines = file.Text();
+  const std::string listening =
       "Server listening on 127.0.0.1:" + std::to_string(port);
-  size_t a = lines.find(listening), b = lines.find("Shutting down server..."),
+  size_t a = lines.find(listening),
+         b = lines.find(
+             "Server error: listen tcp 127.0.0.1:" + std::to_string(port) +
+             ": bind: address already in use"),
          c = lines.find("Server stopped");
   EXPECT_TRUE(a != std::string::npos && b != std::string::npos &&
               c != std::string::npos && a < b && b < c)

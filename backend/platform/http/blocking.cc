@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
 namespace scribbet::http {
@@ -25,4 +27,17 @@ boost::asio::thread_pool& BlockingPool() {
   return pool;
 }
 
+namespace internal {
+
+Awaitable<void> RunOnPool(void (*call)(void*), void* arg) {
+  co_await boost::asio::co_spawn(
+      BlockingPool(),
+      [call, arg]() -> Awaitable<void> {
+        call(arg);
+        co_return;
+      },
+      boost::asio::use_awaitable);
+}
+
+}  // namespace internal
 }  // namespace scribbet::http

@@ -3,9 +3,8 @@
 // Runs blocking work (fsync, large file I/O) off the event loop, so that other
 // connections on the same thread keep being served.
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -21,14 +20,32 @@ unsigned UsableCpus();
 // The process's pool for blocking work, started at first use.
 boost::asio::thread_pool& BlockingPool();
 
+namespace internal {
+// Runs call(arg) on the blocking pool and resumes the caller on its own
+// executor once it returned.
+Awaitable<void> RunOnPool(void (*call)(void*), void* arg);
+}  // namespace internal
+
 // Runs fn() on the blocking pool and resumes the caller on its own executor
 // with the result. fn must not throw.
 template <class F>
 Awaitable<std::invoke_result_t<F&>> RunBlocking(F fn) {
   using R = std::invoke_result_t<F&>;
-  co_return co_await boost::asio::co_spawn(
-      BlockingPool(), [&fn]() -> Awaitable<R> { co_return fn(); },
-      boost::asio::use_awaitable);
+  if constexpr (std::is_void_v<R>) {
+    co_await internal::RunOnPool([](void* f) { (*static_cast<F*>(f))(); }, &fn);
+  } else {
+    struct Call {
+      F* fn;
+      std::optional<R> result;
+    } call{&fn, std::nullopt};
+    co_await internal::RunOnPool(
+        [](void* c) {
+          auto* self = static_cast<Call*>(c);
+          self->result.emplace((*self->fn)());
+        },
+        &call);
+    co_return std::move(*call.result);
+  }
 }
 
 }  // namespace scribbet::http

@@ -1,65 +1,57 @@
 #include "backend/platform/http/error_log.h"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <boost/stacktrace.hpp>
-#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
+
+#include "backend/platform/base/fd.h"
+#include "backend/platform/http/throw_trace.h"
 
 namespace scribbet::http {
 
 namespace {
 
-constexpr size_t kMaxPieces = 16;
+constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kMaxWhat = 1024;  // bytes of a failure's text reported
-constexpr size_t kMaxFrames = 64;  // frames of a call stack reported
 constexpr std::string_view kCut = "...";
 
 }  // namespace
 
 void LogError(std::initializer_list<std::string_view> pieces) {
+  // Assembled on the stack and written with one call, so that the line goes
+  // out whole.
+  char line[kMaxLine];
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  char stamp[32];
-  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::array<iovec, kMaxPieces + 2> iov;
-  size_t count = 0;
-  iov[count++] = {stamp, n};
-  std::string_view last;
+  size_t n = std::strftime(line, kMaxLine, "%Y/%m/%d %H:%M:%S ", &tm);
+  const size_t room = kMaxLine - kCut.size() - 1;
+  bool cut = false;
   for (std::string_view p : pieces) {
-    if (count == kMaxPieces + 1) break;
-    if (p.empty()) continue;
-    iov[count++] = {const_cast<char*>(p.data()), p.size()};
-    last = p;
-  }
-  static char kNewline[] = "\n";
-  if (last.empty() || last.back() != '\n') iov[count++] = {kNewline, 1};
-  // One call writes the line whole; a short write goes on where it stopped.
-  iovec* v = iov.data();
-  while (count > 0) {
-    ssize_t w = ::writev(2, v, static_cast<int>(count));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // nowhere left to report to
-    auto left = static_cast<size_t>(w);
-    while (count > 0 && left >= v->iov_len) {
-      left -= v->iov_len;
-      ++v;
-      --count;
-    }
-    if (count > 0) {
-      v->iov_base = static_cast<char*>(v->iov_base) + left;
-      v->iov_len -= left;
+    size_t take = std::min(p.size(), room - n);
+    if (take > 0) std::memcpy(line + n, p.data(), take);
+    n += take;
+    if (take < p.size()) {
+      cut = true;
+      break;
     }
   }
+  if (cut) {
+    std::memcpy(line + n, kCut.data(), kCut.size());
+    n += kCut.size();
+  }
+  if (cut || line[n - 1] != '\n') line[n++] = '\n';
+  // Nowhere left to report a failure to.
+  (void)base::WriteAll(2, std::string_view(line, n));
 }
 
 void LogError(std::string_view message) { LogError({message}); }
 
-void LogPanic(std::string_view peer, std::string_view what) {
+void LogPanic(std::string_view peer, std::string_view what,
+              const void* thrown) {
   std::string_view cut;
   if (what.size() > kMaxWhat) {
     what = what.substr(0, kMaxWhat);
@@ -67,8 +59,13 @@ void LogPanic(std::string_view peer, std::string_view what) {
   }
   std::string stack;
   try {
-    stack = boost::stacktrace::to_string(
-        boost::stacktrace::stacktrace(0, kMaxFrames));
+    std::array<const void*, internal::kThrowFrames> frames;
+    size_t n = internal::ThrownFrames(thrown, frames);
+    boost::stacktrace::stacktrace trace =
+        n > 0 ? boost::stacktrace::stacktrace::from_dump(
+                    frames.data(), n * sizeof(const void*))
+              : boost::stacktrace::stacktrace(0, internal::kThrowFrames);
+    stack = boost::stacktrace::to_string(trace);
   } catch (...) {
     stack.clear();  // the line goes out without it
   }

@@ -6,10 +6,6 @@ namespace scribbet::http {
 
 namespace {
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 // A length as seven bits a byte, low bits first, the top bit set on every
 // byte but the last: one byte below 128, three for anything a head holds.
 void PutLength(std::string& out, size_t n) {
@@ -45,14 +41,6 @@ void PutField(std::string& out, std::string_view name, std::string_view value) {
 }
 
 }  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 Headers::Field Headers::Iterator::operator*() const {
   const char* p = p_;

@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "backend/platform/base/text/ascii.h"
+
 namespace scribbet::http {
 
 // ASCII case-insensitive equality, as header names compare.
-bool EqualFold(std::string_view a, std::string_view b);
+using base::text::EqualFold;
 
 // The bytes a string holds outside itself: none while it fits within.
 inline size_t HeapBytes(const std::string& s) {

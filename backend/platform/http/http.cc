@@ -7,7 +7,13 @@
 namespace scribbet::http {
 
 namespace {
+
 constexpr size_t kFirstRead = 16 * 1024;  // ReadAll's first buffer
+
+base::Error TooLarge() {
+  return base::Error(base::ErrorKind::kTooLarge, "request body too large");
+}
+
 }  // namespace
 
 std::string_view Request::Var(std::string_view name) const {
@@ -20,7 +26,7 @@ std::string_view Request::Var(std::string_view name) const {
 Awaitable<base::Result<std::string>> ReadAll(Body& body, size_t limit) {
   int64_t announced = body.Length();
   if (announced > 0 && static_cast<uint64_t>(announced) > limit) {
-    co_return base::Error("request body too large");
+    co_return TooLarge();
   }
   // Read straight into the result, which doubles as bytes come: an
   // announced length is only a claim, and reserving it up front would let a
@@ -48,7 +54,7 @@ Awaitable<base::Result<std::string>> ReadAll(Body& body, size_t limit) {
     ReadResult r = co_await body.Read(
         std::span<char>(out.data() + have, out.size() - have));
     have += r.n;
-    if (have > limit) co_return base::Error("request body too large");
+    if (have > limit) co_return TooLarge();
     if (r.err) co_return r.err;
     if (r.n == 0) break;
   }

@@ -30,8 +30,10 @@ struct ReadResult {
 };
 
 // A request body as a stream of bytes as they arrive. Chunked bodies come out
-// decoded. A peer that closes before the end gives "unexpected EOF", a stalled
-// read "i/o timeout". The first Read sends "100 Continue" when asked for.
+// decoded. A peer that closes before the end gives "unexpected EOF" (kEof), a
+// stalled read "i/o timeout" (kTimeout), bad chunk framing kInvalid, chunk
+// lines or trailers past the head limit kTooLarge. The first Read sends "100
+// Continue" when asked for.
 class Body {
  public:
   virtual ~Body() = default;
@@ -41,8 +43,8 @@ class Body {
   virtual int64_t Length() const = 0;
 };
 
-// Reads a body to its end. More than limit bytes fail with
-// "request body too large" (without reading the rest).
+// Reads a body to its end. More than limit bytes fail with "request body
+// too large" (kTooLarge), without reading the rest.
 Awaitable<base::Result<std::string>> ReadAll(Body& body, size_t limit);
 
 // Route variables: name -> captured text, attached by the router.
@@ -67,6 +69,9 @@ struct Request {
   // a buffer for this request's body reserves it here (BudgetLease). Null
   // means unbounded.
   MemoryBudget* budget = nullptr;
+  // Spare pipes of the connection's thread, for a FileSnapshot taken while
+  // serving this request. Null: each snapshot makes its own.
+  PipeSource* pipes = nullptr;
 
   // The route variable of that name, or empty text.
   std::string_view Var(std::string_view name) const;
@@ -85,7 +90,9 @@ class ResponseWriter {
   virtual Headers& Header() = 0;
   // Fixes the status and the headers; later calls are ignored.
   virtual void WriteHeader(int status) = 0;
-  // Sends body bytes (dropped for HEAD). An error means the client is gone.
+  // Sends body bytes (dropped for HEAD). An error means the client is gone
+  // (kBrokenPipe, kReset, kTimeout when it read nothing for the write
+  // timeout) or the answer can take no more (kInvalid).
   virtual Awaitable<base::Error> Write(std::string_view data) = 0;
   // Sends count bytes of the open file fd starting at offset, without holding
   // them in memory. The handler sets Content-Length first.

@@ -34,6 +34,9 @@ TEST(ReadAll, Limits) {
     base::Result<std::string> r = RunSync(ReadAll(body, tc.limit));
     EXPECT_EQ(r.Ok(), tc.ok);
     EXPECT_EQ(r.Ok() ? *r : r.Err().Message(), tc.want);
+    if (!tc.ok) {
+      EXPECT_TRUE(r.Err().Is(base::ErrorKind::kTooLarge));
+    }
   }
 }
 

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "backend/platform/base/text/ascii.h"
+
 namespace scribbet::http::internal {
 
 namespace {
 
-// An address to bind, with the text Go would print for it.
+// An address to bind, and whether it stands for every local address.
 struct Addr {
   sockaddr_storage ss{};
   socklen_t len = 0;
@@ -87,8 +89,10 @@ void SetFrom(Addr& a, const sockaddr* sa, socklen_t len) {
   }
 }
 
-// Go's parsePort: decimal with an optional sign, saturating; false when the
-// text is not a number (a service name).
+// A port number: decimal digits with an optional sign, empty for 0. Values
+// past 2^30 stay there, so that any long number is out of range rather
+// than wrapped into it. False when the text is not a number (a service
+// name).
 bool ParsePort(std::string_view s, int64_t& port) {
   if (s.empty()) {
     port = 0;
@@ -140,8 +144,11 @@ bool ParseLiteral(const std::string& host, Addr& a) {
   return true;
 }
 
-base::Error LookupError(const std::string& name, int rc) {
+}  // namespace
+
+base::Error LookupError(const std::string& name, int rc, int err) {
   std::string why;
+  base::ErrorKind kind = base::ErrorKind::kOther;
   switch (rc) {
     case EAI_NONAME:
 #ifdef EAI_NODATA
@@ -149,21 +156,23 @@ base::Error LookupError(const std::string& name, int rc) {
 #endif
     case EAI_FAIL:
       why = "no such host";
+      kind = base::ErrorKind::kNotFound;
       break;
     case EAI_SYSTEM:
-      why = base::ErrnoDescription(errno);
+      why = base::ErrnoDescription(err);
+      kind = base::Error::KindOfErrno(err);
       break;
     default:
-      why = gai_strerror(rc);
-      for (char& c : why) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      }
+      why = base::text::ToLower(gai_strerror(rc));
   }
-  return base::Error("listen tcp: lookup " + name + ": " + why);
+  return base::Error(kind, "listen tcp: lookup " + name + ": " + why);
 }
 
+namespace {
+
 int Backlog() {
-  // As many as the kernel allows, like other servers do.
+  // As many as the kernel allows (somaxconn), so that a burst of
+  // connections waits in the backlog rather than being refused.
   std::ifstream f("/proc/sys/net/core/somaxconn");
   int n = 0;
   if (f >> n && n > 0) return n > 65535 ? 65535 : n;
@@ -252,7 +261,7 @@ base::Result<Listener> Listen(std::string_view addr) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    if (rc != 0) return LookupError(host, rc);
+    if (rc != 0) return LookupError(host, rc, errno);
     const addrinfo* pick = nullptr;
     for (const addrinfo* p = res; p != nullptr; p = p->ai_next) {
       if (p->ai_family == AF_INET) {
@@ -270,7 +279,7 @@ base::Result<Listener> Listen(std::string_view addr) {
     }
     if (pick == nullptr) {
       freeaddrinfo(res);
-      return base::Error("listen tcp: lookup " + host + ": no such host");
+      return LookupError(host, EAI_NONAME, 0);
     }
     SetFrom(a, pick->ai_addr, pick->ai_addrlen);
     freeaddrinfo(res);
@@ -279,8 +288,9 @@ base::Result<Listener> Listen(std::string_view addr) {
   std::string text = AddrText(a, static_cast<int>(port));
   auto fail = [&](const char* call, int err, int fd) {
     if (fd >= 0) ::close(fd);
-    return base::Error("listen tcp " + text + ": " + call + ": " +
-                       base::ErrnoDescription(err));
+    return base::Error(base::Error::KindOfErrno(err),
+                       "listen tcp " + text + ": " + call + ": " +
+                           base::ErrnoDescription(err));
   };
 
   int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -1,8 +1,10 @@
 #pragma once
 
-// Opening the listening socket for a "host:port" text, with the error texts
-// operators know from Go servers ("listen tcp 127.0.0.1:8080: bind: address
-// already in use", "listen tcp: address 70000: invalid port").
+// Opening the listening socket for a "host:port" text. A failure names the
+// operation, the address and the cause: "listen tcp 127.0.0.1:8080: bind:
+// address already in use" once the address is known, "listen tcp: address
+// 70000: invalid port" or "listen tcp: lookup nosuch.example: no such host"
+// before.
 
 #include <string>
 #include <string_view>
@@ -18,10 +20,18 @@ struct Listener {
   int port = 0;      // the bound port
 };
 
-// Splits "host:port" as Go's net.SplitHostPort does; why is the reason text
-// ("missing port in address", "too many colons in address").
+// Splits "host:port" at its last colon; a host with colons (IPv6) must be
+// in brackets, "[::1]:80", which are taken off. why is the reason text when
+// it fails: "missing port in address", "too many colons in address",
+// "missing ']' in address", "unexpected '[' in address" or "unexpected ']'
+// in address".
 bool SplitHostPort(std::string_view hostport, std::string& host,
                    std::string& port, std::string& why);
+
+// The failure of looking up name, from getaddrinfo's result rc (and errno
+// for EAI_SYSTEM): "listen tcp: lookup <name>: no such host" when the name
+// is not known, else the resolver's own reason in lower case.
+base::Error LookupError(const std::string& name, int rc, int err);
 
 // Resolves addr and opens a TCP listening socket with SO_REUSEADDR. An empty
 // host listens on every local address; a host name binds its first IPv4

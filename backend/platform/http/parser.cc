@@ -29,7 +29,8 @@ bool IsHex(char c) {
          (c >= 'A' && c <= 'F');
 }
 
-// The first malformed escape of s, as Go's url package quotes it.
+// The first malformed escape of s: its "%" and the two bytes after it, or
+// as many as there are.
 std::string BadEscape(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;

@@ -5,38 +5,41 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
-#include <new>
 #include <optional>
-#include <random>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "backend/platform/http/blocking.h"
-#include "backend/platform/http/conn.h"
 #include "backend/platform/http/error_log.h"
 #include "backend/platform/http/listen.h"
 #include "backend/platform/http/reclaim.h"
+#include "backend/platform/http/worker.h"
 
 namespace scribbet::http {
 
 namespace {
 
-constexpr std::string_view kServerClosed = "http: Server closed";
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using internal::Core;
+using internal::Worker;
+
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kMaxAcceptPause = std::chrono::seconds(1);
-constexpr auto kFirstPoll = std::chrono::milliseconds(1);
-constexpr auto kMaxPoll = std::chrono::milliseconds(500);
-// A connection that has sent nothing this many whole seconds after it was
-// accepted counts as idle for the shutdown.
-constexpr int64_t kNewConnGrace = 5;
 constexpr auto kReclaimLook = std::chrono::seconds(1);
+
+base::Error ServerClosed() {
+  return base::Error(base::ErrorKind::kClosed, "http: Server closed");
+}
 
 std::string DurationText(std::chrono::milliseconds d) {
   if (d >= std::chrono::seconds(1) && d.count() % 1000 == 0) {
@@ -45,47 +48,71 @@ std::string DurationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
+bool SystemError(const boost::system::error_code& ec) {
+  return ec.category() == asio::error::get_system_category();
+}
+
+// Out of descriptors or memory: accepting can go on once some are free.
 bool TemporaryAcceptError(const boost::system::error_code& ec) {
   int v = ec.value();
-  return ec.category() == boost::asio::error::get_system_category() &&
+  return SystemError(ec) &&
          (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
 }
 
+// A connection that failed before it was taken, or a signal: the next one
+// is accepted at once.
 bool RetryAcceptSilently(const boost::system::error_code& ec) {
   int v = ec.value();
-  return ec.category() == boost::asio::error::get_system_category() &&
-         (v == ECONNABORTED || v == EINTR || v == EAGAIN || v == EPROTO ||
-          v == EPERM || v == ECONNRESET);
+  return SystemError(ec) && (v == ECONNABORTED || v == EINTR || v == EAGAIN ||
+                             v == EPROTO || v == EPERM || v == ECONNRESET);
+}
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// When a connection accepted in second acceptedUnix, still silent, becomes
+// idle for the shutdown: once more than grace whole seconds passed. Read
+// from the same clock as UnixNow, so that a wake at that time finds it idle.
+Clock::time_point GraceEnds(int64_t acceptedUnix, int64_t grace) {
+  auto at = std::chrono::system_clock::from_time_t(
+      static_cast<std::time_t>(acceptedUnix + grace + 1));
+  auto left = at - std::chrono::system_clock::now();
+  return Clock::now() +
+         std::max(std::chrono::duration_cast<Clock::duration>(left),
+                  Clock::duration::zero());
 }
 
 }  // namespace
 
-using internal::Conn;
-using internal::ConnState;
-using internal::Core;
-using internal::Worker;
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-
 struct Server::Impl {
-  Impl(std::string a, Handler& h, Options o) : addr(std::move(a)), core(h, o) {}
+  Impl(std::string a, Handler& h, Options o)
+      : addr(std::move(a)),
+        threads(o.threads != 0 ? o.threads : UsableCpus()),
+        core(h, o, threads) {}
   ~Impl();
 
   void startWorkers();
   asio::awaitable<void> acceptLoop(base::Error& result);
-  // Closes idle connections; true when nothing but idle ones was left.
-  bool closeIdleConns();
+  // Closes idle connections and new ones past their grace; the earliest
+  // accept second of the new ones left, if any.
+  std::optional<int64_t> closeIdleConns();
   // Looks, once a second while there is anything to look at, whether a
   // burst has passed whose memory can go back to the system.
   void armReclaim();
   size_t connCount() const;
+  // Closes the listening socket; with mu held and the accept loop not
+  // running.
+  void closeAcceptor();
 
   std::string addr;
+  const unsigned threads;
   Core core;
 
   std::mutex mu;         // guards the fields up to cv
-  bool serving = false;  // ListenAndServe between its checks and its end
-  bool acceptorOpen = false;
+  bool serving = false;  // Serve runs the accept loop
   std::condition_variable cv;
 
   asio::io_context acceptIo{1};
@@ -104,40 +131,26 @@ struct Server::Impl {
 };
 
 Server::Impl::~Impl() {
-  for (auto& w : workers) {
-    w->guard.reset();
-    w->io.stop();
-  }
-  for (auto& w : workers) {
-    if (w->thread.joinable()) w->thread.join();
-  }
+  for (auto& w : workers) w->Stop();
   // Dropping the workers destroys what their connections still hold.
   workers.clear();
 }
 
 void Server::Impl::startWorkers() {
   if (!workers.empty()) return;
-  unsigned n = core.opts.threads;
-  if (n == 0) n = UsableCpus();
-  for (unsigned i = 0; i < n; ++i) {
-    auto w = std::make_unique<Worker>();
-    w->guard.emplace(w->io.get_executor());
-    workers.push_back(std::move(w));
+  for (unsigned i = 0; i < threads; ++i) {
+    workers.push_back(std::make_unique<Worker>(core, i));
   }
-  for (auto& w : workers) {
-    Worker* wp = w.get();
-    wp->thread = std::thread([wp] {
-      internal::BindThreadPools(wp->io);
-      for (;;) {
-        try {
-          wp->io.run();
-          return;
-        } catch (const std::exception& e) {
-          LogError({"http: ", e.what()});
-        }
-      }
-    });
-  }
+  for (auto& w : workers) w->Start();
+}
+
+void Server::Impl::closeAcceptor() {
+  boost::system::error_code ec;
+  if (acceptor) acceptor->close(ec);
+  acceptor.reset();
+  pause.reset();
+  reclaimTimer.reset();
+  reclaimArmed = false;
 }
 
 asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
@@ -147,17 +160,18 @@ asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
     nextWorker = (nextWorker + 1) % workers.size();
     boost::system::error_code ec;
     tcp::socket sock = co_await acceptor->async_accept(
-        w.io, asio::redirect_error(asio::use_awaitable, ec));
+        w.Io(), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (core.shuttingDown.load() || ec == asio::error::operation_aborted) {
-        result = base::Error(std::string(kServerClosed));
+        result = ServerClosed();
         co_return;
       }
       if (RetryAcceptSilently(ec)) continue;
-      base::Error err("accept tcp " + boundAddr + ": accept4: " +
-                      (ec.category() == asio::error::get_system_category()
-                           ? base::ErrnoDescription(ec.value())
-                           : ec.message()));
+      std::string why =
+          SystemError(ec) ? base::ErrnoDescription(ec.value()) : ec.message();
+      base::Error err(SystemError(ec) ? base::Error::KindOfErrno(ec.value())
+                                      : base::ErrorKind::kOther,
+                      "accept tcp " + boundAddr + ": accept4: " + why);
       if (!TemporaryAcceptError(ec)) {
         result = err;
         co_return;
@@ -170,7 +184,7 @@ asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
       pause->expires_after(delay);
       co_await pause->async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (core.shuttingDown.load()) {
-        result = base::Error(std::string(kServerClosed));
+        result = ServerClosed();
         co_return;
       }
       continue;
@@ -178,31 +192,13 @@ asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
     delay = std::chrono::milliseconds(0);
     ++acceptedSinceLook;
     armReclaim();
-    // The connection is made on its own thread, so that its memory comes
-    // from that thread's arena: made here it would lie between the socket
-    // states the reactor keeps for reuse, and what a burst of connections
-    // freed could not go back to the system.
-    w.pending.fetch_add(1);
-    try {
-      asio::post(w.io, [sock = std::move(sock), &w, this]() mutable {
-        try {
-          auto conn = std::make_shared<Conn>(std::move(sock), core, w);
-          w.pending.fetch_sub(1);
-          Conn::Start(std::move(conn));
-        } catch (const std::bad_alloc&) {
-          // No memory for the connection: it closes unanswered.
-          w.pending.fetch_sub(1);
-        }
-      });
-    } catch (const std::bad_alloc&) {
-      w.pending.fetch_sub(1);  // closes unanswered; accepting goes on
-    }
+    w.Adopt(std::move(sock));
   }
 }
 
 size_t Server::Impl::connCount() const {
   size_t n = 0;
-  for (const auto& w : workers) n += w->count.load(std::memory_order_relaxed);
+  for (const auto& w : workers) n += w->Count();
   return n;
 }
 
@@ -222,28 +218,14 @@ void Server::Impl::armReclaim() {
   });
 }
 
-bool Server::Impl::closeIdleConns() {
-  bool quiescent = true;
-  int64_t cutoff = static_cast<int64_t>(std::time(nullptr)) - kNewConnGrace;
+std::optional<int64_t> Server::Impl::closeIdleConns() {
+  int64_t cutoff = UnixNow() - core.opts.silentGrace.count();
+  std::optional<int64_t> earliest;
   for (auto& w : workers) {
-    // Accepted and not yet made: busy, as a new connection is.
-    if (w->pending.load() > 0) quiescent = false;
-    std::lock_guard lock(w->mu);
-    for (Conn* c = w->head; c != nullptr; c = c->next) {
-      ConnState s = c->State();
-      bool idle = s == ConnState::kIdle ||
-                  (s == ConnState::kNew && c->AcceptedUnix() < cutoff);
-      if (!idle) {
-        quiescent = false;
-        continue;
-      }
-      if (c->closeRequested.exchange(true)) continue;
-      asio::post(w->io, [weak = c->weak_from_this(), cutoff] {
-        if (auto self = weak.lock()) self->CloseIfIdle(cutoff);
-      });
-    }
+    std::optional<int64_t> e = w->CloseIdle(cutoff);
+    if (e && (!earliest || *e < *earliest)) earliest = e;
   }
-  return quiescent;
+  return earliest;
 }
 
 Server::Server(std::string addr, Handler& handler, Options options)
@@ -251,50 +233,46 @@ Server::Server(std::string addr, Handler& handler, Options options)
 
 Server::~Server() = default;
 
-base::Error Server::ListenAndServe() {
+base::Error Server::Listen() {
   Impl& s = *impl_;
   {
     std::lock_guard lock(s.mu);
-    if (s.core.shuttingDown.load() || s.serving) {
-      return base::Error(std::string(kServerClosed));
-    }
-    s.serving = true;
+    if (s.core.shuttingDown.load()) return ServerClosed();
+    if (s.acceptor) return {};
   }
-  auto finish = [&s](base::Error err) {
-    std::lock_guard lock(s.mu);
-    s.serving = false;
-    s.acceptorOpen = false;
-    s.cv.notify_all();
-    return err;
-  };
-
   auto listener = internal::Listen(s.addr);
-  if (!listener.Ok()) return finish(listener.Err());
+  if (!listener.Ok()) return listener.Err();
+  std::lock_guard lock(s.mu);
+  if (s.core.shuttingDown.load() || s.acceptor) {
+    ::close(listener->fd);
+    return s.core.shuttingDown.load() ? ServerClosed() : base::Error();
+  }
+  boost::system::error_code ec;
+  s.acceptor.emplace(s.acceptIo);
+  s.acceptor->assign(listener->family == AF_INET6 ? tcp::v6() : tcp::v4(),
+                     listener->fd, ec);
+  if (ec) {
+    ::close(listener->fd);
+    s.acceptor.reset();
+    return base::Error("listen tcp " + listener->addr + ": " + ec.message());
+  }
+  s.pause.emplace(s.acceptIo);
+  s.reclaimTimer.emplace(s.acceptIo);
+  s.boundAddr = listener->addr;
+  s.port.store(listener->port);
+  s.startWorkers();
+  return {};
+}
+
+base::Error Server::Serve() {
+  Impl& s = *impl_;
+  if (base::Error err = Listen()) return err;
   {
     std::lock_guard lock(s.mu);
-    if (s.core.shuttingDown.load()) {
-      ::close(listener->fd);
-      s.serving = false;
-      s.cv.notify_all();
-      return base::Error(std::string(kServerClosed));
+    if (s.core.shuttingDown.load() || s.serving || !s.acceptor) {
+      return ServerClosed();
     }
-    boost::system::error_code ec;
-    s.acceptor.emplace(s.acceptIo);
-    s.acceptor->assign(listener->family == AF_INET6 ? tcp::v6() : tcp::v4(),
-                       listener->fd, ec);
-    if (ec) {
-      ::close(listener->fd);
-      s.acceptor.reset();
-      s.serving = false;
-      s.cv.notify_all();
-      return base::Error("listen tcp " + listener->addr + ": " + ec.message());
-    }
-    s.pause.emplace(s.acceptIo);
-    s.reclaimTimer.emplace(s.acceptIo);
-    s.boundAddr = listener->addr;
-    s.port.store(listener->port);
-    s.acceptorOpen = true;
-    s.startWorkers();
+    s.serving = true;
   }
 
   base::Error result;
@@ -311,58 +289,58 @@ base::Error Server::ListenAndServe() {
       asio::detached);
   s.acceptIo.restart();
   s.acceptIo.run();
-  {
-    std::lock_guard lock(s.mu);
-    boost::system::error_code ec;
-    s.acceptor->close(ec);
-    s.acceptor.reset();
-    s.pause.reset();
-    s.reclaimTimer.reset();
-    s.reclaimArmed = false;
-  }
-  return finish(result);
+
+  std::lock_guard lock(s.mu);
+  s.closeAcceptor();
+  s.serving = false;
+  s.cv.notify_all();
+  return result;
 }
+
+base::Error Server::ListenAndServe() { return Serve(); }
 
 base::Error Server::Shutdown(std::chrono::steady_clock::duration timeout) {
   Impl& s = *impl_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = Clock::now() + timeout;
   {
     std::unique_lock lock(s.mu);
     s.core.shuttingDown.store(true);
-    if (s.acceptorOpen) {
+    s.core.gate.Close();
+    if (s.serving) {
       asio::post(s.acceptIo, [&s] {
         boost::system::error_code ec;
         if (s.acceptor) s.acceptor->close(ec);
         if (s.pause) s.pause->cancel();
         if (s.reclaimTimer) s.reclaimTimer->cancel();
       });
+    } else {
+      s.closeAcceptor();  // listening, but not serving
     }
     s.cv.wait(lock, [&s] { return !s.serving; });
   }
 
-  std::mt19937 rng(std::random_device{}());
-  auto interval =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(kFirstPoll);
+  // Each look closes what has become idle; the gate wakes the wait when the
+  // busy count falls to zero or a connection is made, and the wait ends by
+  // itself when a silent one's grace runs out.
   for (;;) {
-    if (s.closeIdleConns()) return base::Error();
-    auto jitter = std::chrono::nanoseconds(
-        std::uniform_int_distribution<int64_t>(0, interval.count() / 10)(rng));
-    auto wake = std::chrono::steady_clock::now() + interval + jitter;
-    interval = std::min<std::chrono::nanoseconds>(interval * 2, kMaxPoll);
-    if (wake >= deadline) {
-      std::this_thread::sleep_until(deadline);
-      return base::Error("context deadline exceeded");
+    uint64_t mark = s.core.gate.Mark();
+    std::optional<int64_t> earliestNew = s.closeIdleConns();
+    if (s.core.gate.Count() == 0) return base::Error();
+    if (Clock::now() >= deadline) {
+      return base::Error(base::ErrorKind::kTimeout,
+                         "context deadline exceeded");
     }
-    std::this_thread::sleep_until(wake);
+    Clock::time_point wake = deadline;
+    if (earliestNew) {
+      wake = std::min(wake,
+                      GraceEnds(*earliestNew, s.core.opts.silentGrace.count()));
+    }
+    s.core.gate.Wait(mark, wake);
   }
 }
 
 int Server::Port() const { return impl_->port.load(); }
 
 const MemoryBudget* Server::Budget() const { return impl_->core.Budget(); }
-
-bool Server::IsServerClosed(const base::Error& err) {
-  return err.Message() == kServerClosed;
-}
 
 }  // namespace scribbet::http

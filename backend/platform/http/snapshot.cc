@@ -6,40 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
-#include <vector>
 
 namespace scribbet::http {
 
-namespace {
-
-struct Pipe {
-  int rfd = -1;
-  int wfd = -1;
-  size_t capacity = 0;
-};
-
-// Empty pipes kept for reuse on each thread, so a snapshot costs no pipe
-// creation once warm. A snapshot may end on another thread than it began:
-// each list is only touched by its own thread.
-constexpr size_t kSparePipes = 8;
-
-std::vector<Pipe>& Spares() {
-  thread_local std::vector<Pipe> spares;
-  return spares;
-}
-
-void Close(const Pipe& p) {
-  ::close(p.rfd);
-  ::close(p.wfd);
-}
-
-bool Acquire(Pipe& p) {
-  auto& spares = Spares();
-  if (!spares.empty()) {
-    p = spares.back();
-    spares.pop_back();
-    return true;
-  }
+bool MakeSnapshotPipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   p.rfd = fds[0];
@@ -51,22 +21,23 @@ bool Acquire(Pipe& p) {
   return true;
 }
 
-}  // namespace
+void ClosePipe(const Pipe& p) {
+  if (p.rfd >= 0) ::close(p.rfd);
+  if (p.wfd >= 0) ::close(p.wfd);
+}
 
 FileSnapshot::~FileSnapshot() { release(); }
 
 FileSnapshot::FileSnapshot(FileSnapshot&& other) noexcept
-    : rfd_(std::exchange(other.rfd_, -1)),
-      wfd_(std::exchange(other.wfd_, -1)),
-      capacity_(std::exchange(other.capacity_, 0)),
+    : source_(other.source_),
+      pipe_(std::exchange(other.pipe_, Pipe{})),
       size_(std::exchange(other.size_, 0)) {}
 
 FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
   if (this != &other) {
     release();
-    rfd_ = std::exchange(other.rfd_, -1);
-    wfd_ = std::exchange(other.wfd_, -1);
-    capacity_ = std::exchange(other.capacity_, 0);
+    source_ = other.source_;
+    pipe_ = std::exchange(other.pipe_, Pipe{});
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
@@ -75,7 +46,9 @@ FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
 bool FileSnapshot::Take(int fd, size_t maxBytes, int64_t knownSize) {
   release();
   Pipe p;
-  if (!Acquire(p)) return false;
+  if (!(source_ != nullptr ? source_->TakePipe(p) : MakeSnapshotPipe(p))) {
+    return false;
+  }
   size_t limit = std::min(maxBytes, std::min(p.capacity, kMaxBytes));
   loff_t off = 0;
   size_t held = 0;
@@ -103,25 +76,21 @@ bool FileSnapshot::Take(int fd, size_t maxBytes, int64_t knownSize) {
     }
     if (errno != EINTR) break;
   }
-  rfd_ = p.rfd;
-  wfd_ = p.wfd;
-  capacity_ = p.capacity;
+  pipe_ = p;
   size_ = static_cast<int64_t>(held);
   if (!ok) release();
   return ok;
 }
 
 void FileSnapshot::release() {
-  if (rfd_ < 0) return;
-  Pipe p{rfd_, wfd_, capacity_};
-  auto& spares = Spares();
-  if (size_ == 0 && p.capacity > 0 && spares.size() < kSparePipes) {
-    spares.push_back(p);
+  if (pipe_.rfd < 0) return;
+  // A pipe that still holds bytes can not serve another snapshot.
+  if (size_ == 0 && pipe_.capacity > 0 && source_ != nullptr) {
+    source_->GivePipe(pipe_);
   } else {
-    Close(p);
+    ClosePipe(pipe_);
   }
-  rfd_ = wfd_ = -1;
-  capacity_ = 0;
+  pipe_ = Pipe{};
   size_ = 0;
 }
 

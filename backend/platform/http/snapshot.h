@@ -11,12 +11,37 @@
 
 namespace scribbet::http {
 
+// The two ends of a pipe and the bytes it can hold.
+struct Pipe {
+  int rfd = -1;
+  int wfd = -1;
+  size_t capacity = 0;
+};
+
+// Makes a pipe sized for a snapshot (non-blocking, close-on-exec); false
+// when the system gives none.
+bool MakeSnapshotPipe(Pipe& p);
+void ClosePipe(const Pipe& p);
+
+// Where snapshots take their pipes and give them back, so that a snapshot
+// costs no pipe creation once warm. The engine hands each request the one
+// of its event-loop thread (Request::pipes), to be used on that thread only.
+class PipeSource {
+ public:
+  virtual ~PipeSource() = default;
+  // An empty pipe; false when none can be had.
+  virtual bool TakePipe(Pipe& p) = 0;
+  // Takes back a pipe that holds nothing, to keep for reuse or close.
+  virtual void GivePipe(const Pipe& p) = 0;
+};
+
 class FileSnapshot {
  public:
   // The most a snapshot holds: the pipe's capacity, asked to be this much.
   static constexpr size_t kMaxBytes = 1 << 20;
 
-  FileSnapshot() = default;
+  // Pipes come from source, or, without one, are made for each snapshot.
+  explicit FileSnapshot(PipeSource* source = nullptr) : source_(source) {}
   ~FileSnapshot();
   FileSnapshot(FileSnapshot&& other) noexcept;
   FileSnapshot& operator=(FileSnapshot&& other) noexcept;
@@ -34,17 +59,16 @@ class FileSnapshot {
   // Bytes still held.
   int64_t Size() const { return size_; }
   // The pipe to read the held bytes from; -1 when nothing was taken.
-  int Fd() const { return rfd_; }
+  int Fd() const { return pipe_.rfd; }
   // Records that n of the held bytes were read from Fd().
   void Consumed(int64_t n) { size_ -= n; }
 
  private:
-  // Back to this thread's spare pipes when emptied, closed otherwise.
+  // Back to the source when emptied, closed otherwise.
   void release();
 
-  int rfd_ = -1;
-  int wfd_ = -1;
-  size_t capacity_ = 0;  // of the pipe
+  PipeSource* source_ = nullptr;
+  Pipe pipe_;
   int64_t size_ = 0;
 };
 

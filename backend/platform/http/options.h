@@ -1,0 +1,38 @@
+#pragma once
+
+// The engine's bounds and size, as its owner sets them when it makes a Server.
+
+#include <chrono>
+#include <cstddef>
+
+namespace scribbet::http {
+
+// The engine's bounds. The defaults are the server's; tests set smaller ones.
+struct Options {
+  // A request head must be complete this long after its first byte.
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(60)};
+  // A body read that makes no progress this long fails with "i/o timeout".
+  std::chrono::milliseconds bodyTimeout{std::chrono::seconds(60)};
+  // A connection silent this long since it was accepted or answered closes.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
+  // A connection whose peer takes none of the answer's bytes this long
+  // closes.
+  std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)};
+  // Request line and header together, counted exactly. A chunk-size line
+  // (with its extensions), or the last chunk with its trailers, may take
+  // what the head left of it.
+  size_t maxHeaderBytes = 1052672;
+  // Request bytes held in memory by all connections together: the engine's
+  // buffers and heads, and what handlers reserve through Request::budget.
+  // A request that would pass it is answered 503 with Retry-After. 0 means
+  // unbounded.
+  size_t memoryBudget = 64 << 20;
+  // A connection that has sent nothing for more than this many whole
+  // seconds since its accept counts as idle for a shutdown, which closes
+  // it; a younger one may be a request on its way, and is waited for.
+  std::chrono::seconds silentGrace{5};
+  // Event-loop threads; 0 means one per processor.
+  unsigned threads = 0;
+};
+
+}  // namespace scribbet::http
