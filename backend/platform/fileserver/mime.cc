@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "backend/platform/base/text/ascii.h"
+#include "backend/platform/base/text/token.h"
 #include "backend/platform/base/text/utf8.h"
 
 namespace scribbet::fileserver {
@@ -68,22 +69,16 @@ bool IsSpace(char c) {
          c == '\v';
 }
 
-bool IsTokenChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u >= 0x7f) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(c) ==
-         std::string_view::npos;
-}
-
 // The type of a mime.types line as it will be sent, or empty text when it is
-// not a valid "type/subtype".
+// not a valid "type/subtype": two HTTP tokens, since it is sent as the
+// Content-Type.
 std::string Normalize(std::string_view mediaType) {
   size_t slash = mediaType.find('/');
   if (slash == 0 || slash == std::string_view::npos ||
       slash + 1 == mediaType.size())
     return {};
   for (size_t i = 0; i < mediaType.size(); ++i) {
-    if (i != slash && !IsTokenChar(mediaType[i])) return {};
+    if (i != slash && !base::text::IsTokenChar(mediaType[i])) return {};
   }
   std::string out = Lower(mediaType);
   if (out.starts_with("text/")) out.append("; charset=utf-8");
