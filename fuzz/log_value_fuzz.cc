@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/integration/support.h"
 #include "backend/internal/logger/escape.h"
+#include "backend/testing/support.h"
 #include "fuzz/check.h"
 
 namespace logger = scribbet::logger;
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       i += n;
     }
   }
-  auto parsed = scribbet::integration::ParseLogValue(written);
+  auto parsed = scribbet::test::ParseLogValue(written);
   FUZZ_CHECK(parsed.has_value());
   FUZZ_CHECK(*parsed == value);
   return 0;

@@ -3,9 +3,7 @@
 // user), a write that runs out of space, the body bound, cross-origin
 // refusal and concurrent writers and readers.
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
+#include "backend/testing/unprivileged.h"
 
 namespace scribbet::integration {
 namespace {
@@ -279,18 +278,11 @@ TEST(APIWireTest, CrossOriginWritesAreRefused) {
 // The file system's answers, the permission cases with the server running as
 // nobody: root would pass every permission check.
 TEST(APIFileSystemTest, Situations) {
-  std::vector<std::string> prefix;
-  uid_t uid = ::geteuid();
-  gid_t gid = ::getegid();
-  if (uid == 0) {
-    struct passwd* pw = ::getpwnam("nobody");
-    struct group* gr = ::getgrnam("nogroup");
-    ASSERT_TRUE(pw && gr) << "needs the user nobody and the group nogroup";
-    uid = pw->pw_uid;
-    gid = gr->gr_gid;
-    prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-  }
-  Server s(prefix);
+  Unprivileged user;
+  ASSERT_FALSE(HasFailure());
+  const uid_t uid = user.uid;
+  const gid_t gid = user.gid;
+  Server s(user.prefix);
   const std::string& d = s.data;
   auto own = [&](const std::string& p, mode_t mode) {
     ASSERT_EQ(::chown(p.c_str(), uid, gid), 0) << p;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::integration {
 namespace {
@@ -71,12 +71,7 @@ struct Bounds : ServerProcess {
   }
 
   // The names under data/, hidden ones included.
-  std::set<std::string> Names() const {
-    std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(data))
-      out.insert(e.path().string().substr(data.size() + 1));
-    return out;
-  }
+  std::set<std::string> Names() const { return TreeNames(data); }
   // Starts a PUT of a 4 MiB body on c, sends its first MiB and waits until
   // its temporary file shows: the save is in flight, its body half read.
   bool StartLargeSave(Conn& c) {
@@ -237,7 +232,9 @@ TEST(RebindingTest, RefusedWhileKnownNamesPass) {
     host += ":" + port;
     const std::string self =
         "Origin: http://" + host + "\r\nSec-Fetch-Site: same-origin\r\n";
-    const std::string content = "v" + std::to_string(++version);
+    // A string on the left: GCC 12 at -O3 warns falsely of an overlap in
+    // "literal" + std::string.
+    const std::string content = std::string("v") + std::to_string(++version);
     EXPECT_EQ(s.Do("PUT", "/api/a.md", content, host, self).status, 200)
         << host;
     Response got = s.Do("GET", "/api/a.md", std::nullopt, host, self);

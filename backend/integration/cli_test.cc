@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::integration {
 namespace {

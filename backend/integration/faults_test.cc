@@ -19,25 +19,17 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::integration {
 namespace {
 
 namespace fs = std::filesystem;
-
-size_t Count(std::string_view hay, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string_view::npos;
-       at = hay.find(needle, at + 1))
-    ++n;
-  return n;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -371,18 +363,25 @@ TEST(DisconnectTest, HalfClosedClientGetsItsAnswer) {
   }
 }
 
+// Whether s is a pause: decimal digits, then "ms" or "s".
+bool IsPause(std::string_view s) {
+  const std::string_view digits =
+      s.substr(0, s.find_first_not_of("0123456789"));
+  const std::string_view unit = s.substr(digits.size());
+  return !digits.empty() && (unit == "ms" || unit == "s");
+}
+
 // The accept lines on stderr, in order, with their pauses.
 std::vector<std::string> AcceptPauses(const std::string& err, int port) {
-  const std::regex line(
-      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: accept tcp )"
-      R"(127\.0\.0\.1:)" +
-      std::to_string(port) +
-      R"(: accept4: too many open files; retrying in (\d+m?s))");
+  const std::string head =
+      "####/##/## ##:##:## http: Accept error: accept tcp 127.0.0.1:" +
+      std::to_string(port) + ": accept4: too many open files; retrying in ";
   std::vector<std::string> out;
   for (const std::string& l : Lines(err)) {
-    std::smatch m;
-    if (std::regex_match(l, m, line))
-      out.push_back(m[1]);
+    const std::string_view pause =
+        std::string_view(l).substr(std::min(head.size(), l.size()));
+    if (HasShape(l.substr(0, head.size()), head) && IsPause(pause))
+      out.emplace_back(pause);
     else
       out.push_back("unexpected: " + l);
   }

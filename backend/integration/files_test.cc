@@ -3,9 +3,7 @@
 // the bytes on the wire and the log lines.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
+#include "backend/testing/unprivileged.h"
 
 namespace scribbet::integration {
 namespace {
@@ -28,22 +27,6 @@ using namespace std::string_literals;
 constexpr time_t kMtime = 1700000000;
 const std::string kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
 const std::string kMtimeJSON = "2023-11-14T22:13:20.250Z";
-
-// The server's user when the tests run as root: permissions must bite.
-struct Unprivileged {
-  std::vector<std::string> prefix;
-  uid_t uid = ::geteuid();
-  gid_t gid = ::getegid();
-  Unprivileged() {
-    if (uid != 0) return;
-    struct passwd* pw = ::getpwnam("nobody");
-    struct group* gr = ::getgrnam("nogroup");
-    if (!pw || !gr) return;
-    uid = pw->pw_uid;
-    gid = gr->gr_gid;
-    prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-  }
-};
 
 // A running scribbet whose data directory is data/ in a scratch directory,
 // with an empty front end.
@@ -156,8 +139,7 @@ TEST(FilesListingTest, WhatIsListed) {
 // an unprivileged user, since root may read anything.
 TEST(FilesListingTest, UnreadableDataDirectory) {
   Unprivileged user;
-  if (::geteuid() == 0 && user.prefix.empty())
-    GTEST_SKIP() << "needs the user nobody and the group nogroup";
+  ASSERT_FALSE(HasFailure());
   Folder f(/*launch=*/false);
   f.Put("a.md", "text");
   ASSERT_EQ(::chmod(f.data.c_str(), 0), 0);
@@ -176,8 +158,7 @@ TEST(FilesListingTest, UnreadableDataDirectory) {
 // Entries that cannot be looked into are left out, the rest listed.
 TEST(FilesListingTest, UnreadableEntriesAreLeftOut) {
   Unprivileged user;
-  if (::geteuid() == 0 && user.prefix.empty())
-    GTEST_SKIP() << "needs the user nobody and the group nogroup";
+  ASSERT_FALSE(HasFailure());
   Folder f(/*launch=*/false);
   f.Put("closed/a.md", "x");
   f.Put("unsearchable/b.md", "x");
@@ -251,8 +232,11 @@ TEST(FilesSearchTest, FoldsCaseAndCutsLines) {
 
 TEST(FilesSearchTest, Bounds) {
   Folder f;
-  for (int i = 0; i < 205; ++i)
-    f.Put("d" + std::to_string(1000 + i) + ".md", "word\n");
+  for (int i = 0; i < 205; ++i) {
+    // A string on the left: GCC 12 at -O3 warns falsely of an overlap in
+    // "literal" + std::string.
+    f.Put(std::string("d") + std::to_string(1000 + i) + ".md", "word\n");
+  }
   f.Put("d0999.md", "word\nword\nword\nword\nword\nword\n");
   ASSERT_TRUE(f.Up());
   Response r = f.Do("GET", "/files/?q=WORD");

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::integration {
 namespace {
@@ -29,14 +29,6 @@ using Clock = std::chrono::steady_clock;
 // document it asks for exists, so an answer to it would carry "SMUGGLED" and
 // leave its name in the log.
 constexpr char kHidden[] = "GET /api/smuggled.md HTTP/1.1\r\nHost: x\r\n\r\n";
-
-size_t Count(std::string_view hay, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string_view::npos;
-       at = hay.find(needle, at + 1))
-    ++n;
-  return n;
-}
 
 // A running scribbet in a scratch directory holding data/ and
 // frontend/dist/index.html.

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::integration {
 namespace {

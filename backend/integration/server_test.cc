@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::integration {
 namespace {

@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
+#include "backend/testing/unprivileged.h"
 
 namespace scribbet::integration {
 namespace {
@@ -440,8 +441,7 @@ TEST_F(StaticTest, UnreadableDirectory) {
 }
 
 TEST_F(StaticTest, PermissionDenied) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "running as root: file permissions are not enforced";
+  if (RerunUnprivileged()) return;
   fs::permissions(Dist("hundred.txt"), fs::perms::none);
   Response r = Get("/hundred.txt");
   EXPECT_EQ(r.status, 403);

@@ -84,7 +84,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int sig = 0;
   sigwait(&quit, &sig);
-  server.Shutdown(std::chrono::seconds(5));
+  const scribbet::base::Error stopped =
+      server.Shutdown(std::chrono::seconds(5));
   serving.join();
+  if (stopped) {
+    std::fprintf(stderr, "shutdown: %s\n", stopped.Message().c_str());
+    return 1;
+  }
   return 0;
 }

@@ -2,13 +2,19 @@
 // in words a person understands.
 import { apiUrl, folderOf } from './names.js';
 
-/** A failed request. `offline` is true when the server could not be reached. */
+/**
+ * A failed request. `offline` is true when the server could not be reached;
+ * `fromApi` when the answer is the document API's own JSON error (rather
+ * than one of the HTTP server's or another route's), whose text is then
+ * `serverMessage`.
+ */
 export class ApiError extends Error {
-  constructor(message, { status = 0, serverMessage = '', offline = false } = {}) {
+  constructor(message, { status = 0, serverMessage = '', offline = false, fromApi = false } = {}) {
     super(message);
     this.status = status;
     this.serverMessage = serverMessage;
     this.offline = offline;
+    this.fromApi = fromApi;
   }
 }
 
@@ -38,35 +44,60 @@ export async function serverMessageOf(res) {
   }
 }
 
+// The message of the document API's JSON error body ({"error": "..."}, sent
+// as application/json), or null when the answer is no such body.
+function apiErrorMessage(res, text) {
+  if (!(res.headers.get('Content-Type') ?? '').startsWith('application/json')) return null;
+  try {
+    const body = JSON.parse(text);
+    return typeof body?.error === 'string' ? body.error : null;
+  } catch {
+    return null;
+  }
+}
+
 async function failure(res, name, operation) {
   if (res.type === 'opaqueredirect') {
     return new ApiError(`The server sent the request for "${name}" elsewhere; the name may not be in its plain form.`, {
       status: 301,
     });
   }
-  const serverMessage = await serverMessageOf(res);
-  return new ApiError(explain(res.status, serverMessage, name, operation), { status: res.status, serverMessage });
+  const text = await res.text().catch(() => '');
+  const message = apiErrorMessage(res, text);
+  const fromApi = message !== null;
+  const serverMessage = fromApi ? message : text.trim().slice(0, 200);
+  return new ApiError(explain(res.status, fromApi, serverMessage, name, operation), {
+    status: res.status,
+    serverMessage,
+    fromApi,
+  });
 }
 
-/** A sentence for a failed operation ("read", "create", "save", "delete") on name. */
-export function explain(status, serverMessage, name, operation) {
-  const folder = folderOf(name);
-  switch (serverMessage) {
-    case 'failed to create file':
-    case 'failed to update file':
-      return folder
-        ? `Could not ${operation} "${name}": the folder "${folder}" must exist in the data directory (scribbet never creates folders), and be writable.`
-        : `Could not ${operation} "${name}": the data directory must exist and be writable, and "${name}" must not be a folder.`;
-    case 'invalid request body':
-      return `The text of "${name}" did not reach the server whole, so nothing was written. Try again.`;
-    case 'file not found':
-      return `There is no document named "${name}".`;
-    case 'cross-origin request refused':
-      return `The server refused to ${operation} "${name}" because the request came from another site.`;
-    case 'method not allowed':
-      return `The server does not allow this operation on "${name}".`;
+/**
+ * A sentence for a failed operation ("read", "create", "save", "delete") on
+ * name. The document API's own answers are told apart by their status; any
+ * other answer (the HTTP server's, or another route's) is given as it came.
+ */
+export function explain(status, fromApi, serverMessage, name, operation) {
+  if (fromApi) {
+    const folder = folderOf(name);
+    switch (status) {
+      case 500:
+        return folder
+          ? `Could not ${operation} "${name}": the folder "${folder}" must exist in the data directory (scribbet never creates folders), and be writable.`
+          : `Could not ${operation} "${name}": the data directory must exist and be writable, and "${name}" must not be a folder.`;
+      case 400:
+        return `The text of "${name}" did not reach the server whole, so nothing was written. Try again.`;
+      case 404:
+        return `There is no document named "${name}".`;
+      case 403:
+        return `The server refused to ${operation} "${name}" because the request came from another site.`;
+      case 405:
+        return `The server does not allow this operation on "${name}".`;
+    }
+  } else if (status === 404) {
+    return `The server has no document API at this address (it answered ${status} for "${name}").`;
   }
-  if (status === 404) return `The server has no document API at this address (it answered ${status} for "${name}").`;
   const detail = serverMessage ? `: ${serverMessage}` : '';
   return `Could not ${operation} "${name}": the server answered ${status}${detail}.`;
 }
@@ -93,7 +124,7 @@ export async function readDocument(name) {
   const res = await send('GET', name);
   if (res.status === 200) return await decodeDocument(res, name);
   const err = await failure(res, name, 'read');
-  if (res.status === 404 && err.serverMessage === 'file not found') return null;
+  if (res.status === 404 && err.fromApi) return null;
   throw err;
 }
 
@@ -126,6 +157,6 @@ export async function deleteDocument(name) {
     return true;
   }
   const err = await failure(res, name, 'delete');
-  if (res.status === 404 && err.serverMessage === 'file not found') return false;
+  if (res.status === 404 && err.fromApi) return false;
   throw err;
 }

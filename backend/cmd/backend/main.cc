@@ -17,6 +17,7 @@
 #include "backend/internal/files/handler.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/internal/server/server.h"
+#include "backend/platform/base/fd.h"
 #include "backend/platform/cli/cli.h"
 
 using namespace scribbet;
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (base::Error err = backend::rootCmd.Execute(args)) {
-    cli::WriteAll(1, err.Message() + "\n");
+    static_cast<void>(base::WriteAll(1, err.Message() + "\n"));
     return 1;
   }
   return 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::backend {
 namespace {

@@ -9,6 +9,7 @@
 #include "backend/internal/api/document.h"
 #include "backend/internal/api/json.h"
 #include "backend/internal/api/origin.h"
+#include "backend/internal/api/read_buffers.h"
 #include "backend/internal/api/save.h"
 #include "backend/platform/http/blocking.h"
 #include "backend/platform/http/snapshot.h"
@@ -16,39 +17,6 @@
 namespace scribbet::api {
 
 namespace {
-
-// Read buffers reused across GETs on each thread, so that serving a document
-// allocates nothing once warm. A buffer may be taken on one thread and given
-// back on another; each thread's list is only touched by that thread.
-class ReadBuffer {
- public:
-  ReadBuffer() {
-    auto& free = FreeList();
-    if (!free.empty()) {
-      buf_ = std::move(free.back());
-      free.pop_back();
-    }
-  }
-  ~ReadBuffer() {
-    auto& free = FreeList();
-    if (buf_.size() <= kMaxKeptBytes && free.size() < kMaxKept)
-      free.push_back(std::move(buf_));
-  }
-  ReadBuffer(const ReadBuffer&) = delete;
-  ReadBuffer& operator=(const ReadBuffer&) = delete;
-  std::string& get() { return buf_; }
-
- private:
-  // Enough for the answers one thread has in flight at once, small enough
-  // that an idle server holds little: a few documents of up to 128 KiB.
-  static constexpr size_t kMaxKept = 4;
-  static constexpr size_t kMaxKeptBytes = 128 * 1024;
-  static std::vector<std::string>& FreeList() {
-    thread_local std::vector<std::string> free;
-    return free;
-  }
-  std::string buf_;
-};
 
 // Below this a copy costs less than the pipe's extra system calls.
 constexpr int64_t kSnapshotFromBytes = 16 * 1024;
@@ -102,7 +70,8 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
     // opened; a read that fails part-way cuts the answer short.
     w.Header().Set("Content-Type", "text/plain");
     w.Header().Set("Content-Length", std::to_string(plan.size));
-    co_await w.SendFile(plan.fd, 0, plan.size);
+    // A failed send means the client has gone; there is no one to tell.
+    static_cast<void>(co_await w.SendFile(plan.fd, 0, plan.size));
     ::close(plan.fd);
     co_return;
   }
@@ -114,11 +83,11 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
       ::close(plan.fd);
       w.Header().Set("Content-Type", "text/plain");
       w.Header().Set("Content-Length", std::to_string(snapshot.Size()));
-      co_await w.SendSnapshot(snapshot);
+      static_cast<void>(co_await w.SendSnapshot(snapshot));
       co_return;
     }
   }
-  ReadBuffer buf;
+  ReadBuffers::Lease buf(buffers);
   size_t len = 0;
   base::Error err = std::move(plan.err);
   if (plan.fd >= 0) {
@@ -135,7 +104,7 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
   // as chunks.
   w.Header().Set("Content-Length", std::to_string(len));
   // A client that has gone away is not worth a log line.
-  co_await w.Write(std::string_view(buf.get().data(), len));
+  static_cast<void>(co_await w.Write(std::string_view(buf.get().data(), len)));
 }
 
 http::Awaitable<> APIHandler::handlePost(http::ResponseWriter& w,
@@ -218,7 +187,8 @@ http::Awaitable<> APIHandler::writeError(http::ResponseWriter& w, int status,
                                          std::string_view message) {
   w.Header().Set("Content-Type", "application/json");
   w.WriteHeader(status);
-  co_await w.Write(ErrorBody(message));
+  // A failed send means the client has gone; there is no one to tell.
+  static_cast<void>(co_await w.Write(ErrorBody(message)));
 }
 
 std::unique_ptr<APIHandler> NewAPIHandler(std::string dataDir,

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/internal/api/read_buffers.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/platform/http/http.h"
 
@@ -44,6 +45,8 @@ class APIHandler final : public http::Handler {
 
   std::string dataDir;
   logger::Logger& log;
+  // Memory for reading documents, reused across requests.
+  ReadBuffers buffers;
 };
 
 // dataDir is taken exactly as given (empty means the working directory); it

@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "backend/integration/support.h"
 #include "backend/platform/http/budget.h"
 #include "backend/platform/http/recorder.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::api {
 namespace {
@@ -89,20 +89,20 @@ class APIHandlerTest : public testing::Test {
 
   // The log so far, cleared afterwards.
   std::string TakeLog() {
-    std::string out = integration::ReadFile(root_ + "/log");
+    std::string out = test::ReadFile(root_ + "/log");
     EXPECT_EQ(::ftruncate(logFd_, 0), 0);
     return out;
   }
   // The log's messages, one per line, are exactly these.
   void ExpectLog(std::vector<std::string> messages) {
-    EXPECT_EQ(integration::LogMessages(TakeLog()), messages);
+    EXPECT_EQ(test::LogMessages(TakeLog()), messages);
   }
 
   std::string path(std::string_view name) const {
     return data_ + "/" + std::string(name);
   }
 
-  integration::TempDir dir_;
+  test::TempDir dir_;
   std::string root_, data_;
   int logFd_ = -1;
   std::optional<logger::Logger> log_;
@@ -128,7 +128,7 @@ TEST_F(APIHandlerTest, OtherMethodsAre405WithoutALogLine) {
 
 TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
   const std::string content("# Plan\n\0\xff binary too", 20);
-  integration::WriteFile(path("a.md"), content);
+  test::WriteFile(path("a.md"), content);
   http::ResponseRecorder w = Serve(C());
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, content);
@@ -139,7 +139,7 @@ TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
   EXPECT_EQ(w.headers.Get("Content-Length").value_or(""), "20");
   ExpectLog({"GET request for file: a.md"});
 
-  integration::WriteFile(path("empty.md"), "");
+  test::WriteFile(path("empty.md"), "");
   w = Serve(C("GET", "empty.md"));
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, "");
@@ -148,7 +148,7 @@ TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
 
   // Larger than the inline read: goes through the blocking pool.
   std::string big(2 * 1024 * 1024, 'b');
-  integration::WriteFile(path("big.md"), big);
+  test::WriteFile(path("big.md"), big);
   w = Serve(C("GET", "big.md"));
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, big);
@@ -163,27 +163,27 @@ TEST_F(APIHandlerTest, PostCreatesAndPutOverwrites) {
   EXPECT_TRUE(w.WroteHeader());
   EXPECT_EQ(w.body, "");
   EXPECT_TRUE(w.headers.Empty());
-  EXPECT_EQ(integration::ReadFile(path("a.md")), "a much longer first version");
+  EXPECT_EQ(test::ReadFile(path("a.md")), "a much longer first version");
 
   w = Serve(C("PUT", "a.md", "second"));
   EXPECT_EQ(w.code, 200);
   EXPECT_TRUE(w.WroteHeader());
   EXPECT_TRUE(w.headers.Empty());
-  EXPECT_EQ(integration::ReadFile(path("a.md")), "second");
+  EXPECT_EQ(test::ReadFile(path("a.md")), "second");
 
   // PUT of a missing document creates it, still 200; POST replaces wholly.
   w = Serve(C("PUT", "new.md", "fresh"));
   EXPECT_EQ(w.code, 200);
-  EXPECT_EQ(integration::ReadFile(path("new.md")), "fresh");
+  EXPECT_EQ(test::ReadFile(path("new.md")), "fresh");
   w = Serve(C("POST", "new.md"));
   EXPECT_EQ(w.code, 201);
-  EXPECT_EQ(integration::ReadFile(path("new.md")), "");
+  EXPECT_EQ(test::ReadFile(path("new.md")), "");
   ExpectLog({"POST request for file: a.md", "PUT request for file: a.md",
              "PUT request for file: new.md", "POST request for file: new.md"});
 }
 
 TEST_F(APIHandlerTest, BodyReadFailureLeavesTheDocumentUntouched) {
-  integration::WriteFile(path("a.md"), "keep me");
+  test::WriteFile(path("a.md"), "keep me");
   struct Case {
     Call call;
     std::string cause;
@@ -201,7 +201,7 @@ TEST_F(APIHandlerTest, BodyReadFailureLeavesTheDocumentUntouched) {
     http::ResponseRecorder w = Serve(c.call);
     ExpectError(w, 400, "invalid request body");
     EXPECT_EQ(w.headers.Get("Connection").value_or(""), "close");
-    EXPECT_EQ(integration::ReadFile(path("a.md")), "keep me");
+    EXPECT_EQ(test::ReadFile(path("a.md")), "keep me");
     ExpectLog({c.call.method + " request for file: a.md",
                "Error reading request body: " + c.cause});
   }
@@ -217,7 +217,7 @@ TEST_F(APIHandlerTest, BodyOfExactlyTheBoundIsAccepted) {
 
 // A save that finds no memory for its buffer is refused before it reads.
 TEST_F(APIHandlerTest, SaveRefusedForMemoryIsBusy) {
-  integration::WriteFile(path("a.md"), "keep me");
+  test::WriteFile(path("a.md"), "keep me");
   http::MemoryBudget tiny(64);
   for (const char* m : {"PUT", "POST"}) {
     http::ResponseRecorder w =
@@ -230,18 +230,18 @@ TEST_F(APIHandlerTest, SaveRefusedForMemoryIsBusy) {
                "request bodies is in use"});
   }
   EXPECT_EQ(tiny.Used(), 0u);
-  EXPECT_EQ(integration::ReadFile(path("a.md")), "keep me");
+  EXPECT_EQ(test::ReadFile(path("a.md")), "keep me");
   // A body that fits the budget is saved.
   EXPECT_EQ(Serve(C("PUT", "a.md", "short").Within(tiny)).code, 200);
-  EXPECT_EQ(integration::ReadFile(path("a.md")), "short");
+  EXPECT_EQ(test::ReadFile(path("a.md")), "short");
 }
 
 // The file-system situations, with each method's answer and logged cause.
 TEST_F(APIHandlerTest, FileSystemSituations) {
   fs::create_directory(path("empty.md"));
   fs::create_directory(path("full.md"));
-  integration::WriteFile(path("full.md/x"), "");
-  integration::WriteFile(path("plain"), "");
+  test::WriteFile(path("full.md/x"), "");
+  test::WriteFile(path("plain"), "");
   ASSERT_EQ(::mkfifo(path("fifo.md").c_str(), 0644), 0);
   fs::create_symlink("/dev/zero", path("zero.md"));
   struct Case {
@@ -362,7 +362,7 @@ TEST_F(APIHandlerTest, EmptyDataDirectoryIsTheWorkingDirectory) {
   fs::current_path(saved);
   EXPECT_EQ(put.code, 200);
   EXPECT_EQ(get.body, "here");
-  EXPECT_EQ(integration::ReadFile(path("a.md")), "here");
+  EXPECT_EQ(test::ReadFile(path("a.md")), "here");
   ExpectLog({"PUT request for file: a.md", "GET request for file: a.md",
              "GET request for file: missing.md",
              "Error reading file missing.md: open missing.md: no such file or "
@@ -370,8 +370,8 @@ TEST_F(APIHandlerTest, EmptyDataDirectoryIsTheWorkingDirectory) {
 }
 
 TEST_F(APIHandlerTest, DeleteRemovesTheDocumentOrTheLink) {
-  integration::WriteFile(path("a.md"), "x");
-  integration::WriteFile(path("target.md"), "kept");
+  test::WriteFile(path("a.md"), "x");
+  test::WriteFile(path("target.md"), "kept");
   fs::create_symlink("target.md", path("link.md"));
   for (const char* name : {"a.md", "link.md"}) {
     http::ResponseRecorder w = Serve(C("DELETE", name));
@@ -379,12 +379,12 @@ TEST_F(APIHandlerTest, DeleteRemovesTheDocumentOrTheLink) {
     EXPECT_TRUE(w.headers.Empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(path(name))));
   }
-  EXPECT_EQ(integration::ReadFile(path("target.md")), "kept");
+  EXPECT_EQ(test::ReadFile(path("target.md")), "kept");
   ExpectError(Serve(C("DELETE")), 404, "file not found");
 }
 
 TEST_F(APIHandlerTest, CrossOriginWritesAreRefused) {
-  integration::WriteFile(path("a.md"), "mine");
+  test::WriteFile(path("a.md"), "mine");
   http::Headers evil;
   evil.Add("Host", "127.0.0.1:8080");
   evil.Add("Origin", "http://evil.example");
@@ -402,7 +402,7 @@ TEST_F(APIHandlerTest, CrossOriginWritesAreRefused) {
     EXPECT_EQ(Serve(C().With(h)).body, "mine");  // GET is unaffected
     TakeLog();
   }
-  EXPECT_EQ(integration::ReadFile(path("a.md")), "mine");
+  EXPECT_EQ(test::ReadFile(path("a.md")), "mine");
 
   // The editor itself.
   http::Headers same;
@@ -410,7 +410,7 @@ TEST_F(APIHandlerTest, CrossOriginWritesAreRefused) {
   same.Add("Origin", "http://localhost:8080");
   same.Add("Sec-Fetch-Site", "same-origin");
   EXPECT_EQ(Serve(C("PUT", "a.md", "edited").With(same)).code, 200);
-  EXPECT_EQ(integration::ReadFile(path("a.md")), "edited");
+  EXPECT_EQ(test::ReadFile(path("a.md")), "edited");
 }
 
 TEST_F(APIHandlerTest, PermissionsOfNewAndExistingDocuments) {
@@ -418,7 +418,7 @@ TEST_F(APIHandlerTest, PermissionsOfNewAndExistingDocuments) {
   Serve(C("POST", "new.md", "x"));
   ::umask(old);
   EXPECT_EQ(fs::status(path("new.md")).permissions(), fs::perms(0644));
-  integration::WriteFile(path("private.md"), "x");
+  test::WriteFile(path("private.md"), "x");
   fs::permissions(path("private.md"), fs::perms(0600));
   Serve(C("PUT", "private.md", "y"));
   EXPECT_EQ(fs::status(path("private.md")).permissions(), fs::perms(0600));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/internal/api/temp_name.h"
+#include "backend/platform/base/fd.h"
 #include "backend/platform/base/path.h"
 
 namespace scribbet::api {
@@ -32,17 +33,12 @@ int CloseFd(int fd) {
   return (rc < 0 && errno != EINTR) ? errno : 0;
 }
 
+// The errno of a failed write of all of data, 0 when it was all written; a
+// write that took nothing without a cause counts as EIO.
 int WriteFull(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
+  const base::Error err = base::WriteAll(fd, data);
+  if (!err) return 0;
+  return err.Errno() != 0 ? err.Errno() : EIO;
 }
 
 std::string_view DirName(std::string_view path) {
@@ -66,7 +62,7 @@ base::Error NotRegular(std::string_view path, mode_t mode) {
   }
   std::string msg = "open ";
   msg.append(path).append(": not a regular file").append(kind);
-  return base::Error(std::move(msg));
+  return base::Error(base::ErrorKind::kNotRegular, std::move(msg));
 }
 
 // The final target of path after following symbolic links, and the lstat of
@@ -127,7 +123,7 @@ std::string DocumentPath(std::string_view dataDir, std::string_view filename) {
     joined.reserve(dataDir.size() + 1 + filename.size());
     joined.append(dataDir).append("/").append(filename);
   }
-  return base::CleanPath(joined);
+  return base::CleanFilePath(joined);
 }
 
 ReadPlan PlanRead(const std::string& path) {

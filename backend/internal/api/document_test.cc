@@ -15,16 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::api {
 namespace {
 
 namespace fs = std::filesystem;
 
-using integration::ReadFile;
-using integration::TempDir;
-using integration::WriteFile;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 // Names in the directory, hidden ones included.
 std::set<std::string> Names(const TempDir& dir) {
@@ -76,16 +76,26 @@ TEST(ReadDocumentTest, ReadsAnySizeAndNamesTheDocumentPath) {
   WriteFile(dir / "empty.md", "");
   EXPECT_EQ(Read(dir / "empty.md"), "");
 
-  base::Error err;
   fs::create_directory(dir / "d.md");
-  Read(dir / "d.md", &err);
-  EXPECT_EQ(err.Message(), "read " + (dir / "d.md") + ": is a directory");
-  Read(dir / "missing.md", &err);
-  EXPECT_EQ(err.Message(),
-            "open " + (dir / "missing.md") + ": no such file or directory");
-  std::string nul = dir / std::string("a\0.md", 5);
-  Read(nul, &err);
-  EXPECT_EQ(err.Message(), "open " + nul + ": invalid argument");
+  const std::string nul = dir / std::string("a\0.md", 5);
+  struct Case {
+    std::string path, want;
+    base::ErrorKind kind;
+  };
+  const Case cases[] = {
+      {dir / "d.md", "read " + (dir / "d.md") + ": is a directory",
+       base::ErrorKind::kIsDirectory},
+      {dir / "missing.md",
+       "open " + (dir / "missing.md") + ": no such file or directory",
+       base::ErrorKind::kNotFound},
+      {nul, "open " + nul + ": invalid argument", base::ErrorKind::kInvalid},
+  };
+  for (const Case& c : cases) {
+    base::Error err;
+    Read(c.path, &err);
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_TRUE(err.Is(c.kind)) << c.want;
+  }
 }
 
 TEST(WriteDocumentTest, CreatesAndReplacesLeavingNoTemporaryFile) {
@@ -173,8 +183,11 @@ TEST(SpecialFilesTest, AreRefusedAtOnce) {
     base::Error err;
     Read(path, &err);
     EXPECT_EQ(err.Message(), want);
+    EXPECT_TRUE(err.Is(base::ErrorKind::kNotRegular)) << want;
     EXPECT_EQ(PlanRead(path).fd, -1);
-    EXPECT_EQ(WriteDocument(path, "x").Message(), want);
+    err = WriteDocument(path, "x");
+    EXPECT_EQ(err.Message(), want);
+    EXPECT_TRUE(err.Is(base::ErrorKind::kNotRegular)) << want;
   }
   EXPECT_TRUE(fs::is_fifo(dir / "fifo.md"));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -204,17 +217,25 @@ TEST(WriteDocumentTest, FailuresNameTheDocumentPath) {
   WriteFile(dir / "file", "");
   struct Case {
     std::string path, want;
+    base::ErrorKind kind;
   };
   const Case cases[] = {
-      {dir / "d.md", "open " + (dir / "d.md") + ": is a directory"},
+      {dir / "d.md", "open " + (dir / "d.md") + ": is a directory",
+       base::ErrorKind::kIsDirectory},
       {dir / "nosub/a.md",
-       "open " + (dir / "nosub/a.md") + ": no such file or directory"},
-      {dir / "file/a.md", "open " + (dir / "file/a.md") + ": not a directory"},
+       "open " + (dir / "nosub/a.md") + ": no such file or directory",
+       base::ErrorKind::kNotFound},
+      {dir / "file/a.md", "open " + (dir / "file/a.md") + ": not a directory",
+       base::ErrorKind::kNotFound},
       {dir / std::string("a\0.md", 5),
-       "open " + (dir / std::string("a\0.md", 5)) + ": invalid argument"},
+       "open " + (dir / std::string("a\0.md", 5)) + ": invalid argument",
+       base::ErrorKind::kInvalid},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(WriteDocument(c.path, "x").Message(), c.want);
+  for (const Case& c : cases) {
+    const base::Error err = WriteDocument(c.path, "x");
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_TRUE(err.Is(c.kind)) << c.want;
+  }
   EXPECT_EQ(Names(dir), (std::set<std::string>{"d.md", "file"}));
   EXPECT_TRUE(fs::is_empty(dir / "d.md"));
 }
@@ -234,6 +255,7 @@ TEST(WriteDocumentTest, FailedWriteLeavesTheOldContent) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(err.Message(), "write " + (dir / "a.md") + ": file too large");
+  EXPECT_TRUE(err.Is(base::ErrorKind::kTooLarge));
   EXPECT_EQ(ReadFile(dir / "a.md"), "the old content");
   EXPECT_EQ(Names(dir), std::set<std::string>{"a.md"});
 }
@@ -316,20 +338,26 @@ TEST(RemoveDocumentTest, UnlinksThenRemovesAnEmptyDirectory) {
 
   struct Case {
     std::string path, want;
+    base::ErrorKind kind;
   };
   const Case cases[] = {
-      {dir / "full.md",
-       "remove " + (dir / "full.md") + ": directory not empty"},
+      {dir / "full.md", "remove " + (dir / "full.md") + ": directory not empty",
+       base::ErrorKind::kOther},
       {dir / "missing.md",
-       "remove " + (dir / "missing.md") + ": no such file or directory"},
+       "remove " + (dir / "missing.md") + ": no such file or directory",
+       base::ErrorKind::kNotFound},
       // rmdir says "not a directory" for both; unlink's cause is the same.
-      {dir / "file/a.md",
-       "remove " + (dir / "file/a.md") + ": not a directory"},
+      {dir / "file/a.md", "remove " + (dir / "file/a.md") + ": not a directory",
+       base::ErrorKind::kNotFound},
       {dir / std::string("a\0.md", 5),
-       "remove " + (dir / std::string("a\0.md", 5)) + ": invalid argument"},
+       "remove " + (dir / std::string("a\0.md", 5)) + ": invalid argument",
+       base::ErrorKind::kInvalid},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(RemoveDocument(c.path).Message(), c.want);
+  for (const Case& c : cases) {
+    const base::Error err = RemoveDocument(c.path);
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_TRUE(err.Is(c.kind)) << c.want;
+  }
   EXPECT_TRUE(fs::exists(dir / "full.md/inside"));
 }
 

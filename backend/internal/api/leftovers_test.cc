@@ -9,14 +9,14 @@
 #include <set>
 #include <string>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::api {
 namespace {
 
 namespace fs = std::filesystem;
-using integration::TempDir;
-using integration::WriteFile;
+using test::TempDir;
+using test::WriteFile;
 
 // Sets the modification time of path to age before now.
 void Age(const std::string& path, std::chrono::seconds age) {
@@ -112,7 +112,7 @@ TEST(LeftoversTest, LogsTheCountOnlyWhenAnyWereRemoved) {
     CleanLeftovers(dir / "data", log);
   }
   ::close(fd);
-  EXPECT_EQ(integration::LogMessages(integration::ReadFile(logPath)),
+  EXPECT_EQ(test::LogMessages(test::ReadFile(logPath)),
             std::vector<std::string>{
                 "Removed leftover temporary files of unfinished saves: 2"});
 }

@@ -5,17 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "backend/platform/base/text/trim.h"
+
 namespace scribbet::api {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
 
 // A port in decimal (leading zeros allowed), or nothing when it is not one.
 std::optional<uint32_t> ParsePort(std::string_view s) {
@@ -80,16 +74,16 @@ std::optional<HostPort> ParseHost(std::string_view host, uint32_t defaultPort) {
 
 bool IsCrossOrigin(const http::Request& r) {
   if (auto site = r.headers.Get("Sec-Fetch-Site")) {
-    std::string_view v = Trim(*site);
+    std::string_view v = base::text::TrimBlanks(*site);
     return !(http::EqualFold(v, "same-origin") || http::EqualFold(v, "none"));
   }
   auto originHeader = r.headers.Get("Origin");
   if (!originHeader) return false;
-  auto origin = ParseOrigin(Trim(*originHeader));
+  auto origin = ParseOrigin(base::text::TrimBlanks(*originHeader));
   if (!origin) return true;
   std::string_view hostHeader;
   if (auto h = r.headers.Get("Host")) {
-    hostHeader = Trim(*h);
+    hostHeader = base::text::TrimBlanks(*h);
   } else {
     hostHeader = r.host;  // an absolute-form target carries the host itself
   }

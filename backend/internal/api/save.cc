@@ -15,7 +15,9 @@ namespace scribbet::api {
 
 namespace {
 
-const char kTooLarge[] = "request body too large";
+base::Error TooLarge() {
+  return base::Error(base::ErrorKind::kTooLarge, "request body too large");
+}
 
 }  // namespace
 
@@ -24,8 +26,7 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
   http::Body& body = *r.body;
   const int64_t announced = body.Length();
   if (announced > 0 && static_cast<uint64_t>(announced) > limit)
-    co_return SaveOutcome{SaveOutcome::Kind::kBodyError,
-                          base::Error(kTooLarge)};
+    co_return SaveOutcome{SaveOutcome::Kind::kBodyError, TooLarge()};
 
   // Sized by the announced length only below the fixed size, so that a small
   // save costs little and one more byte of room shows the body's end.
@@ -36,7 +37,8 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
   if (!lease) {
     co_return SaveOutcome{
         SaveOutcome::Kind::kBusy,
-        base::Error("server busy: the memory for request bodies is in use")};
+        base::Error(base::ErrorKind::kBusy,
+                    "server busy: the memory for request bodies is in use")};
   }
   std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(size);
 
@@ -52,7 +54,7 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
       fill += got.n;
       total += got.n;
       if (total > limit) {
-        bodyErr = base::Error(kTooLarge);
+        bodyErr = TooLarge();
         break;
       }
       if (got.err) {

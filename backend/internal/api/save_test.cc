@@ -9,17 +9,17 @@
 #include <set>
 #include <string>
 
-#include "backend/integration/support.h"
 #include "backend/platform/http/budget.h"
 #include "backend/platform/http/recorder.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::api {
 namespace {
 
 namespace fs = std::filesystem;
-using integration::ReadFile;
-using integration::TempDir;
-using integration::WriteFile;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 using Kind = SaveOutcome::Kind;
 
 // A body of size bytes that arrive in pieces of at most piece bytes, then
@@ -68,12 +68,7 @@ class SaveBodyTest : public testing::Test {
     r.budget = budget;
     return http::RunSync(SaveBody(dir_ / name, r, limit));
   }
-  std::set<std::string> Names() const {
-    std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
-      out.insert(e.path().string().substr(dir_.path().size() + 1));
-    return out;
-  }
+  std::set<std::string> Names() const { return test::TreeNames(dir_.path()); }
   size_t TempFiles() const {
     size_t n = 0;
     for (const std::string& name : Names()) n += name.ends_with(".tmp");
@@ -124,7 +119,7 @@ TEST_F(SaveBodyTest, RefusedWhenTheBudgetIsSpent) {
   ProbeBody body(1000, 1000, {}, 1000);
   SaveOutcome out = Save("a.md", body, &budget);
   EXPECT_EQ(out.kind, Kind::kBusy);
-  EXPECT_FALSE(out.cause.Ok());
+  EXPECT_TRUE(out.cause.Is(base::ErrorKind::kBusy));
   EXPECT_EQ(body.reads, 0);  // nothing read: the answer closes
   EXPECT_EQ(budget.Used(), kSaveBufferBytes - 100);
   // What fits is still taken.
@@ -146,42 +141,48 @@ TEST_F(SaveBodyTest, TheBodyDecidesFirst) {
     int64_t length;
     Kind want;
     std::string cause;
+    base::ErrorKind causeKind;
   };
   const std::string missing = dir_ / "nosub/a.md";
+  const base::Error eof(base::ErrorKind::kEof, "unexpected EOF");
   const Case cases[] = {
-      {"a.md", 100, base::Error("unexpected EOF"), 500, Kind::kBodyError,
-       "unexpected EOF"},
+      {"a.md", 100, eof, 500, Kind::kBodyError, "unexpected EOF",
+       base::ErrorKind::kEof},
       // Fails after pieces went to the temporary file.
-      {"a.md", big, base::Error("unexpected EOF"), 3 << 20, Kind::kBodyError,
-       "unexpected EOF"},
-      {"nosub/a.md", 100, base::Error("unexpected EOF"), 500, Kind::kBodyError,
-       "unexpected EOF"},
-      {"nosub/a.md", big, base::Error("unexpected EOF"), -1, Kind::kBodyError,
-       "unexpected EOF"},
+      {"a.md", big, eof, 3 << 20, Kind::kBodyError, "unexpected EOF",
+       base::ErrorKind::kEof},
+      {"nosub/a.md", 100, eof, 500, Kind::kBodyError, "unexpected EOF",
+       base::ErrorKind::kEof},
+      {"nosub/a.md", big, eof, -1, Kind::kBodyError, "unexpected EOF",
+       base::ErrorKind::kEof},
       {"nosub/a.md",
        big,
        {},
        -1,
        Kind::kWriteError,
-       "open " + missing + ": no such file or directory"},
+       "open " + missing + ": no such file or directory",
+       base::ErrorKind::kNotFound},
       {"a.md",
        0,
        {},
        int64_t{1} << 40,
        Kind::kBodyError,
-       "request body too large"},
+       "request body too large",
+       base::ErrorKind::kTooLarge},
       {"a.md",
        (4 << 20) + 1,
        {},
        -1,
        Kind::kBodyError,
-       "request body too large"},
+       "request body too large",
+       base::ErrorKind::kTooLarge},
       {"nosub/a.md",
        (4 << 20) + 1,
        {},
        -1,
        Kind::kBodyError,
-       "request body too large"},
+       "request body too large",
+       base::ErrorKind::kTooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.size));
@@ -189,6 +190,7 @@ TEST_F(SaveBodyTest, TheBodyDecidesFirst) {
     SaveOutcome out = Save(c.name, body);
     EXPECT_EQ(out.kind, c.want);
     EXPECT_EQ(out.cause.Message(), c.cause);
+    EXPECT_TRUE(out.cause.Is(c.causeKind)) << int(out.cause.Kind());
     EXPECT_EQ(ReadFile(dir_ / "a.md"), "old");
     EXPECT_EQ(Names(), std::set<std::string>{"a.md"});
   }

@@ -146,7 +146,7 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
   }
   if (std::string_view why = RefusedName(name); !why.empty()) {
     log.Errorf("Error writing attachment %s: %v", name,
-               base::Error(std::string(why)));
+               base::Error(base::ErrorKind::kInvalid, std::string(why)));
     if (unreadBody) w.Header().Set("Connection", "close");
     co_await writeError(w, 400, why);
     co_return;
@@ -185,14 +185,16 @@ http::Awaitable<> FilesHandler::writeJSON(http::ResponseWriter& w,
                                           std::string body) {
   w.Header().Set("Content-Type", "application/json");
   w.Header().Set("Content-Length", std::to_string(body.size()));
-  co_await w.Write(body);
+  // A failed send means the client has gone; there is no one to tell.
+  static_cast<void>(co_await w.Write(body));
 }
 
 http::Awaitable<> FilesHandler::writeError(http::ResponseWriter& w, int status,
                                            std::string_view message) {
   w.Header().Set("Content-Type", "application/json");
   w.WriteHeader(status);
-  co_await w.Write(api::ErrorBody(message));
+  // A failed send means the client has gone; there is no one to tell.
+  static_cast<void>(co_await w.Write(api::ErrorBody(message)));
 }
 
 std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,

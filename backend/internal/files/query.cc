@@ -1,17 +1,11 @@
 #include "backend/internal/files/query.h"
 
+#include "backend/platform/base/text/ascii.h"
 #include "backend/platform/base/text/utf8.h"
 
 namespace scribbet::files {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes one component of application/x-www-form-urlencoded text.
 base::Result<std::string> Decode(std::string_view s) {
@@ -24,10 +18,11 @@ base::Result<std::string> Decode(std::string_view s) {
     } else if (c != '%') {
       out += c;
     } else {
-      int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+      int hi = i + 2 < s.size() ? base::text::HexDigitValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? base::text::HexDigitValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0)
-        return base::Error("invalid percent escape in query");
+        return base::Error(base::ErrorKind::kInvalid,
+                           "invalid percent escape in query");
       out += static_cast<char>(hi << 4 | lo);
       i += 2;
     }
@@ -52,7 +47,7 @@ base::Result<std::optional<std::string>> SearchText(std::string_view raw) {
                                             : param.substr(eq + 1));
     if (!value.Ok()) return value.Err();
     if (!base::text::ValidUtf8(*value))
-      return base::Error("query is not valid UTF-8");
+      return base::Error(base::ErrorKind::kInvalid, "query is not valid UTF-8");
     return std::optional<std::string>(std::move(*value));
   }
   return std::optional<std::string>();

@@ -41,6 +41,8 @@ TEST(SearchTextTest, Parameters) {
     ASSERT_EQ(got.Ok(), c.ok) << c.raw;
     if (c.ok) {
       EXPECT_EQ(*got, c.want) << c.raw;
+    } else {
+      EXPECT_TRUE(got.Err().Is(base::ErrorKind::kInvalid)) << c.raw;
     }
   }
 }

@@ -93,7 +93,10 @@ std::vector<Hit> FindLines(std::string_view text, std::string_view q,
   return hits;
 }
 
-// Buffers each thread reuses for reading and folding.
+// Buffers each thread reuses for reading and folding. Per thread by design:
+// Load uses them from start to end of one synchronous call and keeps no
+// pointer into them, so no two users ever meet and nothing moves between
+// threads.
 struct Scratch {
   std::string read, fold, name;
   ~Scratch() = default;

@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "backend/integration/support.h"
 #include "backend/platform/base/text/utf8.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::files {
 namespace {
 
 namespace fs = std::filesystem;
-using integration::TempDir;
-using integration::WriteFile;
+using test::TempDir;
+using test::WriteFile;
 
 struct Folder {
   TempDir dir;

@@ -423,7 +423,7 @@ base::Result<Listing> Walk(const std::string& root, const WalkLimits& limits,
     std::lock_guard lock(cache->mu);
     walk = ++cache->walks;
   }
-  const std::string shown = root.empty() ? "." : base::CleanPath(root);
+  const std::string shown = root.empty() ? "." : base::CleanFilePath(root);
   int rootFd = ::open(root.empty() ? "." : root.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return base::Error::PathError("open", shown, errno);

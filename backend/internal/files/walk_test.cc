@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
+#include "backend/testing/unprivileged.h"
 
 namespace scribbet::files {
 namespace {
 
 namespace fs = std::filesystem;
-using integration::TempDir;
-using integration::WriteFile;
+using test::TempDir;
+using test::WriteFile;
 using namespace std::string_literals;
 
 constexpr int64_t kSec = 1'000'000'000;
@@ -220,10 +221,9 @@ TEST(WalkTest, TheDataDirectoryMustBeReadable) {
             "open " + dir.path() + "/file: not a directory");
 }
 
-// Entries that cannot be examined are left out, the rest listed; permission
-// checks need a user other than root.
+// Entries that cannot be examined are left out, the rest listed.
 TEST(WalkTest, UnexaminableEntriesAreLeftOut) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
+  if (test::RerunUnprivileged()) return;
   TempDir dir;
   const std::string d = dir.path();
   fs::create_directory(d + "/closed");

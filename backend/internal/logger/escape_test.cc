@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "backend/integration/support.h"
 #include "backend/platform/base/text/utf8.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::logger {
 namespace {
@@ -47,7 +47,7 @@ TEST(EscapeTest, ValuesAreBareOrQuotedByTheCharacterRule) {
     std::string out = "x=";
     AppendValue(out, c.in);
     EXPECT_EQ(out, "x=" + c.out) << "value: " << c.in;
-    auto back = integration::ParseLogValue(c.out);
+    auto back = test::ParseLogValue(c.out);
     ASSERT_TRUE(back.has_value()) << c.out;
     EXPECT_EQ(*back, c.in) << c.out;
   }
@@ -69,7 +69,7 @@ TEST(EscapeTest, WrittenValuesParseBackToTheirBytes) {
       in += pieces[rng() % std::size(pieces)];
     std::string out;
     AppendValue(out, in);
-    auto back = integration::ParseLogValue(out);
+    auto back = test::ParseLogValue(out);
     ASSERT_TRUE(back.has_value()) << out;
     ASSERT_EQ(*back, in) << out;
     for (unsigned char c : out) ASSERT_TRUE(c >= 0x20 && c != 0x7f) << out;
@@ -81,7 +81,7 @@ TEST(EscapeTest, ParseLogValueRejectsMalformedText) {
   for (std::string_view bad :
        {R"("abc)", "a b", R"("\q")", R"("\u12")", R"("\x4")", R"("a"b")",
         R"("\")", R"("\ud800")", R"("\U00110000")"}) {
-    EXPECT_FALSE(integration::ParseLogValue(bad).has_value()) << bad;
+    EXPECT_FALSE(test::ParseLogValue(bad).has_value()) << bad;
   }
 }
 

@@ -1,6 +1,6 @@
 #include "backend/internal/logger/line.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <cstdint>

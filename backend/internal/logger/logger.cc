@@ -59,6 +59,11 @@ size_t Slot(Level level) {
 // "\x1b[36mINFO\x1b[0m[...] ") for one second of one Logger. Local time is
 // worked out once per second, so a change of zone offset shows from the
 // next second on, and a line is mostly two copies.
+// Per thread by design: one Emit uses it from start to end of a synchronous
+// call on one thread (a line is written before Emit returns, and nothing
+// is kept pointing into it), so it needs no lock and nothing in it moves
+// between threads. Prefixes are tied to a Logger by its id, never by a
+// pointer, so a Logger that is gone leaves only text that no id matches.
 struct ThreadState {
   LineBuffer line;
   std::string message;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "backend/integration/support.h"
 #include "backend/platform/http/recorder.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::server {
 namespace {

@@ -9,19 +9,12 @@
 #include <boost/url/ipv6_address.hpp>
 #include <utility>
 
+#include "backend/platform/base/text/trim.h"
 #include "backend/platform/router/router.h"
 
 namespace scribbet::server {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
 
 bool IsDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
@@ -45,7 +38,7 @@ HostName Invalid() { return HostName{HostName::Kind::kInvalid, {}}; }
 }  // namespace
 
 HostName ParseHostName(std::string_view value) {
-  value = Trim(value);
+  value = base::text::TrimBlanks(value);
   if (value.empty()) return {};
   if (value.front() == '[') {
     size_t close = value.find(']');
@@ -85,7 +78,7 @@ HostAllowList::HostAllowList(std::string_view bindHost,
   }
   while (!extra.empty()) {
     size_t comma = extra.find(',');
-    std::string_view entry = Trim(extra.substr(0, comma));
+    std::string_view entry = base::text::TrimBlanks(extra.substr(0, comma));
     extra = comma == std::string_view::npos ? std::string_view()
                                             : extra.substr(comma + 1);
     bool domain = entry.starts_with('.');
@@ -148,7 +141,7 @@ http::Awaitable<> HostCheck::ServeHTTP(http::ResponseWriter& w,
     body += "start scribbet with ";
     body.append(kAllowedHostsEnv).append("=").append(host.name);
   } else {
-    log.Warnf("Request refused for host: %s", Trim(value));
+    log.Warnf("Request refused for host: %s", base::text::TrimBlanks(value));
     body += "this Host.\nTo allow a name, start scribbet with ";
     body.append(kAllowedHostsEnv).append("=<name>");
   }

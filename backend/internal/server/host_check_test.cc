@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "backend/integration/support.h"
 #include "backend/platform/http/recorder.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::server {
 namespace {

@@ -1,8 +1,10 @@
 #include "backend/platform/base/error.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "backend/platform/base/fd.h"
 #include "backend/platform/base/text/ascii.h"
 
 namespace scribbet::base {
@@ -56,6 +58,15 @@ Error Error::PathError(std::string_view op, std::string_view path, int err) {
   Error e(KindOfErrno(err), std::move(msg));
   e.errno_ = err;
   return e;
+}
+
+void ResultWithoutValue(const Error& err) {
+  // Straight to the descriptor: nothing here may allocate or throw.
+  static constexpr std::string_view kWhat = "fatal: value of a failed result: ";
+  static_cast<void>(WriteAll(2, kWhat));
+  static_cast<void>(WriteAll(2, err.Message()));
+  static_cast<void>(WriteAll(2, "\n"));
+  std::abort();
 }
 
 }  // namespace scribbet::base

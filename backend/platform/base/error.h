@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,12 +24,15 @@ enum class ErrorKind {
   kInvalid,      // input that breaks a syntax rule
   kBusy,         // a resource bound refused the work for now
   kClosed,       // the thing served or asked was shut down on purpose
+  kOutOfRange,   // well-formed, but asks for what lies past the end
 };
 
 // Error is a value: either no error (the default) or a kind and a message
 // that states the cause. Operations return it instead of throwing; callers
-// log Message() with %v and branch on Kind().
-class Error {
+// log Message() with %v and branch on Kind(). An error that is dropped
+// unread is a warning: a caller that has nothing to do with one says so with
+// static_cast<void>.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message)
@@ -67,22 +71,43 @@ class Error {
 // The lower-case description of an errno value ("permission denied").
 std::string ErrnoDescription(int err);
 
-// Result carries a value or the error that prevented it.
+// Ends the process: Value() of a Result that holds an error is a bug.
+[[noreturn]] void ResultWithoutValue(const Error& err);
+
+// Result carries a value or the error that prevented it. T needs no default
+// constructor: a failed Result holds no T at all.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error err) : err_(std::move(err)) {}    // NOLINT: implicit by design
+  // A Result made from "no error" is a failure all the same, since it has no
+  // value to give.
+  Result(Error err)  // NOLINT: implicit by design
+      : err_(err ? std::move(err)
+                 : Error(ErrorKind::kOther, "no value and no error")) {}
 
-  bool Ok() const { return !err_; }
+  bool Ok() const { return value_.has_value(); }
+  // No error when Ok().
   const Error& Err() const { return err_; }
-  T& Value() { return value_; }
-  const T& Value() const { return value_; }
-  T* operator->() { return &value_; }
-  T& operator*() { return value_; }
+  // The value; only when Ok().
+  T& Value() { return checked(); }
+  const T& Value() const { return checked(); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
+  T& operator*() { return checked(); }
+  const T& operator*() const { return checked(); }
 
  private:
-  T value_{};
+  T& checked() {
+    if (!value_) ResultWithoutValue(err_);
+    return *value_;
+  }
+  const T& checked() const {
+    if (!value_) ResultWithoutValue(err_);
+    return *value_;
+  }
+
+  std::optional<T> value_;
   Error err_;
 };
 

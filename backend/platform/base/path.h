@@ -12,9 +12,4 @@ namespace scribbet::base {
 // (A request path keeps its trailing "/": router::CanonicalPath.)
 std::string CleanFilePath(std::string_view path);
 
-// The former name of CleanFilePath, until its last callers move.
-inline std::string CleanPath(std::string_view path) {
-  return CleanFilePath(path);
-}
-
 }  // namespace scribbet::base

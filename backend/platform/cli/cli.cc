@@ -51,13 +51,14 @@ constexpr std::string_view kNoFileCompName = "ShellCompDirectiveNoFileComp";
 
 }  // namespace
 
-bool WriteAll(int fd, std::string_view bytes) {
-  return base::WriteAll(fd, bytes).Ok();
-}
-
 Streams FdStreams(int outFd, int errFd) {
-  return Streams{[outFd](std::string_view s) { WriteAll(outFd, s); },
-                 [errFd](std::string_view s) { WriteAll(errFd, s); }};
+  // A stream that cannot be written leaves nowhere to say so.
+  return Streams{[outFd](std::string_view s) {
+                   static_cast<void>(base::WriteAll(outFd, s));
+                 },
+                 [errFd](std::string_view s) {
+                   static_cast<void>(base::WriteAll(errFd, s));
+                 }};
 }
 
 void EnsureStandardDescriptors() {
@@ -206,8 +207,9 @@ base::Error Command::set(const Flag& flag, std::string_view value) {
     err = r.Err();
   }
   if (!err) return {};
-  return base::Error("invalid argument " + Quote(value) + " for " +
-                     Quote(flag.Designation()) + " flag: " + err.Message());
+  return base::Error(base::ErrorKind::kInvalid,
+                     "invalid argument " + Quote(value) + " for " +
+                         Quote(flag.Designation()) + " flag: " + err.Message());
 }
 
 base::Error Command::parseFlags(const std::vector<std::string>& args,
@@ -227,13 +229,14 @@ base::Error Command::parseFlags(const std::vector<std::string>& args,
       }
       const std::string_view body = std::string_view(s).substr(2);
       if (body[0] == '-' || body[0] == '=') {
-        return base::Error("bad flag syntax: " + s);
+        return base::Error(base::ErrorKind::kInvalid, "bad flag syntax: " + s);
       }
       const size_t eq = body.find('=');
       const std::string_view name = body.substr(0, eq);
       const Flag* flag = Lookup(name);
       if (flag == nullptr) {
-        return base::Error("unknown flag: --" + std::string(name));
+        return base::Error(base::ErrorKind::kInvalid,
+                           "unknown flag: --" + std::string(name));
       }
       std::string_view value;
       if (eq != std::string_view::npos) {
@@ -243,7 +246,8 @@ base::Error Command::parseFlags(const std::vector<std::string>& args,
       } else if (hasNext) {
         value = args[++i];
       } else {
-        return base::Error("flag needs an argument: " + s);
+        return base::Error(base::ErrorKind::kInvalid,
+                           "flag needs an argument: " + s);
       }
       if (base::Error err = set(*flag, value)) return err;
       continue;
@@ -259,8 +263,9 @@ base::Error Command::parseFlags(const std::vector<std::string>& args,
         const std::string quoted =
             letter.valid ? QuoteRune(letter.value)
                          : "'" + Quote(rest.substr(0, 1)).substr(1, 4) + "'";
-        return base::Error("unknown shorthand flag: " + quoted + " in -" +
-                           std::string(rest));
+        return base::Error(
+            base::ErrorKind::kInvalid,
+            "unknown shorthand flag: " + quoted + " in -" + std::string(rest));
       }
       std::string_view value;
       std::string_view next;
@@ -274,9 +279,10 @@ base::Error Command::parseFlags(const std::vector<std::string>& args,
       } else if (hasNext) {
         value = args[++i];
       } else {
-        return base::Error("flag needs an argument: " +
-                           QuoteRune(static_cast<unsigned char>(rest[0])) +
-                           " in -" + std::string(rest));
+        return base::Error(base::ErrorKind::kInvalid,
+                           "flag needs an argument: " +
+                               QuoteRune(static_cast<unsigned char>(rest[0])) +
+                               " in -" + std::string(rest));
       }
       if (base::Error err = set(*flag, value)) return err;
       rest = next;
@@ -295,7 +301,8 @@ Outcome Parse(Command& cmd, const std::vector<std::string>& args) {
     if (o.args.empty()) {
       o.kind = Outcome::Kind::kError;
       o.inCompletion = true;
-      o.error = base::Error("requires at least 1 arg(s), only received 0");
+      o.error = base::Error(base::ErrorKind::kInvalid,
+                            "requires at least 1 arg(s), only received 0");
       return o;
     }
     o.kind = Outcome::Kind::kComplete;

@@ -41,10 +41,6 @@ struct Streams {
 // nowhere left to report it.
 Streams FdStreams(int outFd = 1, int errFd = 2);
 
-// Writes all of bytes to fd as FdStreams does (base::WriteAll). False when
-// a write failed.
-bool WriteAll(int fd, std::string_view bytes);
-
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // later output to a closed stream vanishes instead of landing in whatever
 // file happens to get that descriptor next.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 namespace scribbet::cli {
 namespace {
@@ -271,7 +271,7 @@ TEST(ExecuteTest, HelpOutput) {
   EXPECT_EQ(cap.err, "");
   // Trailing white space of the description goes; the defaults shown are
   // the registered ones, not the values given.
-  EXPECT_EQ(cap.out, "Long text.\n\n" + integration::Golden(kGolden, "usage"));
+  EXPECT_EQ(cap.out, "Long text.\n\n" + test::Golden(kGolden, "usage"));
 }
 
 TEST(ExecuteTest, UsageLines) {
@@ -333,7 +333,7 @@ TEST(ExecuteTest, Completion) {
     std::string out;
   };
   std::vector<Case> cases = {{{"__complete", "--port", ""}, ":4\n"}};
-  for (auto& [line, answer] : integration::GoldenSections(kGolden)) {
+  for (auto& [line, answer] : test::GoldenSections(kGolden)) {
     if (!line.starts_with("__complete")) continue;
     Args words;
     for (size_t at = 0; at <= line.size();) {
@@ -363,8 +363,7 @@ TEST(ExecuteTest, CompletionWithoutWords) {
     EXPECT_EQ(err.Message(), "requires at least 1 arg(s), only received 0");
     EXPECT_EQ(cap.out, "");
     EXPECT_EQ(cap.err, "Error: requires at least 1 arg(s), only received 0\n" +
-                           integration::Golden(kGolden, "usage __complete") +
-                           "\n");
+                           test::Golden(kGolden, "usage __complete") + "\n");
   }
 }
 

@@ -9,14 +9,17 @@
 namespace scribbet::cli {
 namespace {
 
-base::Error NumError(std::string_view func, std::string_view s,
-                     std::string_view what) {
-  return base::Error("strconv." + std::string(func) + ": parsing " +
-                     base::text::Quote(s) + ": " + std::string(what));
-}
-
 constexpr std::string_view kSyntaxText = "invalid syntax";
 constexpr std::string_view kRangeText = "value out of range";
+
+// Of kind kInvalid for a syntax error, kTooLarge for a value out of range.
+base::Error NumError(std::string_view func, std::string_view s,
+                     std::string_view what) {
+  return base::Error(what == kRangeText ? base::ErrorKind::kTooLarge
+                                        : base::ErrorKind::kInvalid,
+                     "strconv." + std::string(func) + ": parsing " +
+                         base::text::Quote(s) + ": " + std::string(what));
+}
 
 using base::text::ToLower;
 

@@ -77,6 +77,10 @@ TEST(ParseIntTest, RejectedForms) {
     const std::string& msg = r.Err().Message();
     EXPECT_TRUE(msg.ends_with(std::string(": ") + c.why))
         << c.in << ": " << msg;
+    EXPECT_EQ(r.Err().Kind(), std::string_view(c.why) == range
+                                  ? base::ErrorKind::kTooLarge
+                                  : base::ErrorKind::kInvalid)
+        << c.in;
   }
   EXPECT_EQ(ParseInt("abc").Err().Message(),
             R"(strconv.ParseInt: parsing "abc": invalid syntax)");
@@ -101,6 +105,7 @@ TEST(ParseBoolTest, StrictSet) {
   }
   EXPECT_EQ(ParseBool("maybe").Err().Message(),
             R"(strconv.ParseBool: parsing "maybe": invalid syntax)");
+  EXPECT_TRUE(ParseBool("maybe").Err().Is(base::ErrorKind::kInvalid));
 }
 
 }  // namespace

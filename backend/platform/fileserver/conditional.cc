@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "backend/platform/base/text/ascii.h"
+
 namespace scribbet::fileserver {
 
 namespace {
@@ -52,10 +54,6 @@ int DaysInMonth(int64_t y, int m) {
   return m == 2 && LeapYear(y) ? 29 : kDaysIn[m - 1];
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 // A cursor over the date text; each step consumes on success.
 class Scanner {
  public:
@@ -85,10 +83,7 @@ class Scanner {
     for (size_t i = 0; i < N; ++i) {
       std::string_view n = names[i];
       if (s_.size() < n.size()) continue;
-      bool eq = true;
-      for (size_t j = 0; j < n.size() && eq; ++j)
-        eq = Lower(s_[j]) == Lower(n[j]);
-      if (eq) {
+      if (base::text::EqualFold(s_.substr(0, n.size()), n)) {
         s_.remove_prefix(n.size());
         index = static_cast<int>(i);
         return true;

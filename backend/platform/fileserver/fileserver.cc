@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/platform/base/fd.h"
 #include "backend/platform/base/path.h"
 #include "backend/platform/fileserver/conditional.h"
 #include "backend/platform/fileserver/listing.h"
@@ -27,29 +28,6 @@ namespace {
 constexpr std::string_view kIndexPage = "/index.html";
 // Non-blocking so that a FIFO in the tree cannot stall the thread at open.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // The last element of a slash-separated path, "/" for only slashes and "."
 // for empty text.
@@ -85,7 +63,8 @@ http::Awaitable<> Error(http::ResponseWriter& w, std::string_view message,
   w.WriteHeader(code);
   std::string body(message);
   body.push_back('\n');
-  co_await w.Write(body);
+  // A failed send means the client has gone; there is no one to tell.
+  static_cast<void>(co_await w.Write(body));
 }
 
 // An error about the content itself: validators already set must not
@@ -220,10 +199,12 @@ http::Awaitable<> ServeContent(http::ResponseWriter& w, const http::Request& r,
   std::vector<ByteRange> ranges;
   if (parsed.Ok()) {
     ranges = std::move(parsed.Value());
-  } else if (parsed.Err().Message() != kNoOverlap || size != 0) {
+  } else if (const bool noOverlap =
+                 parsed.Err().Is(base::ErrorKind::kOutOfRange);
+             !noOverlap || size != 0) {
     // An empty file answers a range request whole: some clients send a
     // Range with every request.
-    if (parsed.Err().Message() == kNoOverlap) {
+    if (noOverlap) {
       h.Set("Content-Range", "bytes */" + std::to_string(size));
     }
     co_await ContentError(w, parsed.Err().Message(), 416);
@@ -253,7 +234,8 @@ http::Awaitable<> ServeContent(http::ResponseWriter& w, const http::Request& r,
   // A failed send means the client has gone; there is no one to tell.
   if (ranges.size() <= 1) {
     int64_t start = ranges.empty() ? 0 : ranges[0].start;
-    if (sendSize > 0) co_await w.SendFile(fd, start, sendSize);
+    if (sendSize > 0)
+      static_cast<void>(co_await w.SendFile(fd, start, sendSize));
     co_return;
   }
   for (size_t i = 0; i < ranges.size(); ++i) {
@@ -261,12 +243,12 @@ http::Awaitable<> ServeContent(http::ResponseWriter& w, const http::Request& r,
       co_return;
     if (co_await w.SendFile(fd, ranges[i].start, ranges[i].length)) co_return;
   }
-  co_await w.Write(MultipartTrailer(boundary));
+  static_cast<void>(co_await w.Write(MultipartTrailer(boundary)));
 }
 
 http::Awaitable<> ServeDirectory(http::ResponseWriter& w,
                                  const http::Request& r, const struct stat& st,
-                                 UniqueFd fd, const std::string& path) {
+                                 base::UniqueFd fd, const std::string& path) {
   std::optional<int64_t> modtime =
       Validator(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if (NotModifiedSince(r.method, r.headers, modtime)) {
@@ -274,14 +256,16 @@ http::Awaitable<> ServeDirectory(http::ResponseWriter& w,
     co_return;
   }
   if (modtime) w.Header().Set("Last-Modified", FormatHTTPDate(*modtime));
-  base::Result<std::vector<DirEntry>> entries = ReadDirFd(fd.release(), path);
+  base::Result<std::vector<DirEntry>> entries = ReadDirFd(fd.Release(), path);
   if (!entries.Ok()) {
     http::LogError("http: error reading directory: " + entries.Err().Message());
     co_await Error(w, "Error reading directory", 500);
     co_return;
   }
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
-  co_await w.Write(RenderListing(std::move(entries.Value())));
+  // A failed send means the client has gone; there is no one to tell.
+  static_cast<void>(
+      co_await w.Write(RenderListing(std::move(entries.Value()))));
 }
 
 // Whether a segment of the cleaned name begins with ".".
@@ -327,7 +311,7 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
   if (!options_.stripPrefix.empty() && upath.starts_with(options_.stripPrefix))
     upath.erase(0, options_.stripPrefix.size());
   if (!upath.starts_with('/')) upath.insert(0, "/");
-  const std::string name = base::CleanPath(upath);
+  const std::string name = base::CleanFilePath(upath);
 
   // Index pages live at their directory's URL.
   if (options_.directories && upath.ends_with(kIndexPage)) {
@@ -340,16 +324,16 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
     co_return;
   }
 
-  const std::string path =
-      base::CleanPath((root_.empty() ? std::string(".") : root_) + "/" + name);
-  UniqueFd fd(::open(path.c_str(), kOpenFlags));
-  if (fd.get() < 0) {
+  const std::string path = base::CleanFilePath(
+      (root_.empty() ? std::string(".") : root_) + "/" + name);
+  base::UniqueFd fd(::open(path.c_str(), kOpenFlags));
+  if (fd.Get() < 0) {
     Failure f = OpenFailureOf(errno, path);
     co_await Error(w, f.message, f.code);
     co_return;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (::fstat(fd.Get(), &st) != 0) {
     Failure f = FailureOf(errno);
     co_await Error(w, f.message, f.code);
     co_return;
@@ -381,9 +365,9 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
   std::string_view servedName = Base(name);
   if (S_ISDIR(st.st_mode)) {
     // An index.html that is itself a directory is no index page.
-    UniqueFd index(::openat(fd.get(), "index.html", kOpenFlags));
+    base::UniqueFd index(::openat(fd.Get(), "index.html", kOpenFlags));
     struct stat ist {};
-    if (index.get() >= 0 && ::fstat(index.get(), &ist) == 0 &&
+    if (index.Get() >= 0 && ::fstat(index.Get(), &ist) == 0 &&
         !S_ISDIR(ist.st_mode)) {
       fd = std::move(index);
       st = ist;
@@ -394,7 +378,7 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
     co_await ServeDirectory(w, r, st, std::move(fd), path);
     co_return;
   }
-  co_await ServeContent(w, r, servedName, st, fd.get(), options_);
+  co_await ServeContent(w, r, servedName, st, fd.Get(), options_);
 }
 
 }  // namespace scribbet::fileserver

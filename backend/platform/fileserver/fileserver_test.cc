@@ -10,12 +10,13 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <utility>
 
 #include "backend/platform/fileserver/conditional.h"
 #include "backend/platform/http/recorder.h"
+#include "backend/testing/support.h"
+#include "backend/testing/unprivileged.h"
 
 namespace scribbet::fileserver {
 namespace {
@@ -178,8 +179,7 @@ TEST_F(FileServerTest, ErrorAnswers) {
 }
 
 TEST_F(FileServerTest, PermissionDenied) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "running as root: permissions are not enforced";
+  if (test::RerunUnprivileged()) return;
   fs::permissions(root_ / "hundred.txt", fs::perms::none);
   auto w = Serve("GET", "/hundred.txt");
   EXPECT_EQ(w.code, 403);
@@ -244,8 +244,7 @@ TEST_F(FileServerTest, UnreadableDirectory) {
                    std::istreambuf_iterator<char>());
   // "YYYY/MM/DD HH:MM:SS " and then the cause.
   ASSERT_GE(line.size(), 20u);
-  EXPECT_TRUE(std::regex_match(
-      line.substr(0, 20), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
+  EXPECT_TRUE(test::HasShape(line.substr(0, 20), "####/##/## ##:##:## "))
       << line;
   EXPECT_EQ(line.substr(20), "http: error reading directory: readdirent " +
                                  (root_ / "gone").string() +
@@ -493,7 +492,7 @@ TEST_F(FileServerTest, ExactValidators) {
   auto first = ServeWith(o, "GET", "/hundred.txt");
   ASSERT_EQ(first.code, 200);
   const std::string tag = H(first, "ETag");
-  ASSERT_TRUE(std::regex_match(tag, std::regex(R"("[0-9a-f]{16}")"))) << tag;
+  ASSERT_TRUE(test::HasShape(tag, "\"%%%%%%%%%%%%%%%%\"")) << tag;
   EXPECT_EQ(H(first, "Last-Modified"), FormatHTTPDate(kMtime));
 
   struct Case {

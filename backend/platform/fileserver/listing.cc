@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "backend/platform/base/text/path_escape.h"
+
 namespace scribbet::fileserver {
 
 base::Result<std::vector<DirEntry>> ReadDirFd(int fd, std::string_view path) {
@@ -51,24 +53,13 @@ base::Result<std::vector<DirEntry>> ReadDirFd(int fd, std::string_view path) {
 std::string EscapeHref(std::string_view name) {
   // A lone "*" stays as it is, like a request target of "*".
   if (name == "*") return std::string(name);
-  constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(name.size() + 2);
+  // A first segment with a colon would read as a scheme.
   size_t firstSlash = name.find('/');
   if (name.substr(0, firstSlash).find(':') != std::string_view::npos)
     out = "./";
-  for (char ch : name) {
-    auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                (c >= '0' && c <= '9') ||
-                std::strchr("-_.~$&+,/:;=@", ch) != nullptr;
-    if (keep && c != 0) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
+  base::text::AppendEscapedPath(out, name);
   return out;
 }
 

@@ -8,6 +8,10 @@
 #include <mutex>
 #include <utility>
 
+#include "backend/platform/base/text/ascii.h"
+#include "backend/platform/base/text/token.h"
+#include "backend/platform/base/text/utf8.h"
+
 namespace scribbet::fileserver {
 
 namespace {
@@ -40,36 +44,22 @@ constexpr std::array<const char*, 4> kMimeFiles{
     "/etc/httpd/conf/mime.types",
 };
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 // Lower case, Unicode-aware beyond ASCII (the Kelvin sign lowers to "k").
 // Bytes that are not valid UTF-8 are kept as they are.
 std::string Lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(AsciiLower(s[i]));
-      ++i;
-      continue;
+  while (!s.empty()) {
+    const base::text::Rune r = base::text::DecodeRune(s);
+    if (r.value < 0x80) {
+      out.push_back(base::text::ToLower(s[0]));
+    } else if (!r.valid) {
+      out.push_back(s[0]);
+    } else {
+      base::text::AppendRune(out, static_cast<char32_t>(utf8proc_tolower(
+                                      static_cast<utf8proc_int32_t>(r.value))));
     }
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(
-        reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-        static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
-      out.push_back(s[i]);
-      ++i;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
-    i += static_cast<size_t>(n);
+    s.remove_prefix(r.size);
   }
   return out;
 }
@@ -79,22 +69,16 @@ bool IsSpace(char c) {
          c == '\v';
 }
 
-bool IsTokenChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u >= 0x7f) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(c) ==
-         std::string_view::npos;
-}
-
 // The type of a mime.types line as it will be sent, or empty text when it is
-// not a valid "type/subtype".
+// not a valid "type/subtype": two HTTP tokens, since it is sent as the
+// Content-Type.
 std::string Normalize(std::string_view mediaType) {
   size_t slash = mediaType.find('/');
   if (slash == 0 || slash == std::string_view::npos ||
       slash + 1 == mediaType.size())
     return {};
   for (size_t i = 0; i < mediaType.size(); ++i) {
-    if (i != slash && !IsTokenChar(mediaType[i])) return {};
+    if (i != slash && !base::text::IsTokenChar(mediaType[i])) return {};
   }
   std::string out = Lower(mediaType);
   if (out.starts_with("text/")) out.append("; charset=utf-8");

@@ -79,7 +79,9 @@ TEST(ParseMimeTypes, Lines) {
       "\n"
       "   \n"
       "image/a png\n"
-      "image/b png",
+      "image/b png\n"
+      "image/x{y} braces\n"
+      "image/x.y+z_1 sym",
       exact, lower);
   EXPECT_EQ(exact.at(".txt"), "text/plain; charset=utf-8");
   EXPECT_EQ(exact.at(".text"), "text/plain; charset=utf-8");
@@ -91,7 +93,10 @@ TEST(ParseMimeTypes, Lines) {
   EXPECT_EQ(exact.at(".bin"), "application/octet-stream");
   EXPECT_FALSE(exact.contains(".foo"));
   EXPECT_EQ(exact.at(".png"), "image/b");  // a later line wins
-  EXPECT_EQ(exact.size(), 5u);
+  // A Content-Type is two HTTP tokens: braces are not in one.
+  EXPECT_FALSE(exact.contains(".braces"));
+  EXPECT_EQ(exact.at(".sym"), "image/x.y+z_1");
+  EXPECT_EQ(exact.size(), 6u);
 }
 
 TEST(TypeByExtension, LowersBeyondASCII) {

@@ -1,26 +1,22 @@
 #include "backend/platform/fileserver/range.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <iterator>
 #include <limits>
-#include <random>
+
+#include "backend/platform/base/text/ascii.h"
+#include "backend/platform/base/text/trim.h"
 
 namespace scribbet::fileserver {
 
 namespace {
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-
-std::string_view Trim(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A non-empty run of decimal digits, saturating at the largest int64.
 bool ParseCount(std::string_view s, int64_t& out) {
@@ -37,13 +33,12 @@ bool ParseCount(std::string_view s, int64_t& out) {
 
 bool HasBytesUnit(std::string_view s) {
   constexpr std::string_view kUnit = "bytes=";
-  if (s.size() < kUnit.size()) return false;
-  for (size_t i = 0; i < kUnit.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != kUnit[i]) return false;
-  }
-  return true;
+  return s.size() >= kUnit.size() &&
+         base::text::EqualFold(s.substr(0, kUnit.size()), kUnit);
+}
+
+base::Error Invalid() {
+  return base::Error(base::ErrorKind::kInvalid, std::string(kInvalidRange));
 }
 
 }  // namespace
@@ -55,27 +50,24 @@ std::string ByteRange::ContentRange(int64_t size) const {
 base::Result<std::vector<ByteRange>> ParseRange(std::string_view header,
                                                 int64_t size) {
   if (header.empty()) return std::vector<ByteRange>{};
-  if (!HasBytesUnit(header)) return base::Error(std::string(kInvalidRange));
+  if (!HasBytesUnit(header)) return Invalid();
   std::string_view rest = header.substr(6);
   std::vector<ByteRange> ranges;
   bool noOverlap = false;
   bool any = false;
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view item = Trim(rest.substr(0, comma));
+    std::string_view item = base::text::TrimBlanks(rest.substr(0, comma));
     if (!item.empty()) {
       any = true;
       size_t dash = item.find('-');
-      if (dash == std::string_view::npos)
-        return base::Error(std::string(kInvalidRange));
-      std::string_view first = Trim(item.substr(0, dash));
-      std::string_view last = Trim(item.substr(dash + 1));
-      ByteRange r;
+      if (dash == std::string_view::npos) return Invalid();
+      std::string_view first = base::text::TrimBlanks(item.substr(0, dash));
+      std::string_view last = base::text::TrimBlanks(item.substr(dash + 1));
       if (first.empty()) {
         // A suffix: the last n bytes.
         int64_t n = 0;
-        if (!ParseCount(last, n))
-          return base::Error(std::string(kInvalidRange));
+        if (!ParseCount(last, n)) return Invalid();
         if (n > size) n = size;
         if (n == 0) {
           // Zero bytes at the end of anything select nothing.
@@ -85,8 +77,7 @@ base::Result<std::vector<ByteRange>> ParseRange(std::string_view header,
         }
       } else {
         int64_t start = 0;
-        if (!ParseCount(first, start))
-          return base::Error(std::string(kInvalidRange));
+        if (!ParseCount(first, start)) return Invalid();
         if (start >= size) {
           noOverlap = true;
         } else if (last.empty()) {
@@ -94,7 +85,7 @@ base::Result<std::vector<ByteRange>> ParseRange(std::string_view header,
         } else {
           int64_t end = 0;
           if (!ParseCount(last, end) || start > end) {
-            return base::Error(std::string(kInvalidRange));
+            return Invalid();
           }
           if (end >= size) end = size - 1;
           ranges.push_back({start, end - start + 1});
@@ -104,8 +95,9 @@ base::Result<std::vector<ByteRange>> ParseRange(std::string_view header,
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (!any) return base::Error(std::string(kInvalidRange));
-  if (ranges.empty() && noOverlap) return base::Error(std::string(kNoOverlap));
+  if (!any) return Invalid();
+  if (ranges.empty() && noOverlap)
+    return base::Error(base::ErrorKind::kOutOfRange, std::string(kNoOverlap));
   return ranges;
 }
 
@@ -130,9 +122,20 @@ std::string RandomBoundary() {
   }
   if (got < sizeof bytes) {
     // No kernel randomness: a boundary need only be unlikely in the data.
-    thread_local std::mt19937_64 gen{std::random_device{}()};
-    for (; got < sizeof bytes; ++got)
-      bytes[got] = static_cast<unsigned char>(gen());
+    // Each call takes its own steps of one shared sequence, mixed with the
+    // clock (splitmix64), so that no two calls share a boundary.
+    static std::atomic<uint64_t> sequence{0};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u +
+                 static_cast<uint64_t>(now.tv_nsec);
+    for (; got < sizeof bytes; ++got) {
+      uint64_t z = x + sequence.fetch_add(1, std::memory_order_relaxed) *
+                           0x9e3779b97f4a7c15u;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+      bytes[got] = static_cast<unsigned char>(z ^ (z >> 31));
+    }
   }
   std::string out;
   out.reserve(2 * sizeof bytes);

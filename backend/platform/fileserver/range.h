@@ -28,8 +28,9 @@ struct ByteRange {
 // Parses a Range header value against a representation of size bytes.
 // Empty text gives no ranges. The ranges keep the order asked and are never
 // merged; those that start at or after the end are dropped, and when that
-// leaves none the error is kNoOverlap. Text that is not "bytes=" and a list
-// of byte ranges fails with kInvalidRange. Numbers too large for 64 bits are
+// leaves none the error is of kind kOutOfRange with the text kNoOverlap.
+// Text that is not "bytes=" and a list of byte ranges fails with kind
+// kInvalid and the text kInvalidRange. Numbers too large for 64 bits are
 // read as "beyond any file".
 base::Result<std::vector<ByteRange>> ParseRange(std::string_view header,
                                                 int64_t size);

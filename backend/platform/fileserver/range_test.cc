@@ -63,6 +63,11 @@ TEST(ParseRange, Cases) {
     } else {
       ASSERT_FALSE(got.Ok()) << c.header;
       EXPECT_EQ(got.Err().Message(), c.err) << c.header;
+      // Callers tell the two apart by kind.
+      EXPECT_EQ(got.Err().Kind(), c.err == kNoOverlap
+                                      ? base::ErrorKind::kOutOfRange
+                                      : base::ErrorKind::kInvalid)
+          << c.header;
     }
   }
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 #include "backend/platform/http/server.h"
 
 namespace scribbet::http {
@@ -64,7 +64,7 @@ class BoundedEngineTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!server_) return;
-    (void)server_->Shutdown(5s);
+    static_cast<void>(server_->Shutdown(5s));
     thread_.join();
   }
   int port() const { return server_->Port(); }

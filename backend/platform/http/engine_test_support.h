@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 #include "backend/platform/base/error.h"
 #include "backend/platform/http/options.h"
 

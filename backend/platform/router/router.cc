@@ -24,8 +24,9 @@ bool NameChar(char c) {
 bool Punct(char c) { return c > ' ' && c < 0x7F && !NameChar(c); }
 
 base::Error Unsupported(std::string_view text, std::string_view why) {
-  return base::Error("router: template \"" + std::string(text) +
-                     "\": " + std::string(why));
+  return base::Error(
+      base::ErrorKind::kInvalid,
+      "router: template \"" + std::string(text) + "\": " + std::string(why));
 }
 
 }  // namespace
@@ -273,8 +274,9 @@ base::Error Router::HandlePrefix(std::string_view prefix,
                                  http::Handler& handler) {
   if (!ValidUtf8(prefix) ||
       prefix.find_first_of("{}") != std::string_view::npos) {
-    return base::Error("router: prefix \"" + std::string(prefix) +
-                       "\": only literal UTF-8 text is supported");
+    return base::Error(base::ErrorKind::kInvalid,
+                       "router: prefix \"" + std::string(prefix) +
+                           "\": only literal UTF-8 text is supported");
   }
   routes_.push_back(
       std::make_unique<Route>(Route{true, std::string(prefix), {}, handler}));
@@ -300,7 +302,8 @@ http::Awaitable<> Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(404);
-  co_await w.Write("404 page not found\n");
+  // A failed send means the client has gone; there is no one to tell.
+  static_cast<void>(co_await w.Write("404 page not found\n"));
 }
 
 }  // namespace scribbet::router

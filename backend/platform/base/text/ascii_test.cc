@@ -37,5 +37,16 @@ TEST(AsciiTest, EqualFold) {
   }
 }
 
+TEST(AsciiTest, HexDigitValue) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    int want = -1;
+    if (b >= '0' && b <= '9') want = b - '0';
+    if (b >= 'a' && b <= 'f') want = 10 + (b - 'a');
+    if (b >= 'A' && b <= 'F') want = 10 + (b - 'A');
+    EXPECT_EQ(HexDigitValue(c), want) << b;
+  }
+}
+
 }  // namespace
 }  // namespace scribbet::base::text

@@ -1,4 +1,4 @@
-#include "backend/integration/support.h"
+#include "backend/testing/support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -24,7 +25,7 @@
 
 extern char** environ;
 
-namespace scribbet::integration {
+namespace scribbet::test {
 
 namespace {
 
@@ -136,7 +137,7 @@ Process Process::Start(const std::vector<std::string>& args,
                 : ::open(p.errPath_.c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::vector<std::string> argv = opts.prefix;
-  argv.push_back(BinaryPath());
+  argv.push_back(opts.program.empty() ? BinaryPath() : opts.program);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -266,6 +267,24 @@ int FreePort() {
   return port;
 }
 
+bool PortTaken(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // As the server binds: connections of an earlier owner in TIME_WAIT do
+  // not count, a listener does.
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool taken =
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 &&
+      errno == EADDRINUSE;
+  ::close(fd);
+  return taken;
+}
+
 void ServerProcess::Spawn(const std::string& dataDir, SpawnOptions o,
                           std::vector<std::string> extra) {
   dataDir_ = dataDir;
@@ -305,9 +324,9 @@ bool ServerProcess::Up() {
       if (proc->Wait(0ms)) break;
       std::this_thread::sleep_for(10ms);  // not listening yet
     }
-    if (Alive() ||
-        proc->Stdout().find("address already in use") == std::string::npos)
-      return false;
+    // Ended without listening: try a fresh port only when another process
+    // holds this one, so that any other failure shows.
+    if (Alive() || !PortTaken(port)) return false;
     launch();
   }
   return false;
@@ -484,14 +503,38 @@ Response ParseResponse(std::string_view raw) {
   return r;
 }
 
-// The message of each log line: the msg="..." field of the key=value form
-// (unquoted), or the whole line when the logger writes bare messages.
 size_t Count(std::string_view hay, std::string_view needle) {
   size_t n = 0;
   for (size_t at = hay.find(needle); at != std::string_view::npos;
        at = hay.find(needle, at + 1))
     ++n;
   return n;
+}
+
+bool HasShape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    switch (pattern[i]) {
+      case '#':
+        if (!digit) return false;
+        break;
+      case '%':
+        if (!digit && !(c >= 'a' && c <= 'f')) return false;
+        break;
+      default:
+        if (c != pattern[i]) return false;
+    }
+  }
+  return true;
+}
+
+std::set<std::string> TreeNames(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    out.insert(e.path().string().substr(dir.size() + 1));
+  return out;
 }
 
 std::vector<std::string> LogMessages(std::string_view log) {
@@ -513,17 +556,6 @@ std::vector<std::string> LogMessages(std::string_view log) {
   }
   return out;
 }
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> Unquote(std::string_view text) {
   if (text.size() < 2 || (text[0] != '"' && text[0] != '\'') ||
@@ -581,7 +613,7 @@ std::optional<std::string> Unquote(std::string_view text) {
     if (in.size() - i - 1 < digits) return std::nullopt;
     uint32_t v = 0;
     for (size_t k = 0; k < digits; ++k) {
-      const int h = HexDigit(in[++i]);
+      const int h = base::text::HexDigitValue(in[++i]);
       if (h < 0) return std::nullopt;
       v = v << 4 | static_cast<uint32_t>(h);
     }
@@ -666,4 +698,4 @@ std::string Golden(std::string_view path, std::string_view section) {
                            " has no section \"" + std::string(section) + "\"");
 }
 
-}  // namespace scribbet::integration
+}  // namespace scribbet::test

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers for black-box tests: start the built scribbet binary, talk to it
-// over raw loopback sockets, and make scratch directories.
+// Helpers for tests: start the built scribbet binary, talk to it over raw
+// loopback sockets, read its answers and log lines, and make scratch
+// directories.
 
 #include <sys/types.h>
 
@@ -9,11 +10,12 @@
 #include <csignal>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace scribbet::integration {
+namespace scribbet::test {
 
 using namespace std::chrono_literals;
 
@@ -38,6 +40,7 @@ class TempDir {
 };
 
 struct SpawnOptions {
+  std::string program;           // empty: the scribbet binary
   std::string cwd;               // empty: inherit
   std::vector<std::string> env;  // extra "KEY=value" entries
   // Where stdout goes: a file path (default: a fresh file in a temp dir),
@@ -90,6 +93,9 @@ RunResult RunBinary(const std::vector<std::string>& args,
 
 // A port that was free a moment ago on 127.0.0.1.
 int FreePort();
+// Whether some socket holds port on 127.0.0.1 (a bind there fails with
+// EADDRINUSE).
+bool PortTaken(int port);
 // Polls until a TCP connect to 127.0.0.1:port succeeds.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = 10s,
                  const char* host = "127.0.0.1");
@@ -166,6 +172,14 @@ Response ParseResponse(std::string_view raw);
 // How many times needle occurs in hay (overlapping ones included).
 size_t Count(std::string_view hay, std::string_view needle);
 
+// Whether text has the shape of pattern, byte for byte: in pattern '#'
+// stands for any decimal digit, '%' for any lower-case hexadecimal digit,
+// and every other byte for itself.
+bool HasShape(std::string_view text, std::string_view pattern);
+
+// Every name below dir, as a path relative to it; hidden ones included.
+std::set<std::string> TreeNames(const std::string& dir);
+
 // The message of each log line: the msg= field of the key=value form (read
 // by ParseLogValue), or the whole line when the logger writes bare messages.
 std::vector<std::string> LogMessages(std::string_view log);
@@ -203,4 +217,10 @@ std::vector<std::pair<std::string, std::string>> GoldenSections(
 // The text of one section; throws when the file or the section is missing.
 std::string Golden(std::string_view path, std::string_view section);
 
+}  // namespace scribbet::test
+
+// The black-box tests live in namespace integration and use the helpers by
+// their bare names.
+namespace scribbet::integration {
+using namespace scribbet::test;
 }  // namespace scribbet::integration
