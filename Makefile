@@ -12,7 +12,7 @@ run: bootstrap build
 	./$(BUILD)/scribbet $(ARGS)
 
 test: bootstrap-test build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	cd frontend && npm test
 
 bootstrap:
