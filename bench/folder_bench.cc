@@ -75,6 +75,23 @@ void BM_SearchFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchFirst)->Unit(benchmark::kMillisecond);
 
+// The first search as the server makes it: nothing kept, and what it read
+// left to the background reader (stopped here with the index).
+void BM_SearchFirstAnswer(benchmark::State& state) {
+  auto listing = Walk(Dir());
+  if (!listing.Ok()) {
+    state.SkipWithError(listing.Err().Message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    SearchIndex index;
+    auto r = index.Search(Dir(), *listing, "quokka",
+                          SearchIndex::Keep::kInBackground);
+    benchmark::DoNotOptimize(r.results.size());
+  }
+}
+BENCHMARK(BM_SearchFirstAnswer)->Unit(benchmark::kMillisecond);
+
 void BM_Fold(benchmark::State& state) {
   std::string text;
   for (int i = 0; i < 20000; ++i)

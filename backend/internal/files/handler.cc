@@ -119,9 +119,13 @@ http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
   log.Infof("Search request: %s", text);
   std::string body;
   base::Error err = co_await http::RunBlocking([&] {
-    base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
+    // A document read anew needs no stat, kept content takes its own.
+    base::Result<Listing> listing =
+        Walk(dataDir, options.walk, &dirs, WalkStats::kLinks);
     if (!listing.Ok()) return listing.Err();
-    body = SearchJSON(text, index.Search(dataDir, *listing, text));
+    // What the search had to read is kept after the answer, not before.
+    body = SearchJSON(text, index.Search(dataDir, *listing, text,
+                                         SearchIndex::Keep::kInBackground));
     return base::Error();
   });
   if (err) {

@@ -3,8 +3,12 @@
 // Search of the notes folder: the documents of a listing whose name or
 // content holds a text, with the lines that hold it.
 //
-// Content is kept between searches already folded (fold.h), one copy per
-// document, so that a repeated search reads nothing. Every search still
+// A document whose content is not kept is read into a buffer of the
+// thread's own and searched there, as written where the query allows it
+// (Needle), folded into another such buffer where not; what was read is
+// kept afterwards. Content is kept between searches already folded
+// (fold.h), one copy per document, so that a repeated search reads
+// nothing. Every search still
 // takes the walk's stat of each document (its device, inode, size and
 // modification and change times in nanoseconds) and uses kept content only
 // when that stat is the one the content was read with, and the content was
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "backend/internal/files/fold.h"
+#include "backend/internal/files/snippet.h"
 #include "backend/internal/files/walk.h"
 
 namespace scribbet::files {
@@ -44,6 +49,9 @@ struct SearchLimits {
 struct LineMatch {
   int64_t line = 0;  // from 1
   std::string text;  // valid UTF-8, at most lineChars characters
+  // Where text holds the query, in UTF-16 code units: every hit on the line
+  // that text shows (the first one always), in order.
+  std::vector<Range> hits;
 };
 
 struct Found {
@@ -67,14 +75,23 @@ class SearchIndex {
   SearchIndex(const SearchIndex&) = delete;
   SearchIndex& operator=(const SearchIndex&) = delete;
 
+  // When a search keeps the documents it had to read.
+  enum class Keep {
+    kBeforeReturning,  // Warm, before Search returns
+    kInBackground,     // WarmInBackground: the answer need not wait
+  };
+
   // Looks for query, one literal text compared case-folded, in the names
   // and contents of the documents of listing, which a walk of root (as
-  // Walk takes it) gave at the start of this request. A document that
+  // Walk takes it) gave at the start of this request, with every stat or
+  // only those of links (WalkStats::kLinks: stats are then taken only of
+  // documents whose content is kept, to check it). A document that
   // vanishes meanwhile is left out. Safe to call from several threads at
   // once; blocks on the file system and works on every processor
   // (ParallelFor), so it runs off the event loop.
   SearchResult Search(const std::string& root, const Listing& listing,
-                      std::string_view query);
+                      std::string_view query,
+                      Keep keep = Keep::kBeforeReturning);
 
   // Reads the documents of listing (as Search takes it) whose content is
   // not kept, as far as the bound allows, so that the next search reads
@@ -100,6 +117,10 @@ class SearchIndex {
   // Keeps the content read anew (in name order, gaps empty), as far as the
   // bound allows.
   void keep(std::vector<std::shared_ptr<const Doc>>& fresh);
+  // The search itself, keeping nothing; *readAny tells whether it read a
+  // document that is not kept.
+  SearchResult find(const std::string& root, const Listing& listing,
+                    std::string_view query, bool* readAny);
 
   const SearchLimits limits_;
   mutable std::mutex mu_;

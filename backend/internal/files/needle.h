@@ -1,0 +1,44 @@
+#pragma once
+
+// A search text made ready for documents as they are read: its folded form,
+// and whether a document may be searched as written, without folding it.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "backend/internal/files/find.h"
+#include "backend/internal/files/fold.h"
+
+namespace scribbet::files {
+
+class Needle {
+ public:
+  explicit Needle(std::string_view query);
+
+  // The folded query, which folded text is searched for (FindBytes).
+  const std::string& Folded() const { return folded_; }
+
+  // Whether FindUnfolded in text finds exactly what FindBytes finds in the
+  // folded text, at the offsets the hits have in text: the folded needle is
+  // ASCII and text holds no character that folds to any of its bytes
+  // without being one of them (U+212A KELVIN SIGN for "k", "ß" for "s", "ﬁ"
+  // for "i"). Then only A-Z fold into the needle, one byte for one.
+  bool Unfolded(std::string_view text) const;
+  // The next hit in text as written; only where Unfolded(text).
+  size_t FindUnfolded(std::string_view text, size_t from) const {
+    return unfolded_.Find(text, from);
+  }
+
+ private:
+  std::string folded_;
+  bool ascii_ = true;
+  ASCIINeedle unfolded_;
+  ASCIISet bytes_;  // of the folded needle
+  // The lead bytes of characters that may fold into bytes_, or none with
+  // suspectAll_: more than FindHighByte takes.
+  std::string leads_;
+  bool suspectAll_ = false;
+};
+
+}  // namespace scribbet::files
