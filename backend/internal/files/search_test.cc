@@ -283,5 +283,136 @@ TEST(SearchConcurrencyTest, SearchesDuringRewrites) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+std::string Describe(const SearchResult& r) {
+  std::string out = r.truncated ? "truncated\n" : "";
+  for (const Found& f : r.results) {
+    out += f.name + (f.inName ? " (name)" : "") + "\n";
+    for (const LineMatch& m : f.matches) {
+      out += "  " + std::to_string(m.line) + ": " + m.text + " @";
+      for (const Range& h : m.hits)
+        out += " " + std::to_string(h.start) + "-" + std::to_string(h.end);
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// A document read for the search and the same document kept from an
+// earlier one give the same answer, to the hit, whichever way each is
+// searched (as written or folded), with every stat in the listing or only
+// the links'.
+TEST(SearchTest, ReadAnewAndKeptAgree) {
+  Folder f;
+  std::string longLine = std::string(200, 'a') + "quokka" +
+                         std::string(114, 'b') + "QUOKKA" +
+                         std::string(300, 'c');
+  f.Put("ascii.md", "Quokka in the garden\nno match\nQUOKKA and quokka\n");
+  f.Put("kelvin.md", "\u212aelvin and kelvin\n");
+  f.Put("strasse.md", "Die Straße, die STRASSE\n\u017ftraße\n");
+  f.Put("turkish.md", "İstanbul ısı Isparta\n");
+  f.Put("accents.md", "Été à Paris, ÉTÉ 🙂 été\n");
+  f.Put("ligature.md", "the \ufb01le and the \ufb06ar\n");
+  f.Put("crlf.md", "line one\r\nQuokka line\r\n");
+  f.Put("long.md", "first\n" + longLine + "\n");
+  f.Put("invalid.md", "bad \xff bytes quokka \xfe\n");
+  struct Case {
+    std::string query;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"quokka", {"ascii.md", "crlf.md", "invalid.md", "long.md"}},
+      {"kelvin", {"kelvin.md"}},
+      {"k",
+       {"ascii.md", "crlf.md", "invalid.md", "kelvin.md", "long.md",
+        "turkish.md"}},
+      {"strasse", {"strasse.md"}},
+      {"ß", {"strasse.md"}},
+      {"STRAẞE", {"strasse.md"}},
+      {"sst", {}},
+      {"file", {"ligature.md"}},
+      {"star", {"ligature.md"}},
+      // Full case folding as utf8proc does it: İ folds to "i" with a dot
+      // above, so "istanbul" is not found in "İstanbul", and the dotless
+      // ı stays itself.
+      {"istanbul", {}},
+      {"İSTANBUL", {"turkish.md"}},
+      {"i\u0307stanbul", {"turkish.md"}},
+      {"ı", {"turkish.md"}},
+      {"isparta", {"turkish.md"}},
+      {"été", {"accents.md"}},
+      {"🙂 ÉTÉ", {"accents.md"}},
+      {"one\r\nquokka", {"crlf.md"}},
+      {"bytes", {"invalid.md"}},
+  };
+  for (WalkStats stats : {WalkStats::kEvery, WalkStats::kLinks}) {
+    SearchLimits limits;
+    limits.settle = std::chrono::nanoseconds(0);
+    SearchIndex index(limits);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      auto listing = Walk(f.dir.path(), {}, nullptr, stats);
+      ASSERT_TRUE(listing.Ok());
+      SearchIndex fresh(limits);
+      SearchResult anew = fresh.Search(f.dir.path(), *listing, c.query);
+      EXPECT_EQ(Names(anew), c.names);
+      // Kept by the first search of index, used by the second.
+      index.Search(f.dir.path(), *listing, c.query);
+      ASSERT_GT(index.CachedBytes(), 0u);
+      EXPECT_EQ(Describe(index.Search(f.dir.path(), *listing, c.query)),
+                Describe(anew));
+    }
+  }
+}
+
+// Hits are given in UTF-16 code units of the text shown: every one on the
+// line, a character past the BMP counting two, and cut where the text is.
+TEST(SearchTest, HitsInTheTextShown) {
+  Folder f;
+  f.Put("a.md", "Été à Lyon, ÉTÉ 🙂 été\n");
+  f.Put("b.md", std::string(200, 'a') + "quokka" + std::string(114, 'b') +
+                    "QUOKKA" + std::string(300, 'c'));
+  f.Put("c.md", "ß and SS\n");
+  SearchIndex index;
+  struct Case {
+    std::string query;
+    std::vector<Range> hits;
+  };
+  const Case cases[] = {
+      {"ÉTÉ", {{0, 3}, {12, 15}, {19, 22}}},
+      // 117 characters before the hit, and the second hit cut at the
+      // 240th.
+      {"Quokka", {{117, 123}, {237, 240}}},
+      // Both halves of the folded "ß" are one hit on it.
+      {"s", {{0, 1}, {6, 7}, {7, 8}}},
+  };
+  for (const Case& c : cases) {
+    SearchResult r = index.Search(f.dir.path(), f.List(), c.query);
+    ASSERT_EQ(r.results.size(), 1u) << c.query;
+    ASSERT_EQ(r.results[0].matches.size(), 1u) << c.query;
+    EXPECT_EQ(r.results[0].matches[0].hits, c.hits) << c.query;
+  }
+}
+
+// A document rewritten after the listing was taken: read anew, its new
+// content is found; kept under the listing's stat, the lines found in it
+// are read back from the file, which has changed, so it is searched again.
+TEST(SearchTest, RewrittenAfterTheListing) {
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "read anew");
+    Folder f;
+    f.Put("a.md", "alpha word\n");
+    SearchLimits limits;
+    limits.settle = std::chrono::nanoseconds(0);
+    SearchIndex index(limits);
+    Listing before = f.List();
+    if (kept) index.Warm(f.dir.path(), before);
+    f.Put("a.md", "omega word, longer\n");
+    SearchResult r = index.Search(f.dir.path(), before, "word");
+    ASSERT_EQ(r.results.size(), 1u);
+    ASSERT_EQ(r.results[0].matches.size(), 1u);
+    EXPECT_EQ(r.results[0].matches[0].text, "omega word, longer");
+  }
+}
+
 }  // namespace
 }  // namespace scribbet::files
