@@ -238,9 +238,9 @@ TEST(FilesSearchTest, FoldsCaseAndCutsLines) {
             "{\"name\":\"notes/long.md\",\"inName\":false,\"matches\":["
             "{\"line\":2,\"text\":\"" +
                 cut +
-                "\"}]},"
+                "\",\"hits\":[[118,121]]}]},"
                 "{\"name\":\"été.md\",\"inName\":true,\"matches\":["
-                "{\"line\":1,\"text\":\"Un Été à Paris\"}]}"
+                "{\"line\":1,\"text\":\"Un Été à Paris\",\"hits\":[[3,6]]}]}"
                 "],\"truncated\":false}\n");
   ExpectJSONError(f.Do("GET", "/files/?q=%zz"), 400, "invalid search query");
   EXPECT_EQ(f.Log(), (std::vector<std::string>{
@@ -264,11 +264,16 @@ TEST(FilesSearchTest, Bounds) {
   EXPECT_EQ(results, 200u);
   EXPECT_TRUE(r.body.ends_with("],\"truncated\":true}\n"));
   // The first document gives five of its six lines.
-  EXPECT_NE(r.body.find("{\"name\":\"d0999.md\",\"inName\":false,\"matches\":["
-                        "{\"line\":1,\"text\":\"word\"},{\"line\":2,\"text\":"
-                        "\"word\"},{\"line\":3,\"text\":\"word\"},{\"line\":4,"
-                        "\"text\":\"word\"},{\"line\":5,\"text\":\"word\"}]}"),
-            std::string::npos);
+  std::string lines;
+  for (int line = 1; line <= 5; ++line) {
+    if (line > 1) lines += ',';
+    lines += "{\"line\":" + std::to_string(line) +
+             ",\"text\":\"word\",\"hits\":[[0,4]]}";
+  }
+  EXPECT_NE(
+      r.body.find("{\"name\":\"d0999.md\",\"inName\":false,\"matches\":[" +
+                  lines + "]}"),
+      std::string::npos);
   EXPECT_NE(r.body.find("\"d1198.md\""), std::string::npos);
   EXPECT_EQ(r.body.find("\"d1199.md\""), std::string::npos);
 }
