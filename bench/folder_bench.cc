@@ -32,6 +32,19 @@ void BM_Walk(benchmark::State& state) {
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 
+// The walk a search makes: regular files are not examined.
+void BM_WalkForSearch(benchmark::State& state) {
+  for (auto _ : state) {
+    auto listing = Walk(Dir(), {}, nullptr, WalkStats::kLinks);
+    if (!listing.Ok()) {
+      state.SkipWithError(listing.Err().Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(listing->files.size());
+  }
+}
+BENCHMARK(BM_WalkForSearch)->Unit(benchmark::kMillisecond);
+
 void BM_WalkKept(benchmark::State& state) {
   DirCache kept;
   if (!Walk(Dir(), {}, &kept).Ok()) {

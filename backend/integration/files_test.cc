@@ -362,10 +362,13 @@ TEST(FilesFileTest, ServedReadOnlyAndSandboxed) {
   Response doc = f.Do("GET", "/files/notes/plan.md");
   EXPECT_EQ(doc.status, 200);
   EXPECT_EQ(doc.body, "# Plan\n");
-  // A file that changed moments ago carries no validator yet: a second
-  // change within the clock's tick could leave it unchanged.
+  // A file that changed moments ago carries no date yet (a second change
+  // within the clock's tick could leave it unchanged), only the tag of its
+  // content: the SHA-256 of "# Plan\n".
   EXPECT_FALSE(doc.Header("Last-Modified").has_value());
-  EXPECT_FALSE(doc.Header("ETag").has_value());
+  EXPECT_EQ(
+      doc.Header("ETag").value_or(""),
+      "\"c3964bb3b70a957ec9b233c7dd3653f6ba17701ab00facf88ae1393dc6155577\"");
   EXPECT_EQ(f.Log(), std::vector<std::string>{});
 }
 

@@ -30,6 +30,9 @@ fileserver::Options FolderFiles() {
   o.specialFiles = false;
   o.hideDotNames = true;
   o.exactValidators = true;
+  // Every document gets a tag of its content, which the editor can check
+  // against what it saved without reading the document back.
+  o.contentTagBytes = api::kMaxBodyBytes;
   o.headers.Set("Content-Security-Policy", "sandbox");
   o.headers.Set("X-Content-Type-Options", "nosniff");
   return o;

@@ -18,6 +18,7 @@
 #include "backend/platform/fileserver/mime.h"
 #include "backend/platform/fileserver/range.h"
 #include "backend/platform/fileserver/sniff.h"
+#include "backend/platform/http/blocking.h"
 #include "backend/platform/http/error_log.h"
 
 namespace scribbet::fileserver {
@@ -168,22 +169,41 @@ bool Unsettled(const struct stat& st, std::chrono::nanoseconds settle) {
   return Nanos(st.st_mtim) > settled || Nanos(st.st_ctim) > settled;
 }
 
+// The tag of content, read off the event loop where it is not kept. The
+// blocking part gives back no string itself: GCC 12 then warns of a
+// mismatched delete of the coroutine frame (-Wmismatched-new-delete).
+http::Awaitable<std::string> ContentTag(ContentTags& tags, int fd,
+                                        const struct stat& st) {
+  std::string tag;
+  base::Error done = co_await http::RunBlocking([&] {
+    tag = tags.Get(fd, st);
+    return base::Error();
+  });
+  (void)done;
+  co_return tag;
+}
+
 http::Awaitable<> ServeContent(http::ResponseWriter& w, const http::Request& r,
                                std::string_view name, const struct stat& st,
-                               int fd, const Options& options) {
+                               int fd, const Options& options,
+                               ContentTags* tags) {
   std::optional<int64_t> modtime =
       Validator(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   std::string etag;
-  bool sendValidators = true;
+  bool sendValidators = true, sendTag = true;
   if (options.exactValidators) {
-    etag = EntityTag(st);
     sendValidators = !Unsettled(st, options.settle);
+    if (tags != nullptr && st.st_size <= options.contentTagBytes) {
+      etag = co_await ContentTag(*tags, fd, st);
+    } else {
+      etag = EntityTag(st);
+      sendTag = sendValidators;
+    }
   }
   http::Headers& h = w.Header();
-  if (sendValidators) {
-    if (modtime) h.Set("Last-Modified", FormatHTTPDate(*modtime));
-    if (!etag.empty()) h.Set("ETag", etag);
-  }
+  if (sendValidators && modtime)
+    h.Set("Last-Modified", FormatHTTPDate(*modtime));
+  if (sendTag && !etag.empty()) h.Set("ETag", etag);
 
   Conditions cond = EvaluateConditions(r.method, r.headers, modtime, etag);
   if (cond.outcome == Outcome::kPreconditionFailed) {
@@ -317,7 +337,10 @@ std::string EntityTag(const struct stat& st) {
 }
 
 FileServer::FileServer(std::string root, Options options)
-    : root_(std::move(root)), options_(std::move(options)) {}
+    : root_(std::move(root)), options_(std::move(options)) {
+  if (options_.exactValidators && options_.contentTagBytes > 0)
+    tags_ = std::make_unique<ContentTags>(options_.settle);
+}
 
 http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
                                         http::Request& r) {
@@ -394,7 +417,13 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
     co_await ServeDirectory(w, r, st, std::move(fd), path);
     co_return;
   }
-  co_await ServeContent(w, r, servedName, st, fd.get(), options_);
+  co_await ServeContent(w, r, servedName, st, fd.get(), options_, tags_.get());
+}
+
+std::string FileServer::TagOf(int fd, const struct stat& st) {
+  if (tags_ != nullptr && st.st_size <= options_.contentTagBytes)
+    return tags_->Get(fd, st);
+  return EntityTag(st);
 }
 
 }  // namespace scribbet::fileserver
