@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/integration/support.h"
@@ -477,6 +478,174 @@ TEST(FilesPutTest, FullDiskKeepsTheOldFile) {
     names.insert(e.path().filename().string());
   }
   EXPECT_EQ(names, std::set<std::string>{"a.png"});
+}
+
+// The names in a folder, hidden ones too.
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+// "If-None-Match: *" stores only a new file, never over a name that is
+// taken (a dangling link included); If-Match replaces only the file whose
+// tag it names, If-None-Match with a tag only one that has another.
+TEST(FilesPutTest, Conditions) {
+  Folder f;
+  f.Put("img/old.png", "old");
+  fs::create_symlink("nowhere.png", f.data + "/img/dangling.png");
+  ASSERT_TRUE(f.Up());
+  const std::string tag =
+      f.Do("HEAD", "/files/img/old.png").Header("ETag").value_or("");
+  ASSERT_FALSE(tag.empty());
+  struct Case {
+    std::string target, extra;
+    int status;
+    std::string error;  // the JSON message, "" for success
+  };
+  const std::string star = "If-None-Match: *\r\n";
+  const Case cases[] = {
+      {"/files/img/old.png", star, 412, "file already exists"},
+      {"/files/img/dangling.png", star, 412, "file already exists"},
+      {"/files/img/new.png", star, 201, ""},
+      {"/files/img/new.png", star, 412, "file already exists"},
+      {"/files/nodir/new.png", star, 500, "failed to update file"},
+      {"/files/img/old.png", "If-Match: \"other\"\r\n", 412,
+       "precondition failed"},
+      {"/files/img/old.png", "If-None-Match: " + tag + "\r\n", 412,
+       "precondition failed"},
+      {"/files/img/missing.png", "If-Match: " + tag + "\r\n", 412,
+       "precondition failed"},
+      {"/files/img/old.png", "If-Match: \"other\", " + tag + "\r\n", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.extra);
+    std::string before = ReadFile(f.data + c.target.substr(6));
+    Response r = f.Do("PUT", c.target, "PNG!", c.extra);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(ReadFile(f.data + c.target.substr(6)), "PNG!");
+    } else {
+      ExpectJSONError(r, c.status, c.error);
+      EXPECT_EQ(ReadFile(f.data + c.target.substr(6)), before);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(f.data + "/img/dangling.png"));
+  // Nothing else was left behind: no staged file, no temporary one.
+  EXPECT_EQ(NamesIn(f.data + "/img"),
+            (std::set<std::string>{"dangling.png", "new.png", "old.png"}));
+  EXPECT_FALSE(fs::exists(f.data + "/img/missing.png"));
+  std::vector<std::string> log = f.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1], "Error writing attachment img/old.png: create " + f.data +
+                        "/img/old.png: file exists");
+}
+
+// Two saves of one new name at once, both with "If-None-Match: *", their
+// bodies interleaved: exactly one is stored, whole, and the other answered
+// 412.
+TEST(FilesPutTest, OfTwoCreatorsOneWins) {
+  Folder f;
+  f.Put("img/keep.png", "x");
+  ASSERT_TRUE(f.Up());
+  const std::string bodies[] = {std::string(256 * 1024, 'a'),
+                                std::string(256 * 1024, 'b')};
+  Conn a(f.port), b(f.port);
+  Conn* conns[] = {&a, &b};
+  std::string requests[2];
+  for (int i = 0; i < 2; ++i) {
+    requests[i] = Request("PUT", "/files/img/same.png", f.port, bodies[i],
+                          "If-None-Match: *\r\nConnection: close\r\n");
+    // The head and the start of the body first, the rest when both began.
+    ASSERT_TRUE(conns[i]->Send(
+        std::string_view(requests[i]).substr(0, requests[i].size() - 100000)));
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(conns[i]->Send(
+        std::string_view(requests[i]).substr(requests[i].size() - 100000)));
+  }
+  Response r[2] = {ParseResponse(a.ReadResponse(20s)),
+                   ParseResponse(b.ReadResponse(20s))};
+  std::multiset<int> statuses = {r[0].status, r[1].status};
+  EXPECT_EQ(statuses, (std::multiset<int>{201, 412}));
+  const int won = r[0].status == 201 ? 0 : 1;
+  EXPECT_EQ(ReadFile(f.data + "/img/same.png"), bodies[won]);
+  EXPECT_EQ(r[1 - won].body, "{\"error\":\"file already exists\"}\n");
+  EXPECT_EQ(NamesIn(f.data + "/img"),
+            (std::set<std::string>{"keep.png", "same.png"}));
+}
+
+// Right after a change a document's tag is that of its content, the
+// SHA-256 the editor can compute over what it saved: a rewrite of the same
+// size within the second, its modification time put back, changes it at
+// once.
+TEST(FilesFileTest, TagsWhileSettling) {
+  Folder f;
+  f.Put("a.md", "version 1\n");
+  ASSERT_TRUE(f.Up());
+  const std::string one =
+      "\"3a79bf37b571938d1f2907afb6a643f48088b83769dde8bc58f5ee866a5c3636\"";
+  const std::string two =
+      "\"b03d44cd60d71de68a4aca7808c6f768802f6d6c414430ff8ccea10c1aa57b4c\"";
+  Response head = f.Do("HEAD", "/files/a.md");
+  EXPECT_EQ(head.Header("ETag").value_or(""), one);
+  EXPECT_FALSE(head.Header("Last-Modified").has_value());
+  EXPECT_EQ(f.Do("HEAD", "/files/a.md", std::nullopt,
+                 "If-None-Match: " + one + "\r\n")
+                .status,
+            304);
+  struct stat st;
+  ASSERT_EQ(::stat((f.data + "/a.md").c_str(), &st), 0);
+  f.Put("a.md", "version 2\n");
+  Touch(f.data + "/a.md", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  Response changed = f.Do("GET", "/files/a.md", std::nullopt,
+                          "If-None-Match: " + one + "\r\n");
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, "version 2\n");
+  EXPECT_EQ(changed.Header("ETag").value_or(""), two);
+  EXPECT_EQ(
+      f.Do("GET", "/files/a.md", std::nullopt, "If-None-Match: " + two + "\r\n")
+          .status,
+      304);
+}
+
+// The listing's tag: none while a file has just changed; once the files
+// have settled a tag, and 304 for it, until a file is added.
+TEST(FilesListingTest, TagAndNotModified) {
+  Folder f;
+  f.Put("a.md", "one");
+  f.Put("img/b.png", "png");
+  ASSERT_TRUE(f.Up());
+  Response fresh = f.Do("GET", "/files/");
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_FALSE(fresh.Header("ETag").has_value());
+  // The files settle two seconds after their last change: asked until then.
+  std::string tag, body;
+  for (int i = 0; i < 200 && tag.empty(); ++i) {
+    Response r = f.Do("GET", "/files/");
+    tag = r.Header("ETag").value_or("");
+    body = r.body;
+    if (tag.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(tag.empty()) << "the listing never settled";
+  EXPECT_EQ(body, fresh.body);
+  const std::string ask = "If-None-Match: " + tag + "\r\n";
+  for (const char* method : {"GET", "HEAD"}) {
+    Response r = f.Do(method, "/files/", std::nullopt, ask);
+    EXPECT_EQ(r.status, 304) << method;
+    EXPECT_EQ(r.body, "") << method;
+    EXPECT_EQ(r.Header("ETag").value_or(""), tag) << method;
+  }
+  Response other =
+      f.Do("GET", "/files/", std::nullopt, "If-None-Match: \"other\"\r\n");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, fresh.body);
+  f.Put("c.md", "new");
+  Response added = f.Do("GET", "/files/", std::nullopt, ask);
+  EXPECT_EQ(added.status, 200);
+  EXPECT_NE(added.body.find("\"c.md\""), std::string::npos);
+  EXPECT_FALSE(added.Header("ETag").has_value());
 }
 
 }  // namespace

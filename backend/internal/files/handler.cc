@@ -1,5 +1,10 @@
 #include "backend/internal/files/handler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -8,9 +13,14 @@
 #include "backend/internal/api/json.h"
 #include "backend/internal/api/origin.h"
 #include "backend/internal/api/save.h"
+#include "backend/internal/api/temp_name.h"
+#include "backend/internal/files/exclusive.h"
+#include "backend/internal/files/listing_tag.h"
 #include "backend/internal/files/query.h"
 #include "backend/internal/files/render.h"
+#include "backend/platform/base/fd.h"
 #include "backend/platform/base/text/utf8.h"
+#include "backend/platform/fileserver/conditional.h"
 #include "backend/platform/http/blocking.h"
 
 namespace scribbet::files {
@@ -56,6 +66,39 @@ bool IsGetOrHead(std::string_view method) {
   return method == "GET" || method == "HEAD";
 }
 
+int64_t NowNanos() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Whether If-Match, If-None-Match and If-Unmodified-Since allow replacing
+// the file at path as it is now, by the tags and dates a GET gives it. A
+// name that holds no file has no tag: If-Match never matches it.
+bool PreconditionsMet(const http::Headers& headers, const std::string& path,
+                      fileserver::FileServer& files) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (headers.Has("If-Match")) return false;
+    return fileserver::EvaluateConditions("PUT", headers, std::nullopt)
+               .outcome != fileserver::Outcome::kPreconditionFailed;
+  }
+  std::string tag = files.TagOf(fd.Get(), st);
+  return fileserver::EvaluateConditions(
+             "PUT", headers,
+             fileserver::Validator(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), tag)
+             .outcome != fileserver::Outcome::kPreconditionFailed;
+}
+
 }  // namespace
 
 FilesHandler::FilesHandler(std::string dir, logger::Logger& l, Options o)
@@ -82,7 +125,7 @@ http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
     if (text->has_value() && !(*text)->empty()) {
       co_await handleSearch(w, **text);
     } else {
-      co_await handleList(w);
+      co_await handleList(w, r);
     }
     co_return;
   }
@@ -97,13 +140,20 @@ http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
   co_await writeError(w, 405, "method not allowed");
 }
 
-http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w) {
+http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w,
+                                           http::Request& r) {
   log.Info("List request");
   std::string body;
+  std::optional<std::string> tag;
+  bool notModified = false;
   base::Error err = co_await http::RunBlocking([&] {
     base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
     if (!listing.Ok()) return listing.Err();
-    body = ListingJSON(*listing);
+    tag = ListingTag(*listing, NowNanos(), options.search.settle);
+    notModified = tag && fileserver::EvaluateConditions(r.method, r.headers,
+                                                        std::nullopt, *tag)
+                                 .outcome == fileserver::Outcome::kNotModified;
+    if (!notModified) body = ListingJSON(*listing);
     // The editor lists the folder when it opens: its first search then
     // finds the documents read already.
     index.WarmInBackground(dataDir, std::move(*listing));
@@ -112,6 +162,11 @@ http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w) {
   if (err) {
     log.Errorf("Error listing files: %v", err);
     co_await writeError(w, 500, "failed to list files");
+    co_return;
+  }
+  if (tag) w.Header().Set("ETag", *tag);
+  if (notModified) {
+    w.WriteHeader(304);
     co_return;
   }
   co_await writeJSON(w, std::move(body));
@@ -158,10 +213,53 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
     co_await writeError(w, 400, why);
     co_return;
   }
+  const std::string path = api::DocumentPath(dataDir, name);
+  const std::string_view noneMatch =
+      Trimmed(r.headers.Get("If-None-Match").value_or(""));
+  // "If-None-Match: *": only a new file, never one that replaces another.
+  const bool createOnly = noneMatch == "*";
+  if (!createOnly && (r.headers.Has("If-Match") || !noneMatch.empty() ||
+                      r.headers.Has("If-Unmodified-Since"))) {
+    // Judged against the file as it is before the body is read.
+    bool met = co_await http::RunBlocking(
+        [&] { return PreconditionsMet(r.headers, path, files); });
+    if (!met) {
+      log.Errorf("Error writing attachment %s: %v", name,
+                 base::Error("precondition failed"));
+      if (unreadBody) w.Header().Set("Connection", "close");
+      co_await writeError(w, 412, "precondition failed");
+      co_return;
+    }
+  }
+  std::string staged;
+  if (createOnly) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      co_await refuseTaken(w, name, path, unreadBody);
+      co_return;
+    }
+    // Saved whole under a hidden name beside it first, then named only if
+    // the name is still free.
+    staged = api::TempName(path, api::NextSalt());
+  }
   // Saved as the document API saves: streamed to a temporary file beside
   // it and renamed over it once whole.
-  api::SaveOutcome saved = co_await api::SaveBody(
-      api::DocumentPath(dataDir, name), r, api::kMaxBodyBytes);
+  api::SaveOutcome saved =
+      co_await api::SaveBody(createOnly ? staged : path, r, api::kMaxBodyBytes);
+  if (createOnly && saved.Ok()) {
+    bool taken = false;
+    base::Error err = co_await http::RunBlocking(
+        [&] { return NameIfFree(staged, path, &taken); });
+    if (taken) {
+      co_await refuseTaken(w, name, path, false);
+      co_return;
+    }
+    if (err) {
+      saved = {api::SaveOutcome::Kind::kWriteError, std::move(err)};
+    } else {
+      saved.kind = api::SaveOutcome::Kind::kCreated;
+    }
+  }
   switch (saved.kind) {
     case api::SaveOutcome::Kind::kCreated:
       w.WriteHeader(201);
@@ -186,6 +284,16 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
       co_await writeError(w, 503, "server busy");
       co_return;
   }
+}
+
+http::Awaitable<> FilesHandler::refuseTaken(http::ResponseWriter& w,
+                                            const std::string& name,
+                                            const std::string& path,
+                                            bool unreadBody) {
+  log.Errorf("Error writing attachment %s: %v", name,
+             base::Error::PathError("create", path, EEXIST));
+  if (unreadBody) w.Header().Set("Connection", "close");
+  co_await writeError(w, 412, "file already exists");
 }
 
 http::Awaitable<> FilesHandler::writeJSON(http::ResponseWriter& w,

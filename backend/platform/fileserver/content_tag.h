@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace scribbet::fileserver {
@@ -17,6 +18,8 @@ namespace scribbet::fileserver {
 // The SHA-256 of the size bytes of the open file fd from its start, in
 // lower-case hex; empty when they cannot all be read.
 std::string ContentDigest(int fd, int64_t size);
+// The SHA-256 of bytes, in lower-case hex.
+std::string Digest(std::string_view bytes);
 
 class ContentTags {
  public:
