@@ -1,8 +1,13 @@
 #include "backend/platform/fileserver/content_tag.h"
 
-#include <openssl/evp.h>
+// The plain digest functions: they keep no state of the library's (the
+// EVP ones set up per-thread state that threads of a pool never give back),
+// and are deprecated in OpenSSL 3 for their lack of providers only.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -32,16 +37,11 @@ uint64_t Key(const struct stat& st) {
          static_cast<uint64_t>(st.st_ino);
 }
 
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
-
-std::string Hex(const unsigned char* md, unsigned int len) {
+std::string Hex(const unsigned char* md, size_t len) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
+  for (size_t i = 0; i < len; ++i) {
     out += kHex[md[i] >> 4];
     out += kHex[md[i] & 0xf];
   }
@@ -51,18 +51,15 @@ std::string Hex(const unsigned char* md, unsigned int len) {
 }  // namespace
 
 std::string Digest(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) !=
-      1)
-    return {};
-  return Hex(md, len);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+         md);
+  return Hex(md, sizeof md);
 }
 
 std::string ContentDigest(int fd, int64_t size) {
-  DigestContext d;
-  if (d.ctx == nullptr || EVP_DigestInit_ex(d.ctx, EVP_sha256(), nullptr) != 1)
-    return {};
+  SHA256_CTX ctx;
+  if (SHA256_Init(&ctx) != 1) return {};
   thread_local std::vector<char> buf(kPiece);
   int64_t at = 0;
   while (at < size) {
@@ -71,14 +68,12 @@ std::string ContentDigest(int fd, int64_t size) {
     ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return {};  // an error, or shorter than its stat said
-    if (EVP_DigestUpdate(d.ctx, buf.data(), static_cast<size_t>(n)) != 1)
-      return {};
+    if (SHA256_Update(&ctx, buf.data(), static_cast<size_t>(n)) != 1) return {};
     at += n;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(d.ctx, md, &len) != 1) return {};
-  return Hex(md, len);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  if (SHA256_Final(md, &ctx) != 1) return {};
+  return Hex(md, sizeof md);
 }
 
 ContentTags::ContentTags(std::chrono::nanoseconds settle)
