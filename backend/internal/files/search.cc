@@ -176,7 +176,8 @@ Scratch& ThreadScratch() {
 // Reads the regular file fd to its end into the front of buf (its size is
 // capacity); more than limit bytes fail with EFBIG. sizeHint is its size as
 // last seen, or -1: one byte more is asked for (without a hint, what buf
-// holds already or kReadPiece), and a short read is its end.
+// holds already or kReadPiece, and the size is asked for once that is
+// full), and a short read is its end.
 int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
               size_t* len) {
   *len = 0;
@@ -186,7 +187,16 @@ int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
   for (;;) {
     if (*len == buf.size()) {
       if (static_cast<int64_t>(*len) > limit) return EFBIG;
-      buf.resize(buf.size() * 2);
+      size_t more = buf.size() * 2;
+      if (sizeHint < 0) {
+        // Larger than a guess: a file too large is not read further.
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return errno;
+        if (st.st_size > limit) return EFBIG;
+        more = std::max(more / 2, static_cast<size_t>(st.st_size)) + 1;
+        sizeHint = st.st_size;
+      }
+      buf.resize(more);
     }
     size_t room = buf.size() - *len;
     ssize_t n = ::read(fd, buf.data() + *len, room);

@@ -414,5 +414,20 @@ TEST(SearchTest, RewrittenAfterTheListing) {
   }
 }
 
+// Without the walk's stat a document's size is learnt as it is read: one
+// too large is left out, and the answer says so.
+TEST(SearchTest, TooLargeWithoutAStat) {
+  Folder f;
+  f.Put("big.md", std::string(3 << 20, 'x') + " hit");
+  f.Put("small.md", "hit");
+  SearchLimits limits;
+  limits.maxDocumentBytes = 2 << 20;
+  auto listing = Walk(f.dir.path(), {}, nullptr, WalkStats::kLinks);
+  ASSERT_TRUE(listing.Ok());
+  SearchResult r = SearchIndex(limits).Search(f.dir.path(), *listing, "hit");
+  EXPECT_EQ(Names(r), std::vector<std::string>{"small.md"});
+  EXPECT_TRUE(r.truncated);
+}
+
 }  // namespace
 }  // namespace scribbet::files
