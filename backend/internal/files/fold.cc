@@ -165,14 +165,22 @@ size_t FoldInto(std::string_view in, std::string& buf,
       ++i;
       continue;
     }
-    const base::text::Rune rune =
-        base::text::DecodeNonAscii(std::string_view(in.data() + i, n - i));
-    const auto cp = static_cast<uint32_t>(rune.value);
-    const size_t len = rune.size;
-    if (!rune.valid) {  // not UTF-8: the byte stays
-      o[pos++] = static_cast<char>(c);
-      ++i;
-      continue;
+    uint32_t cp;
+    size_t len;
+    if (c >= 0xc2 && c <= 0xdf && i + 1 < n && (s[i + 1] & 0xc0) == 0x80) {
+      // Two bytes, the most common case beyond ASCII: decoded here.
+      cp = static_cast<uint32_t>(c & 0x1f) << 6 | (s[i + 1] & 0x3f);
+      len = 2;
+    } else {
+      const base::text::Rune rune =
+          base::text::DecodeNonAscii(std::string_view(in.data() + i, n - i));
+      if (!rune.valid) {  // not UTF-8: the byte stays
+        o[pos++] = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      cp = static_cast<uint32_t>(rune.value);
+      len = rune.size;
     }
     size_t flen;
     if (cp < 0x10000) {
