@@ -611,7 +611,7 @@ TEST(FilesFileTest, TagsWhileSettling) {
 }
 
 // The listing's tag: none while a file has just changed; once the files
-// have settled a tag, and 304 for it, until a file is added.
+// have settled a tag, and 304 for it, until a file is removed or added.
 TEST(FilesListingTest, TagAndNotModified) {
   Folder f;
   f.Put("a.md", "one");
@@ -641,6 +641,19 @@ TEST(FilesListingTest, TagAndNotModified) {
       f.Do("GET", "/files/", std::nullopt, "If-None-Match: \"other\"\r\n");
   EXPECT_EQ(other.status, 200);
   EXPECT_EQ(other.body, fresh.body);
+  // A file removed: the others have settled, so the listing has a tag at
+  // once, another one.
+  ASSERT_TRUE(fs::remove(f.data + "/img/b.png"));
+  Response removed = f.Do("GET", "/files/", std::nullopt, ask);
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_EQ(removed.body.find("b.png"), std::string::npos);
+  const std::string left = removed.Header("ETag").value_or("");
+  EXPECT_FALSE(left.empty());
+  EXPECT_NE(left, tag);
+  EXPECT_EQ(
+      f.Do("GET", "/files/", std::nullopt, "If-None-Match: " + left + "\r\n")
+          .status,
+      304);
   f.Put("c.md", "new");
   Response added = f.Do("GET", "/files/", std::nullopt, ask);
   EXPECT_EQ(added.status, 200);

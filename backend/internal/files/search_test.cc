@@ -414,6 +414,34 @@ TEST(SearchTest, RewrittenAfterTheListing) {
   }
 }
 
+// Without the walk's stat a document is read in growing pieces into one
+// buffer: a hit across the end of the first read, or in the very last
+// bytes, is found with its line as with the stat known.
+TEST(SearchTest, HitsAcrossTheFirstRead) {
+  constexpr size_t kFirstRead = 64 * 1024;
+  Folder f;
+  f.Put("across.md", std::string(kFirstRead - 3, 'x') + "\nquokka\n");
+  f.Put("end.md", std::string(kFirstRead, 'y') + "\nQuökka");
+  f.Put("twice.md", std::string(2 * kFirstRead + 1, 'z') + "\nquÖkka\n");
+  for (WalkStats stats : {WalkStats::kEvery, WalkStats::kLinks}) {
+    auto listing = Walk(f.dir.path(), {}, nullptr, stats);
+    ASSERT_TRUE(listing.Ok());
+    for (const char* query : {"quokka", "QUÖKKA"}) {
+      SCOPED_TRACE(query);
+      SearchResult r = SearchIndex().Search(f.dir.path(), *listing, query);
+      std::vector<std::string> want = {"across.md"};
+      if (std::string_view(query) != "quokka") want = {"end.md", "twice.md"};
+      EXPECT_EQ(Names(r), want);
+      const std::vector<Range> first = {{0, 6}};
+      for (const Found& found : r.results) {
+        ASSERT_EQ(found.matches.size(), 1u) << found.name;
+        EXPECT_EQ(found.matches[0].line, 2) << found.name;
+        EXPECT_EQ(found.matches[0].hits, first) << found.name;
+      }
+    }
+  }
+}
+
 // Without the walk's stat a document's size is learnt as it is read: one
 // too large is left out, and the answer says so.
 TEST(SearchTest, TooLargeWithoutAStat) {
