@@ -89,8 +89,9 @@ void BM_SearchFirst(benchmark::State& state) {
 BENCHMARK(BM_SearchFirst)->Unit(benchmark::kMillisecond);
 
 // The first search as the server makes it: nothing kept, and what it read
-// left to the background reader (stopped here with the index).
-void BM_SearchFirstAnswer(benchmark::State& state) {
+// left to the background reader (stopped here with the index); for an ASCII
+// word and for one beyond ASCII that no document holds.
+void BM_SearchFirstAnswer(benchmark::State& state, const char* word) {
   auto listing = Walk(Dir());
   if (!listing.Ok()) {
     state.SkipWithError(listing.Err().Message().c_str());
@@ -98,12 +99,15 @@ void BM_SearchFirstAnswer(benchmark::State& state) {
   }
   for (auto _ : state) {
     SearchIndex index;
-    auto r = index.Search(Dir(), *listing, "quokka",
-                          SearchIndex::Keep::kInBackground);
+    auto r =
+        index.Search(Dir(), *listing, word, SearchIndex::Keep::kInBackground);
     benchmark::DoNotOptimize(r.results.size());
   }
 }
-BENCHMARK(BM_SearchFirstAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchFirstAnswer, quokka, "quokka")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchFirstAnswer, quokka_accented, "quökka")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Fold(benchmark::State& state) {
   std::string text;

@@ -4,6 +4,7 @@
 // and whether a document may be searched as written, without folding it.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ class Needle {
   size_t FindUnfolded(std::string_view text, size_t from) const {
     return unfolded_.Find(text, from);
   }
+  // Whether text surely does not hold the query, told without folding it:
+  // for a query beyond ASCII, its longest run of ASCII (three bytes at
+  // least) is looked for as written, where no character of text folds into
+  // it. False says nothing: text must be folded and searched.
+  bool Absent(std::string_view text) const;
 
  private:
   std::string folded_;
@@ -39,6 +45,9 @@ class Needle {
   // suspectAll_: more than FindHighByte takes.
   std::string leads_;
   bool suspectAll_ = false;
+  // The ASCII part Absent looks for; nullptr for an ASCII query or one
+  // without such a part.
+  std::unique_ptr<const Needle> part_;
 };
 
 }  // namespace scribbet::files

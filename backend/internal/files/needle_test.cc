@@ -68,18 +68,45 @@ TEST(NeedleTest, WhenTextNeedNotBeFolded) {
   }
 }
 
+// A query beyond ASCII is ruled out without folding only where its ASCII
+// part is missing and no character of the text folds into that part.
+TEST(NeedleTest, AbsentOnlyWhereSo) {
+  struct Case {
+    const char* query;
+    std::string text;
+    bool absent;
+  };
+  const Case cases[] = {
+      {"quökka", "nothing here", true},
+      {"quökka", "a QUOKKA", false},       // holds "kka"
+      {"quökka", "\u212a\u212aa", false},  // Kelvin signs fold to "k"
+      {"ÜBERSICHT", "Die Überschrift", true},
+      {"ÜBERSICHT", "Die Über\u017ficht", false},  // long s folds to "s"
+      {"ÜBERSICHT", "Die übersicht", false},
+      {"déjà", "nothing here", false},    // no ASCII part long enough
+      {"quokka", "nothing here", false},  // an ASCII query needs none
+  };
+  for (const Case& c : cases) {
+    Needle n(c.query);
+    EXPECT_EQ(n.Absent(c.text), c.absent) << c.query << " in " << c.text;
+  }
+}
+
 // Random texts of the characters that fold in unusual ways: wherever the
 // needle says the text may be searched as written, that finds exactly the
-// folded search's hits, at the same places.
+// folded search's hits, at the same places, and wherever it says the text
+// does not hold it, the folded search finds nothing.
 TEST(NeedleTest, UnfoldedFindsWhatFoldingFinds) {
   const std::string pieces[] = {
       "a", "b",      "k",      "K",      "s",      "S",      "i",
       "I", "f",      "\n",     " ",      "quokka", "\u212a", "\u017f",
       "ß", "ẞ",      "\ufb01", "\ufb06", "\u0130", "\u0131", "é",
       "É", "\u1e9a", "\u0149", "🙂",   "\xff",   "\xc3"};
-  const std::string queries[] = {"a",   "k",    "ss",     "s",  "fi", "st",
-                                 "ka",  "Ka",   "ik",     "i",  "KS", "n",
-                                 "bas", "a\nb", "quokka", "s k"};
+  const std::string queries[] = {"a", "k", "ss", "s", "fi", "st", "ka", "Ka",
+                                 "ik", "i", "KS", "n", "bas", "a\nb", "quokka",
+                                 "s k",
+                                 // beyond ASCII, with an ASCII part
+                                 "ésk", "kasé", "🙂 ik", "quokka é"};
   std::mt19937 rng(11);
   for (int round = 0; round < 4000; ++round) {
     std::string text;
@@ -87,6 +114,10 @@ TEST(NeedleTest, UnfoldedFindsWhatFoldingFinds) {
       text += pieces[rng() % std::size(pieces)];
     for (const std::string& query : queries) {
       Needle n(query);
+      if (n.Absent(text)) {
+        ASSERT_EQ(FoldedHits(text, n.Folded()), std::vector<size_t>{})
+            << "query " << query << " in " << text;
+      }
       if (!n.Unfolded(text)) continue;
       ASSERT_EQ(UnfoldedHits(n, text), FoldedHits(text, n.Folded()))
           << "query " << query << " in " << text;

@@ -313,6 +313,8 @@ bool SearchDocument(int rootFd, const std::string& name, Known known,
                                return needle.FindUnfolded(t, from);
                              }),
                    nullptr, limits.lineChars, original);
+  } else if (needle.Absent(bytes)) {
+    lines->clear();
   } else {
     scratch.shifts.clear();
     const std::string_view folded(

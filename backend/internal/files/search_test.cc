@@ -315,6 +315,7 @@ TEST(SearchTest, ReadAnewAndKeptAgree) {
   f.Put("crlf.md", "line one\r\nQuokka line\r\n");
   f.Put("long.md", "first\n" + longLine + "\n");
   f.Put("invalid.md", "bad \xff bytes quokka \xfe\n");
+  f.Put("overview.md", "Die ÜBERSICHT\nno match\nDie Über\u017ficht\n");
   struct Case {
     std::string query;
     std::vector<std::string> names;
@@ -343,6 +344,10 @@ TEST(SearchTest, ReadAnewAndKeptAgree) {
       {"🙂 ÉTÉ", {"accents.md"}},
       {"one\r\nquokka", {"crlf.md"}},
       {"bytes", {"invalid.md"}},
+      // Beyond ASCII with an ASCII part, which a document without it is
+      // ruled out by: the long s folds into it.
+      {"übersicht", {"overview.md"}},
+      {"quökka", {}},
   };
   for (WalkStats stats : {WalkStats::kEvery, WalkStats::kLinks}) {
     SearchLimits limits;
