@@ -217,6 +217,8 @@ std::string Fold(std::string_view in) {
   return buf;
 }
 
+void PrepareFolding() { Table(); }
+
 ASCIISet ASCIIInFoldsAfter(unsigned char lead) {
   return Table().ASCIIAfter(lead);
 }

@@ -36,6 +36,11 @@ size_t FoldInto(std::string_view in, std::string& buf,
 // The folded form of in.
 std::string Fold(std::string_view in);
 
+// Builds the tables folding looks characters up in (a few milliseconds of
+// CPU), which the first fold or Needle would otherwise build while a
+// search waits. Safe to call more than once and from several threads.
+void PrepareFolding();
+
 // A set of ASCII bytes.
 class ASCIISet {
  public:

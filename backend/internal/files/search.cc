@@ -360,7 +360,10 @@ bool Usable(const Doc* doc, const FileStat& now, int64_t settle) {
 
 }  // namespace
 
-SearchIndex::SearchIndex(SearchLimits limits) : limits_(limits) {}
+SearchIndex::SearchIndex(SearchLimits limits) : limits_(limits) {
+  // Built now, so that no search waits for it.
+  PrepareFolding();
+}
 
 SearchIndex::~SearchIndex() {
   {
