@@ -5,8 +5,9 @@
 //
 // A document whose content is not kept is read into a buffer of the
 // thread's own and searched there, as written where the query allows it
-// (Needle), folded into another such buffer where not; what was read is
-// kept afterwards. Content is kept between searches already folded
+// (Needle), folded into another such buffer where not (unless the part of
+// the query that can be looked for as written is missing); what was read
+// is kept afterwards. Content is kept between searches already folded
 // (fold.h), one copy per document, so that a repeated search reads
 // nothing. Every search still
 // takes the walk's stat of each document (its device, inode, size and
