@@ -288,9 +288,14 @@ std::string Describe(const SearchResult& r) {
   for (const Found& f : r.results) {
     out += f.name + (f.inName ? " (name)" : "") + "\n";
     for (const LineMatch& m : f.matches) {
-      out += "  " + std::to_string(m.line) + ": " + m.text + " @";
-      for (const Range& h : m.hits)
-        out += " " + std::to_string(h.start) + "-" + std::to_string(h.end);
+      // Appended piece by piece: GCC 12 warns of "literal" + a temporary
+      // (-Wrestrict, a false alarm) in Release.
+      out += "  ";
+      out += std::to_string(m.line) + ": " + m.text + " @";
+      for (const Range& h : m.hits) {
+        out += ' ';
+        out += std::to_string(h.start) + "-" + std::to_string(h.end);
+      }
       out += "\n";
     }
   }
