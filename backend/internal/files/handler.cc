@@ -233,8 +233,12 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
   }
   std::string staged;
   if (createOnly) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
+    // A name taken already is refused before the body is read.
+    const bool taken = co_await http::RunBlocking([&] {
+      struct stat st;
+      return ::lstat(path.c_str(), &st) == 0;
+    });
+    if (taken) {
       co_await refuseTaken(w, name, path, unreadBody);
       co_return;
     }
