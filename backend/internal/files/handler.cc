@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <optional>
 #include <utility>
@@ -52,14 +53,32 @@ fileserver::Options FolderFiles() {
 std::string_view RefusedName(std::string_view name) {
   if (name.empty() || name.back() == '/' || !base::text::ValidUtf8(name))
     return kInvalidName;
+  size_t segment = 0;  // bytes of the name's element so far
   for (size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7f) return kInvalidName;
     // A hidden name would never be listed nor served.
     if (c == '.' && (i == 0 || name[i - 1] == '/')) return kInvalidName;
+    segment = c == '/' ? 0 : segment + 1;
+    // Longer than any file system takes.
+    if (segment > NAME_MAX) return kInvalidName;
   }
   if (IsDocumentName(name)) return kDocumentsElsewhere;
   return {};
+}
+
+// Characters of a search query that its log line shows; a longer one is
+// cut there (whole characters, counted by their lead bytes) and ends in "…".
+constexpr size_t kLoggedQueryChars = 200;
+
+std::string LoggedQuery(std::string_view query) {
+  size_t chars = 0;
+  for (size_t i = 0; i < query.size(); ++i) {
+    if ((static_cast<unsigned char>(query[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kLoggedQueryChars)
+      return std::string(query.substr(0, i)) + "\u2026";
+  }
+  return std::string(query);
 }
 
 bool IsGetOrHead(std::string_view method) {
@@ -117,13 +136,13 @@ http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
     }
     base::Result<std::optional<std::string>> text = SearchText(r.rawQuery);
     if (!text.Ok()) {
-      log.Infof("Search request: %s", r.rawQuery);
+      log.Infof("Search request: %s", LoggedQuery(r.rawQuery));
       log.Errorf("Error searching files: %v", text.Err());
       co_await writeError(w, 400, "invalid search query");
       co_return;
     }
     if (text->has_value() && !(*text)->empty()) {
-      co_await handleSearch(w, **text);
+      co_await handleSearch(w, r, **text);
     } else {
       co_await handleList(w, r);
     }
@@ -154,9 +173,8 @@ http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w,
                                                         std::nullopt, *tag)
                                  .outcome == fileserver::Outcome::kNotModified;
     if (!notModified) body = ListingJSON(*listing);
-    // The editor lists the folder when it opens: its first search then
-    // finds the documents read already.
-    index.WarmInBackground(dataDir, std::move(*listing));
+    // Nothing is read ahead: the editor lists the folder whenever it gains
+    // focus, and a first search reads for itself at about ripgrep's speed.
     return base::Error();
   });
   if (err) {
@@ -173,22 +191,33 @@ http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w,
 }
 
 http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
+                                             http::Request& r,
                                              const std::string& text) {
-  log.Infof("Search request: %s", text);
+  log.Infof("Search request: %s", LoggedQuery(text));
   std::string body;
+  bool refused = false;
   base::Error err = co_await http::RunBlocking([&] {
     // A document read anew needs no stat, kept content takes its own.
     base::Result<Listing> listing =
         Walk(dataDir, options.walk, &dirs, WalkStats::kLinks);
     if (!listing.Ok()) return listing.Err();
     // What the search had to read is kept after the answer, not before.
-    body = SearchJSON(text, index.Search(dataDir, *listing, text,
-                                         SearchIndex::Keep::kInBackground));
+    SearchResult found = index.Search(
+        dataDir, *listing, text, SearchIndex::Keep::kInBackground, r.budget);
+    refused = found.refused;
+    if (!refused) body = SearchJSON(text, found);
     return base::Error();
   });
   if (err) {
     log.Errorf("Error searching files: %v", err);
     co_await writeError(w, 500, "failed to search files");
+    co_return;
+  }
+  if (refused) {
+    log.Errorf("Search refused: %v",
+               base::Error("memory budget exhausted reading documents"));
+    w.Header().Set("Retry-After", std::to_string(api::kRetryAfterSeconds));
+    co_await writeError(w, 503, "server busy");
     co_return;
   }
   co_await writeJSON(w, std::move(body));
@@ -278,6 +307,11 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
       co_return;
     case api::SaveOutcome::Kind::kWriteError:
       log.Errorf("Error writing attachment %s: %v", name, saved.cause);
+      if (saved.cause.Errno() == ENAMETOOLONG) {
+        // The whole path is longer than the system takes: the name's fault.
+        co_await writeError(w, 400, kInvalidName);
+        co_return;
+      }
       // As the document API's PUT says it, new file or not.
       co_await writeError(w, 500, "failed to update file");
       co_return;

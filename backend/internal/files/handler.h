@@ -44,7 +44,7 @@ class FilesHandler final : public http::Handler {
 
  private:
   http::Awaitable<> handleList(http::ResponseWriter& w, http::Request& r);
-  http::Awaitable<> handleSearch(http::ResponseWriter& w,
+  http::Awaitable<> handleSearch(http::ResponseWriter& w, http::Request& r,
                                  const std::string& text);
   http::Awaitable<> handlePut(http::ResponseWriter& w, http::Request& r);
   // 412: the name is taken, and an attachment sent with "If-None-Match: *"

@@ -20,6 +20,7 @@
 #include "backend/internal/files/parallel.h"
 #include "backend/internal/files/snippet.h"
 #include "backend/platform/base/fd.h"
+#include "backend/platform/http/budget.h"
 
 namespace scribbet::files {
 
@@ -173,17 +174,77 @@ Scratch& ThreadScratch() {
   return scratch;
 }
 
+// The bytes a thread's buffers hold for the one document it reads anew,
+// beyond what Scratch::Trim lets them keep: taken from the gate and the
+// request's memory budget before a buffer grows, given back once the
+// buffers are trimmed. A buffer past kKeptScratch is charged whole.
+class Charge {
+ public:
+  Charge(ReadGate* gate, http::MemoryBudget* budget)
+      : gate_(gate), budget_(budget) {}
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  ~Charge() { Clear(); }
+
+  // Room for a buffer of old bytes to grow to size. The first growth waits
+  // at the gate; later ones, while bytes are held, take theirs at once, so
+  // that no thread waits holding any. False, taking nothing, when the
+  // budget refuses.
+  bool Grow(size_t old, size_t size) {
+    if (gate_ == nullptr || size <= kKeptScratch) return true;
+    const size_t charged = old > kKeptScratch ? old : 0;
+    if (size <= charged) return true;
+    const size_t extra = size - charged;
+    if (held_ == 0) {
+      gate_->Take(extra);
+    } else {
+      gate_->Force(extra);
+    }
+    held_ += extra;
+    bool granted;
+    if (lease_) {
+      granted = lease_.Resize(held_);
+    } else {
+      lease_ = http::BudgetLease::Take(budget_, held_);
+      granted = static_cast<bool>(lease_);
+    }
+    if (!granted) {
+      gate_->Give(extra);
+      held_ -= extra;
+      return false;
+    }
+    return true;
+  }
+  // Gives back everything; the buffers must be trimmed first.
+  void Clear() {
+    if (held_ == 0) return;
+    gate_->Give(held_);
+    held_ = 0;
+    lease_.Reset();
+  }
+
+ private:
+  ReadGate* gate_;
+  http::MemoryBudget* budget_;
+  http::BudgetLease lease_;
+  size_t held_ = 0;
+};
+
 // Reads the regular file fd to its end into the front of buf (its size is
 // capacity); more than limit bytes fail with EFBIG. sizeHint is its size as
 // last seen, or -1: one byte more is asked for (without a hint, what buf
 // holds already or kReadPiece, and the size is asked for once that is
-// full), and a short read is its end.
+// full), and a short read is its end. Growth of buf is charged to charge
+// (none: not charged); ENOBUFS when it is refused.
 int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
-              size_t* len) {
+              size_t* len, Charge* charge) {
   *len = 0;
   size_t want = sizeHint >= 0 ? static_cast<size_t>(sizeHint) + 1
                               : std::max(buf.size(), kReadPiece);
-  if (buf.size() < want) buf.resize(want);
+  if (buf.size() < want) {
+    if (charge != nullptr && !charge->Grow(buf.size(), want)) return ENOBUFS;
+    buf.resize(want);
+  }
   for (;;) {
     if (*len == buf.size()) {
       if (static_cast<int64_t>(*len) > limit) return EFBIG;
@@ -196,6 +257,7 @@ int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
         more = std::max(more / 2, static_cast<size_t>(st.st_size)) + 1;
         sizeHint = st.st_size;
       }
+      if (charge != nullptr && !charge->Grow(buf.size(), more)) return ENOBUFS;
       buf.resize(more);
     }
     size_t room = buf.size() - *len;
@@ -222,11 +284,12 @@ struct Known {
 
 // Opens the document name below rootFd and reads it into buf: the length
 // read in *len, its stat in *stat unless known.walkedRegular. Fails (false)
-// when it cannot be opened or read, and when it is larger than maxBytes
-// (then *tooLarge).
+// when it cannot be opened or read, when it is larger than maxBytes (then
+// *tooLarge), and when charge refuses the buffer's growth (then *refused).
 bool ReadDocument(int rootFd, const std::string& name, Known known,
                   int64_t maxBytes, std::string& buf, size_t* len,
-                  FileStat* stat, bool* tooLarge) {
+                  FileStat* stat, bool* tooLarge, Charge* charge = nullptr,
+                  bool* refused = nullptr) {
   base::UniqueFd fd(::openat(rootFd, name.c_str(),
                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.Get() < 0) return false;
@@ -244,8 +307,9 @@ bool ReadDocument(int rootFd, const std::string& name, Known known,
     *tooLarge = true;
     return false;
   }
-  int err = ReadWhole(fd.Get(), size, maxBytes, buf, len);
+  int err = ReadWhole(fd.Get(), size, maxBytes, buf, len, charge);
   if (err == EFBIG) *tooLarge = true;
+  if (err == ENOBUFS && refused != nullptr) *refused = true;
   return err == 0;
 }
 
@@ -289,16 +353,19 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
 // Reads the document name and finds needle in it as read, without keeping
 // it: folded into this thread's buffer only where the needle cannot be
 // found in the text as written. The lines found, at most maxLines, in
-// *lines; false when the document cannot be read (ReadDocument).
+// *lines; false when the document cannot be read (ReadDocument, whose
+// buffers are charged to gate and budget).
 bool SearchDocument(int rootFd, const std::string& name, Known known,
                     const Needle& needle, const SearchLimits& limits,
-                    size_t maxLines, bool* tooLarge,
+                    size_t maxLines, ReadGate& gate, http::MemoryBudget* budget,
+                    bool* tooLarge, bool* refused,
                     std::vector<LineMatch>* lines) {
   Scratch& scratch = ThreadScratch();
+  Charge charge(&gate, budget);
   size_t len = 0;
   FileStat stat;
   if (!ReadDocument(rootFd, name, known, limits.maxDocumentBytes, scratch.read,
-                    &len, &stat, tooLarge)) {
+                    &len, &stat, tooLarge, &charge, refused)) {
     scratch.Trim();
     return false;
   }
@@ -316,6 +383,18 @@ bool SearchDocument(int rootFd, const std::string& name, Known known,
   } else if (needle.Absent(bytes)) {
     lines->clear();
   } else {
+    // The folded text's room, as folding would make it, charged first.
+    const size_t room = len + len / 4 + 64;
+    if (scratch.fold.size() < room) {
+      if (!charge.Grow(scratch.fold.size(), room)) {
+        *refused = true;
+        scratch.Trim();
+        return false;
+      }
+      scratch.fold.resize(room);
+    }
+    const size_t foldBefore = scratch.fold.size();
+    const size_t shiftsBefore = scratch.shifts.capacity() * sizeof(Shift);
     scratch.shifts.clear();
     const std::string_view folded(
         scratch.fold.data(), FoldInto(bytes, scratch.fold, &scratch.shifts));
@@ -324,6 +403,14 @@ bool SearchDocument(int rootFd, const std::string& name, Known known,
                                return FindBytes(t, needle.Folded(), from);
                              }),
                    &scratch.shifts, limits.lineChars, original);
+    // Growth folding needed beyond that room is held already: charged
+    // after the fact.
+    if (!charge.Grow(foldBefore, scratch.fold.size()) ||
+        !charge.Grow(shiftsBefore, scratch.shifts.capacity() * sizeof(Shift))) {
+      *refused = true;
+      scratch.Trim();
+      return false;
+    }
   }
   scratch.Trim();
   return true;
@@ -360,7 +447,8 @@ bool Usable(const Doc* doc, const FileStat& now, int64_t settle) {
 
 }  // namespace
 
-SearchIndex::SearchIndex(SearchLimits limits) : limits_(limits) {
+SearchIndex::SearchIndex(SearchLimits limits)
+    : limits_(limits), gate_(limits.readBytes) {
   // Built now, so that no search waits for it.
   PrepareFolding();
 }
@@ -494,6 +582,8 @@ void SearchIndex::warmLoop() {
   }
 }
 
+size_t SearchIndex::ReadPeak() const { return gate_.Peak(); }
+
 size_t SearchIndex::CachedBytes() const {
   std::lock_guard lock(mu_);
   return cachedBytes_;
@@ -501,9 +591,10 @@ size_t SearchIndex::CachedBytes() const {
 
 SearchResult SearchIndex::Search(const std::string& root,
                                  const Listing& listing, std::string_view query,
-                                 Keep keep) {
+                                 Keep keep, http::MemoryBudget* budget) {
   bool readAny = false;
-  SearchResult result = find(root, listing, query, &readAny);
+  SearchResult result = find(root, listing, query, budget, &readAny);
+  if (result.refused) return result;
   if (readAny) {
     if (keep == Keep::kBeforeReturning) {
       Warm(root, listing);
@@ -515,7 +606,8 @@ SearchResult SearchIndex::Search(const std::string& root,
 }
 
 SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
-                               std::string_view query, bool* readAny) {
+                               std::string_view query,
+                               http::MemoryBudget* budget, bool* readAny) {
   SearchResult result;
   result.truncated = listing.truncated;
   const Needle needle(query);
@@ -536,7 +628,7 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
   // the pieces before it hold more matches than can be given.
   std::vector<std::atomic<int>> matched(pieces);
   for (auto& m : matched) m.store(-1, std::memory_order_relaxed);
-  std::atomic<bool> cut{false}, read{false};
+  std::atomic<bool> cut{false}, read{false}, refused{false};
   const int64_t settle = limits_.settle.count();
   const size_t maxLines = limits_.maxLines + 1;  // one more tells of more
   const auto findFolded = [&](std::string_view text, size_t from) {
@@ -550,7 +642,7 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
       int m = matched[p].load(std::memory_order_acquire);
       if (m > 0) before += static_cast<size_t>(m);
     }
-    if (before > limits_.maxResults) {
+    if (before > limits_.maxResults || refused.load()) {
       cut.store(true, std::memory_order_relaxed);
       matched[piece].store(0, std::memory_order_release);
       return;
@@ -582,11 +674,16 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
         continue;
       }
       read.store(true, std::memory_order_relaxed);
-      bool tooLarge = false;
+      bool tooLarge = false, refusedHere = false;
       std::vector<LineMatch> lines;
       if (!SearchDocument(rootFd, e.name, {stat, !e.statted}, needle, limits_,
-                          maxLines, &tooLarge, &lines)) {
+                          maxLines, gate_, budget, &tooLarge, &refusedHere,
+                          &lines)) {
         if (tooLarge) cut.store(true, std::memory_order_relaxed);
+        if (refusedHere) {
+          refused.store(true);
+          break;
+        }
         continue;
       }
       if (inName || !lines.empty())
@@ -596,6 +693,10 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
                          std::memory_order_release);
   });
   *readAny = read.load();
+  if (refused.load()) {
+    result.refused = true;
+    return result;
+  }
 
   std::vector<Pending> pending;
   for (auto& piece : found) {
@@ -638,10 +739,13 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
         }
         if (!same || p.lines.size() != p.hits.size()) {
           // Changed since it was searched: search it again as it is now.
-          bool tooLarge = false;
+          bool tooLarge = false, refusedHere = false;
           if (!SearchDocument(rootFd, e.name, {}, needle, limits_, maxLines,
-                              &tooLarge, &p.lines))
+                              gate_, budget, &tooLarge, &refusedHere,
+                              &p.lines)) {
+            if (refusedHere) refused.store(true);
             continue;
+          }
           if (p.lines.empty() && !p.inName) continue;
         }
       }
@@ -653,6 +757,10 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
       given[i] = 1;
     }
   });
+  if (refused.load()) {
+    result.refused = true;
+    return result;
+  }
   if (moreLines.load()) result.truncated = true;
   for (size_t i = 0; i < results.size(); ++i) {
     if (given[i]) result.results.push_back(std::move(results[i]));

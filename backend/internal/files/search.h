@@ -31,8 +31,10 @@
 #include <vector>
 
 #include "backend/internal/files/fold.h"
+#include "backend/internal/files/read_gate.h"
 #include "backend/internal/files/snippet.h"
 #include "backend/internal/files/walk.h"
+#include "backend/platform/http/budget.h"
 
 namespace scribbet::files {
 
@@ -44,6 +46,11 @@ struct SearchLimits {
   // Folded text kept between searches; documents past it are read at every
   // search.
   size_t cacheBytes = 512 * 1024 * 1024;
+  // Documents read anew (their content not kept) that all searches hold at
+  // once: a read that does not fit waits for one ahead of it. Folding a
+  // document may take more at once, as much again and its shifts at most.
+  // Buffers of up to 1 MiB that each thread keeps are not counted.
+  size_t readBytes = 128 * 1024 * 1024;
   std::chrono::nanoseconds settle = std::chrono::seconds(2);
 };
 
@@ -67,6 +74,9 @@ struct SearchResult {
   // given, a document was too large to search, or the listing itself was
   // truncated.
   bool truncated = false;
+  // The memory budget refused a buffer for a document: no answer was
+  // found, and the search is worth trying again shortly.
+  bool refused = false;
 };
 
 class SearchIndex {
@@ -89,10 +99,14 @@ class SearchIndex {
   // documents whose content is kept, to check it). A document that
   // vanishes meanwhile is left out. Safe to call from several threads at
   // once; blocks on the file system and works on every processor
-  // (ParallelFor), so it runs off the event loop.
+  // (ParallelFor), so it runs off the event loop. Buffers for documents
+  // read anew are charged to budget (null: unbounded) while they are held,
+  // and bounded by SearchLimits::readBytes across all searches; a refusal
+  // ends the search with SearchResult::refused.
   SearchResult Search(const std::string& root, const Listing& listing,
                       std::string_view query,
-                      Keep keep = Keep::kBeforeReturning);
+                      Keep keep = Keep::kBeforeReturning,
+                      http::MemoryBudget* budget = nullptr);
 
   // Reads the documents of listing (as Search takes it) whose content is
   // not kept, as far as the bound allows, so that the next search reads
@@ -106,6 +120,8 @@ class SearchIndex {
 
   // Bytes of folded text kept.
   size_t CachedBytes() const;
+  // The most bytes that searches held at once for documents read anew.
+  size_t ReadPeak() const;
 
   // One document's content as kept (search.cc).
   struct Doc;
@@ -121,9 +137,11 @@ class SearchIndex {
   // The search itself, keeping nothing; *readAny tells whether it read a
   // document that is not kept.
   SearchResult find(const std::string& root, const Listing& listing,
-                    std::string_view query, bool* readAny);
+                    std::string_view query, http::MemoryBudget* budget,
+                    bool* readAny);
 
   const SearchLimits limits_;
+  ReadGate gate_;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<const Doc>> cache_;  // by name
   size_t cachedBytes_ = 0;

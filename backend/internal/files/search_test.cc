@@ -467,5 +467,66 @@ TEST(SearchTest, TooLargeWithoutAStat) {
   EXPECT_TRUE(r.truncated);
 }
 
+// Documents past the buffers a thread keeps, read anew by every search
+// (nothing is kept): however many searches run at once, what they hold for
+// them stays within readBytes, and each still finds every document.
+TEST(SearchConcurrencyTest, ReadsAnewAreBoundedAcrossSearches) {
+  Folder f;
+  constexpr size_t kDocBytes = 3 << 19;  // 1.5 MiB
+  constexpr int kDocs = 12;
+  for (int i = 0; i < kDocs; ++i)
+    f.Put("d" + std::to_string(i) + ".md",
+          std::string(kDocBytes, 'x') + "\nthe Needle\n");
+  SearchLimits limits;
+  limits.cacheBytes = 0;
+  limits.readBytes = 4 << 20;  // two documents at once
+  SearchIndex index(limits);
+  const Listing statted = f.List();
+  auto unstatted = Walk(f.dir.path(), {}, nullptr, WalkStats::kLinks);
+  ASSERT_TRUE(unstatted.Ok());
+  http::MemoryBudget budget(64 << 20);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> searches;
+  for (int t = 0; t < 8; ++t) {
+    searches.emplace_back([&, t] {
+      const Listing& l = t % 2 ? statted : *unstatted;
+      SearchResult r = index.Search(f.dir.path(), l, "needle",
+                                    SearchIndex::Keep::kInBackground, &budget);
+      if (r.refused || r.results.size() != kDocs ||
+          r.results[0].matches.at(0).line != 2)
+        ++wrong;
+    });
+  }
+  for (std::thread& s : searches) s.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(index.ReadPeak(), limits.readBytes);
+  EXPECT_GE(index.ReadPeak(), kDocBytes);
+  EXPECT_EQ(budget.Used(), 0u);
+}
+
+// A memory budget too small for one document's buffer ends the search,
+// refused, and leaves nothing taken; the next search with room answers.
+TEST(SearchTest, RefusedByTheMemoryBudget) {
+  Folder f;
+  f.Put("big.md", std::string(2 << 20, 'x') + " hit");
+  f.Put("small.md", "hit");
+  for (const char* query : {"hit", "h\u00eet"}) {
+    SearchIndex index;
+    http::MemoryBudget tight(1 << 20);
+    SearchResult r = index.Search(f.dir.path(), f.List(), query,
+                                  SearchIndex::Keep::kBeforeReturning, &tight);
+    EXPECT_TRUE(r.refused) << query;
+    EXPECT_TRUE(r.results.empty()) << query;
+    EXPECT_EQ(tight.Used(), 0u) << query;
+  }
+  http::MemoryBudget roomy(64 << 20);
+  SearchIndex index;
+  SearchResult r = index.Search(f.dir.path(), f.List(), "hit",
+                                SearchIndex::Keep::kBeforeReturning, &roomy);
+  EXPECT_FALSE(r.refused);
+  EXPECT_EQ(Names(r), (std::vector<std::string>{"big.md", "small.md"}));
+  EXPECT_EQ(roomy.Used(), 0u);
+}
+
 }  // namespace
 }  // namespace scribbet::files
