@@ -250,6 +250,24 @@ TEST(FilesSearchTest, FoldsCaseAndCutsLines) {
                          "query"}));
 }
 
+// A long query is answered whole but logged cut, at a character's
+// boundary.
+TEST(FilesSearchTest, LongQueryLoggedCut) {
+  Folder f;
+  std::string query, encoded;
+  for (int i = 0; i < 150; ++i) query += "é", encoded += "%C3%A9";
+  query += std::string(850, 'a');
+  encoded += std::string(850, 'a');
+  f.Put("a.md", query + "\n");
+  ASSERT_TRUE(f.Up());
+  Response r = f.Do("GET", "/files/?q=" + encoded);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("{\"query\":\"" + query + "\",\"results\":[{"),
+            std::string::npos);
+  const std::string shown = query.substr(0, 300 + 50) + "\u2026";
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"Search request: " + shown});
+}
+
 TEST(FilesSearchTest, Bounds) {
   Folder f;
   for (int i = 0; i < 205; ++i)
@@ -393,6 +411,12 @@ TEST(FilesPutTest, Attachments) {
       {"/files/.hidden.png", "", 400, "invalid file name"},
       {"/files/img/.thumbs.png", "", 400, "invalid file name"},
       {"/files/img/", "", 400, "invalid file name"},
+      // An element as long as file systems take, and one byte longer.
+      {"/files/img/" + std::string(251, 'n') + ".png", "", 201, ""},
+      {"/files/img/" + std::string(252, 'n') + ".png", "", 400,
+       "invalid file name"},
+      {"/files/" + std::string(296, 'n') + ".png", "", 400,
+       "invalid file name"},
       {"/files/nodir/x.png", "", 500, "failed to update file"},
       {"/files/img", "", 500, "failed to update file"},
       {"/files/img/old.png", "Origin: http://evil.example\r\n", 403,
@@ -431,7 +455,8 @@ TEST(FilesPutTest, Attachments) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(f.data + "/img"))
     names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"new.png", "old.png"}));
+  EXPECT_EQ(names, (std::set<std::string>{std::string(251, 'n') + ".png",
+                                          "new.png", "old.png"}));
 }
 
 // A PUT whose body ends early leaves the old file as it was.
