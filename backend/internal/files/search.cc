@@ -175,9 +175,12 @@ Scratch& ThreadScratch() {
 }
 
 // The bytes a thread's buffers hold for the one document it reads anew,
-// beyond what Scratch::Trim lets them keep: taken from the gate and the
-// request's memory budget before a buffer grows, given back once the
-// buffers are trimmed. A buffer past kKeptScratch is charged whole.
+// beyond what Scratch::Trim lets them keep: taken from the gate before a
+// buffer grows, and the document's own bytes from the request's memory
+// budget too (its folded form, which a document of the largest size
+// would take past the budget, is bounded by the gate alone); given back
+// once the buffers are trimmed. A buffer past kKeptScratch is charged
+// whole.
 class Charge {
  public:
   Charge(ReadGate* gate, http::MemoryBudget* budget)
@@ -186,11 +189,11 @@ class Charge {
   Charge& operator=(const Charge&) = delete;
   ~Charge() { Clear(); }
 
-  // Room for a buffer of old bytes to grow to size. The first growth waits
-  // at the gate; later ones, while bytes are held, take theirs at once, so
-  // that no thread waits holding any. False, taking nothing, when the
-  // budget refuses.
-  bool Grow(size_t old, size_t size) {
+  // Room for a buffer of old bytes to grow to size, from the budget too
+  // when budgeted. The first growth waits at the gate; later ones, while
+  // bytes are held, take theirs at once, so that no thread waits holding
+  // any. False, taking nothing, when the budget refuses.
+  bool Grow(size_t old, size_t size, bool budgeted = false) {
     if (gate_ == nullptr || size <= kKeptScratch) return true;
     const size_t charged = old > kKeptScratch ? old : 0;
     if (size <= charged) return true;
@@ -201,11 +204,12 @@ class Charge {
       gate_->Force(extra);
     }
     held_ += extra;
+    if (!budgeted) return true;
     bool granted;
     if (lease_) {
-      granted = lease_.Resize(held_);
+      granted = lease_.Resize(lease_.Bytes() + extra);
     } else {
-      lease_ = http::BudgetLease::Take(budget_, held_);
+      lease_ = http::BudgetLease::Take(budget_, extra);
       granted = static_cast<bool>(lease_);
     }
     if (!granted) {
@@ -242,7 +246,8 @@ int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
   size_t want = sizeHint >= 0 ? static_cast<size_t>(sizeHint) + 1
                               : std::max(buf.size(), kReadPiece);
   if (buf.size() < want) {
-    if (charge != nullptr && !charge->Grow(buf.size(), want)) return ENOBUFS;
+    if (charge != nullptr && !charge->Grow(buf.size(), want, true))
+      return ENOBUFS;
     buf.resize(want);
   }
   for (;;) {
@@ -257,7 +262,8 @@ int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
         more = std::max(more / 2, static_cast<size_t>(st.st_size)) + 1;
         sizeHint = st.st_size;
       }
-      if (charge != nullptr && !charge->Grow(buf.size(), more)) return ENOBUFS;
+      if (charge != nullptr && !charge->Grow(buf.size(), more, true))
+        return ENOBUFS;
       buf.resize(more);
     }
     size_t room = buf.size() - *len;

@@ -47,10 +47,12 @@ struct SearchLimits {
   // search.
   size_t cacheBytes = 512 * 1024 * 1024;
   // Documents read anew (their content not kept) that all searches hold at
-  // once: a read that does not fit waits for one ahead of it. Folding a
-  // document may take more at once, as much again and its shifts at most.
-  // Buffers of up to 1 MiB that each thread keeps are not counted.
-  size_t readBytes = 128 * 1024 * 1024;
+  // once: a read that does not fit waits for one ahead of it, and one
+  // larger than this is read alone. Folding a document takes more while it
+  // is held: its folded text (a quarter larger) and its shifts. Buffers of up
+  // to 1 MiB that each thread keeps are not counted. Half the server's
+  // memory budget, of which the documents' bytes are charged too.
+  size_t readBytes = 32 * 1024 * 1024;
   std::chrono::nanoseconds settle = std::chrono::seconds(2);
 };
 
@@ -99,10 +101,10 @@ class SearchIndex {
   // documents whose content is kept, to check it). A document that
   // vanishes meanwhile is left out. Safe to call from several threads at
   // once; blocks on the file system and works on every processor
-  // (ParallelFor), so it runs off the event loop. Buffers for documents
-  // read anew are charged to budget (null: unbounded) while they are held,
-  // and bounded by SearchLimits::readBytes across all searches; a refusal
-  // ends the search with SearchResult::refused.
+  // (ParallelFor), so it runs off the event loop. Documents read anew are
+  // held within SearchLimits::readBytes across all searches, and their
+  // bytes charged to budget (null: unbounded) while held; a refusal ends
+  // the search with SearchResult::refused.
   SearchResult Search(const std::string& root, const Listing& listing,
                       std::string_view query,
                       Keep keep = Keep::kBeforeReturning,
