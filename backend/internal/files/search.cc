@@ -174,20 +174,32 @@ Scratch& ThreadScratch() {
   return scratch;
 }
 
-// The bytes a thread's buffers hold for the one document it reads anew,
-// beyond what Scratch::Trim lets them keep: taken from the gate before a
-// buffer grows, and the document's own bytes from the request's memory
-// budget too (its folded form, which a document of the largest size
-// would take past the budget, is bounded by the gate alone); given back
-// once the buffers are trimmed. A buffer past kKeptScratch is charged
-// whole.
+// The bytes a thread's buffers hold for the documents it reads anew, one
+// at a time, beyond what Scratch::Trim lets them keep: taken from the gate
+// before a buffer grows, and the documents' own bytes from the request's
+// memory budget too (the folded form, which a document of the largest size
+// would take past the budget, is bounded by the gate alone). A buffer past
+// kKeptScratch is charged whole. The buffers, and their charge, serve the
+// next document too, until one needs more or the thread is Done: they are
+// trimmed, and the charge given back, then.
 class Charge {
  public:
-  Charge(ReadGate* gate, http::MemoryBudget* budget)
-      : gate_(gate), budget_(budget) {}
+  Charge(Scratch& scratch, ReadGate* gate, http::MemoryBudget* budget)
+      : scratch_(scratch), gate_(gate), budget_(budget) {}
   Charge(const Charge&) = delete;
   Charge& operator=(const Charge&) = delete;
-  ~Charge() { Clear(); }
+  ~Charge() { Done(); }
+
+  bool Holding() const { return held_ != 0; }
+
+  // Room for buf to grow to size before a document is read into it (the
+  // budget's too). What is held for earlier documents is given back first,
+  // their buffers trimmed, so that the wait at the gate holds nothing.
+  bool ForDocument(std::string& buf, size_t size) {
+    if (size <= kKeptScratch || size <= Charged(buf.size())) return true;
+    if (held_ != 0) Done();
+    return Grow(buf.size(), size, true);
+  }
 
   // Room for a buffer of old bytes to grow to size, from the budget too
   // when budgeted. The first growth waits at the gate; later ones, while
@@ -195,7 +207,7 @@ class Charge {
   // any. False, taking nothing, when the budget refuses.
   bool Grow(size_t old, size_t size, bool budgeted = false) {
     if (gate_ == nullptr || size <= kKeptScratch) return true;
-    const size_t charged = old > kKeptScratch ? old : 0;
+    const size_t charged = Charged(old);
     if (size <= charged) return true;
     const size_t extra = size - charged;
     if (held_ == 0) {
@@ -219,8 +231,9 @@ class Charge {
     }
     return true;
   }
-  // Gives back everything; the buffers must be trimmed first.
-  void Clear() {
+  // Trims the buffers and gives back everything.
+  void Done() {
+    scratch_.Trim();
     if (held_ == 0) return;
     gate_->Give(held_);
     held_ = 0;
@@ -228,6 +241,11 @@ class Charge {
   }
 
  private:
+  static size_t Charged(size_t bytes) {
+    return bytes > kKeptScratch ? bytes : 0;
+  }
+
+  Scratch& scratch_;
   ReadGate* gate_;
   http::MemoryBudget* budget_;
   http::BudgetLease lease_;
@@ -246,8 +264,7 @@ int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
   size_t want = sizeHint >= 0 ? static_cast<size_t>(sizeHint) + 1
                               : std::max(buf.size(), kReadPiece);
   if (buf.size() < want) {
-    if (charge != nullptr && !charge->Grow(buf.size(), want, true))
-      return ENOBUFS;
+    if (charge != nullptr && !charge->ForDocument(buf, want)) return ENOBUFS;
     buf.resize(want);
   }
   for (;;) {
@@ -308,6 +325,13 @@ bool ReadDocument(int rootFd, const std::string& name, Known known,
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     *stat = StatOf(st);
     size = stat->size;
+  } else if (charge != nullptr && charge->Holding()) {
+    // Buffers kept from an earlier document may be too small: the size
+    // known before the read lets them be given back before it, not grown
+    // during it while held.
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) return false;
+    size = st.st_size;
   }
   if (size > maxBytes) {
     *tooLarge = true;
@@ -359,22 +383,18 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
 // Reads the document name and finds needle in it as read, without keeping
 // it: folded into this thread's buffer only where the needle cannot be
 // found in the text as written. The lines found, at most maxLines, in
-// *lines; false when the document cannot be read (ReadDocument, whose
-// buffers are charged to gate and budget).
+// *lines; false when the document cannot be read (ReadDocument). The
+// thread's buffers are charged to charge, which Done trims.
 bool SearchDocument(int rootFd, const std::string& name, Known known,
                     const Needle& needle, const SearchLimits& limits,
-                    size_t maxLines, ReadGate& gate, http::MemoryBudget* budget,
-                    bool* tooLarge, bool* refused,
-                    std::vector<LineMatch>* lines) {
+                    size_t maxLines, Charge& charge, bool* tooLarge,
+                    bool* refused, std::vector<LineMatch>* lines) {
   Scratch& scratch = ThreadScratch();
-  Charge charge(&gate, budget);
   size_t len = 0;
   FileStat stat;
   if (!ReadDocument(rootFd, name, known, limits.maxDocumentBytes, scratch.read,
-                    &len, &stat, tooLarge, &charge, refused)) {
-    scratch.Trim();
+                    &len, &stat, tooLarge, &charge, refused))
     return false;
-  }
   const std::string_view bytes(scratch.read.data(), len);
   const auto original = [&](size_t from, size_t to) {
     return bytes.substr(from, to - from);
@@ -394,7 +414,6 @@ bool SearchDocument(int rootFd, const std::string& name, Known known,
     if (scratch.fold.size() < room) {
       if (!charge.Grow(scratch.fold.size(), room)) {
         *refused = true;
-        scratch.Trim();
         return false;
       }
       scratch.fold.resize(room);
@@ -414,11 +433,9 @@ bool SearchDocument(int rootFd, const std::string& name, Known known,
     if (!charge.Grow(foldBefore, scratch.fold.size()) ||
         !charge.Grow(shiftsBefore, scratch.shifts.capacity() * sizeof(Shift))) {
       *refused = true;
-      scratch.Trim();
       return false;
     }
   }
-  scratch.Trim();
   return true;
 }
 
@@ -654,6 +671,7 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
       return;
     }
     std::vector<Pending>& out = found[piece];
+    Charge charge(ThreadScratch(), &gate_, budget);
     for (size_t k = first; k < last; ++k) {
       const Entry& e = listing.files[docs[k]];
       // Kept content stands for the file only under its stat; a document
@@ -683,8 +701,7 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
       bool tooLarge = false, refusedHere = false;
       std::vector<LineMatch> lines;
       if (!SearchDocument(rootFd, e.name, {stat, !e.statted}, needle, limits_,
-                          maxLines, gate_, budget, &tooLarge, &refusedHere,
-                          &lines)) {
+                          maxLines, charge, &tooLarge, &refusedHere, &lines)) {
         if (tooLarge) cut.store(true, std::memory_order_relaxed);
         if (refusedHere) {
           refused.store(true);
@@ -721,6 +738,7 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
   std::atomic<bool> moreLines{false};
   ParallelFor(pending.size(), kSnippetGrain, [&](size_t first, size_t last) {
     std::string region;
+    Charge charge(ThreadScratch(), &gate_, budget);
     for (size_t i = first; i < last; ++i) {
       Pending& p = pending[i];
       const Entry& e = listing.files[p.entry];
@@ -747,8 +765,7 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
           // Changed since it was searched: search it again as it is now.
           bool tooLarge = false, refusedHere = false;
           if (!SearchDocument(rootFd, e.name, {}, needle, limits_, maxLines,
-                              gate_, budget, &tooLarge, &refusedHere,
-                              &p.lines)) {
+                              charge, &tooLarge, &refusedHere, &p.lines)) {
             if (refusedHere) refused.store(true);
             continue;
           }
