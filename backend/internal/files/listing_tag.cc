@@ -36,7 +36,10 @@ std::optional<std::string> ListingTag(const Listing& listing, int64_t now,
       Append(fields, v);
   }
   // Equal facts make equal JSON, byte for byte: a strong tag.
-  return "\"" + fileserver::Digest(fields).substr(0, 32) + "\"";
+  std::string tag = "\"";
+  tag.append(fileserver::Digest(fields), 0, 32);
+  tag += '"';
+  return tag;
 }
 
 }  // namespace scribbet::files
