@@ -270,8 +270,11 @@ TEST(FilesSearchTest, LongQueryLoggedCut) {
 
 TEST(FilesSearchTest, Bounds) {
   Folder f;
-  for (int i = 0; i < 205; ++i)
-    f.Put("d" + std::to_string(1000 + i) + ".md", "word\n");
+  for (int i = 0; i < 205; ++i) {
+    std::string name = "d";
+    name += std::to_string(1000 + i);
+    f.Put(name + ".md", "word\n");
+  }
   f.Put("d0999.md", "word\nword\nword\nword\nword\nword\n");
   ASSERT_TRUE(f.Up());
   Response r = f.Do("GET", "/files/?q=WORD");
