@@ -32,6 +32,19 @@ void BM_Walk(benchmark::State& state) {
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 
+// The walk a search makes: regular files are not examined.
+void BM_WalkForSearch(benchmark::State& state) {
+  for (auto _ : state) {
+    auto listing = Walk(Dir(), {}, nullptr, WalkStats::kLinks);
+    if (!listing.Ok()) {
+      state.SkipWithError(listing.Err().Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(listing->files.size());
+  }
+}
+BENCHMARK(BM_WalkForSearch)->Unit(benchmark::kMillisecond);
+
 void BM_WalkKept(benchmark::State& state) {
   DirCache kept;
   if (!Walk(Dir(), {}, &kept).Ok()) {
@@ -74,6 +87,27 @@ void BM_SearchFirst(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchFirst)->Unit(benchmark::kMillisecond);
+
+// The first search as the server makes it: nothing kept, and what it read
+// left to the background reader (stopped here with the index); for an ASCII
+// word and for one beyond ASCII that no document holds.
+void BM_SearchFirstAnswer(benchmark::State& state, const char* word) {
+  auto listing = Walk(Dir());
+  if (!listing.Ok()) {
+    state.SkipWithError(listing.Err().Message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    SearchIndex index;
+    auto r =
+        index.Search(Dir(), *listing, word, SearchIndex::Keep::kInBackground);
+    benchmark::DoNotOptimize(r.results.size());
+  }
+}
+BENCHMARK_CAPTURE(BM_SearchFirstAnswer, quokka, "quokka")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchFirstAnswer, quokka_accented, "quökka")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Fold(benchmark::State& state) {
   std::string text;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/testing/support.h"
@@ -219,15 +220,33 @@ TEST(FilesSearchTest, FoldsCaseAndCutsLines) {
             "{\"name\":\"notes/long.md\",\"inName\":false,\"matches\":["
             "{\"line\":2,\"text\":\"" +
                 cut +
-                "\"}]},"
+                "\",\"hits\":[[118,121]]}]},"
                 "{\"name\":\"été.md\",\"inName\":true,\"matches\":["
-                "{\"line\":1,\"text\":\"Un Été à Paris\"}]}"
+                "{\"line\":1,\"text\":\"Un Été à Paris\",\"hits\":[[3,6]]}]}"
                 "],\"truncated\":false}\n");
   ExpectJSONError(f.Do("GET", "/files/?q=%zz"), 400, "invalid search query");
   EXPECT_EQ(f.Log(), (std::vector<std::string>{
                          "Search request: été", "Search request: q=%zz",
                          "Error searching files: invalid percent escape in "
                          "query"}));
+}
+
+// A long query is answered whole but logged cut, at a character's
+// boundary.
+TEST(FilesSearchTest, LongQueryLoggedCut) {
+  Folder f;
+  std::string query, encoded;
+  for (int i = 0; i < 150; ++i) query += "é", encoded += "%C3%A9";
+  query += std::string(850, 'a');
+  encoded += std::string(850, 'a');
+  f.Put("a.md", query + "\n");
+  ASSERT_TRUE(f.Up());
+  Response r = f.Do("GET", "/files/?q=" + encoded);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("{\"query\":\"" + query + "\",\"results\":[{"),
+            std::string::npos);
+  const std::string shown = query.substr(0, 300 + 50) + "\u2026";
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"Search request: " + shown});
 }
 
 TEST(FilesSearchTest, Bounds) {
@@ -248,11 +267,16 @@ TEST(FilesSearchTest, Bounds) {
   EXPECT_EQ(results, 200u);
   EXPECT_TRUE(r.body.ends_with("],\"truncated\":true}\n"));
   // The first document gives five of its six lines.
-  EXPECT_NE(r.body.find("{\"name\":\"d0999.md\",\"inName\":false,\"matches\":["
-                        "{\"line\":1,\"text\":\"word\"},{\"line\":2,\"text\":"
-                        "\"word\"},{\"line\":3,\"text\":\"word\"},{\"line\":4,"
-                        "\"text\":\"word\"},{\"line\":5,\"text\":\"word\"}]}"),
-            std::string::npos);
+  std::string lines;
+  for (int line = 1; line <= 5; ++line) {
+    if (line > 1) lines += ',';
+    lines += "{\"line\":" + std::to_string(line) +
+             ",\"text\":\"word\",\"hits\":[[0,4]]}";
+  }
+  EXPECT_NE(
+      r.body.find("{\"name\":\"d0999.md\",\"inName\":false,\"matches\":[" +
+                  lines + "]}"),
+      std::string::npos);
   EXPECT_NE(r.body.find("\"d1198.md\""), std::string::npos);
   EXPECT_EQ(r.body.find("\"d1199.md\""), std::string::npos);
 }
@@ -341,10 +365,13 @@ TEST(FilesFileTest, ServedReadOnlyAndSandboxed) {
   Response doc = f.Do("GET", "/files/notes/plan.md");
   EXPECT_EQ(doc.status, 200);
   EXPECT_EQ(doc.body, "# Plan\n");
-  // A file that changed moments ago carries no validator yet: a second
-  // change within the clock's tick could leave it unchanged.
+  // A file that changed moments ago carries no date yet (a second change
+  // within the clock's tick could leave it unchanged), only the tag of its
+  // content: the SHA-256 of "# Plan\n".
   EXPECT_FALSE(doc.Header("Last-Modified").has_value());
-  EXPECT_FALSE(doc.Header("ETag").has_value());
+  EXPECT_EQ(
+      doc.Header("ETag").value_or(""),
+      "\"c3964bb3b70a957ec9b233c7dd3653f6ba17701ab00facf88ae1393dc6155577\"");
   EXPECT_EQ(f.Log(), std::vector<std::string>{});
 }
 
@@ -368,6 +395,12 @@ TEST(FilesPutTest, Attachments) {
       {"/files/.hidden.png", "", 400, "invalid file name"},
       {"/files/img/.thumbs.png", "", 400, "invalid file name"},
       {"/files/img/", "", 400, "invalid file name"},
+      // An element as long as file systems take, and one byte longer.
+      {"/files/img/" + std::string(251, 'n') + ".png", "", 201, ""},
+      {"/files/img/" + std::string(252, 'n') + ".png", "", 400,
+       "invalid file name"},
+      {"/files/" + std::string(296, 'n') + ".png", "", 400,
+       "invalid file name"},
       {"/files/nodir/x.png", "", 500, "failed to update file"},
       {"/files/img", "", 500, "failed to update file"},
       {"/files/img/old.png", "Origin: http://evil.example\r\n", 403,
@@ -406,7 +439,8 @@ TEST(FilesPutTest, Attachments) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(f.data + "/img"))
     names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"new.png", "old.png"}));
+  EXPECT_EQ(names, (std::set<std::string>{std::string(251, 'n') + ".png",
+                                          "new.png", "old.png"}));
 }
 
 // A PUT whose body ends early leaves the old file as it was.
@@ -453,6 +487,187 @@ TEST(FilesPutTest, FullDiskKeepsTheOldFile) {
     names.insert(e.path().filename().string());
   }
   EXPECT_EQ(names, std::set<std::string>{"a.png"});
+}
+
+// The names in a folder, hidden ones too.
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+// "If-None-Match: *" stores only a new file, never over a name that is
+// taken (a dangling link included); If-Match replaces only the file whose
+// tag it names, If-None-Match with a tag only one that has another.
+TEST(FilesPutTest, Conditions) {
+  Folder f;
+  f.Put("img/old.png", "old");
+  fs::create_symlink("nowhere.png", f.data + "/img/dangling.png");
+  ASSERT_TRUE(f.Up());
+  const std::string tag =
+      f.Do("HEAD", "/files/img/old.png").Header("ETag").value_or("");
+  ASSERT_FALSE(tag.empty());
+  struct Case {
+    std::string target, extra;
+    int status;
+    std::string error;  // the JSON message, "" for success
+  };
+  const std::string star = "If-None-Match: *\r\n";
+  const Case cases[] = {
+      {"/files/img/old.png", star, 412, "file already exists"},
+      {"/files/img/dangling.png", star, 412, "file already exists"},
+      {"/files/img/new.png", star, 201, ""},
+      {"/files/img/new.png", star, 412, "file already exists"},
+      {"/files/nodir/new.png", star, 500, "failed to update file"},
+      {"/files/img/old.png", "If-Match: \"other\"\r\n", 412,
+       "precondition failed"},
+      {"/files/img/old.png", "If-None-Match: " + tag + "\r\n", 412,
+       "precondition failed"},
+      {"/files/img/missing.png", "If-Match: " + tag + "\r\n", 412,
+       "precondition failed"},
+      {"/files/img/old.png", "If-Match: \"other\", " + tag + "\r\n", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.extra);
+    std::string before = ReadFile(f.data + c.target.substr(6));
+    Response r = f.Do("PUT", c.target, "PNG!", c.extra);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(ReadFile(f.data + c.target.substr(6)), "PNG!");
+    } else {
+      ExpectJSONError(r, c.status, c.error);
+      EXPECT_EQ(ReadFile(f.data + c.target.substr(6)), before);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(f.data + "/img/dangling.png"));
+  // Nothing else was left behind: no staged file, no temporary one.
+  EXPECT_EQ(NamesIn(f.data + "/img"),
+            (std::set<std::string>{"dangling.png", "new.png", "old.png"}));
+  EXPECT_FALSE(fs::exists(f.data + "/img/missing.png"));
+  std::vector<std::string> log = f.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1], "Error writing attachment img/old.png: create " + f.data +
+                        "/img/old.png: file exists");
+}
+
+// Two saves of one new name at once, both with "If-None-Match: *", their
+// bodies interleaved: exactly one is stored, whole, and the other answered
+// 412.
+TEST(FilesPutTest, OfTwoCreatorsOneWins) {
+  Folder f;
+  f.Put("img/keep.png", "x");
+  ASSERT_TRUE(f.Up());
+  const std::string bodies[] = {std::string(256 * 1024, 'a'),
+                                std::string(256 * 1024, 'b')};
+  Conn a(f.port), b(f.port);
+  Conn* conns[] = {&a, &b};
+  std::string requests[2];
+  for (int i = 0; i < 2; ++i) {
+    requests[i] = Request("PUT", "/files/img/same.png", f.port, bodies[i],
+                          "If-None-Match: *\r\nConnection: close\r\n");
+    // The head and the start of the body first, the rest when both began.
+    ASSERT_TRUE(conns[i]->Send(
+        std::string_view(requests[i]).substr(0, requests[i].size() - 100000)));
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(conns[i]->Send(
+        std::string_view(requests[i]).substr(requests[i].size() - 100000)));
+  }
+  Response r[2] = {ParseResponse(a.ReadResponse(20s)),
+                   ParseResponse(b.ReadResponse(20s))};
+  std::multiset<int> statuses = {r[0].status, r[1].status};
+  EXPECT_EQ(statuses, (std::multiset<int>{201, 412}));
+  const int won = r[0].status == 201 ? 0 : 1;
+  EXPECT_EQ(ReadFile(f.data + "/img/same.png"), bodies[won]);
+  EXPECT_EQ(r[1 - won].body, "{\"error\":\"file already exists\"}\n");
+  EXPECT_EQ(NamesIn(f.data + "/img"),
+            (std::set<std::string>{"keep.png", "same.png"}));
+}
+
+// Right after a change a document's tag is that of its content, the
+// SHA-256 the editor can compute over what it saved: a rewrite of the same
+// size within the second, its modification time put back, changes it at
+// once.
+TEST(FilesFileTest, TagsWhileSettling) {
+  Folder f;
+  f.Put("a.md", "version 1\n");
+  ASSERT_TRUE(f.Up());
+  const std::string one =
+      "\"3a79bf37b571938d1f2907afb6a643f48088b83769dde8bc58f5ee866a5c3636\"";
+  const std::string two =
+      "\"b03d44cd60d71de68a4aca7808c6f768802f6d6c414430ff8ccea10c1aa57b4c\"";
+  Response head = f.Do("HEAD", "/files/a.md");
+  EXPECT_EQ(head.Header("ETag").value_or(""), one);
+  EXPECT_FALSE(head.Header("Last-Modified").has_value());
+  EXPECT_EQ(f.Do("HEAD", "/files/a.md", std::nullopt,
+                 "If-None-Match: " + one + "\r\n")
+                .status,
+            304);
+  struct stat st;
+  ASSERT_EQ(::stat((f.data + "/a.md").c_str(), &st), 0);
+  f.Put("a.md", "version 2\n");
+  Touch(f.data + "/a.md", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  Response changed = f.Do("GET", "/files/a.md", std::nullopt,
+                          "If-None-Match: " + one + "\r\n");
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, "version 2\n");
+  EXPECT_EQ(changed.Header("ETag").value_or(""), two);
+  EXPECT_EQ(
+      f.Do("GET", "/files/a.md", std::nullopt, "If-None-Match: " + two + "\r\n")
+          .status,
+      304);
+}
+
+// The listing's tag: none while a file has just changed; once the files
+// have settled a tag, and 304 for it, until a file is removed or added.
+TEST(FilesListingTest, TagAndNotModified) {
+  Folder f;
+  f.Put("a.md", "one");
+  f.Put("img/b.png", "png");
+  ASSERT_TRUE(f.Up());
+  Response fresh = f.Do("GET", "/files/");
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_FALSE(fresh.Header("ETag").has_value());
+  // The files settle two seconds after their last change: asked until then.
+  std::string tag, body;
+  for (int i = 0; i < 200 && tag.empty(); ++i) {
+    Response r = f.Do("GET", "/files/");
+    tag = r.Header("ETag").value_or("");
+    body = r.body;
+    if (tag.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(tag.empty()) << "the listing never settled";
+  EXPECT_EQ(body, fresh.body);
+  const std::string ask = "If-None-Match: " + tag + "\r\n";
+  for (const char* method : {"GET", "HEAD"}) {
+    Response r = f.Do(method, "/files/", std::nullopt, ask);
+    EXPECT_EQ(r.status, 304) << method;
+    EXPECT_EQ(r.body, "") << method;
+    EXPECT_EQ(r.Header("ETag").value_or(""), tag) << method;
+  }
+  Response other =
+      f.Do("GET", "/files/", std::nullopt, "If-None-Match: \"other\"\r\n");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, fresh.body);
+  // A file removed: the others have settled, so the listing has a tag at
+  // once, another one.
+  ASSERT_TRUE(fs::remove(f.data + "/img/b.png"));
+  Response removed = f.Do("GET", "/files/", std::nullopt, ask);
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_EQ(removed.body.find("b.png"), std::string::npos);
+  const std::string left = removed.Header("ETag").value_or("");
+  EXPECT_FALSE(left.empty());
+  EXPECT_NE(left, tag);
+  EXPECT_EQ(
+      f.Do("GET", "/files/", std::nullopt, "If-None-Match: " + left + "\r\n")
+          .status,
+      304);
+  f.Put("c.md", "new");
+  Response added = f.Do("GET", "/files/", std::nullopt, ask);
+  EXPECT_EQ(added.status, 200);
+  EXPECT_NE(added.body.find("\"c.md\""), std::string::npos);
+  EXPECT_FALSE(added.Header("ETag").has_value());
 }
 
 }  // namespace

@@ -51,9 +51,23 @@ class BMPTable {
       if (len == olen && std::memcmp(buf, orig, len) == 0) continue;
       entry_[cp] = static_cast<uint32_t>(pool_.size() << 3 | len);
       pool_.append(buf, len);
+      for (size_t k = 0; k < len; ++k)
+        asciiAfter_[static_cast<unsigned char>(orig[0])].Add(
+            static_cast<unsigned char>(buf[k]));
     }
     // Every form may be copied as eight bytes.
     pool_.append(8, '\0');
+    // Past the BMP only planes 1 to 3 (lead byte 0xF0) are looked into:
+    // the planes above hold no character with a case folding (a test
+    // checks that utf8proc agrees).
+    for (uint32_t cp = 0x10000; cp < 0x40000; ++cp) {
+      if (utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))
+              ->casefold_seqindex == UINT16_MAX)
+        continue;
+      size_t len = FoldCodePoint(cp, buf);
+      for (size_t k = 0; k < len; ++k)
+        asciiAfter_[0xf0].Add(static_cast<unsigned char>(buf[k]));
+    }
   }
   // Writes the folded form of cp to out and returns its length, or returns
   // 0 when cp folds to itself. Writes eight bytes in any case.
@@ -63,10 +77,14 @@ class BMPTable {
     std::memcpy(out, pool_.data() + (e >> 3), 8);
     return e & 7;
   }
+  const ASCIISet& ASCIIAfter(unsigned char lead) const {
+    return asciiAfter_[lead];
+  }
 
  private:
   std::vector<uint32_t> entry_;
   std::string pool_;
+  ASCIISet asciiAfter_[256];
 };
 
 const BMPTable& Table() {
@@ -147,14 +165,22 @@ size_t FoldInto(std::string_view in, std::string& buf,
       ++i;
       continue;
     }
-    const base::text::Rune rune =
-        base::text::DecodeNonAscii(std::string_view(in.data() + i, n - i));
-    const auto cp = static_cast<uint32_t>(rune.value);
-    const size_t len = rune.size;
-    if (!rune.valid) {  // not UTF-8: the byte stays
-      o[pos++] = static_cast<char>(c);
-      ++i;
-      continue;
+    uint32_t cp;
+    size_t len;
+    if (c >= 0xc2 && c <= 0xdf && i + 1 < n && (s[i + 1] & 0xc0) == 0x80) {
+      // Two bytes, the most common case beyond ASCII: decoded here.
+      cp = static_cast<uint32_t>(c & 0x1f) << 6 | (s[i + 1] & 0x3f);
+      len = 2;
+    } else {
+      const base::text::Rune rune =
+          base::text::DecodeNonAscii(std::string_view(in.data() + i, n - i));
+      if (!rune.valid) {  // not UTF-8: the byte stays
+        o[pos++] = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      cp = static_cast<uint32_t>(rune.value);
+      len = rune.size;
     }
     size_t flen;
     if (cp < 0x10000) {
@@ -189,6 +215,24 @@ std::string Fold(std::string_view in) {
   std::string buf;
   buf.resize(FoldInto(in, buf, nullptr));
   return buf;
+}
+
+void PrepareFolding() { Table(); }
+
+ASCIISet ASCIIInFoldsAfter(unsigned char lead) {
+  return Table().ASCIIAfter(lead);
+}
+
+ASCIISet ASCIIInFold(std::string_view s, size_t* len) {
+  const base::text::Rune rune = base::text::DecodeNonAscii(s);
+  *len = rune.size;
+  ASCIISet out;
+  if (!rune.valid) return out;
+  char buf[16];
+  const auto cp = static_cast<uint32_t>(rune.value);
+  size_t n = cp < 0x10000 ? Table().Put(cp, buf) : FoldCodePoint(cp, buf);
+  for (size_t k = 0; k < n; ++k) out.Add(static_cast<unsigned char>(buf[k]));
+  return out;
 }
 
 size_t OriginalOffset(const std::vector<Shift>& shifts, size_t folded,

@@ -36,6 +36,39 @@ size_t FoldInto(std::string_view in, std::string& buf,
 // The folded form of in.
 std::string Fold(std::string_view in);
 
+// Builds the tables folding looks characters up in (a few milliseconds of
+// CPU), which the first fold or Needle would otherwise build while a
+// search waits. Safe to call more than once and from several threads.
+void PrepareFolding();
+
+// A set of ASCII bytes.
+class ASCIISet {
+ public:
+  void Add(unsigned char c) {
+    if (c < 0x80) bits_[c >> 6] |= uint64_t{1} << (c & 63);
+  }
+  bool Has(unsigned char c) const {
+    return c < 0x80 && (bits_[c >> 6] >> (c & 63) & 1) != 0;
+  }
+  bool Meets(const ASCIISet& o) const {
+    return (bits_[0] & o.bits_[0]) != 0 || (bits_[1] & o.bits_[1]) != 0;
+  }
+
+ private:
+  uint64_t bits_[2] = {0, 0};
+};
+
+// The ASCII bytes that the folded form of a character beginning with the
+// byte lead may hold: "k" for 0xE2 (U+212A KELVIN SIGN folds to "k"), "s"
+// among others for 0xC3 ("ß" folds to "ss"). Empty for an ASCII byte and
+// for bytes that begin no character.
+ASCIISet ASCIIInFoldsAfter(unsigned char lead);
+
+// The ASCII bytes of the folded form of the character at the start of s,
+// which begins with a byte of 0x80 or above; its length in bytes in *len
+// (1 for a byte that is not UTF-8, which folds to itself).
+ASCIISet ASCIIInFold(std::string_view s, size_t* len);
+
 // The offset in the original text of a folded offset. An offset inside a
 // changed character's folded form maps to that character's start, or to its
 // end with roundUp, so that a hit maps to whole characters.

@@ -1,5 +1,11 @@
 #include "backend/internal/files/handler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -8,9 +14,14 @@
 #include "backend/internal/api/json.h"
 #include "backend/internal/api/origin.h"
 #include "backend/internal/api/save.h"
+#include "backend/internal/api/temp_name.h"
+#include "backend/internal/files/exclusive.h"
+#include "backend/internal/files/listing_tag.h"
 #include "backend/internal/files/query.h"
 #include "backend/internal/files/render.h"
+#include "backend/platform/base/fd.h"
 #include "backend/platform/base/text/utf8.h"
+#include "backend/platform/fileserver/conditional.h"
 #include "backend/platform/http/blocking.h"
 
 namespace scribbet::files {
@@ -30,6 +41,9 @@ fileserver::Options FolderFiles() {
   o.specialFiles = false;
   o.hideDotNames = true;
   o.exactValidators = true;
+  // Every document gets a tag of its content, which the editor can check
+  // against what it saved without reading the document back.
+  o.contentTagBytes = api::kMaxBodyBytes;
   o.headers.Set("Content-Security-Policy", "sandbox");
   o.headers.Set("X-Content-Type-Options", "nosniff");
   return o;
@@ -39,18 +53,69 @@ fileserver::Options FolderFiles() {
 std::string_view RefusedName(std::string_view name) {
   if (name.empty() || name.back() == '/' || !base::text::ValidUtf8(name))
     return kInvalidName;
+  size_t segment = 0;  // bytes of the name's element so far
   for (size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7f) return kInvalidName;
     // A hidden name would never be listed nor served.
     if (c == '.' && (i == 0 || name[i - 1] == '/')) return kInvalidName;
+    segment = c == '/' ? 0 : segment + 1;
+    // Longer than any file system takes.
+    if (segment > NAME_MAX) return kInvalidName;
   }
   if (IsDocumentName(name)) return kDocumentsElsewhere;
   return {};
 }
 
+// Characters of a search query that its log line shows; a longer one is
+// cut there (whole characters, counted by their lead bytes) and ends in "…".
+constexpr size_t kLoggedQueryChars = 200;
+
+std::string LoggedQuery(std::string_view query) {
+  size_t chars = 0;
+  for (size_t i = 0; i < query.size(); ++i) {
+    if ((static_cast<unsigned char>(query[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kLoggedQueryChars)
+      return std::string(query.substr(0, i)) + "\u2026";
+  }
+  return std::string(query);
+}
+
 bool IsGetOrHead(std::string_view method) {
   return method == "GET" || method == "HEAD";
+}
+
+int64_t NowNanos() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Whether If-Match, If-None-Match and If-Unmodified-Since allow replacing
+// the file at path as it is now, by the tags and dates a GET gives it. A
+// name that holds no file has no tag: If-Match never matches it.
+bool PreconditionsMet(const http::Headers& headers, const std::string& path,
+                      fileserver::FileServer& files) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (headers.Has("If-Match")) return false;
+    return fileserver::EvaluateConditions("PUT", headers, std::nullopt)
+               .outcome != fileserver::Outcome::kPreconditionFailed;
+  }
+  std::string tag = files.TagOf(fd.Get(), st);
+  return fileserver::EvaluateConditions(
+             "PUT", headers,
+             fileserver::Validator(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), tag)
+             .outcome != fileserver::Outcome::kPreconditionFailed;
 }
 
 }  // namespace
@@ -71,15 +136,15 @@ http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
     }
     base::Result<std::optional<std::string>> text = SearchText(r.rawQuery);
     if (!text.Ok()) {
-      log.Infof("Search request: %s", r.rawQuery);
+      log.Infof("Search request: %s", LoggedQuery(r.rawQuery));
       log.Errorf("Error searching files: %v", text.Err());
       co_await writeError(w, 400, "invalid search query");
       co_return;
     }
     if (text->has_value() && !(*text)->empty()) {
-      co_await handleSearch(w, **text);
+      co_await handleSearch(w, r, **text);
     } else {
-      co_await handleList(w);
+      co_await handleList(w, r);
     }
     co_return;
   }
@@ -94,16 +159,22 @@ http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
   co_await writeError(w, 405, "method not allowed");
 }
 
-http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w) {
+http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w,
+                                           http::Request& r) {
   log.Info("List request");
   std::string body;
+  std::optional<std::string> tag;
+  bool notModified = false;
   base::Error err = co_await http::RunBlocking([&] {
     base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
     if (!listing.Ok()) return listing.Err();
-    body = ListingJSON(*listing);
-    // The editor lists the folder when it opens: its first search then
-    // finds the documents read already.
-    index.WarmInBackground(dataDir, std::move(*listing));
+    tag = ListingTag(*listing, NowNanos(), options.search.settle);
+    notModified = tag && fileserver::EvaluateConditions(r.method, r.headers,
+                                                        std::nullopt, *tag)
+                                 .outcome == fileserver::Outcome::kNotModified;
+    if (!notModified) body = ListingJSON(*listing);
+    // Nothing is read ahead: the editor lists the folder whenever it gains
+    // focus, and a first search reads for itself at about ripgrep's speed.
     return base::Error();
   });
   if (err) {
@@ -111,22 +182,42 @@ http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w) {
     co_await writeError(w, 500, "failed to list files");
     co_return;
   }
+  if (tag) w.Header().Set("ETag", *tag);
+  if (notModified) {
+    w.WriteHeader(304);
+    co_return;
+  }
   co_await writeJSON(w, std::move(body));
 }
 
 http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
+                                             http::Request& r,
                                              const std::string& text) {
-  log.Infof("Search request: %s", text);
+  log.Infof("Search request: %s", LoggedQuery(text));
   std::string body;
+  bool refused = false;
   base::Error err = co_await http::RunBlocking([&] {
-    base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
+    // A document read anew needs no stat, kept content takes its own.
+    base::Result<Listing> listing =
+        Walk(dataDir, options.walk, &dirs, WalkStats::kLinks);
     if (!listing.Ok()) return listing.Err();
-    body = SearchJSON(text, index.Search(dataDir, *listing, text));
+    // What the search had to read is kept after the answer, not before.
+    SearchResult found = index.Search(
+        dataDir, *listing, text, SearchIndex::Keep::kInBackground, r.budget);
+    refused = found.refused;
+    if (!refused) body = SearchJSON(text, found);
     return base::Error();
   });
   if (err) {
     log.Errorf("Error searching files: %v", err);
     co_await writeError(w, 500, "failed to search files");
+    co_return;
+  }
+  if (refused) {
+    log.Errorf("Search refused: %v",
+               base::Error("memory budget exhausted reading documents"));
+    w.Header().Set("Retry-After", std::to_string(api::kRetryAfterSeconds));
+    co_await writeError(w, 503, "server busy");
     co_return;
   }
   co_await writeJSON(w, std::move(body));
@@ -151,10 +242,57 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
     co_await writeError(w, 400, why);
     co_return;
   }
+  const std::string path = api::DocumentPath(dataDir, name);
+  const std::string_view noneMatch =
+      Trimmed(r.headers.Get("If-None-Match").value_or(""));
+  // "If-None-Match: *": only a new file, never one that replaces another.
+  const bool createOnly = noneMatch == "*";
+  if (!createOnly && (r.headers.Has("If-Match") || !noneMatch.empty() ||
+                      r.headers.Has("If-Unmodified-Since"))) {
+    // Judged against the file as it is before the body is read.
+    bool met = co_await http::RunBlocking(
+        [&] { return PreconditionsMet(r.headers, path, files); });
+    if (!met) {
+      log.Errorf("Error writing attachment %s: %v", name,
+                 base::Error("precondition failed"));
+      if (unreadBody) w.Header().Set("Connection", "close");
+      co_await writeError(w, 412, "precondition failed");
+      co_return;
+    }
+  }
+  std::string staged;
+  if (createOnly) {
+    // A name taken already is refused before the body is read.
+    const bool taken = co_await http::RunBlocking([&] {
+      struct stat st;
+      return ::lstat(path.c_str(), &st) == 0;
+    });
+    if (taken) {
+      co_await refuseTaken(w, name, path, unreadBody);
+      co_return;
+    }
+    // Saved whole under a hidden name beside it first, then named only if
+    // the name is still free.
+    staged = api::TempName(path, api::NextSalt());
+  }
   // Saved as the document API saves: streamed to a temporary file beside
   // it and renamed over it once whole.
-  api::SaveOutcome saved = co_await api::SaveBody(
-      api::DocumentPath(dataDir, name), r, api::kMaxBodyBytes);
+  api::SaveOutcome saved =
+      co_await api::SaveBody(createOnly ? staged : path, r, api::kMaxBodyBytes);
+  if (createOnly && saved.Ok()) {
+    bool taken = false;
+    base::Error err = co_await http::RunBlocking(
+        [&] { return NameIfFree(staged, path, &taken); });
+    if (taken) {
+      co_await refuseTaken(w, name, path, false);
+      co_return;
+    }
+    if (err) {
+      saved = {api::SaveOutcome::Kind::kWriteError, std::move(err)};
+    } else {
+      saved.kind = api::SaveOutcome::Kind::kCreated;
+    }
+  }
   switch (saved.kind) {
     case api::SaveOutcome::Kind::kCreated:
       w.WriteHeader(201);
@@ -169,6 +307,11 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
       co_return;
     case api::SaveOutcome::Kind::kWriteError:
       log.Errorf("Error writing attachment %s: %v", name, saved.cause);
+      if (saved.cause.Errno() == ENAMETOOLONG) {
+        // The whole path is longer than the system takes: the name's fault.
+        co_await writeError(w, 400, kInvalidName);
+        co_return;
+      }
       // As the document API's PUT says it, new file or not.
       co_await writeError(w, 500, "failed to update file");
       co_return;
@@ -179,6 +322,16 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
       co_await writeError(w, 503, "server busy");
       co_return;
   }
+}
+
+http::Awaitable<> FilesHandler::refuseTaken(http::ResponseWriter& w,
+                                            const std::string& name,
+                                            const std::string& path,
+                                            bool unreadBody) {
+  log.Errorf("Error writing attachment %s: %v", name,
+             base::Error::PathError("create", path, EEXIST));
+  if (unreadBody) w.Header().Set("Connection", "close");
+  co_await writeError(w, 412, "file already exists");
 }
 
 http::Awaitable<> FilesHandler::writeJSON(http::ResponseWriter& w,

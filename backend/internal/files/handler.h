@@ -3,10 +3,13 @@
 // The notes folder under "/files/": the listing and search of the data
 // directory, its files read-only, and attachments stored into it.
 //
-//   GET, HEAD /files/           the listing (JSON)
+//   GET, HEAD /files/           the listing (JSON), with an ETag once its
+//                               files have settled (If-None-Match: 304)
 //   GET, HEAD /files/?q=TEXT    the documents that hold TEXT (JSON)
 //   GET, HEAD /files/<path>     the file, by the static file server's rules
-//   PUT /files/<path>           stores an attachment (201 new, 200 replaced)
+//   PUT /files/<path>           stores an attachment (201 new, 200 replaced;
+//                               412 with "If-None-Match: *" where the name
+//                               is taken, or where If-Match fails)
 //
 // Any other method answers 405 with the document API's JSON body and no log
 // line. Errors are the document API's JSON error bodies.
@@ -40,10 +43,15 @@ class FilesHandler final : public http::Handler {
                               http::Request& r) override;
 
  private:
-  http::Awaitable<> handleList(http::ResponseWriter& w);
-  http::Awaitable<> handleSearch(http::ResponseWriter& w,
+  http::Awaitable<> handleList(http::ResponseWriter& w, http::Request& r);
+  http::Awaitable<> handleSearch(http::ResponseWriter& w, http::Request& r,
                                  const std::string& text);
   http::Awaitable<> handlePut(http::ResponseWriter& w, http::Request& r);
+  // 412: the name is taken, and an attachment sent with "If-None-Match: *"
+  // never replaces what has it.
+  http::Awaitable<> refuseTaken(http::ResponseWriter& w,
+                                const std::string& name,
+                                const std::string& path, bool unreadBody);
   http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string body);
   http::Awaitable<> writeError(http::ResponseWriter& w, int status,
                                std::string_view message);

@@ -102,7 +102,16 @@ std::string SearchJSON(std::string_view query, const SearchResult& result) {
       AppendDigits(out, m.line, 1);
       out += ",\"text\":";
       AppendString(out, m.text);
-      out += '}';
+      out += ",\"hits\":[";
+      for (size_t h = 0; h < m.hits.size(); ++h) {
+        if (h != 0) out += ',';
+        out += '[';
+        AppendDigits(out, static_cast<int64_t>(m.hits[h].start), 1);
+        out += ',';
+        AppendDigits(out, static_cast<int64_t>(m.hits[h].end), 1);
+        out += ']';
+      }
+      out += "]}";
     }
     out += "]}";
   }

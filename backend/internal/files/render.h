@@ -23,7 +23,8 @@ void AppendTime(std::string& out, int64_t nanos);
 std::string ListingJSON(const Listing& listing);
 
 // {"query":"...","results":[{"name":"...","inName":false,
-// "matches":[{"line":12,"text":"..."}]}],"truncated":false}
+// "matches":[{"line":12,"text":"...","hits":[[4,9]]}]}],"truncated":false}
+// where hits are [start, end) in UTF-16 code units of text.
 std::string SearchJSON(std::string_view query, const SearchResult& result);
 
 }  // namespace scribbet::files

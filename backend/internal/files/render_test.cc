@@ -44,14 +44,18 @@ TEST(RenderTest, ListingBytes) {
 
 TEST(RenderTest, SearchBytes) {
   SearchResult r;
-  r.results.push_back({"a.md", false, {{3, "tab\there"}, {7, "x\u2028y"}}});
+  r.results.push_back(
+      {"a.md",
+       false,
+       {{3, "tab\there", {{0, 3}}}, {7, "x\u2028y", {{0, 1}, {2, 3}}}}});
   r.results.push_back({"plan.md", true, {}});
   r.truncated = true;
   EXPECT_EQ(
       SearchJSON("pl\"an", r),
       "{\"query\":\"pl\\\"an\",\"results\":[{\"name\":\"a.md\","
-      "\"inName\":false,\"matches\":[{\"line\":3,\"text\":\"tab\\there\"},"
-      "{\"line\":7,\"text\":\"x\\u2028y\"}]},{\"name\":\"plan.md\","
+      "\"inName\":false,\"matches\":[{\"line\":3,\"text\":\"tab\\there\","
+      "\"hits\":[[0,3]]},{\"line\":7,\"text\":\"x\\u2028y\",\"hits\":[[0,1],"
+      "[2,3]]}]},{\"name\":\"plan.md\","
       "\"inName\":true,\"matches\":[]}],\"truncated\":true}\n");
 }
 

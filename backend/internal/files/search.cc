@@ -16,8 +16,11 @@
 #include <utility>
 
 #include "backend/internal/files/find.h"
+#include "backend/internal/files/needle.h"
 #include "backend/internal/files/parallel.h"
 #include "backend/internal/files/snippet.h"
+#include "backend/platform/base/fd.h"
+#include "backend/platform/http/budget.h"
 
 namespace scribbet::files {
 
@@ -45,6 +48,8 @@ constexpr size_t kSnippetGrain = 4;
 // Scratch buffers larger than this are given back after use rather than
 // kept by their thread.
 constexpr size_t kKeptScratch = 1 << 20;
+// What a read asks for first where the size is not known.
+constexpr size_t kReadPiece = 64 * 1024;
 
 int64_t Now() {
   struct timespec ts;
@@ -52,11 +57,14 @@ int64_t Now() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// The first hit on a line, in offsets of the folded text.
-struct Hit {
+// A line that holds the query, in offsets of the text searched (folded, or
+// as written where the needle allows it).
+struct LineHits {
   int64_t line;
   size_t lineStart, lineEnd;  // the line, without its line feed
-  size_t start, end;
+  // The hits that begin on the line, apart and in order; the last may run
+  // past its end when the query holds a line feed.
+  std::vector<Range> hits;
 };
 
 size_t CountLineFeeds(const char* p, size_t n) {
@@ -69,16 +77,18 @@ size_t CountLineFeeds(const char* p, size_t n) {
   return count;
 }
 
-// The lines of text that hold q, at most max of them.
-std::vector<Hit> FindLines(std::string_view text, std::string_view q,
-                           size_t max) {
-  std::vector<Hit> hits;
+// The lines of text that hold a needle of m bytes, at most max of them;
+// find(text, from) gives the next hit at or after from.
+template <class Find>
+std::vector<LineHits> FindLines(std::string_view text, size_t m, size_t max,
+                                const Find& find) {
+  std::vector<LineHits> lines;
   const char* t = text.data();
   const size_t n = text.size();
   size_t from = 0, counted = 0;
   int64_t line = 1;
-  while (hits.size() < max && from + q.size() <= n) {
-    size_t pos = FindBytes(text, q, from);
+  while (lines.size() < max && from + m <= n) {
+    size_t pos = find(text, from);
     if (pos == std::string_view::npos) break;
     line += static_cast<int64_t>(CountLineFeeds(t + counted, pos - counted));
     counted = pos;
@@ -86,11 +96,65 @@ std::vector<Hit> FindLines(std::string_view text, std::string_view q,
     size_t lineStart = lf ? static_cast<const char*>(lf) - t + 1 : from;
     lf = std::memchr(t + pos, '\n', n - pos);
     size_t lineEnd = lf ? static_cast<const char*>(lf) - t : n;
-    hits.push_back({line, lineStart, lineEnd, pos, pos + q.size()});
+    LineHits& l = lines.emplace_back(LineHits{line, lineStart, lineEnd, {}});
+    // The rest of the line's hits: those that begin on it.
+    const std::string_view rest = text.substr(0, lineEnd + m - 1);
+    for (size_t at = pos; at != std::string_view::npos; at = find(rest, at + m))
+      l.hits.push_back({at, at + m});
     if (lineEnd == n) break;
     from = lineEnd + 1;
   }
-  return hits;
+  return lines;
+}
+
+// The shown text of each line found, from the original bytes:
+// bytes(from, to) gives those of [from, to), shorter when the file is
+// shorter than that now. Offsets of lines are mapped through shifts when
+// they are those of folded text, taken as they are without. Empty when the
+// original is shorter than the lines found in it (it has changed).
+template <class Bytes>
+std::vector<LineMatch> Lines(const std::vector<LineHits>& lines,
+                             const std::vector<Shift>* shifts, size_t lineChars,
+                             const Bytes& bytes) {
+  const auto original = [&](size_t at, bool roundUp) {
+    return shifts ? OriginalOffset(*shifts, at, roundUp) : at;
+  };
+  std::vector<LineMatch> out;
+  // Enough bytes on either side for lineChars characters of four bytes.
+  const size_t reach = lineChars * 4 + 4;
+  std::vector<Range> hits;
+  for (const LineHits& l : lines) {
+    const size_t lineStart = original(l.lineStart, false);
+    const size_t lineEnd = original(l.lineEnd, true);
+    hits.clear();
+    for (const Range& h : l.hits) {
+      Range r{original(h.start, false),
+              original(std::min(h.end, l.lineEnd), true)};
+      // Two hits in the folded form of one character are one.
+      if (!hits.empty() && r.start < hits.back().end) {
+        hits.back().end = std::max(hits.back().end, r.end);
+      } else {
+        hits.push_back(r);
+      }
+    }
+    const size_t start = hits[0].start, end = hits[0].end;
+    const size_t from = start > lineStart + reach ? start - reach : lineStart;
+    const size_t to = std::min(lineEnd, end + reach);
+    std::string_view region = bytes(from, to);
+    if (region.size() < to - from) return {};  // the file has changed
+    if (to == lineEnd && !region.empty() && region.back() == '\r')
+      region.remove_suffix(1);
+    size_t keep = 0;
+    for (Range& h : hits) {
+      if (h.start >= to) break;
+      h = {h.start - from, std::min(h.end, to) - from};
+      ++keep;
+    }
+    hits.resize(keep);
+    Shown shown = SnippetWithHits(region, hits, lineChars);
+    out.push_back({l.line, std::move(shown.text), std::move(shown.hits)});
+  }
+  return out;
 }
 
 // Buffers each thread reuses for reading and folding. Per thread by design:
@@ -99,10 +163,12 @@ std::vector<Hit> FindLines(std::string_view text, std::string_view q,
 // threads.
 struct Scratch {
   std::string read, fold, name;
-  ~Scratch() = default;
+  std::vector<Shift> shifts;
   void Trim() {
     if (read.size() > kKeptScratch) std::string().swap(read);
     if (fold.size() > kKeptScratch) std::string().swap(fold);
+    if (shifts.capacity() * sizeof(Shift) > kKeptScratch)
+      std::vector<Shift>().swap(shifts);
   }
 };
 
@@ -111,18 +177,114 @@ Scratch& ThreadScratch() {
   return scratch;
 }
 
+// The bytes a thread's buffers hold for the documents it reads anew, one
+// at a time, beyond what Scratch::Trim lets them keep: taken from the gate
+// before a buffer grows, and the documents' own bytes from the request's
+// memory budget too (the folded form, which a document of the largest size
+// would take past the budget, is bounded by the gate alone). A buffer past
+// kKeptScratch is charged whole. The buffers, and their charge, serve the
+// next document too, until one needs more or the thread is Done: they are
+// trimmed, and the charge given back, then.
+class Charge {
+ public:
+  Charge(Scratch& scratch, ReadGate* gate, http::MemoryBudget* budget)
+      : scratch_(scratch), gate_(gate), budget_(budget) {}
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  ~Charge() { Done(); }
+
+  bool Holding() const { return held_ != 0; }
+
+  // Room for buf to grow to size before a document is read into it (the
+  // budget's too). What is held for earlier documents is given back first,
+  // their buffers trimmed, so that the wait at the gate holds nothing.
+  bool ForDocument(std::string& buf, size_t size) {
+    if (size <= kKeptScratch || size <= Charged(buf.size())) return true;
+    if (held_ != 0) Done();
+    return Grow(buf.size(), size, true);
+  }
+
+  // Room for a buffer of old bytes to grow to size, from the budget too
+  // when budgeted. The first growth waits at the gate; later ones, while
+  // bytes are held, take theirs at once, so that no thread waits holding
+  // any. False, taking nothing, when the budget refuses.
+  bool Grow(size_t old, size_t size, bool budgeted = false) {
+    if (gate_ == nullptr || size <= kKeptScratch) return true;
+    const size_t charged = Charged(old);
+    if (size <= charged) return true;
+    const size_t extra = size - charged;
+    if (held_ == 0) {
+      gate_->Take(extra);
+    } else {
+      gate_->Force(extra);
+    }
+    held_ += extra;
+    if (!budgeted) return true;
+    bool granted;
+    if (lease_) {
+      granted = lease_.Resize(lease_.Bytes() + extra);
+    } else {
+      lease_ = http::BudgetLease::Take(budget_, extra);
+      granted = static_cast<bool>(lease_);
+    }
+    if (!granted) {
+      gate_->Give(extra);
+      held_ -= extra;
+      return false;
+    }
+    return true;
+  }
+  // Trims the buffers and gives back everything.
+  void Done() {
+    scratch_.Trim();
+    if (held_ == 0) return;
+    gate_->Give(held_);
+    held_ = 0;
+    lease_.Reset();
+  }
+
+ private:
+  static size_t Charged(size_t bytes) {
+    return bytes > kKeptScratch ? bytes : 0;
+  }
+
+  Scratch& scratch_;
+  ReadGate* gate_;
+  http::MemoryBudget* budget_;
+  http::BudgetLease lease_;
+  size_t held_ = 0;
+};
+
 // Reads the regular file fd to its end into the front of buf (its size is
 // capacity); more than limit bytes fail with EFBIG. sizeHint is its size as
-// last seen: one byte more is asked for, and a short read is its end.
+// last seen, or -1: one byte more is asked for (without a hint, what buf
+// holds already or kReadPiece, and the size is asked for once that is
+// full), and a short read is its end. Growth of buf is charged to charge
+// (none: not charged); ENOBUFS when it is refused.
 int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
-              size_t* len) {
+              size_t* len, Charge* charge) {
   *len = 0;
-  size_t want = static_cast<size_t>(std::max<int64_t>(sizeHint, 0)) + 1;
-  if (buf.size() < want) buf.resize(want);
+  size_t want = sizeHint >= 0 ? static_cast<size_t>(sizeHint) + 1
+                              : std::max(buf.size(), kReadPiece);
+  if (buf.size() < want) {
+    if (charge != nullptr && !charge->ForDocument(buf, want)) return ENOBUFS;
+    buf.resize(want);
+  }
   for (;;) {
     if (*len == buf.size()) {
       if (static_cast<int64_t>(*len) > limit) return EFBIG;
-      buf.resize(buf.size() * 2);
+      size_t more = buf.size() * 2;
+      if (sizeHint < 0) {
+        // Larger than a guess: a file too large is not read further.
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return errno;
+        if (st.st_size > limit) return EFBIG;
+        more = std::max(more / 2, static_cast<size_t>(st.st_size)) + 1;
+        sizeHint = st.st_size;
+      }
+      if (charge != nullptr && !charge->Grow(buf.size(), more, true))
+        return ENOBUFS;
+      buf.resize(more);
     }
     size_t room = buf.size() - *len;
     ssize_t n = ::read(fd, buf.data() + *len, room);
@@ -135,41 +297,81 @@ int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
   return static_cast<int64_t>(*len) > limit ? EFBIG : 0;
 }
 
-// A document read anew: nullptr when it cannot be opened or read, is no
-// regular file, or is larger than the bound (then *tooLarge). known is the
-// walk's stat of it, taken just before: the content is kept under that, so
-// a change in between is seen by the next walk. Without it the file's own
-// stat is taken. With original, its bytes as read are kept there too.
+// What is known of a document before it is read.
+struct Known {
+  // The walk's stat of it, taken just before, which stands for the file's
+  // own: a change in between shows in the next walk.
+  const FileStat* stat = nullptr;
+  // Without stat: the walk found a regular file there, and no stat is
+  // needed. Without either the file's own stat is taken, and it must be a
+  // regular file's.
+  bool walkedRegular = false;
+};
+
+// Opens the document name below rootFd and reads it into buf: the length
+// read in *len, its stat in *stat unless known.walkedRegular. Fails (false)
+// when it cannot be opened or read, when it is larger than maxBytes (then
+// *tooLarge), and when charge refuses the buffer's growth (then *refused).
+bool ReadDocument(int rootFd, const std::string& name, Known known,
+                  int64_t maxBytes, std::string& buf, size_t* len,
+                  FileStat* stat, bool* tooLarge, Charge* charge = nullptr,
+                  bool* refused = nullptr) {
+  base::UniqueFd fd(::openat(rootFd, name.c_str(),
+                             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.Get() < 0) return false;
+  int64_t size = -1;
+  if (known.stat != nullptr) {
+    *stat = *known.stat;
+    size = stat->size;
+  } else if (!known.walkedRegular) {
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *stat = StatOf(st);
+    size = stat->size;
+  } else if (charge != nullptr && charge->Holding()) {
+    // Buffers kept from an earlier document may be too small: the size
+    // known before the read lets them be given back before it, not grown
+    // during it while held.
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) return false;
+    size = st.st_size;
+  }
+  if (size > maxBytes) {
+    *tooLarge = true;
+    return false;
+  }
+  int err = ReadWhole(fd.Get(), size, maxBytes, buf, len, charge);
+  if (err == EFBIG) *tooLarge = true;
+  if (err == ENOBUFS && refused != nullptr) *refused = true;
+  return err == 0;
+}
+
+// The stat of a listed file: the walk's, or taken now where the walk took
+// none (WalkStats::kLinks). False when the file is gone or no regular file.
+bool StatNow(int rootFd, const Entry& e, FileStat* out) {
+  if (e.statted) {
+    *out = e.stat;
+    return true;
+  }
+  struct stat st;
+  if (::fstatat(rootFd, e.name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  *out = StatOf(st);
+  return true;
+}
+
+// A document read anew and folded, to be kept: nullptr when it cannot be
+// read (ReadDocument).
 std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
                           const FileStat* known, int64_t maxBytes,
-                          bool* tooLarge, std::string* original = nullptr) {
-  int fd = ::openat(rootFd, name.c_str(),
-                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+                          bool* tooLarge) {
   auto doc = std::make_shared<Doc>();
   doc->name = name;
-  if (known != nullptr) {
-    doc->stat = *known;
-  } else {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return nullptr;
-    }
-    doc->stat = StatOf(st);
-  }
-  if (doc->stat.size > maxBytes) {
-    ::close(fd);
-    *tooLarge = true;
-    return nullptr;
-  }
   doc->readAt = Now();
   Scratch& scratch = ThreadScratch();
   size_t len = 0;
-  int err = ReadWhole(fd, doc->stat.size, maxBytes, scratch.read, &len);
-  ::close(fd);
-  if (err != 0) {
-    if (err == EFBIG) *tooLarge = true;
+  if (!ReadDocument(rootFd, name, {known, false}, maxBytes, scratch.read, &len,
+                    &doc->stat, tooLarge)) {
     scratch.Trim();
     return nullptr;
   }
@@ -177,41 +379,78 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
   size_t folded = FoldInto(bytes, scratch.fold, &doc->shifts);
   doc->folded.assign(scratch.fold.data(), folded);
   doc->shifts.shrink_to_fit();
-  if (original != nullptr) original->assign(bytes);
   scratch.Trim();
   return doc;
 }
 
-// The shown text of each hit, from the original bytes.
-std::vector<LineMatch> Snippets(const std::vector<Hit>& hits, const Doc& doc,
-                                size_t lineChars,
-                                const auto& originalBytes /* (from, to) */) {
-  std::vector<LineMatch> out;
-  // Enough bytes on either side for lineChars characters of four bytes.
-  const size_t reach = lineChars * 4 + 4;
-  for (const Hit& h : hits) {
-    size_t lineStart = OriginalOffset(doc.shifts, h.lineStart, false);
-    size_t lineEnd = OriginalOffset(doc.shifts, h.lineEnd, true);
-    size_t start = OriginalOffset(doc.shifts, h.start, false);
-    size_t end = OriginalOffset(doc.shifts, std::min(h.end, h.lineEnd), true);
-    size_t from = start > lineStart + reach ? start - reach : lineStart;
-    size_t to = std::min(lineEnd, end + reach);
-    std::string region = originalBytes(from, to);
-    if (region.size() < to - from) return {};  // the file has changed
-    if (to == lineEnd && !region.empty() && region.back() == '\r')
-      region.pop_back();
-    out.push_back(
-        {h.line, Snippet(region, start - from, end - from, lineChars)});
+// Reads the document name and finds needle in it as read, without keeping
+// it: folded into this thread's buffer only where the needle cannot be
+// found in the text as written. The lines found, at most maxLines, in
+// *lines; false when the document cannot be read (ReadDocument). The
+// thread's buffers are charged to charge, which Done trims.
+bool SearchDocument(int rootFd, const std::string& name, Known known,
+                    const Needle& needle, const SearchLimits& limits,
+                    size_t maxLines, Charge& charge, bool* tooLarge,
+                    bool* refused, std::vector<LineMatch>* lines) {
+  Scratch& scratch = ThreadScratch();
+  size_t len = 0;
+  FileStat stat;
+  if (!ReadDocument(rootFd, name, known, limits.maxDocumentBytes, scratch.read,
+                    &len, &stat, tooLarge, &charge, refused))
+    return false;
+  const std::string_view bytes(scratch.read.data(), len);
+  const auto original = [&](size_t from, size_t to) {
+    return bytes.substr(from, to - from);
+  };
+  const size_t m = needle.Folded().size();
+  if (needle.Unfolded(bytes)) {
+    *lines = Lines(FindLines(bytes, m, maxLines,
+                             [&](std::string_view t, size_t from) {
+                               return needle.FindUnfolded(t, from);
+                             }),
+                   nullptr, limits.lineChars, original);
+  } else if (needle.Absent(bytes)) {
+    lines->clear();
+  } else {
+    // The folded text's room, as folding would make it, charged first.
+    const size_t room = len + len / 4 + 64;
+    if (scratch.fold.size() < room) {
+      if (!charge.Grow(scratch.fold.size(), room)) {
+        *refused = true;
+        return false;
+      }
+      scratch.fold.resize(room);
+    }
+    const size_t foldBefore = scratch.fold.size();
+    const size_t shiftsBefore = scratch.shifts.capacity() * sizeof(Shift);
+    scratch.shifts.clear();
+    const std::string_view folded(
+        scratch.fold.data(), FoldInto(bytes, scratch.fold, &scratch.shifts));
+    *lines = Lines(FindLines(folded, m, maxLines,
+                             [&](std::string_view t, size_t from) {
+                               return FindBytes(t, needle.Folded(), from);
+                             }),
+                   &scratch.shifts, limits.lineChars, original);
+    // Growth folding needed beyond that room is held already: charged
+    // after the fact.
+    if (!charge.Grow(foldBefore, scratch.fold.size()) ||
+        !charge.Grow(shiftsBefore, scratch.shifts.capacity() * sizeof(Shift))) {
+      *refused = true;
+      return false;
+    }
   }
-  return out;
+  return true;
 }
 
-// A document that matched, waiting for its snippets.
+// A document that matched: its lines as shown when it was read for this
+// search, or the kept content it was found in, whose lines are read back
+// from the file.
 struct Pending {
   size_t entry;  // index into the listing
   bool inName;
-  std::vector<Hit> hits;
-  std::shared_ptr<const Doc> doc;
+  std::vector<LineMatch> lines;
+  std::vector<LineHits> hits;      // in the kept content
+  std::shared_ptr<const Doc> doc;  // the kept content, nullptr for lines
 };
 
 // The listing's indices of its documents.
@@ -234,7 +473,11 @@ bool Usable(const Doc* doc, const FileStat& now, int64_t settle) {
 
 }  // namespace
 
-SearchIndex::SearchIndex(SearchLimits limits) : limits_(limits) {}
+SearchIndex::SearchIndex(SearchLimits limits)
+    : limits_(limits), gate_(limits.readBytes) {
+  // Built now, so that no search waits for it.
+  PrepareFolding();
+}
 
 SearchIndex::~SearchIndex() {
   {
@@ -306,12 +549,18 @@ void SearchIndex::Warm(const std::string& root, const Listing& listing) {
   const int64_t settle = limits_.settle.count();
   for (size_t k = 0; k < docs.size() && !closing_.load(); ++k) {
     const Entry& e = listing.files[docs[k]];
-    if (e.stat.size > limits_.maxDocumentBytes ||
-        Usable(kept[k].get(), e.stat, settle))
+    FileStat now;
+    const FileStat* stat = e.statted ? &e.stat : nullptr;
+    if (stat == nullptr && kept[k] != nullptr) {
+      if (!StatNow(rootFd, e, &now)) continue;
+      stat = &now;
+    }
+    if (stat != nullptr && (stat->size > limits_.maxDocumentBytes ||
+                            Usable(kept[k].get(), *stat, settle)))
       continue;
     bool tooLarge = false;
     std::shared_ptr<const Doc> doc =
-        Load(rootFd, e.name, &e.stat, limits_.maxDocumentBytes, &tooLarge);
+        Load(rootFd, e.name, stat, limits_.maxDocumentBytes, &tooLarge);
     if (!doc) continue;
     if (doc->Bytes() > room) break;
     room -= doc->Bytes();
@@ -359,24 +608,44 @@ void SearchIndex::warmLoop() {
   }
 }
 
+size_t SearchIndex::ReadPeak() const { return gate_.Peak(); }
+
 size_t SearchIndex::CachedBytes() const {
   std::lock_guard lock(mu_);
   return cachedBytes_;
 }
 
 SearchResult SearchIndex::Search(const std::string& root,
-                                 const Listing& listing,
-                                 std::string_view query) {
+                                 const Listing& listing, std::string_view query,
+                                 Keep keep, http::MemoryBudget* budget) {
+  bool readAny = false;
+  SearchResult result = find(root, listing, query, budget, &readAny);
+  if (result.refused) return result;
+  if (readAny) {
+    if (keep == Keep::kBeforeReturning) {
+      Warm(root, listing);
+    } else {
+      WarmInBackground(root, listing);
+    }
+  }
+  return result;
+}
+
+SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
+                               std::string_view query,
+                               http::MemoryBudget* budget, bool* readAny) {
   SearchResult result;
   result.truncated = listing.truncated;
-  const std::string q = Fold(query);
+  const Needle needle(query);
+  const std::string& q = needle.Folded();
   if (q.empty()) return result;
 
   const std::vector<size_t> docs = Documents(listing);
   std::vector<std::shared_ptr<const Doc>> kept = take(listing, docs);
 
-  int rootFd = ::open(root.empty() ? "." : root.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  base::UniqueFd rootDir(::open(root.empty() ? "." : root.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int rootFd = rootDir.Get();
   if (rootFd < 0) return result;
 
   const size_t pieces = (docs.size() + kSearchGrain - 1) / kSearchGrain;
@@ -385,10 +654,12 @@ SearchResult SearchIndex::Search(const std::string& root,
   // the pieces before it hold more matches than can be given.
   std::vector<std::atomic<int>> matched(pieces);
   for (auto& m : matched) m.store(-1, std::memory_order_relaxed);
-  std::vector<std::shared_ptr<const Doc>> fresh(docs.size());
-  std::atomic<bool> cut{false};
-  const int64_t maxBytes = limits_.maxDocumentBytes;
+  std::atomic<bool> cut{false}, read{false}, refused{false};
   const int64_t settle = limits_.settle.count();
+  const size_t maxLines = limits_.maxLines + 1;  // one more tells of more
+  const auto findFolded = [&](std::string_view text, size_t from) {
+    return FindBytes(text, q, from);
+  };
 
   ParallelFor(docs.size(), kSearchGrain, [&](size_t first, size_t last) {
     const size_t piece = first / kSearchGrain;
@@ -397,39 +668,61 @@ SearchResult SearchIndex::Search(const std::string& root,
       int m = matched[p].load(std::memory_order_acquire);
       if (m > 0) before += static_cast<size_t>(m);
     }
-    if (before > limits_.maxResults) {
+    if (before > limits_.maxResults || refused.load()) {
       cut.store(true, std::memory_order_relaxed);
       matched[piece].store(0, std::memory_order_release);
       return;
     }
     std::vector<Pending>& out = found[piece];
+    Charge charge(ThreadScratch(), &gate_, budget);
     for (size_t k = first; k < last; ++k) {
       const Entry& e = listing.files[docs[k]];
-      if (e.stat.size > maxBytes) {
+      // Kept content stands for the file only under its stat; a document
+      // read anew needs none.
+      FileStat now;
+      const FileStat* stat = e.statted ? &e.stat : nullptr;
+      if (stat == nullptr && kept[k] != nullptr) {
+        if (!StatNow(rootFd, e, &now)) continue;  // gone meanwhile
+        stat = &now;
+      }
+      if (stat != nullptr && stat->size > limits_.maxDocumentBytes) {
         cut.store(true, std::memory_order_relaxed);
         continue;
       }
-      std::shared_ptr<const Doc> doc = kept[k];
-      if (!Usable(doc.get(), e.stat, settle)) {
-        bool tooLarge = false;
-        doc = Load(rootFd, e.name, &e.stat, maxBytes, &tooLarge);
-        if (tooLarge) cut.store(true, std::memory_order_relaxed);
-        if (!doc) continue;
-        fresh[k] = doc;
-      }
       std::string& name = ThreadScratch().name;
-      bool inName =
+      const bool inName =
           FindBytes(std::string_view(name.data(), FoldInto(e.name, name)), q) !=
           std::string_view::npos;
-      std::vector<Hit> hits = FindLines(doc->folded, q, limits_.maxLines + 1);
-      if (inName || !hits.empty())
-        out.push_back({docs[k], inName, std::move(hits), std::move(doc)});
+      if (stat != nullptr && Usable(kept[k].get(), *stat, settle)) {
+        std::vector<LineHits> hits =
+            FindLines(kept[k]->folded, q.size(), maxLines, findFolded);
+        if (inName || !hits.empty())
+          out.push_back({docs[k], inName, {}, std::move(hits), kept[k]});
+        continue;
+      }
+      read.store(true, std::memory_order_relaxed);
+      bool tooLarge = false, refusedHere = false;
+      std::vector<LineMatch> lines;
+      if (!SearchDocument(rootFd, e.name, {stat, !e.statted}, needle, limits_,
+                          maxLines, charge, &tooLarge, &refusedHere, &lines)) {
+        if (tooLarge) cut.store(true, std::memory_order_relaxed);
+        if (refusedHere) {
+          refused.store(true);
+          break;
+        }
+        continue;
+      }
+      if (inName || !lines.empty())
+        out.push_back({docs[k], inName, std::move(lines), {}, nullptr});
     }
     matched[piece].store(static_cast<int>(out.size()),
                          std::memory_order_release);
   });
-
-  keep(fresh);
+  *readAny = read.load();
+  if (refused.load()) {
+    result.refused = true;
+    return result;
+  }
 
   std::vector<Pending> pending;
   for (auto& piece : found) {
@@ -440,62 +733,63 @@ SearchResult SearchIndex::Search(const std::string& root,
     if (pending.size() > limits_.maxResults) pending.resize(limits_.maxResults);
   }
 
-  // The lines as they stand in the file: read back where the content kept
-  // is still the file's, else the document is read again whole.
+  // The lines found in kept content as they stand in the file: read back
+  // where the content kept is still the file's, else the document is
+  // searched again as it is now.
   std::vector<Found> results(pending.size());
-  std::vector<char> keep(pending.size(), 0);
+  std::vector<char> given(pending.size(), 0);
   std::atomic<bool> moreLines{false};
   ParallelFor(pending.size(), kSnippetGrain, [&](size_t first, size_t last) {
+    std::string region;
+    Charge charge(ThreadScratch(), &gate_, budget);
     for (size_t i = first; i < last; ++i) {
       Pending& p = pending[i];
       const Entry& e = listing.files[p.entry];
-      int fd = ::openat(rootFd, e.name.c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      if (fd < 0) continue;
-      struct stat st;
-      std::vector<LineMatch> lines;
-      bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-      if (ok && StatOf(st) == p.doc->stat) {
-        lines = Snippets(p.hits, *p.doc, limits_.lineChars,
-                         [&](size_t from, size_t to) {
-                           std::string bytes(to - from, '\0');
-                           ssize_t n = ::pread(fd, bytes.data(), bytes.size(),
-                                               static_cast<off_t>(from));
-                           bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-                           return bytes;
-                         });
-        ok = lines.size() == p.hits.size();
-      } else {
-        ok = false;
+      if (p.doc != nullptr) {
+        base::UniqueFd fd(
+            ::openat(rootFd, e.name.c_str(),
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (fd.Get() < 0) continue;  // gone
+        struct stat st;
+        const bool same = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                          StatOf(st) == p.doc->stat;
+        if (same) {
+          p.lines = Lines(
+              p.hits, &p.doc->shifts, limits_.lineChars,
+              [&](size_t from, size_t to) {
+                region.resize(to - from);
+                ssize_t n = ::pread(fd.Get(), region.data(), region.size(),
+                                    static_cast<off_t>(from));
+                return std::string_view(region.data(),
+                                        n > 0 ? static_cast<size_t>(n) : 0);
+              });
+        }
+        if (!same || p.lines.size() != p.hits.size()) {
+          // Changed since it was searched: search it again as it is now.
+          bool tooLarge = false, refusedHere = false;
+          if (!SearchDocument(rootFd, e.name, {}, needle, limits_, maxLines,
+                              charge, &tooLarge, &refusedHere, &p.lines)) {
+            if (refusedHere) refused.store(true);
+            continue;
+          }
+          if (p.lines.empty() && !p.inName) continue;
+        }
       }
-      ::close(fd);
-      if (!ok) {
-        // Changed since it was searched: search it again as it is now.
-        bool tooLarge = false;
-        std::string original;
-        std::shared_ptr<const Doc> doc =
-            Load(rootFd, e.name, nullptr, limits_.maxDocumentBytes, &tooLarge,
-                 &original);
-        if (!doc) continue;
-        p.hits = FindLines(doc->folded, q, limits_.maxLines + 1);
-        if (p.hits.empty() && !p.inName) continue;
-        lines = Snippets(p.hits, *doc, limits_.lineChars,
-                         [&](size_t from, size_t to) {
-                           return original.substr(from, to - from);
-                         });
-      }
-      if (lines.size() > limits_.maxLines) {
-        lines.resize(limits_.maxLines);
+      if (p.lines.size() > limits_.maxLines) {
+        p.lines.resize(limits_.maxLines);
         moreLines.store(true, std::memory_order_relaxed);
       }
-      results[i] = {e.name, p.inName, std::move(lines)};
-      keep[i] = 1;
+      results[i] = {e.name, p.inName, std::move(p.lines)};
+      given[i] = 1;
     }
   });
-  ::close(rootFd);
+  if (refused.load()) {
+    result.refused = true;
+    return result;
+  }
   if (moreLines.load()) result.truncated = true;
   for (size_t i = 0; i < results.size(); ++i) {
-    if (keep[i]) result.results.push_back(std::move(results[i]));
+    if (given[i]) result.results.push_back(std::move(results[i]));
   }
   return result;
 }

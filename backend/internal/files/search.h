@@ -3,8 +3,13 @@
 // Search of the notes folder: the documents of a listing whose name or
 // content holds a text, with the lines that hold it.
 //
-// Content is kept between searches already folded (fold.h), one copy per
-// document, so that a repeated search reads nothing. Every search still
+// A document whose content is not kept is read into a buffer of the
+// thread's own and searched there, as written where the query allows it
+// (Needle), folded into another such buffer where not (unless the part of
+// the query that can be looked for as written is missing); what was read
+// is kept afterwards. Content is kept between searches already folded
+// (fold.h), one copy per document, so that a repeated search reads
+// nothing. Every search still
 // takes the walk's stat of each document (its device, inode, size and
 // modification and change times in nanoseconds) and uses kept content only
 // when that stat is the one the content was read with, and the content was
@@ -26,7 +31,10 @@
 #include <vector>
 
 #include "backend/internal/files/fold.h"
+#include "backend/internal/files/read_gate.h"
+#include "backend/internal/files/snippet.h"
 #include "backend/internal/files/walk.h"
+#include "backend/platform/http/budget.h"
 
 namespace scribbet::files {
 
@@ -38,12 +46,22 @@ struct SearchLimits {
   // Folded text kept between searches; documents past it are read at every
   // search.
   size_t cacheBytes = 512 * 1024 * 1024;
+  // Documents read anew (their content not kept) that all searches hold at
+  // once: a read that does not fit waits for one ahead of it, and one
+  // larger than this is read alone. Folding a document takes more while it
+  // is held: its folded text (a quarter larger) and its shifts. Buffers of up
+  // to 1 MiB that each thread keeps are not counted. Half the server's
+  // memory budget, of which the documents' bytes are charged too.
+  size_t readBytes = 32 * 1024 * 1024;
   std::chrono::nanoseconds settle = std::chrono::seconds(2);
 };
 
 struct LineMatch {
   int64_t line = 0;  // from 1
   std::string text;  // valid UTF-8, at most lineChars characters
+  // Where text holds the query, in UTF-16 code units: every hit on the line
+  // that text shows (the first one always), in order.
+  std::vector<Range> hits;
 };
 
 struct Found {
@@ -58,6 +76,9 @@ struct SearchResult {
   // given, a document was too large to search, or the listing itself was
   // truncated.
   bool truncated = false;
+  // The memory budget refused a buffer for a document: no answer was
+  // found, and the search is worth trying again shortly.
+  bool refused = false;
 };
 
 class SearchIndex {
@@ -67,14 +88,27 @@ class SearchIndex {
   SearchIndex(const SearchIndex&) = delete;
   SearchIndex& operator=(const SearchIndex&) = delete;
 
+  // When a search keeps the documents it had to read.
+  enum class Keep {
+    kBeforeReturning,  // Warm, before Search returns
+    kInBackground,     // WarmInBackground: the answer need not wait
+  };
+
   // Looks for query, one literal text compared case-folded, in the names
   // and contents of the documents of listing, which a walk of root (as
-  // Walk takes it) gave at the start of this request. A document that
+  // Walk takes it) gave at the start of this request, with every stat or
+  // only those of links (WalkStats::kLinks: stats are then taken only of
+  // documents whose content is kept, to check it). A document that
   // vanishes meanwhile is left out. Safe to call from several threads at
   // once; blocks on the file system and works on every processor
-  // (ParallelFor), so it runs off the event loop.
+  // (ParallelFor), so it runs off the event loop. Documents read anew are
+  // held within SearchLimits::readBytes across all searches, and their
+  // bytes charged to budget (null: unbounded) while held; a refusal ends
+  // the search with SearchResult::refused.
   SearchResult Search(const std::string& root, const Listing& listing,
-                      std::string_view query);
+                      std::string_view query,
+                      Keep keep = Keep::kBeforeReturning,
+                      http::MemoryBudget* budget = nullptr);
 
   // Reads the documents of listing (as Search takes it) whose content is
   // not kept, as far as the bound allows, so that the next search reads
@@ -88,6 +122,8 @@ class SearchIndex {
 
   // Bytes of folded text kept.
   size_t CachedBytes() const;
+  // The most bytes that searches held at once for documents read anew.
+  size_t ReadPeak() const;
 
   // One document's content as kept (search.cc).
   struct Doc;
@@ -100,8 +136,14 @@ class SearchIndex {
   // Keeps the content read anew (in name order, gaps empty), as far as the
   // bound allows.
   void keep(std::vector<std::shared_ptr<const Doc>>& fresh);
+  // The search itself, keeping nothing; *readAny tells whether it read a
+  // document that is not kept.
+  SearchResult find(const std::string& root, const Listing& listing,
+                    std::string_view query, http::MemoryBudget* budget,
+                    bool* readAny);
 
   const SearchLimits limits_;
+  ReadGate gate_;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<const Doc>> cache_;  // by name
   size_t cachedBytes_ = 0;

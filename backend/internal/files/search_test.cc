@@ -283,5 +283,250 @@ TEST(SearchConcurrencyTest, SearchesDuringRewrites) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+std::string Describe(const SearchResult& r) {
+  std::string out = r.truncated ? "truncated\n" : "";
+  for (const Found& f : r.results) {
+    out += f.name + (f.inName ? " (name)" : "") + "\n";
+    for (const LineMatch& m : f.matches) {
+      // Appended piece by piece: GCC 12 warns of "literal" + a temporary
+      // (-Wrestrict, a false alarm) in Release.
+      out += "  ";
+      out += std::to_string(m.line) + ": " + m.text + " @";
+      for (const Range& h : m.hits) {
+        out += ' ';
+        out += std::to_string(h.start) + "-" + std::to_string(h.end);
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// A document read for the search and the same document kept from an
+// earlier one give the same answer, to the hit, whichever way each is
+// searched (as written or folded), with every stat in the listing or only
+// the links'.
+TEST(SearchTest, ReadAnewAndKeptAgree) {
+  Folder f;
+  std::string longLine = std::string(200, 'a') + "quokka" +
+                         std::string(114, 'b') + "QUOKKA" +
+                         std::string(300, 'c');
+  f.Put("ascii.md", "Quokka in the garden\nno match\nQUOKKA and quokka\n");
+  f.Put("kelvin.md", "\u212aelvin and kelvin\n");
+  f.Put("strasse.md", "Die Straße, die STRASSE\n\u017ftraße\n");
+  f.Put("turkish.md", "İstanbul ısı Isparta\n");
+  f.Put("accents.md", "Été à Paris, ÉTÉ 🙂 été\n");
+  f.Put("ligature.md", "the \ufb01le and the \ufb06ar\n");
+  f.Put("crlf.md", "line one\r\nQuokka line\r\n");
+  f.Put("long.md", "first\n" + longLine + "\n");
+  f.Put("invalid.md", "bad \xff bytes quokka \xfe\n");
+  f.Put("overview.md", "Die ÜBERSICHT\nno match\nDie Über\u017ficht\n");
+  struct Case {
+    std::string query;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"quokka", {"ascii.md", "crlf.md", "invalid.md", "long.md"}},
+      {"kelvin", {"kelvin.md"}},
+      {"k",
+       {"ascii.md", "crlf.md", "invalid.md", "kelvin.md", "long.md",
+        "turkish.md"}},
+      {"strasse", {"strasse.md"}},
+      {"ß", {"strasse.md"}},
+      {"STRAẞE", {"strasse.md"}},
+      {"sst", {}},
+      {"file", {"ligature.md"}},
+      {"star", {"ligature.md"}},
+      // Full case folding as utf8proc does it: İ folds to "i" with a dot
+      // above, so "istanbul" is not found in "İstanbul", and the dotless
+      // ı stays itself.
+      {"istanbul", {}},
+      {"İSTANBUL", {"turkish.md"}},
+      {"i\u0307stanbul", {"turkish.md"}},
+      {"ı", {"turkish.md"}},
+      {"isparta", {"turkish.md"}},
+      {"été", {"accents.md"}},
+      {"🙂 ÉTÉ", {"accents.md"}},
+      {"one\r\nquokka", {"crlf.md"}},
+      {"bytes", {"invalid.md"}},
+      // Beyond ASCII with an ASCII part, which a document without it is
+      // ruled out by: the long s folds into it.
+      {"übersicht", {"overview.md"}},
+      {"quökka", {}},
+  };
+  for (WalkStats stats : {WalkStats::kEvery, WalkStats::kLinks}) {
+    SearchLimits limits;
+    limits.settle = std::chrono::nanoseconds(0);
+    SearchIndex index(limits);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      auto listing = Walk(f.dir.path(), {}, nullptr, stats);
+      ASSERT_TRUE(listing.Ok());
+      SearchIndex fresh(limits);
+      SearchResult anew = fresh.Search(f.dir.path(), *listing, c.query);
+      EXPECT_EQ(Names(anew), c.names);
+      // Kept by the first search of index, used by the second.
+      index.Search(f.dir.path(), *listing, c.query);
+      ASSERT_GT(index.CachedBytes(), 0u);
+      EXPECT_EQ(Describe(index.Search(f.dir.path(), *listing, c.query)),
+                Describe(anew));
+    }
+  }
+}
+
+// Hits are given in UTF-16 code units of the text shown: every one on the
+// line, a character past the BMP counting two, and cut where the text is.
+TEST(SearchTest, HitsInTheTextShown) {
+  Folder f;
+  f.Put("a.md", "Été à Lyon, ÉTÉ 🙂 été\n");
+  f.Put("b.md", std::string(200, 'a') + "quokka" + std::string(114, 'b') +
+                    "QUOKKA" + std::string(300, 'c'));
+  f.Put("c.md", "ß and SS\n");
+  SearchIndex index;
+  struct Case {
+    std::string query;
+    std::vector<Range> hits;
+  };
+  const Case cases[] = {
+      {"ÉTÉ", {{0, 3}, {12, 15}, {19, 22}}},
+      // 117 characters before the hit, and the second hit cut at the
+      // 240th.
+      {"Quokka", {{117, 123}, {237, 240}}},
+      // Both halves of the folded "ß" are one hit on it.
+      {"s", {{0, 1}, {6, 7}, {7, 8}}},
+  };
+  for (const Case& c : cases) {
+    SearchResult r = index.Search(f.dir.path(), f.List(), c.query);
+    ASSERT_EQ(r.results.size(), 1u) << c.query;
+    ASSERT_EQ(r.results[0].matches.size(), 1u) << c.query;
+    EXPECT_EQ(r.results[0].matches[0].hits, c.hits) << c.query;
+  }
+}
+
+// A document rewritten after the listing was taken: read anew, its new
+// content is found; kept under the listing's stat, the lines found in it
+// are read back from the file, which has changed, so it is searched again.
+TEST(SearchTest, RewrittenAfterTheListing) {
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "read anew");
+    Folder f;
+    f.Put("a.md", "alpha word\n");
+    SearchLimits limits;
+    limits.settle = std::chrono::nanoseconds(0);
+    SearchIndex index(limits);
+    Listing before = f.List();
+    if (kept) index.Warm(f.dir.path(), before);
+    f.Put("a.md", "omega word, longer\n");
+    SearchResult r = index.Search(f.dir.path(), before, "word");
+    ASSERT_EQ(r.results.size(), 1u);
+    ASSERT_EQ(r.results[0].matches.size(), 1u);
+    EXPECT_EQ(r.results[0].matches[0].text, "omega word, longer");
+  }
+}
+
+// Without the walk's stat a document is read in growing pieces into one
+// buffer: a hit across the end of the first read, or in the very last
+// bytes, is found with its line as with the stat known.
+TEST(SearchTest, HitsAcrossTheFirstRead) {
+  constexpr size_t kFirstRead = 64 * 1024;
+  Folder f;
+  f.Put("across.md", std::string(kFirstRead - 3, 'x') + "\nquokka\n");
+  f.Put("end.md", std::string(kFirstRead, 'y') + "\nQuökka");
+  f.Put("twice.md", std::string(2 * kFirstRead + 1, 'z') + "\nquÖkka\n");
+  for (WalkStats stats : {WalkStats::kEvery, WalkStats::kLinks}) {
+    auto listing = Walk(f.dir.path(), {}, nullptr, stats);
+    ASSERT_TRUE(listing.Ok());
+    for (const char* query : {"quokka", "QUÖKKA"}) {
+      SCOPED_TRACE(query);
+      SearchResult r = SearchIndex().Search(f.dir.path(), *listing, query);
+      std::vector<std::string> want = {"across.md"};
+      if (std::string_view(query) != "quokka") want = {"end.md", "twice.md"};
+      EXPECT_EQ(Names(r), want);
+      const std::vector<Range> first = {{0, 6}};
+      for (const Found& found : r.results) {
+        ASSERT_EQ(found.matches.size(), 1u) << found.name;
+        EXPECT_EQ(found.matches[0].line, 2) << found.name;
+        EXPECT_EQ(found.matches[0].hits, first) << found.name;
+      }
+    }
+  }
+}
+
+// Without the walk's stat a document's size is learnt as it is read: one
+// too large is left out, and the answer says so.
+TEST(SearchTest, TooLargeWithoutAStat) {
+  Folder f;
+  f.Put("big.md", std::string(3 << 20, 'x') + " hit");
+  f.Put("small.md", "hit");
+  SearchLimits limits;
+  limits.maxDocumentBytes = 2 << 20;
+  auto listing = Walk(f.dir.path(), {}, nullptr, WalkStats::kLinks);
+  ASSERT_TRUE(listing.Ok());
+  SearchResult r = SearchIndex(limits).Search(f.dir.path(), *listing, "hit");
+  EXPECT_EQ(Names(r), std::vector<std::string>{"small.md"});
+  EXPECT_TRUE(r.truncated);
+}
+
+// Documents past the buffers a thread keeps, read anew by every search
+// (nothing is kept): however many searches run at once, what they hold for
+// them stays within readBytes, and each still finds every document.
+TEST(SearchConcurrencyTest, ReadsAnewAreBoundedAcrossSearches) {
+  Folder f;
+  constexpr size_t kDocBytes = 3 << 19;  // 1.5 MiB
+  constexpr int kDocs = 12;
+  for (int i = 0; i < kDocs; ++i)
+    f.Put("d" + std::to_string(i) + ".md",
+          std::string(kDocBytes, 'x') + "\nthe Needle\n");
+  SearchLimits limits;
+  limits.cacheBytes = 0;
+  limits.readBytes = 4 << 20;  // two documents at once
+  SearchIndex index(limits);
+  const Listing statted = f.List();
+  auto unstatted = Walk(f.dir.path(), {}, nullptr, WalkStats::kLinks);
+  ASSERT_TRUE(unstatted.Ok());
+  http::MemoryBudget budget(64 << 20);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> searches;
+  for (int t = 0; t < 8; ++t) {
+    searches.emplace_back([&, t] {
+      const Listing& l = t % 2 ? statted : *unstatted;
+      SearchResult r = index.Search(f.dir.path(), l, "needle",
+                                    SearchIndex::Keep::kInBackground, &budget);
+      if (r.refused || r.results.size() != kDocs ||
+          r.results[0].matches.at(0).line != 2)
+        ++wrong;
+    });
+  }
+  for (std::thread& s : searches) s.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(index.ReadPeak(), limits.readBytes);
+  EXPECT_GE(index.ReadPeak(), kDocBytes);
+  EXPECT_EQ(budget.Used(), 0u);
+}
+
+// A memory budget too small for one document's buffer ends the search,
+// refused, and leaves nothing taken; the next search with room answers.
+TEST(SearchTest, RefusedByTheMemoryBudget) {
+  Folder f;
+  f.Put("big.md", std::string(2 << 20, 'x') + " hit");
+  f.Put("small.md", "hit");
+  for (const char* query : {"hit", "h\u00eet"}) {
+    SearchIndex index;
+    http::MemoryBudget tight(1 << 20);
+    SearchResult r = index.Search(f.dir.path(), f.List(), query,
+                                  SearchIndex::Keep::kBeforeReturning, &tight);
+    EXPECT_TRUE(r.refused) << query;
+    EXPECT_TRUE(r.results.empty()) << query;
+    EXPECT_EQ(tight.Used(), 0u) << query;
+  }
+  http::MemoryBudget roomy(64 << 20);
+  SearchIndex index;
+  SearchResult r = index.Search(f.dir.path(), f.List(), "hit",
+                                SearchIndex::Keep::kBeforeReturning, &roomy);
+  EXPECT_FALSE(r.refused);
+  EXPECT_EQ(Names(r), (std::vector<std::string>{"big.md", "small.md"}));
+  EXPECT_EQ(roomy.Used(), 0u);
+}
+
 }  // namespace
 }  // namespace scribbet::files

@@ -5,8 +5,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scribbet::files {
+
+// A part of a text, [start, end).
+struct Range {
+  size_t start = 0, end = 0;
+  friend bool operator==(const Range&, const Range&) = default;
+};
 
 // At most maxChars characters of line around the hit [hitStart, hitEnd)
 // (byte offsets), the whole line when it is no longer: the hit as near the
@@ -18,5 +25,18 @@ namespace scribbet::files {
 // either side where the line does.
 std::string Snippet(std::string_view line, size_t hitStart, size_t hitEnd,
                     size_t maxChars);
+
+struct Shown {
+  std::string text;
+  // The hits within text, in UTF-16 code units (as JavaScript indexes a
+  // string): each hit that overlaps the text, cut to it, widened to whole
+  // characters.
+  std::vector<Range> hits;
+};
+
+// Snippet around hits[0], with every hit of the line (byte offsets into
+// line, in order and apart) placed in the text shown.
+Shown SnippetWithHits(std::string_view line, const std::vector<Range>& hits,
+                      size_t maxChars);
 
 }  // namespace scribbet::files

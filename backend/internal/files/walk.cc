@@ -47,6 +47,7 @@ struct Item {
   std::string name;     // the last segment
   unsigned char type;   // DT_REG, DT_LNK or DT_DIR
   bool listed = false;  // a regular file, or a link to one
+  bool statted = false;
   FileStat stat;
   std::unique_ptr<Node> sub;  // a directory the walk looks into
 };
@@ -99,7 +100,7 @@ int ReadItems(int fd, std::vector<Item>& out) {
       }
       if (type == DT_DIR && name.ends_with(".md")) continue;
       if (type != DT_DIR && type != DT_REG && type != DT_LNK) continue;
-      out.push_back({std::string(name), type, false, {}, nullptr});
+      out.push_back({std::string(name), type, false, false, {}, nullptr});
     }
   }
   std::sort(out.begin(), out.end(), Before);
@@ -156,7 +157,7 @@ int ReadItemsCached(int fd, const std::string& prefix, std::vector<Item>& out,
       it->second.walk = walk;
       out.reserve(it->second.items.size());
       for (const auto& [name, type] : it->second.items)
-        out.push_back({name, type, false, {}, nullptr});
+        out.push_back({name, type, false, false, {}, nullptr});
       return 0;
     }
   }
@@ -184,7 +185,11 @@ void Sweep(DirCache::State* cache, uint64_t walk, size_t used) {
 
 // Examines one file of the open directory: a regular file, or a link that
 // leads to one, is listed. Returns 0, or an errno that would leave names out.
-int Examine(int dirFd, Item& item) {
+int Examine(int dirFd, Item& item, WalkStats stats) {
+  if (item.type == DT_REG && stats == WalkStats::kLinks) {
+    item.listed = true;
+    return 0;
+  }
   struct stat st;
   // A link is followed; anything else must still be a regular file.
   int flags = item.type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
@@ -192,6 +197,7 @@ int Examine(int dirFd, Item& item) {
     return Exhausted(errno) ? errno : 0;
   if (S_ISREG(st.st_mode)) {
     item.listed = true;
+    item.statted = true;
     item.stat = StatOf(st);
   }
   return 0;
@@ -219,10 +225,11 @@ bool Files(const Item& item) { return item.type != DT_DIR; }
 class TreeWalk {
  public:
   TreeWalk(int rootFd, std::string shown, const WalkLimits& limits,
-           DirCache::State* cache, uint64_t walk)
+           WalkStats stats, DirCache::State* cache, uint64_t walk)
       : rootFd_(rootFd),
         shown_(std::move(shown)),
         limits_(limits),
+        stats_(stats),
         cache_(cache),
         walk_(walk) {}
 
@@ -298,7 +305,7 @@ class TreeWalk {
                     size_t last) {
     for (size_t i = first; i < last; ++i) {
       if (items[i].type == DT_DIR) continue;
-      if (int err = Examine(fd, items[i])) {
+      if (int err = Examine(fd, items[i], stats_)) {
         Fail("stat", "", err);
         return;
       }
@@ -317,6 +324,7 @@ class TreeWalk {
   const int rootFd_;
   const std::string shown_;
   const WalkLimits& limits_;
+  const WalkStats stats_;
   DirCache::State* const cache_;
   const uint64_t walk_;
   std::atomic<size_t> dirs_{1};  // the root's too
@@ -333,7 +341,7 @@ void Flatten(Node& node, Listing& out) {
     } else if (item.listed) {
       std::string name = node.prefix + item.name;
       bool document = IsDocumentName(name);
-      out.files.push_back({std::move(name), item.stat, document});
+      out.files.push_back({std::move(name), item.stat, document, item.statted});
     }
   }
 }
@@ -342,7 +350,8 @@ void Flatten(Node& node, Listing& out) {
 // are listed and one more is found. Used for trees too large for the
 // parallel walk.
 base::Error WalkInOrder(int rootFd, const std::string& shown,
-                        const WalkLimits& limits, Listing& out) {
+                        const WalkLimits& limits, WalkStats stats,
+                        Listing& out) {
   struct Frame {
     int fd;
     std::unique_ptr<UniqueFd> owned;  // none for the root
@@ -387,7 +396,7 @@ base::Error WalkInOrder(int rootFd, const std::string& shown,
       stack.push_back(std::move(frame));
       continue;
     }
-    if (int err = Examine(top.fd, item))
+    if (int err = Examine(top.fd, item, stats))
       return base::Error::PathError("stat", shown, err);
     if (!item.listed) continue;
     if (out.files.size() == limits.maxFiles) {
@@ -396,7 +405,7 @@ base::Error WalkInOrder(int rootFd, const std::string& shown,
     }
     std::string name = prefix + item.name;
     bool document = IsDocumentName(name);
-    out.files.push_back({std::move(name), item.stat, document});
+    out.files.push_back({std::move(name), item.stat, document, item.statted});
   }
   return {};
 }
@@ -416,7 +425,7 @@ bool IsDocumentName(std::string_view name) {
 }
 
 base::Result<Listing> Walk(const std::string& root, const WalkLimits& limits,
-                           DirCache* dirCache) {
+                           DirCache* dirCache, WalkStats stats) {
   DirCache::State* cache = dirCache ? &dirCache->state() : nullptr;
   uint64_t walk = 0;
   if (cache) {
@@ -433,7 +442,7 @@ base::Result<Listing> Walk(const std::string& root, const WalkLimits& limits,
     return base::Error::PathError("readdirent", shown, err);
 
   Listing out;
-  TreeWalk tw(rootFd, shown, limits, cache, walk);
+  TreeWalk tw(rootFd, shown, limits, stats, cache, walk);
   tw.Run(tree);
   if (base::Error err = tw.Failure()) return err;
   if (!tw.Over()) {
@@ -444,7 +453,8 @@ base::Result<Listing> Walk(const std::string& root, const WalkLimits& limits,
   tree = Node();
   if (::lseek(rootFd, 0, SEEK_SET) != 0)
     return base::Error::PathError("readdirent", shown, errno);
-  if (base::Error err = WalkInOrder(rootFd, shown, limits, out)) return err;
+  if (base::Error err = WalkInOrder(rootFd, shown, limits, stats, out))
+    return err;
   return out;
 }
 

@@ -34,6 +34,16 @@ struct Entry {
   std::string name;  // relative to the data directory, "/" between segments
   FileStat stat;     // of the file; of its target for a symbolic link
   bool document = false;  // GET /api/<name> reads it
+  bool statted = true;    // stat was taken (WalkStats)
+};
+
+// What a walk learns of each file beyond its name.
+enum class WalkStats {
+  kEvery,  // every file's stat
+  // Only symbolic links are followed to their targets' stats, which tell
+  // whether they lead to a regular file; a regular file is known as one
+  // from its directory and keeps a zero stat, statted false.
+  kLinks,
 };
 
 struct WalkLimits {
@@ -93,6 +103,7 @@ bool IsDocumentName(std::string_view name);
 // read again. Blocks on the file system: run off the event loop.
 base::Result<Listing> Walk(const std::string& root,
                            const WalkLimits& limits = {},
-                           DirCache* cache = nullptr);
+                           DirCache* cache = nullptr,
+                           WalkStats stats = WalkStats::kEvery);
 
 }  // namespace scribbet::files

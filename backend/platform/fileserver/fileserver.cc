@@ -19,6 +19,7 @@
 #include "backend/platform/fileserver/mime.h"
 #include "backend/platform/fileserver/range.h"
 #include "backend/platform/fileserver/sniff.h"
+#include "backend/platform/http/blocking.h"
 #include "backend/platform/http/error_log.h"
 
 namespace scribbet::fileserver {
@@ -147,22 +148,48 @@ bool Unsettled(const struct stat& st, std::chrono::nanoseconds settle) {
   return Nanos(st.st_mtim) > settled || Nanos(st.st_ctim) > settled;
 }
 
+// The tag of content, read off the event loop where it is not kept. The
+// blocking part gives back no string itself: GCC 12 then warns of a
+// mismatched delete of the coroutine frame (-Wmismatched-new-delete).
+http::Awaitable<std::string> ContentTag(ContentTags& tags, int fd,
+                                        const struct stat& st) {
+  std::string tag;
+  base::Error done = co_await http::RunBlocking([&] {
+    tag = tags.Get(fd, st);
+    return base::Error();
+  });
+  (void)done;
+  co_return tag;
+}
+
+// GCC 12 at -O2 takes the frame's own deallocation at the end of this
+// coroutine for a mismatched delete (the frame's allocator is the one
+// operator new of the same class); the warning is false here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 http::Awaitable<> ServeContent(http::ResponseWriter& w, const http::Request& r,
                                std::string_view name, const struct stat& st,
-                               int fd, const Options& options) {
+                               int fd, const Options& options,
+                               ContentTags* tags) {
   std::optional<int64_t> modtime =
       Validator(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   std::string etag;
-  bool sendValidators = true;
+  bool sendValidators = true, sendTag = true;
   if (options.exactValidators) {
-    etag = EntityTag(st);
     sendValidators = !Unsettled(st, options.settle);
+    if (tags != nullptr && st.st_size <= options.contentTagBytes) {
+      etag = co_await ContentTag(*tags, fd, st);
+    } else {
+      etag = EntityTag(st);
+      sendTag = sendValidators;
+    }
   }
   http::Headers& h = w.Header();
-  if (sendValidators) {
-    if (modtime) h.Set("Last-Modified", FormatHTTPDate(*modtime));
-    if (!etag.empty()) h.Set("ETag", etag);
-  }
+  if (sendValidators && modtime)
+    h.Set("Last-Modified", FormatHTTPDate(*modtime));
+  if (sendTag && !etag.empty()) h.Set("ETag", etag);
 
   Conditions cond = EvaluateConditions(r.method, r.headers, modtime, etag);
   if (cond.outcome == Outcome::kPreconditionFailed) {
@@ -196,12 +223,12 @@ http::Awaitable<> ServeContent(http::ResponseWriter& w, const http::Request& r,
   }
 
   base::Result<std::vector<ByteRange>> parsed = ParseRange(cond.range, size);
+  const bool noOverlap =
+      !parsed.Ok() && parsed.Err().Is(base::ErrorKind::kOutOfRange);
   std::vector<ByteRange> ranges;
   if (parsed.Ok()) {
     ranges = std::move(parsed.Value());
-  } else if (const bool noOverlap =
-                 parsed.Err().Is(base::ErrorKind::kOutOfRange);
-             !noOverlap || size != 0) {
+  } else if (!noOverlap || size != 0) {
     // An empty file answers a range request whole: some clients send a
     // Range with every request.
     if (noOverlap) {
@@ -245,6 +272,9 @@ http::Awaitable<> ServeContent(http::ResponseWriter& w, const http::Request& r,
   }
   static_cast<void>(co_await w.Write(MultipartTrailer(boundary)));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 http::Awaitable<> ServeDirectory(http::ResponseWriter& w,
                                  const http::Request& r, const struct stat& st,
@@ -301,7 +331,10 @@ std::string EntityTag(const struct stat& st) {
 }
 
 FileServer::FileServer(std::string root, Options options)
-    : root_(std::move(root)), options_(std::move(options)) {}
+    : root_(std::move(root)), options_(std::move(options)) {
+  if (options_.exactValidators && options_.contentTagBytes > 0)
+    tags_ = std::make_unique<ContentTags>(options_.settle);
+}
 
 http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
                                         http::Request& r) {
@@ -378,7 +411,13 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
     co_await ServeDirectory(w, r, st, std::move(fd), path);
     co_return;
   }
-  co_await ServeContent(w, r, servedName, st, fd.Get(), options_);
+  co_await ServeContent(w, r, servedName, st, fd.Get(), options_, tags_.get());
+}
+
+std::string FileServer::TagOf(int fd, const struct stat& st) {
+  if (tags_ != nullptr && st.st_size <= options_.contentTagBytes)
+    return tags_->Get(fd, st);
+  return EntityTag(st);
 }
 
 }  // namespace scribbet::fileserver

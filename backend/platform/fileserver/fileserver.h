@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "backend/platform/fileserver/content_tag.h"
 #include "backend/platform/http/http.h"
 
 namespace scribbet::fileserver {
@@ -37,6 +40,14 @@ struct Options {
   // tick could leave both unchanged, and a client must not keep one.
   bool exactValidators = false;
   std::chrono::nanoseconds settle = std::chrono::seconds(2);
+  // With exactValidators, the entity tag of a file of at most this many
+  // bytes is made of its content instead: the SHA-256 of its bytes in
+  // lower-case hex, quoted, so that a client can tell the file holds what
+  // it wrote itself. That tag goes out while the file settles too (the
+  // file is read for it, so no change goes unseen; Last-Modified still
+  // waits), and is kept by the file's stat once the file had settled before
+  // it was read (ContentTags). 0: the stat's tag for every file.
+  int64_t contentTagBytes = 0;
   // Set on every answer: content, errors, redirects and 304s alike.
   http::Headers headers;
 };
@@ -48,9 +59,15 @@ class FileServer final : public http::Handler {
   http::Awaitable<> ServeHTTP(http::ResponseWriter& w,
                               http::Request& r) override;
 
+  // The entity tag the server gives the open regular file fd whose fstat
+  // is st, settled or not; empty when it has none now (its content changed
+  // while it was read). Blocks on the file for a tag made of content.
+  std::string TagOf(int fd, const struct stat& st);
+
  private:
   std::string root_;
   Options options_;
+  std::unique_ptr<ContentTags> tags_;  // with contentTagBytes
 };
 
 // The entity tag of a file as Options::exactValidators sends it, quotes

@@ -544,5 +544,44 @@ TEST_F(FileServerTest, ExactValidators) {
   EXPECT_FALSE(fresh.headers.Has("Last-Modified"));
 }
 
+// Entity tags of content: the SHA-256 of the bytes, sent while the file
+// settles as well, when Last-Modified is not; larger files keep the stat's
+// tag.
+TEST_F(FileServerTest, ContentTags) {
+  Options o;
+  o.exactValidators = true;
+  o.contentTagBytes = 100;
+  o.settle = std::chrono::hours(1);  // every file here has just changed
+  const std::string tag =
+      "\"2ac123dcd759eebabfa1b17c0332b88b3815ef3f95fbfcceb5fac07e233235bd\"";
+  auto fresh = ServeWith(o, "HEAD", "/hundred.txt");
+  EXPECT_EQ(fresh.code, 200);
+  EXPECT_EQ(H(fresh, "ETag"), tag);
+  EXPECT_FALSE(fresh.headers.Has("Last-Modified"));
+  EXPECT_EQ(ServeWith(o, "GET", "/hundred.txt", {{"If-None-Match", tag}}).code,
+            304);
+  // The same size and mtime, other bytes: another tag at once.
+  std::string other = Hundred();
+  other[0] = 'Z';
+  Write("hundred.txt", other);
+  Touch(root_ / "hundred.txt", kMtime);
+  auto changed = ServeWith(o, "GET", "/hundred.txt", {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.code, 200);
+  EXPECT_EQ(changed.body, other);
+  EXPECT_NE(H(changed, "ETag"), tag);
+  // Back as it was, the tag is back too.
+  Write("hundred.txt", Hundred());
+  EXPECT_EQ(H(ServeWith(o, "GET", "/hundred.txt"), "ETag"), tag);
+
+  o.settle = std::chrono::nanoseconds(0);
+  Touch(root_ / "hundred.txt", kMtime);
+  auto settled = ServeWith(o, "GET", "/hundred.txt");
+  EXPECT_EQ(H(settled, "ETag"), tag);
+  EXPECT_EQ(H(settled, "Last-Modified"), kMtimeText);
+  Write("big.txt", Hundred() + "!");
+  EXPECT_TRUE(test::HasShape(H(ServeWith(o, "GET", "/big.txt"), "ETag"),
+                            "\"%%%%%%%%%%%%%%%%\""));
+}
+
 }  // namespace
 }  // namespace scribbet::fileserver
