@@ -1,6 +1,6 @@
 #include "backend/platform/fileserver/range.h"
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 #include <sys/random.h>
 
 #include <atomic>

@@ -158,7 +158,6 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   Writer w_;
   bool closeAfter_ = false;   // close once this answer is out
   base::Error broken_;        // why nothing more can be sent
-  bool unreadInput_ = false;  // the peer may still be sending this request
   size_t headBytes_ = 0;      // of the request being read
 };
 

@@ -4,10 +4,14 @@
 // checks Beast leaves out (Host, Transfer-Encoding, the target's escapes).
 
 // GCC's -Wmaybe-uninitialized misfires on Beast's boost::optional use.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/basic_parser.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <cstddef>
 #include <cstdint>
 #include <span>
