@@ -108,6 +108,15 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
+// The wall clock's second as the logger reads it. (time() may read a
+// coarser clock that lags it by a tick, so a stamp could fall just after
+// both of its readings.)
+time_t WallSecond() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 // Sets TZ for the life of the object.
 class ScopedZone {
  public:
@@ -179,9 +188,9 @@ TEST(LoggerTest, PlainLine) {
   ScopedZone zone("UTC");
   Pipe p;
   Logger log(p.write());
-  time_t before = time(nullptr);
+  time_t before = WallSecond();
   log.Infof("Server starting on %s:%d", "127.0.0.1", 8080);
-  time_t after = time(nullptr);
+  time_t after = WallSecond();
   log.Errorf("Error reading file %s: %v", "a.md",
              base::Error("open data/a.md: is a directory"));
   p.CloseWrite();
@@ -242,9 +251,9 @@ TEST(LoggerTest, StampCarriesTheLocalOffset) {
   };
   for (const auto& c : cases) {
     ScopedZone zone(c.tz);
-    time_t before = time(nullptr);
+    time_t before = WallSecond();
     std::string out = LogOnce(Level::kInfo, "x");
-    time_t after = time(nullptr);
+    time_t after = WallSecond();
     bool found = false;
     for (time_t t = before + c.offset; t <= after + c.offset; ++t) {
       char buf[32];

@@ -19,6 +19,22 @@ const button = (name) => page().getByRole('button', { name, exact: true });
 const copyName = (stem) => new RegExp(`^${stem} \\(conflict \\d{4}-\\d\\d-\\d\\d \\d{6}\\)( \\d+)?\\.md$`);
 const copiesOf = (stem) => files().filter((f) => copyName(stem).test(f));
 
+/** How many offers of `name` the browser's journal holds (its IndexedDB store). */
+const offersHeld = (name) =>
+  page().evaluate(
+    (n) =>
+      new Promise((resolve, reject) => {
+        const req = indexedDB.open('scribbet');
+        req.onerror = () => reject(req.error);
+        req.onsuccess = () => {
+          const keys = req.result.transaction('offers').objectStore('offers').getAllKeys();
+          keys.onerror = () => reject(keys.error);
+          keys.onsuccess = () => resolve(keys.result.filter((k) => k[0] === n).length);
+        };
+      }),
+    name,
+  );
+
 /**
  * Opens `name`, types `text` after `after` while its saves cannot reach the
  * server, and closes the tab: the text is left in the browser's journal.
@@ -94,8 +110,12 @@ describe('restoring unsaved changes', () => {
     await open('later.md');
     await expect.poll(() => banner('recovery').count(), WAIT).toBe(1);
     await button('Discard').click();
+    // The decision is stored before the tab closes (a tab closed at once can
+    // cut the store's write short, and the offer then comes back).
+    await expect.poll(() => offersHeld('later.md'), WAIT).toBe(0);
     await h.reopen();
     await open('later.md');
+    await expect.poll(() => editor().textContent(), WAIT).toContain('later!');
     expect(await banner('recovery').count()).toBe(0);
   });
 
