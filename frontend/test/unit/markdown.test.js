@@ -1,6 +1,9 @@
 // Writing edited and new blocks in the file's own Markdown, escaping only
 // what must be escaped, and input rules that show what the file means.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { createMarkdownEditor, toggleTaskAt } from '../../src/markdown-editor.js';
 import { compose, makeBaseline, splitEnvelope } from '../../src/preserve.js';
@@ -54,6 +57,7 @@ describe('an edited block keeps the conventions it is written in', () => {
     ['+ bullets', '+ one EDIT\n+ two\n', 'EDIT', '!', '+ one EDIT!\n+ two\n'],
     ['- bullets with a new item', '- one EDIT\n- two\n', 'EDIT', null, '- one EDIT\n- new\n- two\n'],
     ['1) delimiters with a new item', '1) one EDIT\n2) two\n', 'EDIT', null, '1) one EDIT\n2) new\n3) two\n'],
+    ['a list one column in with a new item', ' - one `x\n   y` EDIT\n - two\n', 'EDIT', null, ' - one `x\n   y` EDIT\n - new\n - two\n'],
     ['nesting by four columns', '- a EDIT\n    - b\n', 'EDIT', '!', '- a EDIT!\n    - b\n'],
     ['a setext heading', 'Title EDIT\n=====\n\ntext\n', 'EDIT', '!', 'Title EDIT!\n=====\n\ntext\n'],
     ['character references', '&copy; 2024&nbsp;x EDIT\n', 'EDIT', '!', '&copy; 2024&nbsp;x EDIT!\n'],
@@ -90,6 +94,35 @@ describe('an edited block keeps the conventions it is written in', () => {
       expect(toggleTaskAt(editor.view, items[index])).toBe(true);
       expect(save()).toBe(expected);
     }
+  });
+});
+
+describe('an edit to one paragraph of a list item keeps its other paragraphs', () => {
+  // The item's other paragraphs hold what a fresh rendering would write
+  // differently: a code span broken over lines, hard breaks, continuation
+  // lines indented as the author indented them. "!" is typed after the
+  // word; only that character is new in the file.
+  const readme = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../fixtures/list-item-three-columns.md'), 'utf8');
+  // [what, file, word to type after]
+  test.each([
+    ['3-space continuation, the list one column in (a README)', readme, 'here.'],
+    ['2-space continuation, a "\\" hard break', '- a `x,\n  y` b\\\n  c\n\n  last para\n', 'para'],
+    ['2-space continuation, a two-space hard break', '- a `x,\n  y` b  \n  c\n\n  last para\n', 'para'],
+    ['3-space continuation under "1."', '1. a `x,\n   y` b\\\n   c\n\n   last para\n', 'para'],
+    ['4-space continuation under "-   "', '-   a `x,\n    y` b\\\n    c\n\n    last para\n', 'para'],
+    ['the list two columns in', '  - a `x,\n    y` b\\\n    c\n\n    last para\n', 'para'],
+    ['lazy continuation lines', '- a `x,\ny` b\\\nc\n\n  last para\n', 'para'],
+    ['the edited paragraph first', ' * first para\n\n   a `x,\n   y` b\\\n   c\n', 'para'],
+    ['a nested list between them', '- a `x,\n  y` b\\\n  c\n\n  - inner `p\n    q`\\\n    r\n\n  last para\n', 'para'],
+    ['inside a nested item', '- outer\n\n   * a `x,\n     y` b\\\n     c\n\n     last para\n', 'para'],
+    ['a loose list, the next item untouched', '- a `x,\n   y` b\\\n   c\n\n   last para\n\n- next `m\n   n`\\\n   o\n', 'para'],
+    ['a tight list, another item edited', '* a `x,\n   y` b\\\n   c\n* item para\n* next\n', 'para'],
+    ['in a quote', '> - a `x,\n>   y` b\\\n>   c\n>\n>   last para\n', 'para'],
+  ])('%s', async (_what, raw, word) => {
+    const save = await load(raw);
+    caretAfter(word);
+    type('!');
+    expect(save()).toBe(raw.replace(word, word + '!'));
   });
 });
 
