@@ -204,6 +204,24 @@ describe('a URL typed as text', () => {
     expect(save()).toBe(`text\n\n${typed}\n`);
   });
 
+  test.each([
+    ['see https://x.org', 'https://x.org', 'https://x.org'],
+    ['www.x.org.', 'www.x.org', 'http://www.x.org'],
+  ])('%j: Enter after it makes the link as a space does, and it is saved as typed', async (typed, text, href) => {
+    const save = await load('text\n');
+    newParagraph();
+    type(typed);
+    const para = editor.view.state.doc.lastChild;
+    editor.view.someProp('handleKeyDown', (f) => f(editor.view, new KeyboardEvent('keydown', { key: 'Enter' })));
+    type('next');
+    const links = [];
+    editor.view.state.doc.descendants((n) => void (n.marks?.some((m) => m.type.name === 'link') && links.push([n.text, n.marks.find((m) => m.type.name === 'link').attrs.href])));
+    expect(links).toEqual([[text, href]]);
+    expect(editor.view.state.doc.lastChild.textContent).toBe('next');
+    expect(para.textContent).toBe(typed);
+    expect(save()).toBe(`text\n\n${typed}\n\nnext\n`);
+  });
+
   // [typed, the linked text and its address, or null: stays text]
   test.each([
     ['a [link](https://x.org).', ['link', 'https://x.org']],
