@@ -53,6 +53,9 @@ function newParagraph() {
 describe('an edited block keeps the conventions it is written in', () => {
   // [what, file, word to type after, typed, file after]
   test.each([
+    ['text typed into a [shortcut] reference', 'IE [with Babel] here\n\n[with babel]: /b\n', 'with', ' edited', 'IE [with edited Babel][with Babel] here\n\n[with babel]: /b\n'],
+    ['text typed into a [collapsed][] reference', 'IE [with Babel][] here\n\n[with babel]: /b\n', 'with', ' edited', 'IE [with edited Babel][with Babel] here\n\n[with babel]: /b\n'],
+    ['text typed after a [shortcut] reference', 'IE [with Babel] here\n\n[with babel]: /b\n', 'here', '!', 'IE [with Babel] here!\n\n[with babel]: /b\n'],
     ['a reference link', 'See [spec][cm] and [x][] EDIT\n\n[cm]: https://c.example\n[x]: /x\n', 'EDIT', '!', 'See [spec][cm] and [x][] EDIT!\n\n[cm]: https://c.example\n[x]: /x\n'],
     ['+ bullets', '+ one EDIT\n+ two\n', 'EDIT', '!', '+ one EDIT!\n+ two\n'],
     ['- bullets with a new item', '- one EDIT\n- two\n', 'EDIT', null, '- one EDIT\n- new\n- two\n'],
