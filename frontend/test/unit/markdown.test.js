@@ -225,6 +225,18 @@ describe('a URL typed as text', () => {
     expect(save()).toBe(`text\n\n${typed}\n\nnext\n`);
   });
 
+  test('Enter after a URL at the end of a list item makes the link, and the next item', async () => {
+    const save = await load('- a\n');
+    caretAfter('a');
+    type(' https://x.org');
+    editor.view.someProp('handleKeyDown', (f) => f(editor.view, new KeyboardEvent('keydown', { key: 'Enter' })));
+    type('b');
+    const links = [];
+    editor.view.state.doc.descendants((n) => void (n.marks?.some((m) => m.type.name === 'link') && links.push(n.text)));
+    expect(links).toEqual(['https://x.org']);
+    expect(save()).toBe('- a https://x.org\n- b\n');
+  });
+
   // [typed, the linked text and its address, or null: stays text]
   test.each([
     ['a [link](https://x.org).', ['link', 'https://x.org']],
