@@ -366,11 +366,12 @@ function wrap(editor, quiet, captured, load, markdown) {
       run: (i, j) => (j - i === 1 ? blocks[i].text : serializeNodes(blocks.slice(i, j).map((b) => b.node))),
       // The same blocks written in the file's own style, in place of the
       // original blocks `origins` (see markdown/writer.js); null if not.
-      write: (i, j, origins, context) =>
+      write: (i, j, origins, context, lead) =>
         writerFor(context).write(
           blocks.slice(i, j).map((b) => b.node),
           origins,
           (k) => blocks[i + k].text,
+          lead,
         ),
     };
     blocksOfDoc.set(doc, out);

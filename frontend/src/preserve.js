@@ -177,7 +177,9 @@ export function makeBaseline(raw, ser, parseTree) {
     for (const b of orig) if (b.type === 'definition') defs.push(env.body.slice(b.start, b.end));
     for (const b of orig) defs.push(...b.nested);
     const origins = chunks.map((c) =>
-      c.type !== null && c.type !== 'definition' && serNodes[c.k0] ? { text: env.body.slice(c.from, c.to), node: serNodes[c.k0] } : null,
+      c.type !== null && c.type !== 'definition' && serNodes[c.k0]
+        ? { text: env.body.slice(c.from, c.to), node: serNodes[c.k0], lead: leadAt(env.body, c.from) }
+        : null,
     );
     context = { tree, body: env.body, definitions: defs.join('\n'), origins };
     return context;
@@ -312,15 +314,16 @@ export function compose(base, ser) {
   let out = env.prefix + rawSlice(0, firstFrom);
   let prev = null;
   for (const item of items) {
+    const gap = prev !== null ? gapBetween(prev, item) : '';
     let text;
     if (item.chunk !== undefined) text = rawSlice(chunks[item.chunk].from, chunks[item.chunk].to);
-    else if (item.from !== undefined) text = nl(writeBlocks(base, ser, item));
+    else if (item.from !== undefined) text = nl(writeBlocks(base, ser, item, gap.includes('\n') ? leadAt(gap, gap.length) : leadAt(out, out.length)));
     else {
       const c = chunks[item.defs];
       const own = c.defs.map((i) => rawSlice(base.orig[i].start, base.orig[i].end));
       text = [...own, nl(c.nested.join('\n'))].filter((t) => t !== '').join(blank);
     }
-    if (prev !== null) out += gapBetween(prev, item);
+    out += gap;
     out += text;
     prev = item;
   }
@@ -328,13 +331,23 @@ export function compose(base, ser) {
   return out;
 }
 
+// The indentation a block that starts at `end` of `text` has: the spaces
+// its line holds before it (a block is read differently a column further in:
+// a list item's content column moves with it).
+function leadAt(text, end) {
+  let i = end;
+  while (i > 0 && end - i < 4 && text[i - 1] === ' ') i--;
+  return end - i <= 3 && (i === 0 || text[i - 1] === '\n') ? text.slice(i, end) : '';
+}
+
 // The editor's blocks [from, to) of `item`, written in the file's own style
-// where the editor can (ser.write), else as its serializer writes them.
-function writeBlocks(base, ser, item) {
+// where the editor can (ser.write), else as its serializer writes them; the
+// first one starts after `lead` on its line.
+function writeBlocks(base, ser, item, lead = '') {
   if (ser.write && base.writeContext) {
     const ctx = base.writeContext();
     const origins = item.replaces.map((ci) => ctx.origins[ci]).filter(Boolean);
-    const out = ser.write(item.from, item.to, origins, ctx);
+    const out = ser.write(item.from, item.to, origins, ctx, lead);
     if (out != null) return out;
   }
   return ser.run(item.from, item.to);

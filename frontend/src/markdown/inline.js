@@ -134,9 +134,12 @@ export function sourcePieces(children, text, start, end, definitions) {
           const ce = n.children[n.children.length - 1].position?.end?.offset;
           if (cs == null || ce == null) return void (fail.failed = true);
           const mark = open(name, attrs, s, cs);
+          // `[text]` and `[text][]` name their definition by their text: the
+          // label as written, for when the text changes.
+          if (n.type === 'linkReference' && n.referenceType !== 'full') mark.label = text.slice(cs, ce);
           marks.push(mark);
           walk(n.children, [...stack, mark]);
-          pieces.push({ kind: 'close', mark, from: ce, to: e });
+          pieces.push({ kind: 'close', mark, from: ce, to: e, end: e });
           break;
         }
         default:
@@ -284,10 +287,25 @@ export function splice(src, text, next, insert) {
     placed.get(best.after).push(seg);
   }
 
+  // A reference named by its text whose text changed names its definition
+  // by the label it had: `[new text][old text]`.
+  const relabel = new Set();
+  const inside = [];
+  src.pieces.forEach((p, idx) => {
+    if (p.kind === 'open') inside.push({ mark: p.mark, changed: false });
+    else if (p.kind === 'close') {
+      const m = inside.pop();
+      if (m.changed && p.mark.label != null) relabel.add(p);
+      if (m.changed && inside.length) inside[inside.length - 1].changed = true;
+    } else if (p.kind === 'tok' && !keep[tokIndex.get(p)]) for (const m of inside) m.changed = true;
+    if (placed.has(idx)) for (const m of inside) m.changed = true;
+  });
+
   const out = [];
   if (placed.has(-1)) out.push(...placed.get(-1));
   src.pieces.forEach((p, idx) => {
-    if (live(p)) out.push({ text: text.slice(p.from, p.to) });
+    if (relabel.has(p) && live(p)) out.push({ text: `][${p.mark.label}]` + text.slice(p.end, p.to) });
+    else if (live(p)) out.push({ text: text.slice(p.from, p.to) });
     if (placed.has(idx)) out.push(...placed.get(idx));
   });
   return out;

@@ -121,13 +121,13 @@ function findEndingAt(para, end) {
 const BARE_URL = /(?:^|[\s(*_~])((?:https?:\/\/|www\.)\S+)$/i;
 
 /**
- * The space typed after a URL: the part of it the parser reads as a link
- * becomes one (GFM links a bare `https://…` or `www.…`), so that what is
- * shown is what the file will mean. A transaction, or null.
+ * The URL that ends just before `from`, as a link where the parser reads one
+ * (GFM links a bare `https://…` or `www.…`): a transaction that marks it, or
+ * null.
  */
-export function linkFromTyping(state, from, text, parse) {
+function linkBefore(state, from, parse) {
   const linkType = state.schema.marks.link;
-  if (text !== ' ' || !linkType) return null;
+  if (!linkType) return null;
   const $from = state.doc.resolve(from);
   if (!$from.parent.isTextblock || $from.parent.type.spec.code) return null;
   const node = $from.nodeBefore;
@@ -140,9 +140,29 @@ export function linkFromTyping(state, from, text, parse) {
   const link = para?.type === 'paragraph' ? para.children?.[0] : null;
   if (link?.type !== 'link' || link.position?.start?.offset !== 0) return null;
   const start = from - word.length;
-  const tr = state.tr.addMark(start, start + link.position.end.offset, linkType.create({ href: link.url, title: null }));
-  tr.insert(from, state.schema.text(text, $from.marks().filter((mk) => mk.type !== linkType)));
+  return state.tr.addMark(start, start + link.position.end.offset, linkType.create({ href: link.url, title: null }));
+}
+
+/**
+ * The space typed after a URL makes it the link the file will mean, so that
+ * what is shown is what is saved. A transaction, or null.
+ */
+export function linkFromTyping(state, from, text, parse) {
+  if (text !== ' ') return null;
+  const tr = linkBefore(state, from, parse);
+  if (!tr) return null;
+  const linkType = state.schema.marks.link;
+  tr.insert(from, state.schema.text(text, state.doc.resolve(from).marks().filter((mk) => mk.type !== linkType)));
   return tr;
+}
+
+/**
+ * Enter after a URL ends it as a space does: it becomes the link first, and
+ * the key then does what it always does. A transaction, or null.
+ */
+export function linkFromEnter(state, parse) {
+  const { empty, from } = state.selection;
+  return empty ? linkBefore(state, from, parse) : null;
 }
 
 /** The plugin: marks from typing, read by `parse` (the editor's remark parser). */
@@ -156,6 +176,13 @@ export function markInputPlugin(parse) {
         if (!tr) return false;
         view.dispatch(tr);
         return true;
+      },
+      handleKeyDown(view, event) {
+        if (event.key !== 'Enter' || event.shiftKey || event.ctrlKey || event.metaKey || event.altKey || view.composing) return false;
+        const tr = linkFromEnter(view.state, parse);
+        if (tr) view.dispatch(tr);
+        // Enter itself is left to the keymap.
+        return false;
       },
     },
   });

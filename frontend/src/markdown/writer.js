@@ -104,12 +104,13 @@ export function createWriter(kit, { style, definitions = '' }) {
     };
     visit(kit.parseTree(definitions));
   }
-  const cache = new WeakMap(); // node -> Map(origin -> Markdown)
+  const cache = new WeakMap(); // node -> Map(lead -> Map(origin -> Markdown))
 
-  // Whether `md` reads back as exactly `nodes` (one node or several).
-  const reads = (md, nodes) => {
+  // Whether `md`, starting after `lead` on its line, reads back as exactly
+  // `nodes` (one node or several).
+  const reads = (md, nodes, lead = '') => {
     const list = Array.isArray(nodes) ? nodes : [nodes];
-    const doc = kit.parseDoc(md + suffix);
+    const doc = kit.parseDoc(lead + md + suffix);
     if (doc.childCount !== list.length) return false;
     return list.every((n, i) => nodeKey(doc.child(i)) === nodeKey(n));
   };
@@ -117,7 +118,7 @@ export function createWriter(kit, { style, definitions = '' }) {
   const fresh = (nodes) => freshMarkdown(schema, nodes, options);
 
   /** Joins segments, dropping every added escape the parser shows is not needed. */
-  function settle(segs, node) {
+  function settle(segs, node, lead = '') {
     const cands = [];
     segs.forEach((s, si) => {
       if (!s.fresh) return;
@@ -141,17 +142,17 @@ export function createWriter(kit, { style, definitions = '' }) {
       return out;
     };
     const none = new Set();
-    if (cands.length === 0) return reads(build(none), node) ? build(none) : null;
+    if (cands.length === 0) return reads(build(none), node, lead) ? build(none) : null;
     const all = new Set(cands);
-    if (reads(build(all), node)) return build(all);
-    if (!reads(build(none), node)) return null;
+    if (reads(build(all), node, lead)) return build(all);
+    if (!reads(build(none), node, lead)) return null;
     // Drop escapes group by group, halving a group that changes the meaning.
     const dropped = new Set();
     const queue = [cands];
     while (queue.length) {
       const group = queue.shift();
       const trial = new Set([...dropped, ...group]);
-      if (reads(build(trial), node)) for (const c of group) dropped.add(c);
+      if (reads(build(trial), node, lead)) for (const c of group) dropped.add(c);
       else if (group.length > 1) {
         const half = group.length >> 1;
         queue.unshift(group.slice(0, half), group.slice(half));
@@ -495,31 +496,38 @@ export function createWriter(kit, { style, definitions = '' }) {
 
   // ---- Top level -----------------------------------------------------------
 
+  // The original block read where it stood: after the spaces its line had
+  // before it, so that its lists' content columns are the file's.
   function originRef(origin) {
     if (origin.ref !== undefined) return origin.ref;
     origin.ref = null;
-    const tree = kit.parseTree(origin.text + suffix);
+    const text = (origin.lead ?? '') + origin.text;
+    const tree = kit.parseTree(text + suffix);
     const kids = tree.children.filter((c) => c.type !== 'definition');
-    if (kids.length === 1 && fits(kids[0], origin.node) && start(kids[0]) === 0) {
-      origin.ref = { on: origin.node, md: kids[0], text: origin.text };
+    if (kids.length === 1 && fits(kids[0], origin.node) && start(kids[0]) === text.length - origin.text.length) {
+      origin.ref = { on: origin.node, md: kids[0], text };
     }
     return origin.ref;
   }
 
-  function one(node, origin) {
-    let byOrigin = cache.get(node);
-    if (!byOrigin) cache.set(node, (byOrigin = new Map()));
+  // `node` written after `lead` on its first line; continuation lines are
+  // indented as far, so that the block keeps its columns.
+  function one(node, origin, lead) {
+    let byLead = cache.get(node);
+    if (!byLead) cache.set(node, (byLead = new Map()));
+    let byOrigin = byLead.get(lead);
+    if (!byOrigin) byLead.set(lead, (byOrigin = new Map()));
     const key = origin ?? null;
     if (byOrigin.has(key)) return byOrigin.get(key);
     let out = null;
     try {
       const ref = origin ? originRef(origin) : null;
       if (ref) {
-        const segs = render(node, ref, '');
-        out = segs && settle(segs, node);
+        const segs = render(node, ref, lead);
+        out = segs && settle(segs, node, lead);
       }
-      if (out === null) out = settle([{ text: fresh([node]), fresh: true }], node);
-      if (out === null) out = settle([{ text: freshMarkdown(schema, [node], options, true), fresh: true }], node);
+      if (out === null) out = settle([{ text: indent(fresh([node]), lead), fresh: true }], node, lead);
+      if (out === null) out = settle([{ text: indent(freshMarkdown(schema, [node], options, true), lead), fresh: true }], node, lead);
     } catch {
       // A block the writer cannot handle is written by the editor's serializer.
       out = null;
@@ -536,8 +544,9 @@ export function createWriter(kit, { style, definitions = '' }) {
      * A node no rendering reads back as (a bare URL typed as text reads back
      * as a link whatever is escaped) is written as `fallback(j)` gives it, the
      * editor's own serializer, without taking the others' style away.
+     * The first node starts after `lead` (spaces) on its line.
      */
-    write(nodes, origins = [], fallback = null) {
+    write(nodes, origins = [], fallback = null, lead = '') {
       const parts = [];
       let oi = 0;
       for (let j = 0; j < nodes.length; j++) {
@@ -550,14 +559,14 @@ export function createWriter(kit, { style, definitions = '' }) {
             break;
           }
         }
-        const md = one(node, origin) ?? fallback?.(j) ?? null;
+        const md = one(node, origin, j === 0 ? lead : '') ?? fallback?.(j) ?? null;
         if (md === null) return null;
         parts.push(md);
       }
       // Two lists of one kind next to each other would read as one list.
       for (let j = 1; j < nodes.length; j++) {
         if (nodes[j].type === nodes[j - 1].type && /_list$/.test(nodes[j].type.name)) {
-          return settle([{ text: fresh(nodes), fresh: true }], nodes);
+          return settle([{ text: indent(fresh(nodes), lead), fresh: true }], nodes, lead);
         }
       }
       return parts.join('\n\n');

@@ -23,6 +23,20 @@ export function marked(text, query) {
   return out;
 }
 
+// A line's first hit is kept in view: text before it beyond this many
+// characters is cut at a word start, with "…" for what was cut.
+const LEAD_CHARS = 20;
+
+/** The part of `text` a result line shows: from shortly before the first hit. */
+export function excerpt(text, query) {
+  const trimmed = text.replace(/^\s+/, '');
+  const first = findFolded(trimmed, query)[0];
+  if (!first || first[0] <= LEAD_CHARS) return trimmed;
+  const from = first[0] - LEAD_CHARS;
+  const space = trimmed.slice(from, first[0]).search(/\s\S/);
+  return '…' + trimmed.slice(space < 0 ? from : from + space + 1);
+}
+
 // What a truncated answer left out: more documents, more lines of some,
 // or documents too large to search.
 function truncation(results) {
@@ -69,7 +83,12 @@ export function createSearchPanel(els, { search, onPick, clock = globalThis }) {
         const num = document.createElement('span');
         num.className = 'line-number';
         num.textContent = String(m.line);
-        b.append(num, ...marked(m.text, query));
+        // All the line the server gave as its tooltip; the end is cut with "…" at the panel's edge.
+        b.title = m.text;
+        const text = document.createElement('span');
+        text.className = 'search-text';
+        text.append(...marked(excerpt(m.text, query), query));
+        b.append(num, text);
         b.addEventListener('click', () => onPick(doc.name, m.line, query));
         row.append(b);
         lines.append(row);

@@ -252,6 +252,26 @@ describe('finding documents', () => {
     await page.keyboard.type('ROAD');
     await expect.poll(() => readFile('notes/long.md'), WAIT).toContain('Here the ROAD turns');
   });
+
+  test('a hit far along a long line is in view, and the line is cut with an ellipsis', async () => {
+    writeFile('start.md', 'start\n');
+    const words = 'plenty of words come first on this line, '.repeat(4);
+    writeFile('wide.md', `${words}then the needle, ${words}\n`);
+    await open('start.md');
+    await page.keyboard.press('Control+Shift+F');
+    await page.keyboard.type('needle');
+    const text = page.locator('.search-line .search-text');
+    await expect.poll(() => text.count(), WAIT).toBe(1);
+    const shown = await text.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const mark = el.querySelector('mark').getBoundingClientRect();
+      return { cut: el.scrollWidth > el.clientWidth, overflow: getComputedStyle(el).textOverflow, inView: mark.left >= box.left && mark.right <= box.right };
+    });
+    expect(shown).toEqual({ cut: true, overflow: 'ellipsis', inView: true });
+    expect(await text.textContent()).toMatch(/^…/);
+    // The text the server gives of the line (240 characters around the hit) is the tooltip.
+    expect(await page.locator('.search-line').getAttribute('title')).toContain(' then the needle, plenty');
+  });
 });
 
 describe('links and images', () => {

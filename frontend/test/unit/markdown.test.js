@@ -1,6 +1,9 @@
 // Writing edited and new blocks in the file's own Markdown, escaping only
 // what must be escaped, and input rules that show what the file means.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { createMarkdownEditor, toggleTaskAt } from '../../src/markdown-editor.js';
 import { compose, makeBaseline, splitEnvelope } from '../../src/preserve.js';
@@ -50,10 +53,14 @@ function newParagraph() {
 describe('an edited block keeps the conventions it is written in', () => {
   // [what, file, word to type after, typed, file after]
   test.each([
+    ['text typed into a [shortcut] reference', 'IE [with Babel] here\n\n[with babel]: /b\n', 'with', ' edited', 'IE [with edited Babel][with Babel] here\n\n[with babel]: /b\n'],
+    ['text typed into a [collapsed][] reference', 'IE [with Babel][] here\n\n[with babel]: /b\n', 'with', ' edited', 'IE [with edited Babel][with Babel] here\n\n[with babel]: /b\n'],
+    ['text typed after a [shortcut] reference', 'IE [with Babel] here\n\n[with babel]: /b\n', 'here', '!', 'IE [with Babel] here!\n\n[with babel]: /b\n'],
     ['a reference link', 'See [spec][cm] and [x][] EDIT\n\n[cm]: https://c.example\n[x]: /x\n', 'EDIT', '!', 'See [spec][cm] and [x][] EDIT!\n\n[cm]: https://c.example\n[x]: /x\n'],
     ['+ bullets', '+ one EDIT\n+ two\n', 'EDIT', '!', '+ one EDIT!\n+ two\n'],
     ['- bullets with a new item', '- one EDIT\n- two\n', 'EDIT', null, '- one EDIT\n- new\n- two\n'],
     ['1) delimiters with a new item', '1) one EDIT\n2) two\n', 'EDIT', null, '1) one EDIT\n2) new\n3) two\n'],
+    ['a list one column in with a new item', ' - one `x\n   y` EDIT\n - two\n', 'EDIT', null, ' - one `x\n   y` EDIT\n - new\n - two\n'],
     ['nesting by four columns', '- a EDIT\n    - b\n', 'EDIT', '!', '- a EDIT!\n    - b\n'],
     ['a setext heading', 'Title EDIT\n=====\n\ntext\n', 'EDIT', '!', 'Title EDIT!\n=====\n\ntext\n'],
     ['character references', '&copy; 2024&nbsp;x EDIT\n', 'EDIT', '!', '&copy; 2024&nbsp;x EDIT!\n'],
@@ -90,6 +97,35 @@ describe('an edited block keeps the conventions it is written in', () => {
       expect(toggleTaskAt(editor.view, items[index])).toBe(true);
       expect(save()).toBe(expected);
     }
+  });
+});
+
+describe('an edit to one paragraph of a list item keeps its other paragraphs', () => {
+  // The item's other paragraphs hold what a fresh rendering would write
+  // differently: a code span broken over lines, hard breaks, continuation
+  // lines indented as the author indented them. "!" is typed after the
+  // word; only that character is new in the file.
+  const readme = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../fixtures/list-item-three-columns.md'), 'utf8');
+  // [what, file, word to type after]
+  test.each([
+    ['3-space continuation, the list one column in (a README)', readme, 'here.'],
+    ['2-space continuation, a "\\" hard break', '- a `x,\n  y` b\\\n  c\n\n  last para\n', 'para'],
+    ['2-space continuation, a two-space hard break', '- a `x,\n  y` b  \n  c\n\n  last para\n', 'para'],
+    ['3-space continuation under "1."', '1. a `x,\n   y` b\\\n   c\n\n   last para\n', 'para'],
+    ['4-space continuation under "-   "', '-   a `x,\n    y` b\\\n    c\n\n    last para\n', 'para'],
+    ['the list two columns in', '  - a `x,\n    y` b\\\n    c\n\n    last para\n', 'para'],
+    ['lazy continuation lines', '- a `x,\ny` b\\\nc\n\n  last para\n', 'para'],
+    ['the edited paragraph first', ' * first para\n\n   a `x,\n   y` b\\\n   c\n', 'para'],
+    ['a nested list between them', '- a `x,\n  y` b\\\n  c\n\n  - inner `p\n    q`\\\n    r\n\n  last para\n', 'para'],
+    ['inside a nested item', '- outer\n\n   * a `x,\n     y` b\\\n     c\n\n     last para\n', 'para'],
+    ['a loose list, the next item untouched', '- a `x,\n   y` b\\\n   c\n\n   last para\n\n- next `m\n   n`\\\n   o\n', 'para'],
+    ['a tight list, another item edited', '* a `x,\n   y` b\\\n   c\n* item para\n* next\n', 'para'],
+    ['in a quote', '> - a `x,\n>   y` b\\\n>   c\n>\n>   last para\n', 'para'],
+  ])('%s', async (_what, raw, word) => {
+    const save = await load(raw);
+    caretAfter(word);
+    type('!');
+    expect(save()).toBe(raw.replace(word, word + '!'));
   });
 });
 
@@ -169,6 +205,36 @@ describe('a URL typed as text', () => {
     editor.view.state.doc.lastChild.forEach((n) => n.marks.some((m) => m.type.name === 'link') && links.push([n.text, n.marks.find((m) => m.type.name === 'link').attrs.href]));
     expect(links).toEqual([[text, href]]);
     expect(save()).toBe(`text\n\n${typed}\n`);
+  });
+
+  test.each([
+    ['see https://x.org', 'https://x.org', 'https://x.org'],
+    ['www.x.org.', 'www.x.org', 'http://www.x.org'],
+  ])('%j: Enter after it makes the link as a space does, and it is saved as typed', async (typed, text, href) => {
+    const save = await load('text\n');
+    newParagraph();
+    type(typed);
+    const para = editor.view.state.doc.lastChild;
+    editor.view.someProp('handleKeyDown', (f) => f(editor.view, new KeyboardEvent('keydown', { key: 'Enter' })));
+    type('next');
+    const links = [];
+    editor.view.state.doc.descendants((n) => void (n.marks?.some((m) => m.type.name === 'link') && links.push([n.text, n.marks.find((m) => m.type.name === 'link').attrs.href])));
+    expect(links).toEqual([[text, href]]);
+    expect(editor.view.state.doc.lastChild.textContent).toBe('next');
+    expect(para.textContent).toBe(typed);
+    expect(save()).toBe(`text\n\n${typed}\n\nnext\n`);
+  });
+
+  test('Enter after a URL at the end of a list item makes the link, and the next item', async () => {
+    const save = await load('- a\n');
+    caretAfter('a');
+    type(' https://x.org');
+    editor.view.someProp('handleKeyDown', (f) => f(editor.view, new KeyboardEvent('keydown', { key: 'Enter' })));
+    type('b');
+    const links = [];
+    editor.view.state.doc.descendants((n) => void (n.marks?.some((m) => m.type.name === 'link') && links.push(n.text)));
+    expect(links).toEqual(['https://x.org']);
+    expect(save()).toBe('- a https://x.org\n- b\n');
   });
 
   // [typed, the linked text and its address, or null: stays text]

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { createSearchPanel, DEBOUNCE_MS } from '../../src/ui/search-panel.js';
+import { createSearchPanel, DEBOUNCE_MS, excerpt } from '../../src/ui/search-panel.js';
 
 describe('the search panel', () => {
   function panel() {
@@ -72,6 +72,18 @@ describe('the search panel', () => {
     expect(line.textContent).toBe('12STRASSE and Straße');
     line.click();
     expect(p.picked).toEqual([['n/a.md', 12, 'straße']]);
+  });
+
+  // [line, query, what the line shows]
+  test.each([
+    ['short line with a hit', 'hit', 'short line with a hit'],
+    ['    indented hit', 'hit', 'indented hit'],
+    ['twenty characters: hit', 'hit', 'twenty characters: hit'],
+    ['a long opening sentence of many words before the hit and after', 'hit', '…words before the hit and after'],
+    ['x'.repeat(40) + 'HIT', 'hit', '…' + 'x'.repeat(20) + 'HIT'],
+    ['no match in it at all', 'zzz', 'no match in it at all'],
+  ])('%j keeps its first hit in view', (text, query, shown) => {
+    expect(excerpt(text, query)).toBe(shown);
   });
 
   test('a cut answer says what was cut: more documents, or more lines of some', async () => {
