@@ -475,7 +475,7 @@ TEST(SearchConcurrencyTest, ReadsAnewAreBoundedAcrossSearches) {
   constexpr size_t kDocBytes = 3 << 19;  // 1.5 MiB
   constexpr int kDocs = 12;
   for (int i = 0; i < kDocs; ++i)
-    f.Put("d" + std::to_string(i) + ".md",
+    f.Put(std::string("d").append(std::to_string(i)).append(".md"),
           std::string(kDocBytes, 'x') + "\nthe Needle\n");
   SearchLimits limits;
   limits.cacheBytes = 0;

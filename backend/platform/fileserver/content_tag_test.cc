@@ -68,7 +68,11 @@ TEST_F(ContentTagTest, KeptByStat) {
     struct stat before;
     ASSERT_EQ(::fstat(fd, &before), 0);
     const std::string one = tags.Get(fd, before);
-    EXPECT_EQ(one, "\"" + ContentDigest(fd, before.st_size) + "\"");
+    // Built from a string on the left: GCC 12 at -O3 warns falsely of an
+    // overlap in "literal" + std::string.
+    std::string quoted(1, '"');
+    quoted.append(ContentDigest(fd, before.st_size)).push_back('"');
+    EXPECT_EQ(one, quoted);
     EXPECT_EQ(tags.Get(fd, before), one);
 
     // The same size, the modification time put back: the change time
