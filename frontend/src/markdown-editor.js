@@ -36,6 +36,7 @@ import {
 } from '@milkdown/kit/preset/gfm';
 import { $inputRule } from '@milkdown/kit/utils';
 import { headingRule, markInputPlugin, taskRule } from './markdown/input-rules.js';
+import { bareLinksPlugin } from './markdown/bare-links.js';
 import { listOrderPlugin } from './markdown/list-order.js';
 import { codeSpanText } from './markdown/inline.js';
 import './markdown/editor.css';
@@ -127,6 +128,7 @@ export async function createMarkdownEditor(
   const load = { loader: null };
   const typingRules = [
     $prose((ctx) => markInputPlugin((md) => ctx.get(remarkCtx).parse(md))),
+    $prose((ctx) => bareLinksPlugin((md) => ctx.get(remarkCtx).parse(md))),
     $inputRule((ctx) => headingRule(headingSchema.type(ctx))),
     $inputRule(() => taskRule()),
     $prose(() => listOrderPlugin()),

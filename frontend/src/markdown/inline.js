@@ -16,16 +16,59 @@ export function codeSpanText(value) {
   return String(value).replace(/\r\n|\r|\n/g, ' ');
 }
 
-function markKey(mark) {
+// A link whose text is its own address (`https://…`, `www.…`, an e-mail
+// address; bare or in `<…>`) has the key of that kind of link whatever the
+// address: the address follows from the text, so an edit to the text keeps
+// the link's delimiters (`<https://x.org>` stays in its brackets).
+const OWN = 'link(=)';
+
+/** Whether `text` is what the link to `href` shows when it is its own address. */
+export function isOwnAddress(text, href) {
+  if (!text || /\s/.test(text)) return false;
+  if (href === text) return /^[a-z][a-z0-9+.-]*:/i.test(text);
+  if (href === `http://${text}`) return /^www\./i.test(text);
+  return href === `mailto:${text}` && text.includes('@') && !text.includes(':');
+}
+
+function markKey(mark, own) {
   const name = mark.type?.name ?? mark.name;
   const attrs = mark.attrs ?? {};
-  if (name === 'link') return `link(${attrs.href ?? ''}\u0001${attrs.title ?? ''})`;
+  if (name === 'link') return own || mark.own ? OWN : `link(${attrs.href ?? ''}\u0001${attrs.title ?? ''})`;
   return name;
 }
 
+/** The key of one mark of token `t` (from `nodeTokens`). */
+export function tokenMarkKey(t, mark) {
+  return markKey(mark, t.own && mark.type?.name === 'link');
+}
+
 /** A key for a set of marks, independent of their order. */
-export function marksKey(marks) {
-  return marks.map(markKey).sort().join('+');
+export function marksKey(marks, own = false) {
+  return marks.map((m) => markKey(m, own)).sort().join('+');
+}
+
+// The children of `block` in a link whose text is its own address.
+function ownLinkChildren(block) {
+  const own = new Set();
+  let run = [];
+  let text = '';
+  let mark = null;
+  const end = () => {
+    if (mark && !mark.attrs.title && isOwnAddress(text, mark.attrs.href)) for (const c of run) own.add(c);
+    run = [];
+    text = '';
+    mark = null;
+  };
+  block.forEach((child) => {
+    const link = child.isText ? child.marks.find((m) => m.type.name === 'link') : null;
+    if (!link || !mark || !link.eq(mark)) end();
+    if (!link) return;
+    mark = link;
+    run.push(child);
+    text += child.text;
+  });
+  end();
+  return own;
 }
 
 function atomKey(node) {
@@ -45,13 +88,15 @@ function atomKey(node) {
 /** The tokens of an editor textblock: [{key, node?, ch?, marks}]. */
 export function nodeTokens(block) {
   const out = [];
+  const ownLinks = ownLinkChildren(block);
   block.forEach((child) => {
-    const mk = marksKey(child.marks);
+    const own = ownLinks.has(child);
+    const mk = marksKey(child.marks, own);
     if (child.isText) {
       if (child.marks.some((m) => m.type.name === CODE)) {
         out.push({ key: `code(${child.text})|${mk}`, node: child, marks: child.marks });
       } else {
-        for (let i = 0; i < child.text.length; i++) out.push({ key: `${child.text[i]}|${mk}`, ch: child.text[i], marks: child.marks });
+        for (let i = 0; i < child.text.length; i++) out.push({ key: `${child.text[i]}|${mk}`, ch: child.text[i], marks: child.marks, own });
       }
     } else out.push({ key: `${atomKey(child)}|${mk}`, node: child, marks: child.marks });
   });
@@ -134,6 +179,7 @@ export function sourcePieces(children, text, start, end, definitions) {
           const ce = n.children[n.children.length - 1].position?.end?.offset;
           if (cs == null || ce == null) return void (fail.failed = true);
           const mark = open(name, attrs, s, cs);
+          if (name === 'link' && !attrs.title && n.children.length === 1 && n.children[0].type === 'text' && isOwnAddress(n.children[0].value, attrs.href)) mark.own = true;
           // `[text]` and `[text][]` name their definition by their text: the
           // label as written, for when the text changes.
           if (n.type === 'linkReference' && n.referenceType !== 'full') mark.label = text.slice(cs, ce);
@@ -258,7 +304,7 @@ export function splice(src, text, next, insert) {
   for (const ins of inserts) {
     // Marks around each gap between live pieces in (lo, hi].
     let best = null;
-    const needs = ins.tokens.map((t) => new Set(t.marks.map(markKey)));
+    const needs = ins.tokens.map((t) => new Set(t.marks.map((m) => tokenMarkKey(t, m))));
     const common = needs.reduce((acc, s) => new Set([...acc].filter((k) => s.has(k))));
     const ctxAt = (after) => {
       const open = [];

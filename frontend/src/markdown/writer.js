@@ -11,7 +11,7 @@
 // is written by the editor's own serializer (the caller's fallback), and the
 // other blocks keep the style written here.
 import { freshMarkdown, markdownOptions } from './fresh.js';
-import { marksKey, nodeTokens, normalizeLabel, sourcePieces, splice } from './inline.js';
+import { marksKey, nodeTokens, normalizeLabel, sourcePieces, splice, tokenMarkKey } from './inline.js';
 import { matchSequences } from './match.js';
 
 // Attributes that do not change what the Markdown means.
@@ -168,13 +168,13 @@ export function createWriter(kit, { style, definitions = '' }) {
     const inline = [];
     let run = '';
     let runMarks = null;
-    const strip = (marks) => marks.filter((m) => !ctxKeys.includes(marksKey([m])));
+    const strip = (t) => t.marks.filter((m) => !ctxKeys.includes(tokenMarkKey(t, m)));
     const flush = () => {
       if (run) inline.push(schema.text(run, runMarks));
       run = '';
     };
     for (const t of tokens) {
-      const marks = strip(t.marks);
+      const marks = strip(t);
       if (t.ch !== undefined) {
         if (runMarks && marksKey(runMarks) !== marksKey(marks)) flush();
         runMarks = marks;

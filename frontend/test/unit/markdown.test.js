@@ -264,6 +264,51 @@ describe('a URL typed as text', () => {
   });
 });
 
+describe('editing the text of a link', () => {
+  /** Deletes the character after the caret, as the Delete key does. */
+  function deleteForward() {
+    const view = editor.view;
+    const { from } = view.state.selection;
+    view.dispatch(view.state.tr.delete(from, from + 1));
+  }
+
+  // [what, file, caret after, typed ('\x7f': Delete), file after, the links shown: [text, address]]
+  test.each([
+    ['typing after a bare URL', 'see https://github.com/x/actions for more\n', 'actions', 'Q', 'see https://github.com/x/actionsQ for more\n', [['https://github.com/x/actionsQ', 'https://github.com/x/actionsQ']]],
+    ['typing after a bare URL ending its paragraph', 'see https://x.org\n', 'x.org', '/a', 'see https://x.org/a\n', [['https://x.org/a', 'https://x.org/a']]],
+    ['typing inside a bare URL', 'see https://github.com/x/actions for more\n', 'act', 'Q', 'see https://github.com/x/actQions for more\n', [['https://github.com/x/actQions', 'https://github.com/x/actQions']]],
+    ['deleting inside a bare URL', 'see https://github.com/x/actions for more\n', 'github', '\x7f', 'see https://githubcom/x/actions for more\n', [['https://githubcom/x/actions', 'https://githubcom/x/actions']]],
+    ['deleting the space before a bare URL', 'see https://x.org now\n', 'see', '\x7f', 'seehttps://x.org now\n', []],
+    ['deleting the space after a bare URL', 'see https://x.org for more\n', 'x.org', '\x7f', 'see https://x.orgfor more\n', [['https://x.orgfor', 'https://x.orgfor']]],
+    ['a dot after a bare URL', 'see https://x.org for more\n', 'x.org', '.', 'see https://x.org. for more\n', [['https://x.org', 'https://x.org']]],
+    ['a space inside a bare URL', 'see https://x.org/a for more\n', 'x.org', ' ', 'see https://x.org /a for more\n', [['https://x.org', 'https://x.org']]],
+    ['a www. address', 'see www.x.org for more\n', 'x.org', '/b', 'see www.x.org/b for more\n', [['www.x.org/b', 'http://www.x.org/b']]],
+    ['typing after an autolink <url>', 'see <https://x.org> for more\n', 'x.org', 'Q', 'see <https://x.orgQ> for more\n', [['https://x.orgQ', 'https://x.orgQ']]],
+    ['a dot after an autolink <url>', 'see <https://x.org> for more\n', 'x.org', '.', 'see <https://x.org>. for more\n', [['https://x.org', 'https://x.org']]],
+    ['typing after [t](u)', 'see [t](https://x.org) for more\n', 't', 'Q', 'see [tQ](https://x.org) for more\n', [['tQ', 'https://x.org']]],
+    ['typing inside the words of [text](u)', 'see [the docs](https://x.org) for more\n', 'docs', ' here', 'see [the docs here](https://x.org) for more\n', [['the docs here', 'https://x.org']]],
+  ])('%s', async (_what, raw, after, typed, expected, links) => {
+    const save = await load(raw);
+    caretAfter(after);
+    if (typed === '\x7f') deleteForward();
+    else type(typed);
+    const shown = [];
+    editor.view.state.doc.descendants((n) => void (n.marks?.some((m) => m.type.name === 'link') && shown.push([n.text, n.marks.find((m) => m.type.name === 'link').attrs.href])));
+    expect(shown).toEqual(links);
+    expect(save()).toBe(expected);
+  });
+
+  test('deleting the ":" of a bare URL ends the link', async () => {
+    const save = await load('see https://x.org now\n');
+    caretAfter('https');
+    deleteForward();
+    let linked = false;
+    editor.view.state.doc.descendants((n) => void (n.marks?.some((m) => m.type.name === 'link') && (linked = true)));
+    expect(linked).toBe(false);
+    expect(save()).toBe('see https//x.org now\n');
+  });
+});
+
 describe('escapes only where the meaning needs them', () => {
   // [typed text (null: as inserted text, no input rules), saved line]
   test.each([
