@@ -8,7 +8,6 @@
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { isOwnAddress } from './inline.js';
 
-
 // The link runs of `block` (at `pos`): [{from, to, mark, text}].
 function linkRuns(block, pos, linkType) {
   const runs = [];
