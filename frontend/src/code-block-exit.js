@@ -4,10 +4,11 @@
 // put the caret there (Ctrl/Cmd+Enter does so from anywhere in the block);
 // ArrowUp on its first line with nothing above makes one above it.
 import { Selection, TextSelection } from '@milkdown/kit/prose/state';
+import { holdsCode } from './markdown/code-text.js';
 
 function inCodeBlock(state) {
   const { selection } = state;
-  return selection.empty && selection.$from.parent.type.spec.code ? selection.$from : null;
+  return selection.empty && holdsCode(selection.$from.parent) ? selection.$from : null;
 }
 
 // Inserts an empty paragraph (the default block there) after the code block

@@ -110,11 +110,11 @@ export function imagePlugins(name, deps, fail) {
     ctx.update(uploadConfig.key, (prev) => ({
       ...prev,
       uploader,
-      uploadWidgetFactory: (pos, spec) => {
+      uploadWidgetFactory: (pos, widgetOptions) => {
         const span = document.createElement('span');
         span.className = 'storing-image';
         span.textContent = 'Storing the image…';
-        return Decoration.widget(pos, span, spec);
+        return Decoration.widget(pos, span, widgetOptions);
       },
     }));
   };

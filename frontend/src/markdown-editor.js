@@ -169,12 +169,12 @@ export async function createMarkdownEditor(
       // screen (it would otherwise differ from the document there, and the
       // block be taken for changed).
       ctx.update(inlineCodeSchema.key, (prev) => (c) => {
-        const spec = prev(c);
+        const code = prev(c);
         return {
-          ...spec,
+          ...code,
           parseMarkdown: {
-            ...spec.parseMarkdown,
-            runner: (state, node, type) => spec.parseMarkdown.runner(state, { ...node, value: codeSpanText(node.value) }, type),
+            ...code.parseMarkdown,
+            runner: (state, node, type) => code.parseMarkdown.runner(state, { ...node, value: codeSpanText(node.value) }, type),
           },
         };
       });

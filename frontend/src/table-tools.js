@@ -7,7 +7,7 @@
 // (ArrowUp in its header) with nothing beyond makes a paragraph there.
 import { Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { paragraphBefore } from './code-block-exit.js';
-import { TableMap, deleteColumn, deleteRow, deleteTable, isInTable, selectedRect } from '@milkdown/kit/prose/tables';
+import { TableMap, deleteColumn, deleteRow, deleteTable, findTable, isInTable, selectedRect, tableNodeTypes } from '@milkdown/kit/prose/tables';
 
 /** Deletes the rows of the selection. */
 export function deleteTableRow(state, dispatch) {
@@ -87,7 +87,7 @@ export function cellToAdd(state, what) {
 /** Puts the caret at the start of cell `at` (see cellToAdd); false when the table has no such cell. */
 export function caretToCell(state, dispatch, at) {
   const table = state.doc.nodeAt(at.tableStart - 1);
-  if (!table || table.type.spec.tableRole !== 'table') return false;
+  if (!table || table.type !== tableNodeTypes(state.schema).table) return false;
   const map = TableMap.get(table);
   if (at.row >= map.height || at.col >= map.width) return false;
   const cell = at.tableStart + map.map[at.row * map.width + at.col];
@@ -97,8 +97,7 @@ export function caretToCell(state, dispatch, at) {
 
 // The depth of the table around the caret, or -1.
 function tableDepth($pos) {
-  for (let d = $pos.depth; d > 0; d--) if ($pos.node(d).type.spec.tableRole === 'table') return d;
-  return -1;
+  return findTable($pos)?.depth ?? -1;
 }
 
 /**

@@ -7,6 +7,7 @@
 // text of its own (`[text](url)`) keeps its address whatever its text.
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { isOwnAddress } from './inline.js';
+import { holdsCode } from './code-text.js';
 
 // The link runs of `block` (at `pos`): [{from, to, mark, text}].
 function linkRuns(block, pos, linkType) {
@@ -76,7 +77,7 @@ export function followBareLinks(trs, oldState, state, parse) {
     const hi = Math.min(state.doc.content.size, Math.max(from, to));
     state.doc.nodesBetween(lo, hi, (node, pos) => {
       if (!node.isTextblock) return true;
-      if (node.type.spec.code || seen.has(pos)) return false;
+      if (holdsCode(node) || seen.has(pos)) return false;
       seen.add(pos);
       for (const run of linkRuns(node, pos, linkType)) {
         if (run.to < lo || run.from > hi) continue;

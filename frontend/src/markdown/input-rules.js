@@ -8,6 +8,7 @@
 // fire.
 import { InputRule } from '@milkdown/kit/prose/inputrules';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { holdsCode } from './code-text.js';
 
 const MARKS = { emphasis: 'emphasis', strong: 'strong', delete: 'strike_through', inlineCode: 'inlineCode', link: 'link' };
 
@@ -31,7 +32,7 @@ export function markFromTyping(state, from, text, parse) {
   if (text.length !== 1 || !'*_`~)'.includes(text)) return null;
   const $from = state.doc.resolve(from);
   const block = $from.parent;
-  if (!block.isTextblock || block.type.spec.code) return null;
+  if (!block.isTextblock || holdsCode(block)) return null;
   const marks = state.storedMarks || $from.marks();
   if (marks.some((m) => m.type.name === 'inlineCode')) return null;
 
@@ -129,7 +130,7 @@ function linkBefore(state, from, parse) {
   const linkType = state.schema.marks.link;
   if (!linkType) return null;
   const $from = state.doc.resolve(from);
-  if (!$from.parent.isTextblock || $from.parent.type.spec.code) return null;
+  if (!$from.parent.isTextblock || holdsCode($from.parent)) return null;
   const node = $from.nodeBefore;
   if (!node?.isText || node.marks.some((m) => m.type === linkType || m.type.name === 'inlineCode')) return null;
   const m = BARE_URL.exec(node.text);
