@@ -16,6 +16,7 @@
 
 #include "backend/platform/base/text/quote.h"
 #include "backend/platform/base/text/utf8.h"
+#include "backend/testing/printable.h"
 #include "fuzz/check.h"
 
 namespace text = scribbet::base::text;
@@ -23,41 +24,9 @@ using scribbet::fuzz::AsText;
 using scribbet::fuzz::DecodeUtf8;
 using scribbet::fuzz::EncodeUtf8;
 using scribbet::fuzz::IsScalarValue;
+using scribbet::test::PrintableByCategory;
 
 namespace {
-
-// Printable: the ASCII space, or a letter, mark, number, punctuation or
-// symbol by its general category.
-bool Printable(char32_t r) {
-  if (r == U' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD:
-    case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI:
-    case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM:
-    case UTF8PROC_CATEGORY_SC:
-    case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The control that the escape letter e stands for, or 0.
 char Control(char e) {
@@ -114,7 +83,7 @@ void CheckEscaped(std::string_view in, std::string_view body, char quote) {
     if (body[j] != '\\') {
       // A character standing as itself: printable, not the quote, and the
       // input's next character, byte for byte.
-      FUZZ_CHECK(valid && Printable(next) &&
+      FUZZ_CHECK(valid && PrintableByCategory(next) &&
                  next != static_cast<char32_t>(quote));
       FUZZ_CHECK(body.substr(j, nextSize) == in.substr(i, nextSize));
       i += nextSize;
@@ -145,7 +114,8 @@ void CheckEscaped(std::string_view in, std::string_view body, char quote) {
       // they suffice, else eight.
       const size_t digits = e == 'u' ? 4 : 8;
       const auto v = Hex(body, j + 2, digits);
-      FUZZ_CHECK(v && valid && *v == next && next >= 0x80 && !Printable(next));
+      FUZZ_CHECK(v && valid && *v == next && next >= 0x80 &&
+                 !PrintableByCategory(next));
       FUZZ_CHECK((e == 'u') == (next < 0x10000));
       i += nextSize;
       j += 2 + digits;

@@ -74,6 +74,15 @@ class FileServerTest : public ::testing::Test {
     struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0) << p;
   }
+  // Rewrites hundred.txt in place with other bytes of the same size and
+  // puts its modification time back; gives the new content.
+  std::string RewriteHundredKeepingStat() {
+    std::string other = Hundred();
+    other[0] = 'Z';
+    Write("hundred.txt", other);
+    Touch(root_ / "hundred.txt", kMtime);
+    return other;
+  }
 
   http::ResponseRecorder Serve(
       std::string method, std::string target,
@@ -523,10 +532,7 @@ TEST_F(FileServerTest, ExactValidators) {
 
   // Rewritten in place with the same size and the same mtime: the change
   // time moves, and so does the tag.
-  std::string other = Hundred();
-  other[0] = 'Z';
-  Write("hundred.txt", other);
-  Touch(root_ / "hundred.txt", kMtime);
+  const std::string other = RewriteHundredKeepingStat();
   auto changed = ServeWith(o, "GET", "/hundred.txt", {{"If-None-Match", tag}});
   EXPECT_EQ(changed.code, 200);
   EXPECT_EQ(changed.body, other);
@@ -561,10 +567,7 @@ TEST_F(FileServerTest, ContentTags) {
   EXPECT_EQ(ServeWith(o, "GET", "/hundred.txt", {{"If-None-Match", tag}}).code,
             304);
   // The same size and mtime, other bytes: another tag at once.
-  std::string other = Hundred();
-  other[0] = 'Z';
-  Write("hundred.txt", other);
-  Touch(root_ / "hundred.txt", kMtime);
+  const std::string other = RewriteHundredKeepingStat();
   auto changed = ServeWith(o, "GET", "/hundred.txt", {{"If-None-Match", tag}});
   EXPECT_EQ(changed.code, 200);
   EXPECT_EQ(changed.body, other);
@@ -580,7 +583,7 @@ TEST_F(FileServerTest, ContentTags) {
   EXPECT_EQ(H(settled, "Last-Modified"), kMtimeText);
   Write("big.txt", Hundred() + "!");
   EXPECT_TRUE(test::HasShape(H(ServeWith(o, "GET", "/big.txt"), "ETag"),
-                            "\"%%%%%%%%%%%%%%%%\""));
+                             "\"%%%%%%%%%%%%%%%%\""));
 }
 
 }  // namespace
