@@ -1,7 +1,6 @@
 #include "backend/internal/files/search.h"
 
 #include <fcntl.h>
-#include <linux/ioprio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -38,6 +37,17 @@ struct SearchIndex::Doc {
 };
 
 namespace {
+
+// The I/O priority interface of ioprio_set(2). The kernel's header cannot be
+// included from C++ (newer versions declare a function with a parameter
+// named `class`), so its three values are stated here; they are part of the
+// kernel's stable interface.
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioClassIdle = 3;
+constexpr int kIoprioClassShift = 13;
+constexpr int IoprioValue(int ioClass, int level) {
+  return (ioClass << kIoprioClassShift) | level;
+}
 
 using Doc = SearchIndex::Doc;
 
@@ -594,8 +604,8 @@ void SearchIndex::warmLoop() {
   // priority, and disk time only when the disk is otherwise idle.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   ::setpriority(PRIO_PROCESS, tid, 19);
-  ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, static_cast<int>(tid),
-            IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0));
+  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
+            IoprioValue(kIoprioClassIdle, 0));
   std::unique_lock lock(warmMu_);
   for (;;) {
     warmWake_.wait(lock, [&] { return closing_.load() || warmNext_; });
