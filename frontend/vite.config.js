@@ -6,8 +6,8 @@ export default defineConfig({
   base: './',
   plugins: [offlineShell()],
   resolve: {
-    // Linear-time event edits for micromark: see src/edit-map.js.
-    alias: [{ find: /^micromark-util-edit-map$/, replacement: fileURLToPath(new URL('src/edit-map.js', import.meta.url)) }],
+    // Linear-time event edits for micromark: see src/editor/edit-map.js.
+    alias: [{ find: /^micromark-util-edit-map$/, replacement: fileURLToPath(new URL('src/editor/edit-map.js', import.meta.url)) }],
   },
   worker: {
     format: 'es',

@@ -6,8 +6,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { expect, test } from 'vitest';
-import { createMarkdownEditor } from '../src/markdown-editor.js';
-import { compose, makeBaseline, matchSequences, splitEnvelope } from '../src/preserve.js';
+import { createMarkdownEditor } from '../src/editor/markdown-editor.js';
+import { compose, makeBaseline, matchSequences, splitEnvelope } from '../src/editor/preserve.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const modules = path.join(here, '..', 'node_modules');

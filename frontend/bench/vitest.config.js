@@ -3,7 +3,7 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   resolve: {
-    alias: [{ find: /^micromark-util-edit-map$/, replacement: new URL('../src/edit-map.js', import.meta.url).pathname }],
+    alias: [{ find: /^micromark-util-edit-map$/, replacement: new URL('../src/editor/edit-map.js', import.meta.url).pathname }],
   },
   test: {
     root: new URL('..', import.meta.url).pathname,

@@ -1,27 +1,27 @@
 // The editor application's wiring: the page's elements, the modules made
 // from them, the document named in the URL hash, and the keys. Nothing runs
 // on import: the page calls start().
-import { toggleTaskAt } from './markdown-editor.js';
-import { createDocument, decodeDocument, deleteDocument, readDocument, writeDocument } from './api.js';
-import { apiUrl, hashFor, nameFromHash, nameProblem } from './names.js';
-import { journalDelete, journalGet, journalPut, offerDelete, offerPut, offersOf } from './journal.js';
-import { forgetName, recentNames, rememberName } from './recent.js';
-import { createDocuments } from './documents.js';
-import { TabLink } from './tabs.js';
-import { Workspace } from './workspace.js';
+import { toggleTaskAt } from './editor/markdown-editor.js';
+import { createDocument, decodeDocument, deleteDocument, readDocument, writeDocument } from './server/api.js';
+import { apiUrl, hashFor, nameFromHash, nameProblem } from './document/names.js';
+import { journalDelete, journalGet, journalPut, offerDelete, offerPut, offersOf } from './document/journal.js';
+import { forgetName, recentNames, rememberName } from './document/recent.js';
+import { createDocuments } from './document/documents.js';
+import { TabLink } from './document/tabs.js';
+import { Workspace } from './document/workspace.js';
 import { registerShell } from './offline-shell.js';
 import { createBanners, createToast } from './ui/notices.js';
 import { createDialogs } from './ui/dialogs.js';
 import { createPage } from './ui/page.js';
 import { createStatus } from './ui/status.js';
 import { createToolbar } from './ui/toolbar.js';
-import { listFolder, probeFile, searchFolder, storeNewFile } from './folder-api.js';
-import { Folder } from './folder.js';
-import { imagePlugins } from './images.js';
-import { DocumentWatcher } from './watch.js';
+import { listFolder, probeFile, searchFolder, storeNewFile } from './server/folder-api.js';
+import { Folder } from './folder/folder.js';
+import { imagePlugins } from './editor/images.js';
+import { DocumentWatcher } from './document/watch.js';
 import { createFollower, linkPlugins } from './ui/link-bubble.js';
 import { createQuickOpen } from './ui/quick-open.js';
-import { createTypeAhead } from './type-ahead.js';
+import { createTypeAhead } from './document/type-ahead.js';
 import { createSearchPanel } from './ui/search-panel.js';
 import { createSidebar } from './ui/sidebar.js';
 import { createSidePanel } from './ui/side-panel.js';

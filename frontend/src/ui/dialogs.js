@@ -1,9 +1,9 @@
 // The modal dialogs of index.html: a name (or any one line of text), a
 // confirmation, and the side-by-side comparison of a conflict (opening a
 // document is quick-open.js). Each gives a promise of the person's answer.
-import { nameProblem } from '../names.js';
-import { renderComparison } from '../compare.js';
-import { typeInto } from '../type-ahead.js';
+import { nameProblem } from '../document/names.js';
+import { renderComparison } from './compare.js';
+import { typeInto } from '../document/type-ahead.js';
 
 /**
  * Shows `dialog` until its form is submitted with `onSubmit()` giving a value

@@ -1,7 +1,7 @@
 // The document on screen: the Markdown editor (a long document loaded in
 // the background) and the source view's textarea.
-import { createMarkdownEditor } from '../markdown-editor.js';
-import { splitEnvelope } from '../preserve.js';
+import { createMarkdownEditor } from '../editor/markdown-editor.js';
+import { splitEnvelope } from '../editor/preserve.js';
 
 /**
  * Makes a Markdown editor in `el` holding `body`; `onChange` and `onFormat`

@@ -4,7 +4,7 @@
 // click in the bubble in this one (a document opens in the editor).
 import { $prose } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
-import { resolveLink } from '../links.js';
+import { resolveLink } from '../folder/links.js';
 
 /** The extent of the link mark around `$pos`: {from, to, mark}, or null. */
 export function linkAt($pos) {

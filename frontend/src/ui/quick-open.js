@@ -1,7 +1,7 @@
 // Quick open: a name typed in part finds the document among all those of the
 // folder (fuzzy, best first); arrows choose, Enter opens, Escape closes. A
 // name that is in no listing can still be typed out whole.
-import { createMatcher } from '../fuzzy.js';
+import { createMatcher } from '../folder/fuzzy.js';
 import { modal } from './dialogs.js';
 
 const SHOWN = 50;

@@ -2,7 +2,7 @@
 // moment after the last key, an answer to an older query dropped), each
 // matching line with its hits marked the way the server matched them
 // (case-insensitive, see fold.js). Choosing a line opens the document there.
-import { findFolded } from '../fold.js';
+import { findFolded } from '../folder/fold.js';
 
 export const DEBOUNCE_MS = 150;
 

@@ -4,9 +4,9 @@
 // arrow keys and are remembered; the open document is highlighted and
 // scrolled into view; documents open in the editor, other files in a new
 // tab from /files/.
-import { fileUrl } from '../folder-api.js';
-import { hashFor } from '../names.js';
-import { ancestors, buildTree, parentFolder, visibleRows } from '../tree.js';
+import { fileUrl } from '../server/folder-api.js';
+import { hashFor } from '../document/names.js';
+import { ancestors, buildTree, parentFolder, visibleRows } from '../folder/tree.js';
 
 export const ROW_HEIGHT = 28; // px; the rows are placed by it
 const OVERSCAN = 8; // rows drawn above and below the visible ones

@@ -1,6 +1,6 @@
 // The save state beside the document's name, and the Retry button that goes
 // with a failed or offline save.
-import { STATE_TEXT } from '../session.js';
+import { STATE_TEXT } from '../document/session.js';
 
 export function createStatus({ status, retry }) {
   return {

@@ -1,6 +1,6 @@
 // An editor made in a fresh element for each test, and destroyed after it.
 import { afterEach, beforeEach } from 'vitest';
-import { createMarkdownEditor } from '../../src/markdown-editor.js';
+import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
 
 /** Registers the hooks; `t.make(markdown, options)` creates `t.editor` in `t.root`. */
 export function editorPerTest() {

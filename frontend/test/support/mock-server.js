@@ -7,7 +7,7 @@ import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { fold } from '../../src/fold.js';
+import { fold } from '../../src/folder/fold.js';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { ApiError, createDocument, deleteDocument, readDocument, writeDocument } from '../../src/api.js';
+import { ApiError, createDocument, deleteDocument, readDocument, writeDocument } from '../../src/server/api.js';
 
 // Answers every request with one response, as the server would send it.
 function answer(status, body = '', contentType = undefined) {

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
-import { createDocuments, restoreDecision } from '../../src/documents.js';
-import { DocumentSession } from '../../src/session.js';
-import { ApiError } from '../../src/api.js';
+import { createDocuments, restoreDecision } from '../../src/document/documents.js';
+import { DocumentSession } from '../../src/document/session.js';
+import { ApiError } from '../../src/server/api.js';
 import { fakeJournal, fakeRecent, fakeServer } from '../support/fakes.js';
 
 const NOW = new Date(2026, 11, 21, 13, 55, 59);

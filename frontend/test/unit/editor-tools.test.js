@@ -1,9 +1,9 @@
 import { describe, expect, test } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { editorPerTest, positionOf } from '../support/editor-root.js';
-import { formatState } from '../../src/format-state.js';
-import { leaveOnArrowDown, leaveOnArrowUp, leaveOnEnter } from '../../src/code-block-exit.js';
-import { leaveTableDown, leaveTableUp } from '../../src/table-tools.js';
+import { formatState } from '../../src/editor/format-state.js';
+import { leaveOnArrowDown, leaveOnArrowUp, leaveOnEnter } from '../../src/editor/code-block-exit.js';
+import { leaveTableDown, leaveTableUp } from '../../src/editor/table-tools.js';
 
 const t = editorPerTest();
 let editor;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { findFolded, fold } from '../../src/fold.js';
+import { findFolded, fold } from '../../src/folder/fold.js';
 
 describe('case folding as the search matches', () => {
   test.each([

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { Folder } from '../../src/folder.js';
+import { Folder } from '../../src/folder/folder.js';
 
 /** A listing read that resolves when told to. */
 function slowListing() {

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { createMatcher } from '../../src/fuzzy.js';
+import { createMatcher } from '../../src/folder/fuzzy.js';
 
 const NAMES = [
   'archive/2019/p-l-a-n.md',

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
-import { createMarkdownEditor } from '../../src/markdown-editor.js';
-import { splitEnvelope } from '../../src/preserve.js';
-import { headingPlace, lineOffset, placeOfLine, slug } from '../../src/goto.js';
+import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
+import { splitEnvelope } from '../../src/editor/preserve.js';
+import { headingPlace, lineOffset, placeOfLine, slug } from '../../src/editor/goto.js';
 
 let editor;
 let root;

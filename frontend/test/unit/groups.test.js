@@ -3,9 +3,9 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { schemaCtx } from '@milkdown/kit/core';
 import { TextSelection } from '@milkdown/kit/prose/state';
-import { createMarkdownEditor } from '../../src/markdown-editor.js';
-import { GROUP, groupAll } from '../../src/markdown/groups.js';
-import { compose, makeBaseline } from '../../src/preserve.js';
+import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
+import { GROUP, groupAll } from '../../src/editor/markdown/groups.js';
+import { compose, makeBaseline } from '../../src/editor/preserve.js';
 
 let root;
 let editor;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { imageExtension, imageName, storeImage } from '../../src/images.js';
+import { imageExtension, imageName, storeImage } from '../../src/editor/images.js';
 
 const at = new Date(2026, 11, 21, 13, 55, 59); // local time
 const png = { type: 'image/png', name: 'pasted.png' };

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { imageUrl, resolveLink, resolvePath } from '../../src/links.js';
+import { imageUrl, resolveLink, resolvePath } from '../../src/folder/links.js';
 import { createFollower, safeExternal } from '../../src/ui/link-bubble.js';
 
 describe('where a link leads', () => {

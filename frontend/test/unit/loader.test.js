@@ -4,14 +4,14 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { parserCtx, remarkCtx, schemaCtx } from '@milkdown/kit/core';
 import { TextSelection } from '@milkdown/kit/prose/state';
-import { createMarkdownEditor } from '../../src/markdown-editor.js';
-import { createDocParser } from '../../src/markdown/doc-parser.js';
-import { GROUP } from '../../src/markdown/groups.js';
-import { Loader } from '../../src/markdown/loader.js';
-import { createParser } from '../../src/markdown/parse-part.js';
-import { cutPoints, definitionCandidates } from '../../src/markdown/split.js';
-import { compose, makeBaseline, splitEnvelope } from '../../src/preserve.js';
-import { DocumentSession } from '../../src/session.js';
+import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
+import { createDocParser } from '../../src/editor/markdown/doc-parser.js';
+import { GROUP } from '../../src/editor/markdown/groups.js';
+import { Loader } from '../../src/editor/markdown/loader.js';
+import { createParser } from '../../src/editor/markdown/parse-part.js';
+import { cutPoints, definitionCandidates } from '../../src/editor/markdown/split.js';
+import { compose, makeBaseline, splitEnvelope } from '../../src/editor/preserve.js';
+import { DocumentSession } from '../../src/document/session.js';
 import { fakeJournal, fakeServer } from '../support/fakes.js';
 
 let root;

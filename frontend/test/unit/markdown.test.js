@@ -5,8 +5,8 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { TextSelection } from '@milkdown/kit/prose/state';
-import { createMarkdownEditor, toggleTaskAt } from '../../src/markdown-editor.js';
-import { compose, makeBaseline, splitEnvelope } from '../../src/preserve.js';
+import { createMarkdownEditor, toggleTaskAt } from '../../src/editor/markdown-editor.js';
+import { compose, makeBaseline, splitEnvelope } from '../../src/editor/preserve.js';
 
 let root;
 let editor;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { mergeTexts } from '../../src/merge.js';
+import { mergeTexts } from '../../src/document/merge.js';
 
 const BASE = '# Plan\n\nFirst paragraph.\n\nSecond paragraph.\n\n- one\n- two\n';
 

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { apiUrl, conflictCopyName, folderOf, hashFor, nameFromHash, nameProblem } from '../../src/names.js';
+import { apiUrl, conflictCopyName, folderOf, hashFor, nameFromHash, nameProblem } from '../../src/document/names.js';
 
 describe('nameProblem follows the API route rule', () => {
   test.each([

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { createMarkdownEditor } from '../../src/markdown-editor.js';
-import { compose, makeBaseline, matchSequences, splitEnvelope } from '../../src/preserve.js';
-import { matchUnique } from '../../src/markdown/match.js';
+import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
+import { compose, makeBaseline, matchSequences, splitEnvelope } from '../../src/editor/preserve.js';
+import { matchUnique } from '../../src/editor/markdown/match.js';
 
 // Each fixture holds one paragraph with the word EDIT; the edit test types
 // into it and expects every other line of the file to stay byte for byte.

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { createMarkdownEditor } from '../../src/markdown-editor.js';
+import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
 import { editorPerTest } from '../support/editor-root.js';
 
 const t = editorPerTest();

@@ -1,7 +1,7 @@
 import { describe, expect, test, vi } from 'vitest';
-import { DocumentSession } from '../../src/session.js';
-import { ApiError } from '../../src/api.js';
-import { splitEnvelope } from '../../src/preserve.js';
+import { DocumentSession } from '../../src/document/session.js';
+import { ApiError } from '../../src/server/api.js';
+import { splitEnvelope } from '../../src/editor/preserve.js';
 import { fakeJournal, fakeServer } from '../support/fakes.js';
 import { editorPerTest, positionOf } from '../support/editor-root.js';
 

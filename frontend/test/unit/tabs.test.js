@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { createMarkdownEditor } from '../../src/markdown-editor.js';
-import { DocumentSession } from '../../src/session.js';
-import { TabLink } from '../../src/tabs.js';
+import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
+import { DocumentSession } from '../../src/document/session.js';
+import { TabLink } from '../../src/document/tabs.js';
 import { fakeBroadcast, fakeJournal, fakeServer } from '../support/fakes.js';
 
 // Tabs of one browser on one server: each with its own editor and session

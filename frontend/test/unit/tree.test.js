@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { ancestors, buildTree, compareNames, visibleRows } from '../../src/tree.js';
+import { ancestors, buildTree, compareNames, visibleRows } from '../../src/folder/tree.js';
 
 const entry = (name, document = name.endsWith('.md')) => ({ name, size: 1, modified: '2026-12-21T13:55:59.123Z', document });
 const rowsOf = (names, open) =>

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { createTypeAhead } from '../../src/type-ahead.js';
+import { createTypeAhead } from '../../src/document/type-ahead.js';
 import { modal } from '../../src/ui/dialogs.js';
 
 const key = (el, k, opts = {}) => {

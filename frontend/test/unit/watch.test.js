@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { DocumentWatcher } from '../../src/watch.js';
+import { DocumentWatcher } from '../../src/document/watch.js';
 
 /** Timers that run only when told to. */
 function fakeClock() {

@@ -7,8 +7,8 @@ import { $prose } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
 import { Fragment } from '@milkdown/kit/prose/model';
 import { Decoration } from '@milkdown/kit/prose/view';
-import { imageUrl } from './links.js';
-import { parentFolder } from './tree.js';
+import { imageUrl } from '../folder/links.js';
+import { parentFolder } from '../folder/tree.js';
 
 const EXTENSIONS = {
   'image/png': 'png',

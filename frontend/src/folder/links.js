@@ -3,8 +3,8 @@
 // path in the notes folder, taken relative to the document's folder ("/" at
 // its start: the folder's top), with "." and ".." segments resolved and each
 // segment percent-decoded, as a Markdown destination is written.
-import { fileUrl } from './folder-api.js';
-import { hashFor, nameProblem } from './names.js';
+import { fileUrl } from '../server/folder-api.js';
+import { hashFor, nameProblem } from '../document/names.js';
 
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 

@@ -1,6 +1,6 @@
 // The four document operations of the server, and what their failures mean
 // in words a person understands.
-import { apiUrl, folderOf } from './names.js';
+import { apiUrl, folderOf } from '../document/names.js';
 
 /**
  * A failed request. `offline` is true when the server could not be reached;

@@ -2,7 +2,7 @@
 // and the saving of the difference. A save never overwrites a change made
 // elsewhere (it reads the document first and compares), never sends a
 // request when nothing changed, and journals the text before it is sent.
-import { compose, makeBaseline, splitEnvelope } from './preserve.js';
+import { compose, makeBaseline, splitEnvelope } from '../editor/preserve.js';
 import { mergeTexts } from './merge.js';
 
 /**

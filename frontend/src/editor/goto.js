@@ -5,7 +5,7 @@
 // pairs them (same type and text), and the hit is looked for inside it.
 import { blocksOf, matchSequences, splitEnvelope } from './preserve.js';
 import { nodeSignature } from './markdown-editor.js';
-import { findFolded } from './fold.js';
+import { findFolded } from '../folder/fold.js';
 import { TextSelection } from '@milkdown/kit/prose/state';
 
 /** Offset in `text` of the start of line `line` (from 1); the end for a line past it. */

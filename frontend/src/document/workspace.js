@@ -9,10 +9,10 @@
 //   deleted {name}       the open document was deleted
 //   copied               a copy beside a document was kept, or dropped again
 import { DocumentSession } from './session.js';
-import { splitEnvelope } from './preserve.js';
-import { createSourceView, frontMatterOf, loadEditor } from './ui/document-view.js';
-import { showConflict, showRecovery } from './ui/offers.js';
-import { headingPlace, lineOffset, placeOfLine, showPlace } from './goto.js';
+import { splitEnvelope } from '../editor/preserve.js';
+import { createSourceView, frontMatterOf, loadEditor } from '../ui/document-view.js';
+import { showConflict, showRecovery } from '../ui/offers.js';
+import { headingPlace, lineOffset, placeOfLine, showPlace } from '../editor/goto.js';
 import { typeInto } from './type-ahead.js';
 
 export class Workspace extends EventTarget {

@@ -1,6 +1,6 @@
 // Side-by-side view of two versions of a document, line by line: lines only
 // on one side are marked, common lines line up.
-import { matchSequences } from './preserve.js';
+import { matchSequences } from '../editor/preserve.js';
 
 /** Rows of [leftLine | null, rightLine | null] aligning a and b. */
 export function alignLines(a, b) {
