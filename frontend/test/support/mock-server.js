@@ -1,13 +1,15 @@
 // A stand-in for the scribbet server with the same four document operations,
-// route rule and JSON errors, and the notes folder under /files/ (listing,
-// search, files with validators, attachments), serving a dist folder; for
-// working on the editor without the back end.
+// route rule and JSON errors, the documents' content tags and conditional
+// writes (If-Match, If-None-Match: *), and the notes folder under /files/
+// (listing, search with hit offsets, files with validators, attachments),
+// serving a dist folder; for working on the editor without the back end.
 // Run: node test/support/mock-server.js [port] [dataDir]
+import { createHash } from 'node:crypto';
 import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { fold } from '../../src/folder/fold.js';
+import { findFolded, fold } from '../../src/folder/fold.js';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -54,7 +56,9 @@ function search(files, dataDir, query) {
         const text = await fs.readFile(path.join(dataDir, f.name), 'utf8').catch(() => '');
         const matches = [];
         text.split('\n').forEach((line, i) => {
-          if (matches.length < 5 && fold(line).includes(q)) matches.push({ line: i + 1, text: line.replace(/\r$/, '').slice(0, 240) });
+          if (matches.length >= 5 || !fold(line).includes(q)) return;
+          const shown = line.replace(/\r$/, '').slice(0, 240);
+          matches.push({ line: i + 1, text: shown, hits: findFolded(shown, query) });
         });
         const inName = fold(f.name).includes(q);
         return matches.length || inName ? { name: f.name, inName, matches } : null;
@@ -104,6 +108,35 @@ async function serveFiles(req, res, pathname, dataDir, fail) {
   res.end(await fs.readFile(file));
 }
 
+/** A document's tag: the SHA-256 of its bytes, quoted. */
+const tagOf = (bytes) => `"${createHash('sha256').update(bytes).digest('hex')}"`;
+
+// Writes to one document, one at a time: a condition is judged and the
+// write made with no other write in between.
+const queues = new Map();
+function exclusive(file, task) {
+  const run = (queues.get(file) ?? Promise.resolve()).then(task, task);
+  const tail = run.catch(() => {});
+  queues.set(file, tail);
+  tail.then(() => queues.get(file) === tail && queues.delete(file));
+  return run;
+}
+
+/**
+ * Why a write's conditions fail against the document's bytes now (null: no
+ * document), or null when they hold: If-None-Match: * wants no document,
+ * If-Match one holding that tag.
+ */
+function unmet(headers, current) {
+  if (headers['if-none-match'] === '*' && current !== null) return 'file already exists';
+  const match = headers['if-match'];
+  if (match !== undefined && match !== '*' && (current === null || !match.split(',').some((t) => t.trim() === tagOf(current)))) {
+    return 'precondition failed';
+  }
+  if (match === '*' && current === null) return 'precondition failed';
+  return null;
+}
+
 export function startMockServer({ port = 0, dataDir, distDir }) {
   const server = http.createServer(async (req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -117,24 +150,34 @@ export function startMockServer({ port = 0, dataDir, distDir }) {
       const file = path.join(dataDir, m[1]);
       const body = [];
       for await (const chunk of req) body.push(chunk);
+      const read = () => fs.readFile(file).catch(() => null);
       try {
-        if (req.method === 'GET') {
-          const data = await fs.readFile(file).catch(() => null);
+        if (req.method === 'GET' || req.method === 'HEAD') {
+          const data = await read();
           if (data === null) return fail(404, 'file not found');
-          res.writeHead(200, { 'Content-Type': 'text/plain' });
-          return res.end(data);
+          res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Length': data.length, ETag: tagOf(data) });
+          return res.end(req.method === 'HEAD' ? undefined : data);
         }
         if (req.method === 'POST' || req.method === 'PUT') {
-          const ok = await fs.writeFile(file, Buffer.concat(body)).then(() => true, () => false);
-          if (!ok) return fail(500, req.method === 'POST' ? 'failed to create file' : 'failed to update file');
-          res.writeHead(req.method === 'POST' ? 201 : 200);
-          return res.end();
+          const data = Buffer.concat(body);
+          return await exclusive(file, async () => {
+            const problem = unmet(req.headers, await read());
+            if (problem) return fail(412, problem);
+            const ok = await fs.writeFile(file, data).then(() => true, () => false);
+            if (!ok) return fail(500, req.method === 'POST' ? 'failed to create file' : 'failed to update file');
+            res.writeHead(req.method === 'POST' ? 201 : 200, { ETag: tagOf(data) });
+            return res.end();
+          });
         }
         if (req.method === 'DELETE') {
-          const ok = await fs.unlink(file).then(() => true, () => false);
-          if (!ok) return fail(404, 'file not found');
-          res.writeHead(204);
-          return res.end();
+          return await exclusive(file, async () => {
+            const problem = unmet(req.headers, await read());
+            if (problem) return fail(412, problem);
+            const ok = await fs.unlink(file).then(() => true, () => false);
+            if (!ok) return fail(404, 'file not found');
+            res.writeHead(204);
+            return res.end();
+          });
         }
         return fail(405, 'method not allowed');
       } catch {
