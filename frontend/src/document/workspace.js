@@ -403,6 +403,7 @@ export class Workspace extends EventTarget {
       if (copy.error) return this.copyFailed(doc, copy.error);
     }
     if (session.conflict !== conflict) return;
+    this.focus(); // the banner's button that had it is gone
     await doc.until(session.keepMine());
     if (!copy) {
       this.ui.toast(`"${name}" is created again with your text.`);
@@ -435,6 +436,7 @@ export class Workspace extends EventTarget {
     if (copy.error) return this.copyFailed(doc, copy.error);
     if (session.conflict !== conflict) return;
     session.takeTheirs(conflict.theirs, conflict.etag, { decided: true });
+    this.focus(); // the banner's button that had it is gone
     this.ui.toast(`Took the other version. Yours is kept as "${copy.name}".`, {
       label: 'Undo',
       run: () =>

@@ -85,7 +85,7 @@ async function serveFiles(req, res, pathname, dataDir, fail) {
     if (hidden) return fail(400, 'invalid file name');
     if (isDocumentName(rel)) return fail(400, 'documents are saved through /api/');
     const existed = await fs.stat(file).then(() => true, () => false);
-    const ok = await fs.writeFile(file, Buffer.concat(body)).then(() => true, () => false);
+    const ok = await replace(file, Buffer.concat(body));
     if (!ok) return fail(500, existed ? 'failed to update file' : 'failed to create file');
     res.writeHead(existed ? 200 : 201, headers);
     return res.end();
@@ -106,6 +106,19 @@ async function serveFiles(req, res, pathname, dataDir, fail) {
   res.writeHead(200, { ...headers, 'Content-Type': TYPES[path.extname(rel)] || 'application/octet-stream', 'Content-Length': st.size });
   if (req.method === 'HEAD') return res.end();
   res.end(await fs.readFile(file));
+}
+
+/** Puts `data` in `file` whole, under a hidden name first: a read meanwhile gets the old bytes or the new ones. */
+async function replace(file, data) {
+  const temp = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.${Math.random().toString(36).slice(2)}.tmp`);
+  try {
+    await fs.writeFile(temp, data);
+    await fs.rename(temp, file);
+    return true;
+  } catch {
+    await fs.rm(temp, { force: true });
+    return false;
+  }
 }
 
 /** A document's tag: the SHA-256 of its bytes, quoted. */
@@ -163,7 +176,7 @@ export function startMockServer({ port = 0, dataDir, distDir }) {
           return await exclusive(file, async () => {
             const problem = unmet(req.headers, await read());
             if (problem) return fail(412, problem);
-            const ok = await fs.writeFile(file, data).then(() => true, () => false);
+            const ok = await replace(file, data);
             if (!ok) return fail(500, req.method === 'POST' ? 'failed to create file' : 'failed to update file');
             res.writeHead(req.method === 'POST' ? 201 : 200, { ETag: tagOf(data) });
             return res.end();
