@@ -324,9 +324,9 @@ export class Workspace extends EventTarget {
     if (result.decision === 'same') {
       this.ui.toast(`The changes from ${when} are in "${name}" already.`);
     } else if (result.decision === 'restore') {
-      this.ui.toast(`Restored the changes from ${when}.`, undo);
+      this.ui.toast(`Restored the changes from ${when}.`, undo, doc);
     } else if (result.decision === 'merge') {
-      this.ui.toast(`Restored the changes from ${when}, beside the changes made to "${name}" since, in other lines.`, undo);
+      this.ui.toast(`Restored the changes from ${when}, beside the changes made to "${name}" since, in other lines.`, undo, doc);
     } else {
       await this.compareOffer(doc, offer, result.current);
     }
@@ -365,10 +365,11 @@ export class Workspace extends EventTarget {
     }
     session.replaceText(offer.text, session.synced, { undoable: true });
     session.changed();
-    this.ui.toast(`Restored the changes from ${when}. The text it had is kept as "${copy.name}".`, {
-      label: 'Undo',
-      run: () => doc.run(() => this.undoReplace(doc, current, copy)),
-    });
+    this.ui.toast(
+      `Restored the changes from ${when}. The text it had is kept as "${copy.name}".`,
+      { label: 'Undo', run: () => doc.run(() => this.undoReplace(doc, current, copy)) },
+      doc,
+    );
   }
 
   // Puts `text` back in the editor of `doc` (undoably too), dropping the
@@ -409,20 +410,17 @@ export class Workspace extends EventTarget {
       this.ui.toast(`"${name}" is created again with your text.`);
       return;
     }
-    this.ui.toast(`Kept yours. The other version is kept as "${copy.name}".`, {
-      label: 'Undo',
-      run: () =>
-        doc.run(async () => {
-          try {
-            await doc.until(session.putBackTheirs(conflict.theirs));
-          } catch (err) {
-            if (isAbort(err)) throw err;
-            this.ui.toast(`Not undone: ${err.message}`);
-            return;
-          }
-          this.dropCopy(copy, conflict.theirs);
-        }),
-    });
+    const undo = async () => {
+      try {
+        await doc.until(session.putBackTheirs(conflict.theirs));
+      } catch (err) {
+        if (isAbort(err)) throw err;
+        this.ui.toast(`Not undone: ${err.message}`);
+        return;
+      }
+      this.dropCopy(copy, conflict.theirs);
+    };
+    this.ui.toast(`Kept yours. The other version is kept as "${copy.name}".`, { label: 'Undo', run: () => doc.run(undo) }, doc);
   }
 
   /** Conflict: shows theirs, keeping mine as a copy beside the document. */
@@ -437,15 +435,12 @@ export class Workspace extends EventTarget {
     if (session.conflict !== conflict) return;
     session.takeTheirs(conflict.theirs, conflict.etag, { decided: true });
     this.focus(); // the banner's button that had it is gone
-    this.ui.toast(`Took the other version. Yours is kept as "${copy.name}".`, {
-      label: 'Undo',
-      run: () =>
-        doc.run(() => {
-          session.backToConflict(mine);
-          this.dropCopy(copy, mine);
-          this.focus();
-        }),
-    });
+    const undo = () => {
+      session.backToConflict(mine);
+      this.dropCopy(copy, mine);
+      this.focus();
+    };
+    this.ui.toast(`Took the other version. Yours is kept as "${copy.name}".`, { label: 'Undo', run: () => doc.run(undo) }, doc);
   }
 
   /**

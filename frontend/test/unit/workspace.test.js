@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { OpenDocument, untilAborted } from '../../src/document/open-document.js';
 import { createDocuments } from '../../src/document/documents.js';
 import { Workspace } from '../../src/document/workspace.js';
-import { createBanners } from '../../src/ui/notices.js';
+import { createBanners, createToast } from '../../src/ui/notices.js';
 import { fakeJournal, fakeRecent, fakeServer } from '../support/fakes.js';
 
 describe('OpenDocument', () => {
@@ -151,6 +151,21 @@ describe('the workspace', () => {
     a.session.setState('unsaved');
     expect(w.ui.status.show.mock.calls.length).toBe(statusCalls);
     expect(w.ws.current.name).toBe('b.md');
+  });
+
+  test("a toast whose action is for a document goes when it closes, and another toast shown since stays", () => {
+    const el = document.body.appendChild(document.createElement('div'));
+    const toast = createToast(el);
+    const a = new OpenDocument('a.md');
+    toast('Took the other version.', { label: 'Undo', run: () => {} }, a);
+    a.close();
+    expect(el.hidden).toBe(true);
+    const b = new OpenDocument('b.md');
+    toast('For b.', { label: 'Undo', run: () => {} }, b);
+    toast('Something else.');
+    b.close();
+    expect(el.hidden).toBe(false);
+    expect(el.textContent).toBe('Something else.');
   });
 
   test("a toast's undo for a document closed since does nothing", async () => {
