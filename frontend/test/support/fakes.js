@@ -87,6 +87,25 @@ export function fakeServer(initial, { tags = true } = {}) {
       server.set(name, null);
       return had;
     },
+    /**
+     * Holds the calls of operation `method` ("readVersion", "writeDocument",
+     * "createDocument") on `name` (on any name when null) until release():
+     * gives {release(), signals}, the signal of each call held, in order.
+     */
+    hold(method, name = null) {
+      const real = server[method];
+      let release;
+      const gate = new Promise((r) => (release = r));
+      const signals = [];
+      server[method] = async (n, ...rest) => {
+        if (name === null || n === name) {
+          signals.push(rest.at(-1)?.signal);
+          await gate;
+        }
+        return real(n, ...rest);
+      };
+      return { release: () => release(), signals };
+    },
   };
   if (one) server.text = initial;
   return server;

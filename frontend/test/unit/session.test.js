@@ -208,23 +208,15 @@ describe('DocumentSession', () => {
 
   test('edits made while a save is under way are saved after it', async () => {
     const { server, session } = await open('one\n');
-    let release;
-    const gate = new Promise((r) => (release = r));
-    const write = server.writeDocument;
-    let sent = 0;
-    server.writeDocument = async (...args) => {
-      sent += 1;
-      await gate;
-      return write(...args);
-    };
+    const writes = server.hold('writeDocument');
     type('a');
     session.changed();
     const first = session.save();
-    await vi.waitFor(() => expect(sent).toBe(1));
+    await vi.waitFor(() => expect(writes.signals).toHaveLength(1));
     type('b');
     session.changed();
     session.save();
-    release();
+    writes.release();
     await first;
     await vi.waitFor(() => expect(server.text).toBe('baone\n'));
     await vi.waitFor(() => expect(session.state).toBe('saved'));
@@ -393,25 +385,17 @@ describe('closing the document', () => {
   test('a late answer for a closed document does nothing, and a read under way is cancelled', async () => {
     const { server, journal, session, doc } = await open('one\n');
     server.text = 'theirs\n';
-    let release;
-    const gate = new Promise((r) => (release = r));
-    const signals = [];
-    const read = server.readVersion;
-    server.readVersion = async (name, opts) => {
-      signals.push(opts.signal);
-      await gate;
-      return read(name, opts);
-    };
+    const reads = server.hold('readVersion');
     const seen = [];
     for (const type of ['state', 'saved', 'conflict', 'merged']) session.addEventListener(type, () => seen.push(type));
     type('my ');
     session.changed();
     const saving = session.save();
-    await vi.waitFor(() => expect(signals).toHaveLength(1)); // refused, then reading theirs
+    await vi.waitFor(() => expect(reads.signals).toHaveLength(1)); // refused, then reading theirs
     seen.length = 0;
     doc.close();
-    expect(signals[0].aborted).toBe(true);
-    release();
+    expect(reads.signals[0].aborted).toBe(true);
+    reads.release();
     await saving;
     expect(seen).toEqual([]);
     expect(session.conflict).toBeNull();
@@ -422,23 +406,15 @@ describe('closing the document', () => {
 
   test('a write already sent is let finish, and its answer dropped', async () => {
     const { server, journal, session, doc } = await open('one\n');
-    let release;
-    const gate = new Promise((r) => (release = r));
-    const write = server.writeDocument;
-    let sent = 0;
-    server.writeDocument = async (...args) => {
-      sent += 1;
-      await gate;
-      return write(...args);
-    };
+    const writes = server.hold('writeDocument');
     const saved = vi.fn();
     session.addEventListener('saved', saved);
     type('x');
     session.changed();
     const saving = session.save();
-    await vi.waitFor(() => expect(sent).toBe(1));
+    await vi.waitFor(() => expect(writes.signals).toHaveLength(1));
     doc.close();
-    release();
+    writes.release();
     await saving;
     expect(server.text).toBe('xone\n');
     expect(saved).not.toHaveBeenCalled();

@@ -75,26 +75,21 @@ function world(docs) {
     navigate: (name, opts) => ws.open(name, opts),
     goHome: () => {},
   });
-  /** Holds the reads of `name` until the returned function is called; the reads' signals are kept. */
-  const holdReads = (name) => {
-    const read = server.readVersion;
-    let release;
-    const gate = new Promise((r) => (release = r));
-    const signals = [];
-    server.readVersion = async (n, opts) => {
-      if (n === name) {
-        signals.push(opts?.signal);
-        await gate;
-      }
-      return read(n, opts);
-    };
-    return Object.assign(() => release(), { signals });
-  };
   const type = (text) => {
     const { view } = ws.current.editor;
     view.dispatch(view.state.tr.insertText(text, 1));
   };
-  return { server, journal, ws, els, ui, toasts, dialogs, holdReads, type };
+  /** Opens `name`, and puts it in conflict with `theirs` saved elsewhere: gives the open document. */
+  const inConflict = async (name, theirs) => {
+    await ws.open(name);
+    const doc = ws.current;
+    server.set(name, theirs);
+    type('mine ');
+    await doc.session.save();
+    expect(doc.session.state).toBe('conflict');
+    return doc;
+  };
+  return { server, journal, ws, els, ui, toasts, dialogs, type, inConflict };
 }
 
 describe('the workspace', () => {
@@ -109,12 +104,12 @@ describe('the workspace', () => {
 
   test('a later open gives up an earlier one still reading: its answer, when it comes, shows nothing', async () => {
     w = world({ 'a.md': 'text of a\n', 'b.md': 'text of b\n' });
-    const release = w.holdReads('a.md');
+    const reads = w.server.hold('readVersion', 'a.md');
     const first = w.ws.open('a.md');
-    await vi.waitFor(() => expect(release.signals).toHaveLength(1));
+    await vi.waitFor(() => expect(reads.signals).toHaveLength(1));
     await w.ws.open('b.md');
-    expect(release.signals[0].aborted).toBe(true);
-    release();
+    expect(reads.signals[0].aborted).toBe(true);
+    reads.release();
     await first;
     expect(w.ws.current.name).toBe('b.md');
     expect(w.els.editor.querySelectorAll('.ProseMirror')).toHaveLength(1);
@@ -123,25 +118,14 @@ describe('the workspace', () => {
 
   test('closing ends what was under way: a choice whose copy is made after it writes nothing more', async () => {
     w = world({ 'a.md': 'one\n', 'b.md': 'other\n' });
-    await w.ws.open('a.md');
-    const a = w.ws.current;
-    w.server.set('a.md', 'theirs\n');
-    w.type('mine ');
-    await a.session.save();
-    expect(a.session.state).toBe('conflict');
+    const a = await w.inConflict('a.md', 'theirs\n');
     // Keep mine: the copy of theirs is on its way when the person opens another document.
-    const create = w.server.createDocument;
-    let release;
-    const gate = new Promise((r) => (release = r));
-    w.server.createDocument = async (...args) => {
-      await gate;
-      return create(...args);
-    };
+    const copies = w.server.hold('createDocument');
     const choosing = w.ws.keepMine(a);
     await w.ws.open('b.md');
     expect(a.closed).toBe(true);
     const statusCalls = w.ui.status.show.mock.calls.length;
-    release();
+    copies.release();
     await choosing.catch((err) => expect(err.name).toBe('AbortError'));
     // The copy was made, and shows in the folder; mine was not written over theirs.
     expect(w.server.get('a.md')).toBe('theirs\n');
@@ -170,11 +154,7 @@ describe('the workspace', () => {
 
   test("a toast's undo for a document closed since does nothing", async () => {
     w = world({ 'a.md': 'one\n', 'b.md': 'other\n' });
-    await w.ws.open('a.md');
-    const a = w.ws.current;
-    w.server.set('a.md', 'theirs\n');
-    w.type('mine ');
-    await a.session.save();
+    const a = await w.inConflict('a.md', 'theirs\n');
     await w.ws.takeTheirs(a);
     const undo = w.toasts.at(-1).action;
     expect(undo.label).toBe('Undo');
