@@ -83,8 +83,12 @@ async function readWriteWriter() {
   };
 }
 
+// Requests made, by method and status ("PUT 412": 3).
+const requests = {};
+
 async function race(way, base) {
   await writeDocument(NAME, start());
+  for (const k of Object.keys(requests)) delete requests[k];
   const api = createDocumentApi();
   const writers = await Promise.all(Array.from({ length: WRITERS }, () => (way === 'conditional' ? conditionalWriter(api) : readWriteWriter())));
   const acked = new Set();
@@ -106,7 +110,8 @@ async function race(way, base) {
   const lost = [...acked].filter((t) => !new RegExp(`\\b${t}\\b`).test(final));
   console.log(
     `${way.padEnd(11)} ${WRITERS} writers x ${SAVES} saves (pause <= ${PAUSE} ms) on ${base}: ` +
-      `${acked.size} acknowledged, ${lost.length} lost, ${refused} saves met a version they could not merge`,
+      `${acked.size} acknowledged, ${lost.length} lost, ${refused} saves met a version they could not merge; ` +
+      `requests ${Object.entries(requests).sort().map(([k, n]) => `${k}: ${n}`).join(', ')}`,
   );
   return { acked: acked.size, lost: lost.length };
 }
@@ -114,7 +119,12 @@ async function race(way, base) {
 const server = await startServer();
 const realFetch = globalThis.fetch;
 // The editor's clients ask relative URLs, as a page does.
-globalThis.fetch = (url, init) => realFetch(new URL(url, server.url), init);
+globalThis.fetch = async (url, init = {}) => {
+  const res = await realFetch(new URL(url, server.url), init);
+  const key = `${init.method ?? 'GET'} ${res.status}`;
+  requests[key] = (requests[key] ?? 0) + 1;
+  return res;
+};
 try {
   for (const way of ['read-write', 'conditional']) await race(way, process.env.SCRIBBET_MOCK === '1' ? 'the Node stand-in' : 'scribbet');
 } finally {
