@@ -25,6 +25,7 @@ import { createTypeAhead } from './document/type-ahead.js';
 import { createSearchPanel } from './ui/search-panel.js';
 import { createSidebar } from './ui/sidebar.js';
 import { createSidePanel } from './ui/side-panel.js';
+import { createNotes } from './ui/notes.js';
 
 /** Starts the editor in `doc` (the page of index.html). */
 export function start(doc = document) {
@@ -80,7 +81,18 @@ export function start(doc = document) {
       return result;
     },
   };
+  const notes = createNotes({
+    folder,
+    navigate,
+    openTab,
+    say: (text) => ui.toast(text),
+    createMissing: (name) => documents.createMissing(name),
+    read: readDocument,
+    search: searchFolder,
+    view: () => workspace.current?.editor?.view ?? null,
+  });
   const editorPlugins = (name) => [
+    ...notes.editorPlugins(name),
     ...linkPlugins(() => name, { isDocument, follow, edit: () => workspace.editLink() }),
     ...imagePlugins(() => name, imageStore, (text) => ui.toast(text)),
   ];

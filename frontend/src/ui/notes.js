@@ -1,0 +1,115 @@
+// Notes that know each other, wired to the page: wikilinks in the editor
+// resolved from the folder's listing, followed and created, and completed
+// from the folder's names, aliases and headings.
+import { hashFor, nameProblem } from '../document/names.js';
+import { createAliases } from '../folder/aliases.js';
+import { createCompletion, linkIndex, newNoteName, resolveWikilink } from '../folder/wikilinks.js';
+import { fileUrl } from '../server/folder-api.js';
+import { noteHeadings, NO_INDEX } from '../server/notes-api.js';
+import { wikilinkPlugins } from '../editor/wikilinks.js';
+import './notes.css';
+
+/** ATX headings of Markdown `text` outside fenced code: [{level, text, line}]. */
+export function headingsOfText(text) {
+  const out = [];
+  let fence = null;
+  text.split('\n').forEach((raw, i) => {
+    const line = raw.replace(/\r$/, '');
+    const f = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (f) {
+      if (!fence) fence = f[1];
+      else if (f[1][0] === fence[0] && f[1].length >= fence.length && line.trim() === f[1]) fence = null;
+      return;
+    }
+    if (fence) return;
+    const m = /^ {0,3}(#{1,6})(?:[ \t]+(.*?))?(?:[ \t]+#+)?[ \t]*$/.exec(line);
+    if (m) out.push({ level: m[1].length, text: (m[2] ?? '').trim(), line: i + 1 });
+  });
+  return out;
+}
+
+/**
+ * @param {object} o
+ * @param {import('../folder/folder.js').Folder} o.folder the listing
+ * @param {(name: string, opts?: object) => void} o.navigate opens a document ({at: {fragment}})
+ * @param {(url: string) => void} o.openTab opens an address in a new tab
+ * @param {(text: string) => void} o.say a short message
+ * @param {(name: string) => Promise<string|null>} o.createMissing creates an empty document; why not, or null
+ * @param {(name: string) => Promise<string|null>} o.read a document's text
+ * @param {(q: string) => Promise<{results: object[]}>} o.search the folder's search
+ * @param {() => import('prosemirror-view').EditorView | null} o.view the open editor's view
+ */
+export function createNotes({ folder, navigate, openTab, say, createMissing, read, search, view }) {
+  let files = null;
+  let index = linkIndex([]);
+  let completer = null;
+  let completerAliases = null;
+  const current = () => {
+    if (folder.files !== files) {
+      files = folder.files;
+      index = linkIndex(files);
+      completer = null;
+    }
+    return index;
+  };
+  const aliases = createAliases({ search, read, files: () => folder.files });
+  const complete = (query, from) => {
+    const idx = current();
+    aliases.refresh().then(() => {
+      if (aliases.current !== completerAliases) completer = null;
+    });
+    if (!completer) {
+      completerAliases = aliases.current;
+      completer = createCompletion(idx, folder.documentNames(), completerAliases);
+    }
+    return completer(query, from);
+  };
+  const resolve = (from) => (target) => {
+    const name = resolveWikilink(target, from, current());
+    return name ? { name } : null;
+  };
+  const headings = async (name) => {
+    try {
+      return await noteHeadings(name);
+    } catch (err) {
+      if (err.message !== NO_INDEX) throw err;
+      const text = await read(name);
+      return text === null ? [] : headingsOfText(text);
+    }
+  };
+
+  /** Goes where wikilink `link` of document `from` leads; an unresolved one creates its note first. */
+  const follow = async (link, from, { newTab = false } = {}) => {
+    const at = link.heading ? { fragment: link.heading } : null;
+    if (link.target === '') return navigate(from, { at });
+    let name = resolveWikilink(link.target, from, current());
+    if (name && !folder.get(name)?.document) return openTab(fileUrl(name));
+    if (!name) {
+      name = newNoteName(link.target, from);
+      const problem = nameProblem(name) ?? (await createMissing(name));
+      if (problem) return say(`"${name}" could not be created: ${problem}`);
+      await folder.refresh();
+    }
+    return newTab ? openTab(hashFor(name)) : navigate(name, { at });
+  };
+
+  let handle = null;
+  folder.addEventListener('change', () => {
+    const v = view();
+    if (handle && v) handle.refresh(v);
+  });
+
+  return {
+    /** The Milkdown plugins for the editor of document `name`. */
+    editorPlugins(name) {
+      handle = wikilinkPlugins(() => name, {
+        resolve: resolve(name),
+        follow: (link, opts) => follow(link, name, opts),
+        complete,
+        headings,
+      });
+      return handle.plugins;
+    },
+    follow,
+  };
+}

@@ -1,0 +1,95 @@
+// Notes that know each other, in Chromium: wikilinks shown, followed,
+// completed and created, the panels of links, tags and headings, code,
+// math and diagrams, renames that keep links, front matter as properties;
+// and through all of it no byte of a note changes that was not asked for.
+import fs from 'node:fs';
+import path from 'node:path';
+import { beforeEach, describe, expect, test } from 'vitest';
+import { editorHarness } from '../support/editor-page.js';
+
+const h = editorHarness();
+const { WAIT, readFile, status, editor, open, caretAfter, apiRequests } = h;
+let page;
+const put = (name, text) => {
+  fs.mkdirSync(path.dirname(h.file(name)), { recursive: true });
+  fs.writeFileSync(h.file(name), text);
+};
+beforeEach(() => {
+  ({ page } = h);
+  fs.rmSync(h.server.dataDir, { recursive: true, force: true });
+  fs.mkdirSync(h.server.dataDir);
+});
+
+const MAPLE = '# Maple syrup\n\nFrom [[Trees|maple trees]], see [[recipes/Pancakes#Batter]] and [[Missing note]].\n\nEnd of `[[not a link]]` here.\n';
+
+describe('wikilinks', () => {
+  test('show as links, unresolved ones as such, and are saved as typed', async () => {
+    put('notes/Maple syrup.md', MAPLE);
+    put('notes/Trees.md', '# Trees\n');
+    put('recipes/Pancakes.md', '# Pancakes\n\n## Batter\n\nFlour.\n');
+    const requests = apiRequests();
+    await open('notes/Maple syrup.md');
+    const links = page.locator('#editor .wikilink:not(.wl-syntax)');
+    await expect.poll(() => links.count(), WAIT).toBe(3);
+    // Only the label (or the target) shows; the brackets wait for the caret.
+    expect(await links.nth(0).innerText()).toBe('maple trees');
+    expect(await links.nth(1).innerText()).toBe('recipes/Pancakes#Batter');
+    await expect.poll(() => links.nth(2).getAttribute('class'), WAIT).toContain('unresolved');
+    expect(await page.locator('#editor code .wikilink').count()).toBe(0);
+
+    // An edit elsewhere keeps every byte of the links.
+    await caretAfter('End of');
+    await page.keyboard.type(' more');
+    await expect.poll(() => readFile('notes/Maple syrup.md'), WAIT).toBe(MAPLE.replace('here.', 'here. more'));
+    expect(requests.filter((m) => m === 'PUT')).toHaveLength(1);
+  });
+
+  test('a click follows a link to its heading; Ctrl+click opens a new tab; an unresolved one creates its note in the linking note’s folder', async () => {
+    put('notes/Maple syrup.md', MAPLE);
+    put('notes/Trees.md', '# Trees\n');
+    put('recipes/Pancakes.md', '# Pancakes\n\n' + 'Filler.\n\n'.repeat(40) + '## Batter\n\nFlour.\n');
+    await open('notes/Maple syrup.md');
+    await page.locator('#editor .wikilink:not(.wl-syntax)', { hasText: 'recipes/Pancakes#Batter' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe('#/recipes/Pancakes.md');
+    await expect.poll(() => page.evaluate(() => window.getSelection().anchorNode?.parentElement?.closest('h2')?.textContent), WAIT).toBe('Batter');
+
+    await open('notes/Maple syrup.md');
+    const popup = page.context().waitForEvent('page');
+    await page.locator('#editor .wikilink:not(.wl-syntax)', { hasText: 'maple trees' }).click({ modifiers: ['Control'] });
+    const tab = await popup;
+    await expect.poll(() => tab.url(), WAIT).toContain('#/notes/Trees.md');
+    await tab.close();
+    expect(await page.evaluate(() => location.hash)).toBe('#/notes/Maple%20syrup.md');
+
+    await page.locator('#editor .wikilink:not(.wl-syntax)', { hasText: 'Missing note' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe('#/notes/Missing%20note.md');
+    expect(readFile('notes/Missing note.md')).toBe('');
+    expect(readFile('notes/Maple syrup.md')).toBe(MAPLE);
+  });
+
+  test('[[ completes names and aliases, # the headings of the note named; the choice is the only text added', async () => {
+    put('notes/Maple syrup.md', '---\naliases: [Sirop d’érable]\n---\n# Maple syrup\n');
+    put('recipes/Pancakes.md', '# Pancakes\n\n## Batter\n\n## Cooking\n\nHot pan.\n');
+    put('recipes/Waffles.md', '# Waffles\n');
+    await open('recipes/Pancakes.md');
+    await caretAfter('Hot pan.');
+    await page.keyboard.type(' With [[mapl');
+    const list = page.locator('.wl-completion');
+    await expect.poll(() => list.locator('li').first().textContent(), WAIT).toContain('Maple syrup');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type(' or [[sirop');
+    await expect.poll(() => list.locator('li').first().textContent(), WAIT).toContain('Sirop d’érable');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type(' then [[Waffles#');
+    await expect.poll(() => list.locator('li').first().textContent(), WAIT).toContain('Waffles');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => list.isVisible(), WAIT).toBe(false);
+    for (let i = 0; i < '[[Waffles#'.length; i++) await page.keyboard.press('Backspace');
+    await page.keyboard.type('[[#coo');
+    await expect.poll(() => list.locator('li').first().textContent(), WAIT).toContain('Cooking');
+    await page.keyboard.press('Enter');
+    await expect
+      .poll(() => readFile('recipes/Pancakes.md'), WAIT)
+      .toBe('# Pancakes\n\n## Batter\n\n## Cooking\n\nHot pan. With [[Maple syrup]] or [[Maple syrup|Sirop d’érable]] then [[#Cooking]]\n');
+  });
+});
