@@ -194,6 +194,9 @@ export function start(doc = document) {
     sidebar.current(e.detail.name);
     if (!folder.get(e.detail.name)) folder.refresh();
   });
+  const notePanels = notes.panels($, { current: () => workspace.current?.name ?? null });
+  workspace.addEventListener('opened', notePanels.opened);
+  workspace.addEventListener('closed', notePanels.closed);
   workspace.addEventListener('closed', () => {
     watcher?.stop();
     watcher = null;

@@ -1,12 +1,18 @@
 // Notes that know each other, wired to the page: wikilinks in the editor
 // resolved from the folder's listing, followed and created, and completed
-// from the folder's names, aliases and headings.
+// from the folder's names, aliases and headings; `#tags` in the text; the
+// panel beside the note with its outline, its links and the folder's tags.
+import { $prose } from '@milkdown/kit/utils';
+import { Plugin } from '@milkdown/kit/prose/state';
 import { hashFor, nameProblem } from '../document/names.js';
 import { createAliases } from '../folder/aliases.js';
-import { createCompletion, linkIndex, newNoteName, resolveWikilink } from '../folder/wikilinks.js';
+import { createCompletion, linkIndex, newNoteName, resolveWikilink, targetFor } from '../folder/wikilinks.js';
 import { fileUrl } from '../server/folder-api.js';
-import { noteHeadings, NO_INDEX } from '../server/notes-api.js';
+import { noteHeadings, noteLinks, noteTags, notesWithTag, NO_INDEX, writeIfUnchanged } from '../server/notes-api.js';
 import { wikilinkPlugins } from '../editor/wikilinks.js';
+import { tagPlugins } from '../editor/tags.js';
+import { createSidePanel } from './side-panel.js';
+import { createLinksPanel, createOutline, createTagsPanel, linkMention } from './note-panels.js';
 import './notes.css';
 
 /** ATX headings of Markdown `text` outside fenced code: [{level, text, line}]. */
@@ -94,10 +100,33 @@ export function createNotes({ folder, navigate, openTab, say, createMissing, rea
   };
 
   let handle = null;
+  let panels = null;
   folder.addEventListener('change', () => {
     const v = view();
     if (handle && v) handle.refresh(v);
+    panels?.folderChanged();
   });
+
+  // Makes the first mention of `stem` on `line` of document `doc` a wikilink to the open note.
+  const linkIn = async (doc, line, stem, openName) => {
+    try {
+      const text = await read(doc);
+      const changed = text === null ? null : linkMention(text, line, stem, targetFor(openName, doc, current()));
+      if (changed === null) {
+        say(`"${doc}" no longer names "${stem}" on line ${line}.`);
+        return false;
+      }
+      if ((await writeIfUnchanged(doc, changed, text)) !== 'saved') {
+        say(`"${doc}" changed meanwhile; nothing was written.`);
+        return false;
+      }
+      await folder.refresh();
+      return true;
+    } catch (err) {
+      say(err.message);
+      return false;
+    }
+  };
 
   return {
     /** The Milkdown plugins for the editor of document `name`. */
@@ -108,8 +137,83 @@ export function createNotes({ folder, navigate, openTab, say, createMissing, rea
         complete,
         headings,
       });
-      return handle.plugins;
+      const watch = $prose(
+        () =>
+          new Plugin({
+            view: () => ({
+              update(v, prev) {
+                if (v.state.doc !== prev.doc) panels?.edited();
+              },
+            }),
+          }),
+      );
+      return [...handle.plugins, ...tagPlugins({ onTag: (tag) => panels?.showTag(tag) }), watch];
     },
     follow,
+    /**
+     * The panel beside the note, in the page's elements (`$(id)`: #context
+     * with its tabs, panes and lists); `current()` names the open document.
+     * Gives {opened(), closed()} for the workspace's events.
+     */
+    panels($, { current }) {
+      const els = {
+        panel: $('context'),
+        toggle: $('btn-context'),
+        close: $('btn-context-close'),
+        outline: $('outline'),
+        outlineNote: $('outline-note'),
+        links: $('links'),
+        tags: $('tags'),
+      };
+      const openAt = (name, line) => {
+        side.chosen();
+        navigate(name, { at: line ? { line } : null });
+      };
+      const outline = createOutline({ list: els.outline, note: els.outlineNote }, { view });
+      const links = createLinksPanel(els.links, { name: current, links: noteLinks, search, open: openAt, linkIn: (doc, line, stem) => linkIn(doc, line, stem, current()) });
+      const tags = createTagsPanel(els.tags, { tags: noteTags, tagged: notesWithTag, open: openAt });
+      const stale = { links: true, tags: true };
+      const show = (which) => {
+        if (which === 'outline') outline.changed({ now: true });
+        if (which === 'links' && stale.links) {
+          stale.links = false;
+          links.refresh();
+        }
+        if (which === 'tags' && stale.tags) {
+          stale.tags = false;
+          tags.refresh();
+        }
+      };
+      const side = createSidePanel(
+        {
+          sidebar: els.panel,
+          toggle: els.toggle,
+          close: els.close,
+          tabs: { outline: $('tab-outline'), links: $('tab-links'), tags: $('tab-tags') },
+          panes: { outline: $('pane-outline'), links: $('pane-links'), tags: $('pane-tags') },
+        },
+        { shownKey: 'scribbet.context', bodyClass: 'with-context', onShow: show },
+      );
+      let timer = null;
+      panels = {
+        edited: () => side.shown && side.selected === 'outline' && outline.changed(),
+        // What the folder's index says changes with every save: read again
+        // shortly, now if it is in sight, else when it comes into sight.
+        folderChanged: () => {
+          stale.links = stale.tags = true;
+          clearTimeout(timer);
+          timer = setTimeout(() => side.shown && show(side.selected), 400);
+        },
+        showTag: (tag) => {
+          side.show('tags');
+          tags.choose(tag);
+        },
+      };
+      const opened = () => {
+        stale.links = true;
+        if (side.shown) show(side.selected);
+      };
+      return { opened, closed: opened };
+    },
   };
 }

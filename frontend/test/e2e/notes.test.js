@@ -93,3 +93,76 @@ describe('wikilinks', () => {
       .toBe('# Pancakes\n\n## Batter\n\n## Cooking\n\nHot pan. With [[Maple syrup]] or [[Maple syrup|Sirop d’érable]] then [[#Cooking]]\n');
   });
 });
+
+describe('the panel beside the note', () => {
+  test('backlinks with their lines, unlinked mentions linked with one click, refreshed as the folder changes', async () => {
+    put('notes/Maple syrup.md', '# Maple syrup\n\nSweet.\n');
+    put('recipes/Pancakes.md', '# Pancakes\n\nServe with [[Maple syrup]].\n');
+    put('notes/Trees.md', '# Trees\n\nMaples give maple syrup in spring.\n');
+    await open('notes/Maple syrup.md');
+    await page.click('#tab-links');
+    const pane = page.locator('#links');
+    await expect.poll(() => pane.locator('.mention-note').first().textContent(), WAIT).toContain('recipes/Pancakes.md');
+    expect(await pane.locator('.mention-line').first().textContent()).toBe('Serve with [[Maple syrup]].');
+    const unlinked = pane.locator('.mention-note', { hasText: 'notes/Trees.md' });
+    await expect.poll(() => unlinked.count(), WAIT).toBe(1);
+    await unlinked.getByRole('button', { name: 'Link' }).click();
+    await expect.poll(() => readFile('notes/Trees.md'), WAIT).toBe('# Trees\n\nMaples give [[Maple syrup|maple syrup]] in spring.\n');
+    // Now a linked mention; and one written elsewhere shows without a reload.
+    await expect.poll(() => pane.locator('.mention-note').count(), WAIT).toBe(2);
+    put('other.md', 'About [[Maple syrup]] too.\n');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect.poll(() => pane.locator('.mention-note', { hasText: 'other.md' }).count(), WAIT).toBe(1);
+    await pane.locator('.mention', { hasText: 'About' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe('#/other.md');
+    expect(readFile('notes/Maple syrup.md')).toBe('# Maple syrup\n\nSweet.\n');
+  });
+
+  test('outline of the headings: a click scrolls to one, the heading in view is marked', async () => {
+    const filler = 'Filler text.\n\n'.repeat(30);
+    put('long.md', `# Top\n\n${filler}## Middle\n\n${filler}### Deep\n\n${filler}## End\n\n${filler}`);
+    await open('long.md');
+    await page.click('#tab-outline');
+    const items = page.locator('#outline li');
+    await expect.poll(() => items.allTextContents(), WAIT).toEqual(['Top', 'Middle', 'Deep', 'End']);
+    await expect.poll(() => page.locator('#outline li[aria-current]').textContent(), WAIT).toBe('Top');
+    await items.nth(2).locator('button').click();
+    await expect.poll(() => page.locator('#outline li[aria-current]').textContent(), WAIT).toBe('Deep');
+    const top = await page.locator('#editor h3').evaluate((e) => e.getBoundingClientRect().top);
+    expect(top).toBeGreaterThan(0);
+    expect(top).toBeLessThan(800);
+    // Typing a heading puts it in the outline.
+    await caretAfter('Deep');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('## Added');
+    await expect.poll(() => items.allTextContents(), WAIT).toEqual(['Top', 'Middle', 'Deep', 'Added', 'End']);
+  });
+
+  test('tags: styled in the text, counted and nested in the panel, a click lists the notes', async () => {
+    put('a.md', '---\ntags: [food]\n---\n# A #food\n\nSyrup #food/sweet and `#code` too.\n');
+    put('b.md', 'Pancakes #food/sweet.\n');
+    await open('a.md');
+    await expect.poll(() => page.locator('#editor .tag-mark').allTextContents(), WAIT).toEqual(['#food', '#food/sweet']);
+    await page.click('#tab-tags');
+    const tree = page.locator('#tags .tag-tree');
+    await expect.poll(() => tree.locator('button.tag').allTextContents(), WAIT).toEqual(['#food4', '#sweet2']);
+    await tree.locator('button.tag[data-tag="food/sweet"]').click();
+    await expect.poll(() => page.locator('#tags .tag-notes .note-name').allTextContents(), WAIT).toEqual(['a.md', 'b.md']);
+    await page.locator('#tags .tag-notes .note-name', { hasText: 'b.md' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe('#/b.md');
+  });
+
+  test('on a phone the panel lies over the note and gets out of the way when a note is chosen', async () => {
+    await page.setViewportSize({ width: 390, height: 800 });
+    put('a.md', '# A\n\nSee [[b]].\n');
+    put('b.md', '# B\n');
+    await open('b.md');
+    expect(await page.locator('#context').isVisible()).toBe(false);
+    await page.click('#btn-context');
+    await page.click('#tab-links');
+    await expect.poll(() => page.locator('#links .mention-note').count(), WAIT).toBe(1);
+    await page.locator('#links .mention').first().click();
+    await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe('#/a.md');
+    await expect.poll(() => page.locator('#context').isVisible(), WAIT).toBe(false);
+  });
+});

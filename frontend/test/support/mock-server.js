@@ -77,7 +77,8 @@ async function noteIndex(files, dataDir) {
     const scan = scanNote(text);
     const { data } = await readFrontMatter(text).catch(() => ({ data: {} }));
     const lines = text.split('\n').map((l) => l.replace(/\r$/, ''));
-    for (const t of stringList(data.tags)) scan.tags.push({ tag: t.replace(/^#/, ''), line: 1 });
+    const tagsLine = lines.findIndex((l) => /^tags\s*:/.test(l)) + 1;
+    for (const t of stringList(data.tags)) scan.tags.push({ tag: t.replace(/^#/, ''), line: tagsLine || 1 });
     notes.push({ name: f.name, scan, lines });
   }
   const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
