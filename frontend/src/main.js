@@ -90,6 +90,7 @@ export function start(doc = document) {
     read: readDocument,
     search: searchFolder,
     view: () => workspace.current?.editor?.view ?? null,
+    source: () => workspace.current?.session.synced ?? null,
   });
   const editorPlugins = (name) => [
     ...notes.editorPlugins(name),
@@ -197,6 +198,7 @@ export function start(doc = document) {
   const notePanels = notes.panels($, { current: () => workspace.current?.name ?? null });
   workspace.addEventListener('opened', notePanels.opened);
   workspace.addEventListener('closed', notePanels.closed);
+  workspace.addEventListener('saved', notePanels.saved);
   workspace.addEventListener('closed', () => {
     watcher?.stop();
     watcher = null;

@@ -8,14 +8,16 @@ import { DecorationSet } from '@milkdown/kit/prose/view';
 const OBJECT = '\uFFFC';
 
 /**
- * The text of textblock `node` with one character per position: text in a
- * code span, and every inline node that is not text, become U+FFFC, so
- * offset i is at document position `start + i` (start: the block's content).
+ * The text of textblock `node` with one character per position: a line
+ * break is "\n", text in a code span and every other inline node that is
+ * not text become U+FFFC, so offset i is at document position `start + i`
+ * (start: the block's content).
  */
 export function blockText(node) {
   let out = '';
   node.forEach((child) => {
     if (child.isText && !child.marks.some((m) => m.type.spec.code)) out += child.text;
+    else if (child.type.name === 'hardbreak') out += '\n';
     else out += OBJECT.repeat(child.nodeSize);
   });
   return out;
@@ -42,7 +44,7 @@ export function changedRanges(tr) {
 /**
  * A plugin whose decorations come from `decorate(node, start, text)` for
  * every textblock outside code blocks (start: the position of its content;
- * text: blockText). The meta `{refresh: true}` under the plugin's key makes
+ * text: blockText), and from `codeBlocks(node, pos)` for code blocks. The meta `{refresh: true}` under the plugin's key makes
  * all of them again (what they depend on beyond the text changed).
  * `props` are more plugin props; their `decorations` may use `key.getState`.
  */
@@ -50,7 +52,7 @@ export function scanPlugin(name, decorate, { props = {}, view, codeBlocks = null
   const key = new PluginKey(name);
   const blockDecorations = (node, pos) => {
     if (node.type.spec.code) return codeBlocks ? codeBlocks(node, pos) : [];
-    return decorate(node, pos + 1, blockText(node));
+    return decorate ? decorate(node, pos + 1, blockText(node)) : [];
   };
   const all = (doc) => {
     const decos = [];

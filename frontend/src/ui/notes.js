@@ -10,7 +10,11 @@ import { createCompletion, linkIndex, newNoteName, resolveWikilink, targetFor } 
 import { fileUrl } from '../server/folder-api.js';
 import { noteHeadings, noteLinks, noteTags, notesWithTag, NO_INDEX, writeIfUnchanged } from '../server/notes-api.js';
 import { wikilinkPlugins } from '../editor/wikilinks.js';
+import { rescan } from '../editor/inline-scan.js';
 import { tagPlugins } from '../editor/tags.js';
+import { highlightPlugins } from '../editor/highlight.js';
+import { mathPlugins } from '../editor/math.js';
+import { mermaidPlugins } from '../editor/mermaid.js';
 import { createSidePanel } from './side-panel.js';
 import { createLinksPanel, createOutline, createTagsPanel, linkMention } from './note-panels.js';
 import './notes.css';
@@ -44,8 +48,9 @@ export function headingsOfText(text) {
  * @param {(name: string) => Promise<string|null>} o.read a document's text
  * @param {(q: string) => Promise<{results: object[]}>} o.search the folder's search
  * @param {() => import('prosemirror-view').EditorView | null} o.view the open editor's view
+ * @param {() => string | null} o.source the open document's text as last read or saved
  */
-export function createNotes({ folder, navigate, openTab, say, createMissing, read, search, view }) {
+export function createNotes({ folder, navigate, openTab, say, createMissing, read, search, view, source }) {
   let files = null;
   let index = linkIndex([]);
   let completer = null;
@@ -100,6 +105,7 @@ export function createNotes({ folder, navigate, openTab, say, createMissing, rea
   };
 
   let handle = null;
+  let mathKey = null;
   let panels = null;
   folder.addEventListener('change', () => {
     const v = view();
@@ -137,6 +143,8 @@ export function createNotes({ folder, navigate, openTab, say, createMissing, rea
         complete,
         headings,
       });
+      const math = mathPlugins({ source });
+      mathKey = math.key;
       const watch = $prose(
         () =>
           new Plugin({
@@ -147,7 +155,14 @@ export function createNotes({ folder, navigate, openTab, say, createMissing, rea
             }),
           }),
       );
-      return [...handle.plugins, ...tagPlugins({ onTag: (tag) => panels?.showTag(tag) }), watch];
+      return [
+        ...handle.plugins,
+        ...tagPlugins({ onTag: (tag) => panels?.showTag(tag) }),
+        ...highlightPlugins(),
+        ...math.plugins,
+        ...mermaidPlugins(),
+        watch,
+      ];
     },
     follow,
     /**
@@ -213,7 +228,17 @@ export function createNotes({ folder, navigate, openTab, say, createMissing, rea
         stale.links = true;
         if (side.shown) show(side.selected);
       };
-      return { opened, closed: opened };
+      // The formulas are typeset as the file writes them, known once it is
+      // open and again after each save.
+      const typesetAgain = () => {
+        const v = view();
+        if (v && mathKey) rescan(v, mathKey);
+      };
+      return {
+        opened: () => (opened(), typesetAgain()),
+        closed: opened,
+        saved: typesetAgain,
+      };
     },
   };
 }

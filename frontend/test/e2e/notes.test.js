@@ -166,3 +166,61 @@ describe('the panel beside the note', () => {
     await expect.poll(() => page.locator('#context').isVisible(), WAIT).toBe(false);
   });
 });
+
+describe('code, math and diagrams', () => {
+  const NOTE = [
+    '# Sample',
+    '',
+    '```js',
+    'const boil = (sap) => sap * 40; // litres',
+    '```',
+    '',
+    'Inline $\\{a, b\\}$ and $e^{i\\pi}$; costs $5 and $6.',
+    '',
+    '$$',
+    '\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}',
+    '$$',
+    '',
+    '```mermaid',
+    'graph LR',
+    '  Sap --> Syrup',
+    '```',
+    '',
+    'Last line.',
+    '',
+  ].join('\n');
+
+  test('highlighted, typeset and drawn on demand, kept byte for byte, the source shown on click', async () => {
+    put('sample.md', NOTE);
+    put('plain.md', '# Plain\n\nNo code here.\n');
+    const loaded = [];
+    page.on('request', (r) => loaded.push(new URL(r.url()).pathname));
+    await open('plain.md');
+    // A note without code, math or diagrams loads none of their code.
+    expect(loaded.filter((p) => /katex|mermaid|common|highlight/i.test(p))).toEqual([]);
+
+    const requests = apiRequests();
+    await open('sample.md');
+    await expect.poll(() => page.locator('#editor pre .hljs-keyword').first().textContent(), WAIT).toBe('const');
+    expect(await page.locator('#editor pre .hljs-comment').textContent()).toBe('// litres');
+    await expect.poll(() => page.locator('#editor .math-view .katex').count(), WAIT).toBe(3);
+    // Escapes are typeset as written: the braces of \{a, b\} are there.
+    expect(await page.locator('#editor .math-view').first().locator('annotation').textContent()).toBe('\\{a, b\\}');
+    expect(await page.locator('#editor .math-display annotation').textContent()).toContain('\\\\ c');
+    expect(await page.locator('#editor p', { hasText: 'costs' }).textContent()).toContain('costs $5 and $6.');
+    await expect.poll(() => page.locator('#editor .mermaid-view svg').count(), WAIT).toBe(1);
+
+    // A click on a formula shows its source to edit.
+    await page.locator('#editor .math-view').nth(1).click();
+    await expect.poll(() => page.locator('#editor .math-source.math-editing').textContent(), WAIT).toBe('$e^{i\\pi}$');
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => status().getAttribute('class'), WAIT).toContain('flash');
+    expect(requests).toEqual(['GET']);
+    expect(readFile('sample.md')).toBe(NOTE);
+
+    // An edit elsewhere leaves every one of them as it was.
+    await caretAfter('Last line.');
+    await page.keyboard.type(' More.');
+    await expect.poll(() => readFile('sample.md'), WAIT).toBe(NOTE.replace('Last line.', 'Last line. More.'));
+  });
+});
