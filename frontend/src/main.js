@@ -140,6 +140,13 @@ export function start(doc = document) {
       await paused?.pause();
       return () => paused?.resume();
     },
+    links: notes.linkKeeper({
+      confirm: (...args) => ui.dialogs.confirm(...args),
+      toast: (...args) => ui.toast(...args),
+      api,
+      checkFree: (name) => documents.checkFree(name),
+      workspace: () => workspace,
+    }),
   });
 
   // The folder beside the document: its tree and the search.
@@ -150,7 +157,10 @@ export function start(doc = document) {
     tabs: { files: $('tab-files'), search: $('tab-search') },
     panes: { files: $('pane-files'), search: $('pane-search') },
   });
-  const sidebar = createSidebar({ tree: $('tree'), note: $('tree-note') }, { folder, current: () => workspace.current?.name ?? null });
+  const sidebar = createSidebar(
+    { tree: $('tree'), note: $('tree-note') },
+    { folder, current: () => workspace.current?.name ?? null, move: (name, into) => notes.move(name, into) },
+  );
   const search = createSearchPanel(
     { input: $('search-input'), results: $('search-results'), note: $('search-note') },
     {

@@ -44,7 +44,9 @@ export function linkEdits(text, { doc, moved, before, after }) {
       if (was === null) continue;
       const goal = want(was);
       if (resolveWikilink(link.target, doc.after, after) === goal) continue;
-      let target = targetFor(goal, doc.after, after);
+      // A target written with its folders keeps them.
+      const whole = goal.replace(/\.md$/i, '');
+      let target = link.target.includes('/') && resolveWikilink(whole, doc.after, after) === goal ? whole : targetFor(goal, doc.after, after);
       if (/\.md$/i.test(link.target) && after.documents.has(goal)) target += goal.slice(-3);
       edits.push({ start: link.start, end: link.end, text: target });
       continue;

@@ -17,6 +17,7 @@ import { mathPlugins } from '../editor/math.js';
 import { mermaidPlugins } from '../editor/mermaid.js';
 import { createSidePanel } from './side-panel.js';
 import { createLinksPanel, createOutline, createTagsPanel, linkMention } from './note-panels.js';
+import { createLinkKeeper, moveClosed } from '../document/rename-links.js';
 import './notes.css';
 
 /** ATX headings of Markdown `text` outside fenced code: [{level, text, line}]. */
@@ -134,7 +135,52 @@ export function createNotes({ folder, navigate, openTab, say, createMissing, rea
     }
   };
 
+  let workspaceOf = () => null;
+  let keeper = null;
+  let closedMoves = null;
   return {
+    /**
+     * Keeps links right through renames and moves: `confirm` and `toast`
+     * talk to the person, `api` and `checkFree` (a name is free) move a
+     * document that is not open. Gives the keeper for the workspace.
+     */
+    linkKeeper({ confirm, toast, api, checkFree, workspace: getWorkspace }) {
+      closedMoves = { api, checkFree };
+      keeper = createLinkKeeper({
+        files: () => folder.files,
+        links: noteLinks,
+        search,
+        read,
+        write: writeIfUnchanged,
+        open: () => getWorkspace()?.current ?? null,
+        confirm,
+        toast,
+        moveBack: async (from, to) => {
+          const ws = getWorkspace();
+          const problem = ws?.current?.name === from ? await ws.renameTo(to, { keepLinks: false }) : await moveClosed(closedMoves, from, to);
+          await folder.refresh();
+          return problem;
+        },
+      });
+      workspaceOf = getWorkspace;
+      return keeper;
+    },
+    /** Moves document `name` into `into` (a folder, "" the top), keeping the links to it. */
+    async move(name, into) {
+      const to = (into ? `${into}/` : '') + name.slice(name.lastIndexOf('/') + 1);
+      if (to === name || !keeper) return;
+      const ws = workspaceOf();
+      if (ws?.current?.name === name) {
+        const problem = await ws.renameTo(to);
+        if (problem) say(problem);
+        return;
+      }
+      const prepared = keeper.prepare(name);
+      const problem = await moveClosed(closedMoves, name, to);
+      if (problem) return say(`Not moved: ${problem}`);
+      await folder.refresh();
+      await keeper.renamed(name, to, prepared);
+    },
     /** The Milkdown plugins for the editor of document `name`. */
     editorPlugins(name) {
       handle = wikilinkPlugins(() => name, {

@@ -224,3 +224,57 @@ describe('code, math and diagrams', () => {
     await expect.poll(() => readFile('sample.md'), WAIT).toBe(NOTE.replace('Last line.', 'Last line. More.'));
   });
 });
+
+describe('renames and moves keep the links', () => {
+  const NOTES = {
+    'notes/B.md': '# B\n\nSee [top](../top.md) and ![pic](img/p.png).\n',
+    'notes/c.md': 'Wiki [[B]] and [[B#Part|label]], code `[[B]]`.\n',
+    'other/d.md': 'Relative [b](../notes/B.md#part "T") here.\n',
+    'top.md': 'Top [[notes/B]] and\n\n```\n[[B]]\n```\n',
+    'untouched.md': 'Nothing about it.\n',
+    'notes/img/p.png': 'png',
+  };
+  const renamedTo = {
+    'notes/c.md': 'Wiki [[Bee]] and [[Bee#Part|label]], code `[[B]]`.\n',
+    'other/d.md': 'Relative [b](../notes/Bee.md#part "T") here.\n',
+    'top.md': 'Top [[notes/Bee]] and\n\n```\n[[B]]\n```\n',
+  };
+
+  test('rename: the links in three other notes updated, only their targets, and one Undo puts all back', async () => {
+    for (const [name, text] of Object.entries(NOTES)) put(name, text);
+    await open('notes/B.md');
+    await page.click('#btn-rename');
+    await page.locator('#name-input').fill('notes/Bee.md');
+    await page.locator('#name-ok').click();
+    await expect.poll(() => page.locator('#confirm-text').textContent(), WAIT).toContain('3 other notes');
+    await page.locator('#confirm-ok').click();
+    for (const [name, text] of Object.entries(renamedTo)) await expect.poll(() => readFile(name), WAIT).toBe(text);
+    expect(readFile('notes/Bee.md')).toBe(NOTES['notes/B.md']);
+    expect(readFile('notes/B.md')).toBeNull();
+    expect(readFile('untouched.md')).toBe(NOTES['untouched.md']);
+
+    await page.locator('#toast').getByRole('button', { name: 'Undo' }).click();
+    await expect.poll(() => readFile('notes/B.md'), WAIT).toBe(NOTES['notes/B.md']);
+    for (const name of Object.keys(renamedTo)) await expect.poll(() => readFile(name), WAIT).toBe(NOTES[name]);
+    expect(readFile('notes/Bee.md')).toBeNull();
+    await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe('#/notes/B.md');
+  });
+
+  test('a note dragged to another folder in the tree moves there, its own relative links and the links to it made right', async () => {
+    for (const [name, text] of Object.entries(NOTES)) put(name, text);
+    put('archive/keep.md', '');
+    await open('untouched.md');
+    const row = (text) => page.locator('#tree .tree-row', { hasText: text });
+    // The folder may be open already (folders stay as they were left).
+    if ((await row('notes').getAttribute('aria-expanded')) !== 'true') await row('notes').click();
+    await row('B.md').dragTo(row('archive'));
+    await expect.poll(() => page.locator('#confirm-text').textContent(), WAIT).toContain('3 links in 2 other notes and in the note itself');
+    await page.locator('#confirm-ok').click();
+    await expect.poll(() => readFile('archive/B.md'), WAIT).toBe('# B\n\nSee [top](../top.md) and ![pic](../notes/img/p.png).\n');
+    expect(readFile('notes/B.md')).toBeNull();
+    await expect.poll(() => readFile('other/d.md'), WAIT).toBe('Relative [b](../archive/B.md#part "T") here.\n');
+    // [[B]] still leads to the one B there is.
+    expect(readFile('notes/c.md')).toBe(NOTES['notes/c.md']);
+    expect(readFile('top.md')).toBe('Top [[archive/B]] and\n\n```\n[[B]]\n```\n');
+  });
+});

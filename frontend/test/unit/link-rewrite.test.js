@@ -21,7 +21,7 @@ describe('links kept right when a note is renamed or moved', () => {
     ['[[B|the label]] and [[B#Part two]] and ![[B]]', 'notes/c.md', 'notes/B.md', 'notes/Bee.md', '[[Bee|the label]] and [[Bee#Part two]] and ![[Bee]]'],
     ['[[ B ]]', 'notes/c.md', 'notes/B.md', 'notes/Bee.md', '[[ Bee ]]'],
     ['[[B.md]]', 'notes/c.md', 'notes/B.md', 'notes/Bee.md', '[[Bee.md]]'],
-    ['[[notes/B]]', 'top.md', 'notes/B.md', 'notes/Bee.md', '[[Bee]]'],
+    ['[[notes/B]]', 'top.md', 'notes/B.md', 'notes/Bee.md', '[[notes/Bee]]'],
     // A move that leaves the name resolving to the note changes nothing.
     ['[[Maple syrup]]', 'top.md', 'notes/Maple syrup.md', 'other/Maple syrup.md', '[[Maple syrup]]'],
     // A [[B]] meaning another B stays; one meaning the moved note gets the path it now needs.
