@@ -26,6 +26,7 @@ import { createSearchPanel } from './ui/search-panel.js';
 import { createSidebar } from './ui/sidebar.js';
 import { createSidePanel } from './ui/side-panel.js';
 import { createNotes } from './ui/notes.js';
+import { createProperties } from './ui/properties.js';
 
 /** Starts the editor in `doc` (the page of index.html). */
 export function start(doc = document) {
@@ -110,7 +111,15 @@ export function start(doc = document) {
         welcomeRecentTitle: $('welcome-recent-title'),
         frontMatter: $('front-matter'),
       },
-      { recent: recentNames, onPick: (name) => navigate(name), toolbar },
+      {
+        recent: recentNames,
+        onPick: (name) => navigate(name),
+        toolbar,
+        properties: createProperties($('properties'), $('front-matter'), {
+          session: () => workspace.current?.session ?? null,
+          say: (text) => ui.toast(text),
+        }),
+      },
     ),
     status: createStatus({ status: $('status'), retry: $('retry') }),
     banners: createBanners($('banners')),

@@ -179,7 +179,7 @@ export class Workspace extends EventTarget {
       onShown: (partial) => {
         this.showView('editor');
         this.ui.page.title(name);
-        this.ui.page.frontMatter(frontMatterOf(text));
+        this.ui.page.frontMatter(frontMatterOf(text), text);
         if (partial) this.ui.status.loading();
       },
     });
@@ -485,7 +485,7 @@ export class Workspace extends EventTarget {
       this.sourceView.focusStart();
     } else {
       s.leaveSource();
-      this.ui.page.frontMatter(frontMatterOf(s.baseText));
+      this.ui.page.frontMatter(frontMatterOf(s.baseText), s.currentText());
       this.showView('editor');
       this.doc.editor.view.focus();
     }

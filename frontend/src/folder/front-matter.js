@@ -89,7 +89,8 @@ export async function setFrontMatterValue(text, key, value) {
   const source = typeof typed === 'string' ? scalarSource(YAML, value, value) : value;
   const pair = doc.contents?.items.find((p) => String(p.key?.value ?? p.key) === key);
   let next;
-  if (pair && pair.value?.range) {
+  const empty = pair?.value?.value === null && !pair.value.source;
+  if (pair && pair.value?.range && !empty) {
     const [s, e] = pair.value.range;
     const inner = text.slice(range.start, range.end);
     next = text.slice(0, range.start) + inner.slice(0, s) + source + inner.slice(e) + text.slice(range.end);
@@ -111,4 +112,53 @@ export async function setFrontMatterValue(text, key, value) {
 
 function YAMLisMap(node) {
   return Array.isArray(node.items) && node.items.every((p) => p && 'key' in p);
+}
+
+/**
+ * `text` with the list under front matter key `key` holding `items` (strings),
+ * in the list's own style: items that stay in place keep their bytes, a flow
+ * list (`[a, b]`) is written as one again, a block list (`- a` lines) gets a
+ * line per item with the same indentation. Null when `key` is no list of
+ * plain values, or the result would not read back as `items`.
+ */
+export async function setFrontMatterList(text, key, items) {
+  const { doc, range } = await readFrontMatter(text);
+  if (!doc || doc.errors.length || !doc.contents || !YAMLisMap(doc.contents)) return null;
+  const YAML = await loadYaml();
+  const pair = doc.contents.items.find((p) => String(p.key?.value ?? p.key) === key);
+  const seq = pair?.value;
+  if (!seq || !Array.isArray(seq.items) || !seq.range || seq.items.some((i) => !i || !i.range || typeof i.value === 'object')) return null;
+  const inner = text.slice(range.start, range.end);
+  const quoted = (v) => scalarSource(YAML, v, v);
+  // An item that stays where it was keeps its own bytes (quotes, comments).
+  const itemSource = (v, i) => {
+    const old = seq.items[i];
+    return old && String(old.value) === v ? inner.slice(old.range[0], old.range[1]).trimEnd() : quoted(v);
+  };
+  let out;
+  if (seq.items.length === items.length) {
+    // Each item in place: only those that changed are written.
+    out = inner;
+    for (let i = items.length - 1; i >= 0; i--) {
+      const item = seq.items[i];
+      if (String(item.value) === items[i]) continue;
+      out = out.slice(0, item.range[0]) + quoted(items[i]) + out.slice(item.range[1]);
+    }
+  } else if (seq.flow) {
+    out = inner.slice(0, seq.range[0]) + `[${items.map(itemSource).join(', ')}]` + inner.slice(seq.range[1]);
+  } else if (seq.items.length) {
+    // A block list: each item on a line of its own, as the first one is.
+    const first = seq.items[0].range[0];
+    const lineStart = inner.lastIndexOf('\n', first) + 1;
+    const lead = inner.slice(lineStart, first);
+    const last = seq.items[seq.items.length - 1].range[1];
+    const eol = inner.includes('\r\n') ? '\r\n' : '\n';
+    out = inner.slice(0, lineStart) + items.map((v, i) => lead + itemSource(v, i)).join(eol) + inner.slice(last);
+  } else {
+    return null;
+  }
+  const next = text.slice(0, range.start) + out + text.slice(range.end);
+  const check = await readFrontMatter(next);
+  const got = check.data[key];
+  return Array.isArray(got) && got.length === items.length && got.every((v, i) => String(v) === items[i]) ? next : null;
 }

@@ -278,3 +278,32 @@ describe('renames and moves keep the links', () => {
     expect(readFile('top.md')).toBe('Top [[archive/B]] and\n\n```\n[[B]]\n```\n');
   });
 });
+
+describe('front matter as properties', () => {
+  test('shown as rows above the note, each edit changing only its value in the file', async () => {
+    const NOTE = '---\ntitle: Old title  # a comment\ntags:\n  - food\n  - "tree"\nmeta: {a: 1}\n---\n# Heading\n\nBody.\n';
+    put('props.md', NOTE);
+    const requests = apiRequests();
+    await open('props.md');
+    const rows = page.locator('#properties .property');
+    await expect.poll(() => rows.locator('.property-key').allTextContents(), WAIT).toEqual(['title', 'tags', 'meta']);
+    expect(await page.locator('#front-matter').isVisible()).toBe(false);
+    expect(await rows.nth(2).locator('code').textContent()).toBe('{a: 1}');
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => status().getAttribute('class'), WAIT).toContain('flash');
+    expect(requests).toEqual(['GET']);
+
+    await page.getByRole('textbox', { name: 'title' }).fill('New title');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => readFile('props.md'), WAIT).toBe(NOTE.replace('Old title', 'New title'));
+    await page.getByRole('textbox', { name: 'tags' }).fill('food, tree, sweet');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => readFile('props.md'), WAIT).toBe(NOTE.replace('Old title', 'New title').replace('  - "tree"\n', '  - "tree"\n  - sweet\n'));
+    await page.getByRole('button', { name: '+ Add property' }).click();
+    await page.getByRole('textbox', { name: 'Property name' }).fill('status');
+    await page.getByRole('textbox', { name: 'Property value' }).fill('draft');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => readFile('props.md'), WAIT).toContain('meta: {a: 1}\nstatus: draft\n---\n# Heading\n\nBody.\n');
+    await expect.poll(() => rows.locator('.property-key').allTextContents(), WAIT).toEqual(['title', 'tags', 'meta', 'status']);
+  });
+});
