@@ -221,6 +221,7 @@ function completionPlugin(name, { complete, headings, resolve }) {
         selected = Math.min(selected, Math.max(0, items.length - 1));
         if (items.length === 0) {
           el.hidden = true;
+          el.replaceChildren();
           return;
         }
         el.replaceChildren(

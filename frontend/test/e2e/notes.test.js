@@ -92,7 +92,7 @@ describe('wikilinks', () => {
     await expect.poll(() => list.locator('li').first().textContent(), WAIT).toContain('Sirop d’érable');
     await page.keyboard.press('Tab');
     await page.keyboard.type(' then [[Waffles#');
-    await expect.poll(() => list.locator('li').first().textContent(), WAIT).toContain('Waffles');
+    await expect.poll(() => list.locator('li').first().textContent(), WAIT).toBe('WafflesH1');
     await page.keyboard.press('Escape');
     await expect.poll(() => list.isVisible(), WAIT).toBe(false);
     for (let i = 0; i < '[[Waffles#'.length; i++) await page.keyboard.press('Backspace');

@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { expectEach } from '../support/matches.js';
 import { findMath, sourceFormulas } from '../../src/editor/math.js';
 import { infoLanguage, runsOf } from '../../src/editor/highlight.js';
 
@@ -15,9 +16,7 @@ describe('formulas in text', () => {
     ['$x$1', []],
     ['$\uFFFC$', []],
   ])('%j', (text, want) => {
-    const found = findMath(text);
-    expect(found).toHaveLength(want.length);
-    want.forEach((w, i) => expect(found[i]).toMatchObject(w));
+    expectEach(findMath(text), want);
   });
 
   test('the formula as the file writes it, by the text the editor shows', () => {

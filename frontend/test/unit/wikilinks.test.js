@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { expectEach } from '../support/matches.js';
 import { createCompletion, findWikilinks, linkIndex, newNoteName, resolveWikilink, targetFor } from '../../src/folder/wikilinks.js';
 
 const listing = (names) => linkIndex(names.map((name) => ({ name, document: name.endsWith('.md') })));
@@ -73,9 +74,7 @@ describe('wikilinks in text', () => {
     ['[[ spaced ]]', [{ target: 'spaced', targetStart: 3, targetEnd: 9 }]],
     ['[[]] [[a\nb]] [[x] [a]]', []],
   ])('%j', (text, want) => {
-    const found = findWikilinks(text);
-    expect(found).toHaveLength(want.length);
-    want.forEach((w, i) => expect(found[i]).toMatchObject(w));
+    expectEach(findWikilinks(text), want);
   });
 });
 
