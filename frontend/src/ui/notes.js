@@ -6,6 +6,7 @@ import { $prose } from '@milkdown/kit/utils';
 import { Plugin } from '@milkdown/kit/prose/state';
 import { hashFor, nameProblem } from '../document/names.js';
 import { createAliases } from '../folder/aliases.js';
+import { scanNote } from '../folder/note-scan.js';
 import { createCompletion, linkIndex, newNoteName, resolveWikilink, targetFor } from '../folder/wikilinks.js';
 import { fileUrl } from '../server/folder-api.js';
 import { noteHeadings, noteLinks, noteTags, notesWithTag, NO_INDEX, writeIfUnchanged } from '../server/notes-api.js';
@@ -19,25 +20,6 @@ import { createSidePanel } from './side-panel.js';
 import { createLinksPanel, createOutline, createTagsPanel, linkMention } from './note-panels.js';
 import { createLinkKeeper, moveClosed } from '../document/rename-links.js';
 import './notes.css';
-
-/** ATX headings of Markdown `text` outside fenced code: [{level, text, line}]. */
-export function headingsOfText(text) {
-  const out = [];
-  let fence = null;
-  text.split('\n').forEach((raw, i) => {
-    const line = raw.replace(/\r$/, '');
-    const f = /^ {0,3}(`{3,}|~{3,})/.exec(line);
-    if (f) {
-      if (!fence) fence = f[1];
-      else if (f[1][0] === fence[0] && f[1].length >= fence.length && line.trim() === f[1]) fence = null;
-      return;
-    }
-    if (fence) return;
-    const m = /^ {0,3}(#{1,6})(?:[ \t]+(.*?))?(?:[ \t]+#+)?[ \t]*$/.exec(line);
-    if (m) out.push({ level: m[1].length, text: (m[2] ?? '').trim(), line: i + 1 });
-  });
-  return out;
-}
 
 /**
  * @param {object} o
@@ -86,7 +68,7 @@ export function createNotes({ folder, navigate, openTab, say, createMissing, rea
     } catch (err) {
       if (err.message !== NO_INDEX) throw err;
       const text = await read(name);
-      return text === null ? [] : headingsOfText(text);
+      return text === null ? [] : scanNote(text).headings;
     }
   };
 
