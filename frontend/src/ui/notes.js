@@ -77,6 +77,11 @@ export function createNotes({ folder, navigate, openTab, say, createMissing, rea
     const at = link.heading ? { fragment: link.heading } : null;
     if (link.target === '') return navigate(from, { at });
     let name = resolveWikilink(link.target, from, current());
+    // Before a note is created, the listing is read again: it may be there.
+    if (!name) {
+      await folder.refresh();
+      name = resolveWikilink(link.target, from, current());
+    }
     if (name && !folder.get(name)?.document) return openTab(fileUrl(name));
     if (!name) {
       name = newNoteName(link.target, from);
