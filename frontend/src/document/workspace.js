@@ -40,8 +40,10 @@ export class Workspace extends EventTarget {
    *   is under way, with the function that lets them go on
    * @param {ReturnType<import('./type-ahead.js').createTypeAhead>} [o.typeAhead] holds the keys
    *   typed while a document opens, for it
+   * @param {ReturnType<import('./rename-links.js').createLinkKeeper>} [o.links] keeps the links
+   *   to a renamed document right (prepare before, renamed after)
    */
-  constructor({ els, documents, api, journal, ui, navigate, goHome, first, editorPlugins = () => [], quiet = async () => () => {}, typeAhead = null }) {
+  constructor({ els, documents, api, journal, ui, navigate, goHome, first, editorPlugins = () => [], quiet = async () => () => {}, typeAhead = null, links = null }) {
     super();
     this.els = els;
     this.documents = documents;
@@ -54,6 +56,7 @@ export class Workspace extends EventTarget {
     this.editorPlugins = editorPlugins;
     this.quiet = quiet;
     this.typeAhead = typeAhead;
+    this.links = links;
     this.sourceView = createSourceView(els.source, () => this.doc?.session);
     /** The document on screen (an OpenDocument), or null. */
     this.doc = null;
@@ -186,7 +189,7 @@ export class Workspace extends EventTarget {
         if (doc.closed) return;
         this.showView('editor');
         this.ui.page.title(name);
-        this.ui.page.frontMatter(frontMatterOf(text));
+        this.ui.page.frontMatter(frontMatterOf(text), text);
         if (partial) this.ui.status.loading();
       },
     });
@@ -521,7 +524,7 @@ export class Workspace extends EventTarget {
       this.sourceView.focusStart();
     } else {
       s.leaveSource();
-      this.ui.page.frontMatter(frontMatterOf(s.baseText));
+      this.ui.page.frontMatter(frontMatterOf(s.baseText), s.currentText());
       this.showView('editor');
       this.doc.editor.view.focus();
     }
@@ -605,7 +608,7 @@ export class Workspace extends EventTarget {
     if (!doc) return;
     await doc.run(async () => {
       const from = doc.name;
-      const { session } = doc;
+      const links = this.links?.prepare(from);
       // Renamed while the dialog is open, so that a name the server refuses
       // (a missing folder) is told there and can be corrected, not retyped.
       let done = null;
@@ -618,12 +621,8 @@ export class Workspace extends EventTarget {
           check: async (v) => {
             const to = withDocumentEnding(v);
             if (to === from) return 'That is the current name.';
-            const resume = await this.quiet();
-            const result = await this.documents.rename(session, to);
-            if (result.error) {
-              resume();
-              return result.error;
-            }
+            const result = await this.renameNow(doc, to);
+            if (result.error) return result.error;
             done = { to, result };
             return null;
           },
@@ -631,13 +630,40 @@ export class Workspace extends EventTarget {
       );
       // A rename that went through counts even if the dialog was closed meanwhile.
       if (!done) return this.focus();
-      const { to, result } = done;
-      this.emit('renamed', { from, to });
-      // The old name's saves, watch and messages end here.
-      doc.close();
-      await this.navigate(to, { reuse: { text: result.text, etag: result.etag } });
-      this.ui.toast(result.warning ?? `Renamed to ${to}`);
+      await this.renamed(doc, done.to, done.result, links);
     });
+  }
+
+  /**
+   * Renames the open document to `to` without asking (a move in the tree);
+   * `keepLinks` offers to update the links to it. Gives why not, or null.
+   */
+  async renameTo(to, { keepLinks = true } = {}) {
+    const doc = this.doc;
+    if (!doc) return 'No document is open.';
+    const links = keepLinks ? this.links?.prepare(doc.name) : null;
+    const result = await this.renameNow(doc, to);
+    if (result.error) return result.error;
+    await this.renamed(doc, to, result, links);
+    return null;
+  }
+
+  async renameNow(doc, to) {
+    const resume = await this.quiet();
+    const result = await this.documents.rename(doc.session, to);
+    if (result.error) resume();
+    return result;
+  }
+
+  // `doc` is `to` on the server now: the old name's saves, watch and
+  // messages end here, and `to` opens with the text it was given.
+  async renamed(doc, to, result, links) {
+    const from = doc.name;
+    this.emit('renamed', { from, to });
+    doc.close();
+    await this.navigate(to, { reuse: { text: result.text, etag: result.etag } });
+    if (result.warning || !links) this.ui.toast(result.warning ?? `Renamed to ${to}`);
+    else this.links.renamed(from, to, links);
   }
 
   async delete() {
