@@ -73,6 +73,22 @@ export function createDocuments({ api, journal, recent, now = () => new Date() }
 
   const ops = {
     /**
+     * Why `name` cannot be taken for a new document, or null when it looks
+     * free (asked ahead, for the sentence to show: creating it is still made
+     * on condition that it is free).
+     */
+    async checkFree(name) {
+      const problem = nameProblem(name);
+      if (problem) return problem;
+      try {
+        if (await exists(name)) return `"${name}" already exists. Choose another name.`;
+      } catch (err) {
+        return err.message;
+      }
+      return null;
+    },
+
+    /**
      * The text of `name`: {text, etag}, {missing: true, error} when there is
      * no such document, or {error}. `first()`, when given, may supply the
      * version already read ({text, etag}, undefined when it has none).

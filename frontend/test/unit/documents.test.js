@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { createDocuments, restoreDecision } from '../../src/document/documents.js';
+import { moveClosed } from '../../src/document/rename-links.js';
 import { OpenDocument } from '../../src/document/open-document.js';
 import { DocumentSession } from '../../src/document/session.js';
 import { ApiError } from '../../src/server/api.js';
@@ -350,5 +351,32 @@ describe('offline', () => {
     expect(await documents.unsavedCopy('o.md')).toBeNull();
     journal.entries.set('o.md', { text: 'typed\n', base: 'base\n', time: 3 });
     expect(await documents.unsavedCopy('o.md')).toEqual({ text: 'typed\n', base: 'base\n' });
+  });
+});
+
+describe('moving a document that is not open', () => {
+  test.each([
+    // what happens elsewhere before the move: the name taken meanwhile, or the old one changed meanwhile
+    ['nothing', null, null, { 'new.md': 'text\n' }, null],
+    ['the new name taken just before it is made', 'new.md', null, { 'old.md': 'text\n', 'new.md': 'theirs\n' }, /"new.md" already exists/],
+    ['the old one changed just before it is removed', null, 'old.md', { 'old.md': 'changed\n', 'new.md': 'text\n' }, /"old.md" was changed elsewhere meanwhile, so it was kept too/],
+  ])('%s', async (_, takenMeanwhile, changedMeanwhile, after, problem) => {
+    const { server, documents } = setup({ 'old.md': 'text\n' });
+    // The ask whether the name is free comes first; what happens after it is met by the conditions.
+    const checkFree = async (name) => {
+      const answer = await documents.checkFree(name);
+      if (takenMeanwhile) server.set(takenMeanwhile, 'theirs\n');
+      return answer;
+    };
+    const create = server.createDocument;
+    server.createDocument = async (...args) => {
+      const made = await create(...args);
+      if (changedMeanwhile) server.set(changedMeanwhile, 'changed\n');
+      return made;
+    };
+    const result = await moveClosed({ api: server, checkFree }, 'old.md', 'new.md');
+    if (problem) expect(result).toMatch(problem);
+    else expect(result).toBeNull();
+    expect(Object.fromEntries(server.docs)).toEqual(after);
   });
 });
