@@ -32,7 +32,8 @@ export const STATE_TEXT = {
  * Events: `state` (session.state changed), `conflict` (session.conflict is
  * set), `merged` (another version, detail.theirs, changed other lines than
  * this one: both changes are in the editor now, to be saved), `saved`
- * (detail.text reached the server), `replaced` (while the source view is
+ * (detail.text reached the server; detail.etag its tag, when the server
+ * gave one), `replaced` (while the source view is
  * open, `session.source` was replaced, as by taking another version in: the
  * view must show the new text).
  *
