@@ -139,7 +139,8 @@ bool Tokens::Valid(std::string_view token) {
                        [&](const Entry& e) { return e.digest == digest; });
   };
   std::lock_guard lock(mu_);
-  if (known()) return true;
+  // A stat per use: a token removed from the file by hand, or by another
+  // server on the same folder, stops working at once.
   if (refresh()) return false;
   return known();
 }

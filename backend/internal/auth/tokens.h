@@ -3,9 +3,9 @@
 // Tokens for scripts: "Authorization: Bearer <token>" stands for a signed-in
 // browser. Each has a name that says what it is for and an id that names it
 // in lists (neither tells the token); the file keeps only the token's
-// digest. Another program (scribbet-passwd --token) may add tokens to the
-// file while the server runs: a token the server does not know makes it
-// read the file again when the file has changed.
+// digest. Another program (scribbet-passwd --token) may change the file
+// while the server runs: each use of a token looks whether the file
+// changed, and reads it again when it did.
 
 #include <sys/types.h>
 
