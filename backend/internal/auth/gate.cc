@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "backend/internal/api/json.h"
+#include "backend/internal/store/json.h"
 #include "backend/internal/api/origin.h"
 #include "backend/internal/auth/password.h"
 #include "backend/platform/base/text/trim.h"
@@ -53,7 +53,7 @@ http::Awaitable<> WriteJSON(http::ResponseWriter& w, int status,
 http::Awaitable<> WriteError(http::ResponseWriter& w, int status,
                              std::string_view message) {
   std::string body = "{\"error\":\"";
-  api::AppendJSONString(body, message);
+  store::AppendJSONString(body, message);
   body += "\"}";
   co_await WriteJSON(w, status, std::move(body));
 }
@@ -96,9 +96,9 @@ std::string UTCTime(int64_t secs) {
 
 std::string TokenJSON(const TokenInfo& t) {
   std::string out = "{\"id\":\"";
-  api::AppendJSONString(out, t.id);
+  store::AppendJSONString(out, t.id);
   out += "\",\"name\":\"";
-  api::AppendJSONString(out, t.name);
+  store::AppendJSONString(out, t.name);
   out += "\",\"created\":\"" + UTCTime(t.created) + "\"}";
   return out;
 }
