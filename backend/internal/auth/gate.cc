@@ -282,7 +282,8 @@ http::Awaitable<> SignInGate::serveAuth(http::ResponseWriter& w,
   const std::string_view rest =
       std::string_view(r.path).substr(kAuthPrefix.size());
   if (!IsRead(r) && api::IsCrossOrigin(r)) {
-    access_.log().Errorf("Cross-origin request refused for %s", r.path);
+    access_.log().Errorf("Cross-origin request refused for %s (%s)", r.path,
+                         api::CrossOriginDetail(r));
     if (BodyLeft(r)) w.Header().Set("Connection", "close");
     co_await WriteError(w, 403, "cross-origin request refused");
     co_return;
