@@ -2,51 +2,14 @@
 // a sub-path, with and without HTTPS at nginx), on a server with a
 // password: sign in, edit, save, sign out; lose the connection, reload
 // offline, and the note is saved once the connection is back.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from '../support/browser.js';
 import { makeCertificate, nginxPath, readmeRecipes, recipeConfig, recipePath, recipeTLS, request, startNginx } from '../support/nginx.js';
-import { binaryPath, startServer } from '../support/server.js';
-
-const WAIT = { timeout: 20_000, interval: 100 };
-const PASSWORD = 'correct horse battery';
-
-export function passwordFile(dir) {
-  const file = path.join(dir, 'password');
-  execFileSync(path.join(path.dirname(binaryPath()), 'scribbet-passwd'), [file], { input: PASSWORD + '\n', stdio: ['pipe', 'ignore', 'pipe'] });
-  return file;
-}
-
-export async function freePort() {
-  const net = await import('node:net');
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-/** Signs in on the editor's sign-in page. */
-export async function signInOnPage(page) {
-  const password = page.locator('#sign-in-password');
-  await password.waitFor({ state: 'visible', ...WAIT });
-  await password.fill(PASSWORD);
-  await password.press('Enter');
-  await page.locator('#sign-in').waitFor({ state: 'hidden', ...WAIT });
-}
-
-/** Types `text` at the end of the note's first paragraph. */
-export async function typeAtEnd(page, after, text) {
-  await page.locator('#editor').getByText(after, { exact: false }).first().click();
-  await page.keyboard.press('End');
-  await page.keyboard.type(text);
-}
+import { startServer } from '../support/server.js';
+import { PASSWORD, WAIT, freePort, passwordFile, signInOnPage, typeAtEnd } from '../support/sign-in.js';
 
 const recipes = readmeRecipes();
 const ready = nginxPath() !== null && recipes.length > 0;

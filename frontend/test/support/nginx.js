@@ -41,7 +41,7 @@ export const recipeTLS = (recipe) => /listen 443 ssl;/.test(recipe.text);
  * proxies to scribbet on upstreamPort, and uses the test's certificate.
  * `drop` removes the recipe's lines that hold that text.
  */
-export function recipeConfig(recipe, { port, upstreamPort, cert, listen = '127.0.0.1', drop = null }) {
+export function recipeConfig(recipe, { port, upstreamPort, upstreamHost = '127.0.0.1', cert, listen = '127.0.0.1', drop = null }) {
   let text = recipe.text;
   const swap = (from, to) => {
     if (!text.includes(from)) throw new Error(`the README's recipe "${recipe.title}" no longer holds ${from}`);
@@ -54,7 +54,7 @@ export function recipeConfig(recipe, { port, upstreamPort, cert, listen = '127.0
   } else {
     swap('listen 80;', `listen ${listen}:${port};`);
   }
-  swap('127.0.0.1:8080', `127.0.0.1:${upstreamPort}`);
+  swap('127.0.0.1:8080', `${upstreamHost}:${upstreamPort}`);
   if (drop) text = text.split('\n').filter((l) => !l.includes(drop)).join('\n');
   return text;
 }
