@@ -3,6 +3,10 @@
 #include <sodium.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse_query.hpp>
 #include <chrono>
 #include <ctime>
@@ -29,6 +33,8 @@ namespace scribbet::auth {
 namespace {
 
 constexpr size_t kMaxFormBody = 4096;
+// How long a sign-in waits for its turn to have its password checked.
+constexpr auto kCheckWait = std::chrono::seconds(10);
 
 bool IsRead(const http::Request& r) {
   return r.method == "GET" || r.method == "HEAD";
@@ -334,11 +340,21 @@ http::Awaitable<> SignInGate::signIn(http::ResponseWriter& w,
   ::sodium_memzero(body->data(), body->size());
   if (!password) co_return co_await WriteError(w, 400, "no password given");
 
-  if (access_.checks().fetch_add(1) >= Access::kMaxChecks) {
+  // Waits its turn for a check: a few run at once, the others wait a
+  // little, and only past kCheckWait is one turned away.
+  const auto giveUp = std::chrono::steady_clock::now() + kCheckWait;
+  while (access_.checks().fetch_add(1) >= Access::kMaxChecks) {
     access_.checks().fetch_sub(1);
-    ::sodium_memzero(password->data(), password->size());
-    w.Header().Set("Retry-After", "1");
-    co_return co_await WriteError(w, 503, "server busy");
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      ::sodium_memzero(password->data(), password->size());
+      w.Header().Set("Retry-After", "1");
+      co_return co_await WriteError(w, 503, "server busy");
+    }
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor,
+                                    std::chrono::milliseconds(20));
+    boost::system::error_code ec;
+    co_await pause.async_wait(
+        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
   const bool ok = co_await http::RunBlocking([&] {
     return VerifyPassword(access_.PasswordHash(), *password);
