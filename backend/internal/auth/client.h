@@ -45,6 +45,13 @@ std::optional<boost::asio::ip::address> ParseAddress(std::string_view text);
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool IsLoopback(const boost::asio::ip::address& a);
 
+// Whether a peer's address as the engine writes it ("127.0.0.1:5000",
+// "[::1]:5000"; IPv4-mapped addresses as IPv4) is on loopback, without
+// parsing it.
+inline bool IsLoopbackPeer(std::string_view remoteAddr) {
+  return remoteAddr.starts_with("127.") || remoteAddr.starts_with("[::1]:");
+}
+
 struct Client {
   // The client's address as text, without a port; for a peer that cannot
   // be told, its remote address text as the engine gave it.

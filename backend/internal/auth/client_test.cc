@@ -41,6 +41,14 @@ TEST(ParseAddressTest, WithAndWithoutPorts) {
   EXPECT_TRUE(IsLoopback(*ParseAddress("::1")));
   EXPECT_FALSE(IsLoopback(*ParseAddress("10.0.0.1")));
   EXPECT_FALSE(IsLoopback(*ParseAddress("::")));
+  // The quick test agrees with the parse on what the engine writes.
+  for (const char* peer : {"127.0.0.1:80", "127.255.0.9:1", "[::1]:443",
+                           "10.0.0.1:80", "[::2]:1", "[fe80::1]:1", "unknown",
+                           "1.127.0.0:1"}) {
+    EXPECT_EQ(IsLoopbackPeer(peer), IsLoopback(ParseAddress(peer).value_or(
+                                        boost::asio::ip::address_v4::any())))
+        << peer;
+  }
 }
 
 TEST(ResolveClientTest, Table) {

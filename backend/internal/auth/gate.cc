@@ -190,6 +190,18 @@ std::string LocalOnlyText() {
 
 http::Awaitable<> ClientGate::ServeHTTP(http::ResponseWriter& w,
                                         http::Request& r) {
+  // Most requests need no judging at all: with no proxy to believe, the
+  // open and password ways serve everyone here, and the local way everyone
+  // on loopback who relays no one.
+  if (access_.settings().trusted.Empty()) {
+    const bool relayed =
+        r.headers.Has("X-Forwarded-For") || r.headers.Has("Forwarded");
+    if (access_.mode() != Mode::kLocal ||
+        (!relayed && IsLoopbackPeer(r.remoteAddr))) {
+      co_await next_.ServeHTTP(w, r);
+      co_return;
+    }
+  }
   Client c = access_.ClientOf(r);
   // The host and origin checks judge the host the client asked the proxy
   // for: the proxy may have sent its own in Host.
