@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -452,6 +453,42 @@ TEST(TrustedProxyTest, ClientsHostSchemeAndAddress) {
   EXPECT_EQ(s.Do("GET", "/api/a.md",
                  c + "X-Forwarded-Host: attacker.example\r\n").status,
             403);
+}
+
+// scribbet-passwd, as a script uses it: the password on standard input.
+TEST(PasswdTest, WritesAHashOrNothing) {
+  TempDir dir;
+  const std::string file = dir / "pw";
+  RunResult ok = Passwd("\"" + file + "\"", "a fine password\r\n");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+  EXPECT_NE(ok.err.find("SCRIBBET_PASSWORD_FILE=" + file), std::string::npos);
+  std::string text = ReadFile(file);
+  EXPECT_TRUE(text.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << text;
+  EXPECT_EQ(text.find("fine"), std::string::npos);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(TreeNames(dir.path()), std::set<std::string>{"pw"});
+
+  for (const char* input : {"short\n", "", "\n"}) {
+    TempDir other;
+    RunResult refused = Passwd("\"" + (other / "pw") + "\"", input);
+    EXPECT_EQ(refused.status, 1) << input;
+    EXPECT_NE(refused.err.find("scribbet-passwd: "), std::string::npos);
+    EXPECT_TRUE(TreeNames(other.path()).empty()) << input;
+  }
+  EXPECT_EQ(Passwd("", "").status, 2);
+  EXPECT_EQ(Passwd("a b", "").status, 2);
+  RunResult help = Passwd("--help", "");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage:\n  scribbet-passwd FILE")) << help.out;
+
+  RunResult token = Passwd("--token \"the backup\" \"" + dir.path() + "\"", "");
+  EXPECT_EQ(token.status, 0) << token.err;
+  EXPECT_TRUE(token.out.starts_with("sbt_")) << token.out;
+  EXPECT_EQ(token.out.size(), 4u + 43 + 1);
+  EXPECT_NE(ReadFile(dir / ".scribbet-tokens").find("\tthe backup\n"),
+            std::string::npos);
 }
 
 }  // namespace
