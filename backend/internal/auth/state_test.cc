@@ -1,5 +1,6 @@
 // The files sign-in keeps: the password's hash, sessions and tokens.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "backend/internal/auth/sessions.h"
 #include "backend/internal/auth/state_file.h"
 #include "backend/internal/auth/tokens.h"
+#include "backend/platform/base/fd.h"
 #include "backend/testing/support.h"
 
 namespace scribbet::auth {
@@ -182,6 +184,28 @@ TEST(SettingsTest, FromTheEnvironment) {
       EXPECT_EQ(s->mode, *c.want);
     }
   }
+  // One warning at start when listening beyond this machine, saying what
+  // follows; none on loopback, nor with a password behind a proxy.
+  base::UniqueFd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  logger::Logger log(devNull.Get());
+  auto warning = [&](Mode mode, std::string_view host, std::string_view trust,
+                     bool tls = false) {
+    Settings s;
+    s.mode = mode;
+    s.trusted = *AddressSet::Parse(trust);
+    return Access(std::move(s), log)
+        .StartWarning(host, tls);
+  };
+  EXPECT_EQ(warning(Mode::kLocal, "127.0.0.1", ""), "");
+  EXPECT_EQ(warning(Mode::kOpen, "[::1]", ""), "");
+  EXPECT_NE(warning(Mode::kLocal, "0.0.0.0", "").find("SCRIBBET_PASSWORD_FILE"),
+            std::string::npos);
+  EXPECT_NE(warning(Mode::kOpen, "", "").find("SCRIBBET_AUTH=none"),
+            std::string::npos);
+  EXPECT_NE(warning(Mode::kPassword, "0.0.0.0", "").find("plain HTTP"),
+            std::string::npos);
+  EXPECT_EQ(warning(Mode::kPassword, "0.0.0.0", "127.0.0.1"), "");
+  EXPECT_EQ(warning(Mode::kPassword, "0.0.0.0", "", true), "");
   EXPECT_TRUE(IsLoopbackHost("127.0.0.1"));
   EXPECT_TRUE(IsLoopbackHost("[::1]"));
   EXPECT_TRUE(IsLoopbackHost("localhost"));
