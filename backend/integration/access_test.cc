@@ -282,7 +282,9 @@ TEST(SignInTest, SignInSignOutAndTheirLog) {
   s.WithPassword();
   s.Start();
   EXPECT_EQ(s.Do("GET", "/auth/session").r.body, "{\"signedIn\":false}\n");
-  EXPECT_EQ(s.Do("GET", "/").r.body, "<!doctype html>shell");
+  Answer shell = s.Do("GET", "/");
+  EXPECT_EQ(shell.r.body, "<!doctype html>shell");
+  EXPECT_EQ(shell.r.Header("Scribbet-Sign-In"), "on");
 
   Answer wrong = s.Do("POST", "/auth/sign-in", kForm, "password=Correct+horse+battery");
   EXPECT_EQ(wrong.status, 401);
@@ -387,7 +389,9 @@ TEST(LocalOnlyTest, ProxiedClientsAreRefusedUnlessTheProxyIsTrusted) {
   {
     Guarded s;
     s.Start();
-    EXPECT_EQ(s.Do("GET", "/api/a.md").r.body, kSecret);
+    Answer mine = s.Do("GET", "/api/a.md");
+    EXPECT_EQ(mine.r.body, kSecret);
+    EXPECT_FALSE(mine.r.Header("Scribbet-Sign-In"));
     EXPECT_EQ(s.Do("GET", "/api/a.md", "X-Forwarded-For: 127.0.0.1\r\n").status, 200);
     Answer a = s.Do("GET", "/api/a.md", relayed);
     EXPECT_EQ(a.status, 403);

@@ -261,6 +261,7 @@ http::Awaitable<> SignInGate::ServeHTTP(http::ResponseWriter& w,
     co_await next_.ServeHTTP(w, r);
     co_return;
   }
+  w.Header().Set(kSignInHeader, "on");
   const Client c = access_.ClientOf(r);
   const Signed s = check(r, c);
   const bool canonical = router::IsCanonical(r.path);

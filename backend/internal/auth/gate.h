@@ -35,6 +35,10 @@ std::string LocalOnlyText();
 
 // The prefix of the sign-in routes.
 inline constexpr std::string_view kAuthPrefix = "/auth/";
+// Every answer of a server with a password carries this header ("on"), so
+// that the editor knows to offer signing out without asking a route that
+// a server without sign-in does not have.
+inline constexpr std::string_view kSignInHeader = "Scribbet-Sign-In";
 
 class SignInGate final : public http::Handler {
  public:

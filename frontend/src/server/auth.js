@@ -10,6 +10,9 @@
 /** The route of a sign-in URL: "auth/" and the rest. */
 export const authUrl = (rest) => 'auth/' + rest;
 
+/** The header every answer of a server with a password carries. */
+export const SIGN_IN_HEADER = 'Scribbet-Sign-In';
+
 /** Whether an answer is the sign-in layer's 401 (not another route's, nor a proxy's). */
 export function needsSignIn(res) {
   return res.status === 401 && (res.headers.get('WWW-Authenticate') ?? '').startsWith('Bearer realm="scribbet"');
@@ -18,6 +21,21 @@ export function needsSignIn(res) {
 // The sign-in page, when one is wired in: ask() shows it (again) while a
 // request waits. Without one a refused request gets its 401 back.
 let page = null;
+// Told once that the server asks for sign-in.
+let onRequired = null;
+let required = false;
+
+/** From now on, `fn()` is called once an answer shows that the server asks for sign-in. */
+export function onSignInRequired(fn) {
+  onRequired = fn;
+  required = false;
+}
+
+function sawAnswer(res) {
+  if (required || !res.headers.get(SIGN_IN_HEADER)) return;
+  required = true;
+  onRequired?.();
+}
 // While someone is asked to sign in: {promise, resolve}.
 let waiting = null;
 
@@ -32,8 +50,9 @@ export function whenSignedIn(signal) {
     let resolve;
     const promise = new Promise((r) => (resolve = r));
     waiting = { promise, resolve };
-    page?.();
   }
+  // Shown again if it was put away meanwhile; showing it twice is once.
+  page?.();
   const { promise } = waiting;
   if (!signal) return promise;
   return new Promise((resolve, reject) => {
@@ -62,6 +81,7 @@ export function signedIn() {
 export async function authFetch(url, init = {}) {
   for (;;) {
     const res = await fetch(url, init);
+    sawAnswer(res);
     if (!page || !needsSignIn(res)) return res;
     res.body?.cancel().catch(() => {});
     await whenSignedIn(init.signal);
@@ -72,28 +92,6 @@ const form = (fields) => new URLSearchParams(fields);
 
 async function post(rest, fields) {
   return fetch(authUrl(rest), { method: 'POST', body: form(fields ?? {}), cache: 'no-store', credentials: 'same-origin' });
-}
-
-/**
- * What the server says of sign-in: {required, signedIn}, required false for
- * a server without sign-in (which has no such route); null when it cannot
- * be reached or answers something else.
- */
-export async function signInState() {
-  let res;
-  try {
-    res = await fetch(authUrl('session'), { cache: 'no-store' });
-  } catch {
-    return null;
-  }
-  if (res.status === 404) return { required: false, signedIn: false };
-  if (res.status !== 200) return null;
-  try {
-    const body = await res.json();
-    return { required: true, signedIn: body.signedIn === true };
-  } catch {
-    return null;
-  }
 }
 
 async function errorOf(res) {

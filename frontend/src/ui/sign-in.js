@@ -8,9 +8,9 @@ import {
   createToken,
   listTokens,
   onSignInNeeded,
+  onSignInRequired,
   revokeToken,
   signIn,
-  signInState,
   signOut,
 } from '../server/auth.js';
 
@@ -40,8 +40,12 @@ export function createSignInPage(doc = document) {
   });
   const error = el(doc, 'p', { class: 'error', id: 'sign-in-error', role: 'alert' });
   const button = el(doc, 'button', { type: 'submit', class: 'primary', text: 'Sign in' });
+  // There is no user name; a fixed one lets password managers file the
+  // password under this server.
+  const user = el(doc, 'input', { type: 'text', name: 'username', autocomplete: 'username', value: 'scribbet', hidden: true });
   const form = el(doc, 'form', { class: 'sign-in-form', 'aria-labelledby': 'sign-in-title' }, [
     el(doc, 'h2', { id: 'sign-in-title', text: 'Sign in to scribbet' }),
+    user,
     el(doc, 'label', { for: 'sign-in-password', text: 'Password' }),
     password,
     error,
@@ -180,9 +184,9 @@ export function createAccessSettings(doc = document, { onSignedOut } = {}) {
 
 /**
  * Wires sign-in into the page: requests refused for want of a session put
- * up the sign-in page; on a server that asks for a password the header
- * gains a button for the access settings. Nothing changes on a server
- * without sign-in.
+ * up the sign-in page; on a server that asks for a password (its answers
+ * say so) the header gains a button for the access settings. Nothing
+ * changes on a server without sign-in, and nothing is asked of it.
  */
 export function mountSignIn(doc = document, { actions = doc.querySelector('.actions'), reload = () => location.reload() } = {}) {
   const page = createSignInPage(doc);
@@ -193,11 +197,6 @@ export function mountSignIn(doc = document, { actions = doc.querySelector('.acti
   const button = el(doc, 'button', { type: 'button', id: 'btn-access', title: 'Access: sign out, tokens for scripts', hidden: true, text: 'Access' });
   button.addEventListener('click', () => settings.open());
   actions?.append(button);
-  const ready = signInState().then((state) => {
-    if (!state?.required) return state;
-    button.hidden = false;
-    if (!state.signedIn) page.show();
-    return state;
-  });
-  return { page, settings, button, ready };
+  onSignInRequired(() => (button.hidden = false));
+  return { page, settings, button };
 }

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { authFetch, needsSignIn, onSignInNeeded, signIn, signInState } from '../../src/server/auth.js';
+import { authFetch, needsSignIn, onSignInNeeded, onSignInRequired, signIn } from '../../src/server/auth.js';
 import { mountSignIn } from '../../src/ui/sign-in.js';
 
 const refusal = () =>
   new Response('{"error":"sign-in required"}\n', {
     status: 401,
-    headers: { 'Content-Type': 'application/json', 'WWW-Authenticate': 'Bearer realm="scribbet"' },
+    headers: { 'Content-Type': 'application/json', 'WWW-Authenticate': 'Bearer realm="scribbet"', 'Scribbet-Sign-In': 'on' },
   });
 
 /** A server whose routes are given by `routes` (url -> (init) -> Response); it records each request. */
@@ -23,6 +23,7 @@ function server(routes) {
 afterEach(() => {
   vi.unstubAllGlobals();
   onSignInNeeded(null);
+  onSignInRequired(null);
   document.body.replaceChildren();
 });
 
@@ -41,7 +42,7 @@ describe('requests refused for want of a sign-in', () => {
     const init = { method: 'PUT', body: 'my text', headers: { 'If-Match': '"abc"' } };
     const save = authFetch('api/a.md', init);
     const other = authFetch('api/a.md', { method: 'GET' });
-    await vi.waitFor(() => expect(asks).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(asks).toHaveBeenCalledTimes(2));
     expect((await signIn('wrong')).ok).toBe(false);
     expect((await signIn('right one')).ok).toBe(true);
     expect((await save).status).toBe(200);
@@ -70,20 +71,25 @@ describe('requests refused for want of a sign-in', () => {
 });
 
 describe('the sign-in page', () => {
-  test('comes up on a server that asks, tells a wrong password, and goes once signed in', async () => {
+  test('comes up when a request is refused, tells a wrong password, and goes once signed in', async () => {
     document.body.innerHTML = '<nav class="actions"></nav>';
+    let signedIn = false;
     let wrong = 0;
     server({
-      'auth/session': () => new Response('{"signedIn":false}', { status: 200 }),
+      'files/': () => (signedIn ? new Response('{"files":[]}', { status: 200, headers: { 'Scribbet-Sign-In': 'on' } }) : refusal()),
       'auth/sign-in': (init) => {
-        if (new URLSearchParams(init.body).get('password') === 'right one') return new Response(null, { status: 204 });
+        if (new URLSearchParams(init.body).get('password') === 'right one') {
+          signedIn = true;
+          return new Response(null, { status: 204 });
+        }
         wrong++;
         return new Response('{"error":"wrong password"}', { status: 401, headers: { 'Retry-After': '1' } });
       },
     });
-    const { page, button, ready } = mountSignIn(document, { reload: vi.fn() });
-    await ready;
-    expect(page.shown).toBe(true);
+    const { page, button } = mountSignIn(document, { reload: vi.fn() });
+    expect(page.shown).toBe(false);
+    const listing = authFetch('files/');
+    await vi.waitFor(() => expect(page.shown).toBe(true));
     expect(button.hidden).toBe(false);
     const input = document.getElementById('sign-in-password');
     const form = input.form;
@@ -95,19 +101,17 @@ describe('the sign-in page', () => {
     form.dispatchEvent(new Event('submit', { cancelable: true }));
     await vi.waitFor(() => expect(page.shown).toBe(false));
     expect(input.value).toBe('');
+    expect((await listing).status).toBe(200);
   });
 
-  test('a server without sign-in shows nothing of it', async () => {
+  test('a server without sign-in shows nothing of it, and is asked nothing', async () => {
     document.body.innerHTML = '<nav class="actions"></nav>';
-    server({});
-    const { page, button, ready } = mountSignIn(document);
-    expect(await ready).toEqual({ required: false, signedIn: false });
+    const asked = server({ 'files/': () => new Response('{"files":[]}', { status: 200 }) });
+    const { page, button } = mountSignIn(document);
+    expect((await authFetch('files/')).status).toBe(200);
     expect(page.shown).toBe(false);
     expect(button.hidden).toBe(true);
-    vi.stubGlobal('fetch', async () => {
-      throw new TypeError('Failed to fetch');
-    });
-    expect(await signInState()).toBe(null);
+    expect(asked.map((a) => a.url)).toEqual(['files/']);
   });
 
   test('too many wrong passwords: the wait is told', async () => {
