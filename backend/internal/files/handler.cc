@@ -196,14 +196,16 @@ http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
   log.Infof("Search request: %s", LoggedQuery(text));
   std::string body;
   bool refused = false;
+  SearchStop stop;
   base::Error err = co_await http::RunBlocking([&] {
     // A document read anew needs no stat, kept content takes its own.
     base::Result<Listing> listing =
         Walk(dataDir, options.walk, &dirs, WalkStats::kLinks);
     if (!listing.Ok()) return listing.Err();
     // What the search had to read is kept after the answer, not before.
-    SearchResult found = index.Search(
-        dataDir, *listing, text, SearchIndex::Keep::kInBackground, r.budget);
+    SearchResult found =
+        index.Search(dataDir, *listing, text, SearchIndex::Keep::kInBackground,
+                     r.budget, &stop);
     refused = found.refused;
     if (!refused) body = SearchJSON(text, found);
     return base::Error();

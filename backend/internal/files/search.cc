@@ -67,6 +67,57 @@ int64_t Now() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+int64_t ThreadCpuNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Whether one search is to end: cancelled by its client, or past the
+// processor time of all its threads together. Each thread adds what it used
+// since it last looked.
+class Ending {
+ public:
+  Ending(const SearchStop* stop, int64_t cpuLimit)
+      : stop_(stop), limit_(cpuLimit) {}
+
+  // One thread's view, to be asked between pieces of work.
+  class Meter {
+   public:
+    explicit Meter(Ending& e) : e_(e), last_(ThreadCpuNow()) {}
+    ~Meter() { Due(); }
+    bool Due() {
+      if (e_.stop_ != nullptr && e_.stop_->Cancelled()) {
+        e_.cancelled_.store(true, std::memory_order_relaxed);
+        return true;
+      }
+      const int64_t now = ThreadCpuNow();
+      const int64_t used =
+          e_.used_.fetch_add(now - last_, std::memory_order_relaxed) + now -
+          last_;
+      last_ = now;
+      if (used >= e_.limit_) e_.spent_.store(true, std::memory_order_relaxed);
+      return e_.Ended();
+    }
+
+   private:
+    Ending& e_;
+    int64_t last_;
+  };
+
+  bool Ended() const {
+    return cancelled_.load(std::memory_order_relaxed) ||
+           spent_.load(std::memory_order_relaxed);
+  }
+  bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+ private:
+  const SearchStop* stop_;
+  const int64_t limit_;
+  std::atomic<int64_t> used_{0};
+  std::atomic<bool> cancelled_{false}, spent_{false};
+};
+
 // A line that holds the query, in offsets of the text searched (folded, or
 // as written where the needle allows it).
 struct LineHits {
@@ -438,7 +489,7 @@ bool SearchDocument(int rootFd, const std::string& name, Known known,
         scratch.fold.data(), FoldInto(bytes, scratch.fold, &scratch.shifts));
     *lines = Lines(FindLines(folded, m, maxLines,
                              [&](std::string_view t, size_t from) {
-                               return FindBytes(t, needle.Folded(), from);
+                               return needle.FindFolded(t, from);
                              }),
                    &scratch.shifts, limits.lineChars, original);
     // Growth folding needed beyond that room is held already: charged
@@ -627,10 +678,11 @@ size_t SearchIndex::CachedBytes() const {
 
 SearchResult SearchIndex::Search(const std::string& root,
                                  const Listing& listing, std::string_view query,
-                                 Keep keep, http::MemoryBudget* budget) {
+                                 Keep keep, http::MemoryBudget* budget,
+                                 const SearchStop* stop) {
   bool readAny = false;
-  SearchResult result = find(root, listing, query, budget, &readAny);
-  if (result.refused) return result;
+  SearchResult result = find(root, listing, query, budget, stop, &readAny);
+  if (result.refused || (stop != nullptr && stop->Cancelled())) return result;
   if (readAny) {
     if (keep == Keep::kBeforeReturning) {
       Warm(root, listing);
@@ -643,8 +695,10 @@ SearchResult SearchIndex::Search(const std::string& root,
 
 SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
                                std::string_view query,
-                               http::MemoryBudget* budget, bool* readAny) {
+                               http::MemoryBudget* budget,
+                               const SearchStop* stop, bool* readAny) {
   SearchResult result;
+  Ending ending(stop, limits_.cpuTime.count());
   result.truncated = listing.truncated;
   const Needle needle(query);
   const std::string& q = needle.Folded();
@@ -668,7 +722,7 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
   const int64_t settle = limits_.settle.count();
   const size_t maxLines = limits_.maxLines + 1;  // one more tells of more
   const auto findFolded = [&](std::string_view text, size_t from) {
-    return FindBytes(text, q, from);
+    return needle.FindFolded(text, from);
   };
 
   ParallelFor(docs.size(), kSearchGrain, [&](size_t first, size_t last) {
@@ -685,7 +739,12 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
     }
     std::vector<Pending>& out = found[piece];
     Charge charge(ThreadScratch(), &gate_, budget);
+    Ending::Meter meter(ending);
     for (size_t k = first; k < last; ++k) {
+      if (meter.Due()) {
+        cut.store(true, std::memory_order_relaxed);
+        break;
+      }
       const Entry& e = listing.files[docs[k]];
       // Kept content stands for the file only under its stat; a document
       // read anew needs none.
@@ -701,7 +760,8 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
       }
       std::string& name = ThreadScratch().name;
       const bool inName =
-          FindBytes(std::string_view(name.data(), FoldInto(e.name, name)), q) !=
+          needle.FindFolded(
+              std::string_view(name.data(), FoldInto(e.name, name)), 0) !=
           std::string_view::npos;
       if (stat != nullptr && Usable(kept[k].get(), *stat, settle)) {
         std::vector<LineHits> hits =
@@ -733,6 +793,10 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
     result.refused = true;
     return result;
   }
+  if (ending.Cancelled()) {
+    result.stopped = true;
+    return result;
+  }
 
   std::vector<Pending> pending;
   for (auto& piece : found) {
@@ -753,6 +817,7 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
     std::string region;
     Charge charge(ThreadScratch(), &gate_, budget);
     for (size_t i = first; i < last; ++i) {
+      if (stop != nullptr && stop->Cancelled()) break;
       Pending& p = pending[i];
       const Entry& e = listing.files[p.entry];
       if (p.doc != nullptr) {
@@ -798,6 +863,10 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
     return result;
   }
   if (moreLines.load()) result.truncated = true;
+  if (ending.Ended() || (stop != nullptr && stop->Cancelled())) {
+    result.stopped = true;
+    result.truncated = true;
+  }
   for (size_t i = 0; i < results.size(); ++i) {
     if (given[i]) result.results.push_back(std::move(results[i]));
   }

@@ -530,3 +530,64 @@ TEST(SearchTest, RefusedByTheMemoryBudget) {
 
 }  // namespace
 }  // namespace scribbet::files
+
+namespace scribbet::files {
+namespace {
+
+// A search that has used up its processor time ends with what it found,
+// truncated; one whose client has gone ends too, keeping nothing it read.
+TEST(SearchTest, EndsWhenSpentOrCancelled) {
+  Folder f;
+  for (int i = 0; i < 40; ++i)
+    f.Put("n" + std::to_string(100 + i) + ".md", "a hit here\n");
+  {
+    SearchLimits limits;
+    limits.cpuTime = std::chrono::nanoseconds(0);
+    SearchResult r = SearchIndex(limits).Search(f.dir.path(), f.List(), "hit");
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(r.truncated);
+    EXPECT_LT(r.results.size(), 40u);
+  }
+  {
+    SearchIndex index;
+    SearchStop stop;
+    stop.Cancel();
+    SearchResult r =
+        index.Search(f.dir.path(), f.List(), "hit",
+                     SearchIndex::Keep::kBeforeReturning, nullptr, &stop);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(r.results.empty());
+    EXPECT_EQ(index.CachedBytes(), 0u);
+  }
+  SearchStop running;
+  SearchResult r = SearchIndex().Search(f.dir.path(), f.List(), "hit",
+                                        SearchIndex::Keep::kBeforeReturning,
+                                        nullptr, &running);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(r.results.size(), 40u);
+}
+
+// The query that made matching quadratic (a run of dashes around one
+// letter, over a document of dashes) gives the same answers as any other.
+TEST(SearchTest, RepeatedBytesAnswerAsAnyQuery) {
+  Folder f;
+  const std::string dashes(200'000, '-');
+  f.Put("run.md", dashes + "\n");
+  f.Put("hit.md", dashes.substr(0, 5000) + "x" + dashes.substr(0, 5000) + "\n");
+  const std::string query =
+      std::string(3000, '-') + "X" + std::string(3000, '-');
+  for (const char* q : {"ascii", "beyond"}) {
+    const std::string text =
+        std::string(q) == "ascii" ? query : query + "\u00e9";
+    SearchResult r = SearchIndex().Search(f.dir.path(), f.List(), text);
+    if (std::string(q) == "ascii") {
+      ASSERT_EQ(Names(r), std::vector<std::string>{"hit.md"});
+      EXPECT_EQ(r.results[0].matches.at(0).line, 1);
+    } else {
+      EXPECT_TRUE(r.results.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scribbet::files
