@@ -177,6 +177,44 @@ TEST(FilesListingTest, UnreadableEntriesAreLeftOut) {
   EXPECT_EQ(r.body.find("b.md"), std::string::npos) << r.body;
 }
 
+// Links planted to the kernel's own files (a "regular file" of size 0 that
+// reads the server's page map, another that reads its status) are no
+// documents: left out of the listing, never searched, refused by /files/
+// and by the document API as a FIFO is.
+TEST(FilesListingTest, KernelFilesAreRefused) {
+  Folder f(/*launch=*/false);
+  f.Put("a.md", "VmRSS is a word here\n");
+  fs::create_symlink("/proc/self/pagemap", f.data + "/x.md");
+  fs::create_symlink("/proc/self/status", f.data + "/status.md");
+  fs::create_symlink("/proc/self/status", f.data + "/status.txt");
+  fs::create_directory_symlink("/proc/self", f.data + "/self");
+  f.Launch();
+  ASSERT_TRUE(f.Up());
+  Response list = f.Do("GET", "/files/");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("\"a.md\""), std::string::npos) << list.body;
+  for (const char* name : {"x.md", "status", "self"})
+    EXPECT_EQ(list.body.find(name), std::string::npos) << list.body;
+  for (const char* query : {"VmRSS", "a", "\u00e9", "pid"}) {
+    Response r = f.Do("GET", "/files/?q="s + query);
+    EXPECT_EQ(r.status, 200) << query;
+    EXPECT_EQ(r.body.find("status"), std::string::npos) << query << r.body;
+    EXPECT_EQ(r.body.find("x.md"), std::string::npos) << query << r.body;
+  }
+  for (const char* target :
+       {"/files/x.md", "/files/status.txt", "/files/self/status"}) {
+    Response r = f.Do("GET", target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "404 page not found\n") << target;
+  }
+  for (const char* target : {"/api/x.md", "/api/status.md"})
+    ExpectJSONError(f.Do("GET", target), 404, "file not found");
+  const std::vector<std::string> log = f.Log();
+  const std::string refused = "Error reading file x.md: open " + f.data +
+                              "/x.md: not a regular file (kernel file system)";
+  EXPECT_NE(std::find(log.begin(), log.end(), refused), log.end());
+}
+
 TEST(FilesRouteTest, OtherMethodsAre405WithoutALogLine) {
   Folder f;
   f.Put("img/a.png", "png");

@@ -19,6 +19,7 @@
 #include "backend/internal/files/parallel.h"
 #include "backend/internal/files/snippet.h"
 #include "backend/platform/base/fd.h"
+#include "backend/platform/base/file_system.h"
 #include "backend/platform/http/budget.h"
 
 namespace scribbet::files {
@@ -385,8 +386,12 @@ bool ReadDocument(int rootFd, const std::string& name, Known known,
     *stat = *known.stat;
     size = stat->size;
   } else if (!known.walkedRegular) {
+    // Nothing known of it: it may be one of the kernel's files, whose reads
+    // have no end, which the walk leaves out.
     struct stat st;
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        base::OnPseudoFileSystem(fd.Get()))
+      return false;
     *stat = StatOf(st);
     size = stat->size;
   } else if (charge != nullptr && charge->Holding()) {
