@@ -215,6 +215,45 @@ TEST(FilesListingTest, KernelFilesAreRefused) {
   EXPECT_NE(std::find(log.begin(), log.end(), refused), log.end());
 }
 
+// Every answer under /files/, the handler's own as much as the files it
+// serves, is sandboxed and never sniffed.
+TEST(FilesRouteTest, EveryAnswerIsSandboxed) {
+  Folder f;
+  f.Put("a.md", "text");
+  f.Put("img/a.png", "png");
+  ASSERT_TRUE(f.Up());
+  struct Case {
+    const char* method;
+    std::string target;
+    std::optional<std::string_view> body;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/files/", std::nullopt, 200},
+      {"HEAD", "/files/", std::nullopt, 200},
+      {"GET", "/files/?q=text", std::nullopt, 200},
+      {"GET", "/files/?q=%ZZ", std::nullopt, 400},
+      {"POST", "/files/", "", 405},
+      {"DELETE", "/files/img/a.png", "", 405},
+      {"GET", "/files/img/a.png", std::nullopt, 200},
+      {"GET", "/files/missing.png", std::nullopt, 404},
+      {"PUT", "/files/img/b.png", "png", 201},
+      {"PUT", "/files/img/b.png", "png2", 200},
+      {"PUT", "/files/.hidden.png", "x", 400},
+      {"PUT", "/files/c.md", "x", 400},
+  };
+  for (const Case& c : cases) {
+    Response r = f.Do(c.method, c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.Header("Content-Security-Policy").value_or("<none>"),
+              "sandbox")
+        << c.method << " " << c.target;
+    EXPECT_EQ(r.Header("X-Content-Type-Options").value_or("<none>"),
+              "nosniff")
+        << c.method << " " << c.target;
+  }
+}
+
 TEST(FilesRouteTest, OtherMethodsAre405WithoutALogLine) {
   Folder f;
   f.Put("img/a.png", "png");

@@ -129,6 +129,10 @@ FilesHandler::FilesHandler(std::string dir, logger::Logger& l, Options o)
 
 http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
                                           http::Request& r) {
+  // No file of the folder, nor any answer about it, may run script on the
+  // editor's origin or be read as another type than it is sent as.
+  w.Header().Set("Content-Security-Policy", "sandbox");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
   if (r.path == kPrefix) {
     if (!IsGetOrHead(r.method)) {
       co_await writeError(w, 405, "method not allowed");
