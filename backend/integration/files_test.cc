@@ -2,19 +2,24 @@
 // listing and its rules, search, the folder's files and attachments, with
 // the bytes on the wire and the log lines.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backend/platform/base/fd.h"
 #include "backend/testing/support.h"
 #include "backend/testing/unprivileged.h"
 
@@ -245,13 +250,90 @@ TEST(FilesRouteTest, EveryAnswerIsSandboxed) {
   for (const Case& c : cases) {
     Response r = f.Do(c.method, c.target, c.body);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
-    EXPECT_EQ(r.Header("Content-Security-Policy").value_or("<none>"),
-              "sandbox")
+    EXPECT_EQ(r.Header("Content-Security-Policy").value_or("<none>"), "sandbox")
         << c.method << " " << c.target;
-    EXPECT_EQ(r.Header("X-Content-Type-Options").value_or("<none>"),
-              "nosniff")
+    EXPECT_EQ(r.Header("X-Content-Type-Options").value_or("<none>"), "nosniff")
         << c.method << " " << c.target;
   }
+}
+
+// A client with the smallest receive window, which reads nothing until
+// it is told to.
+class Stalled {
+ public:
+  explicit Stalled(int port)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    int small = 1;  // before the connection, so that its window stays small
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  bool ok() const { return ok_; }
+  bool Send(std::string_view bytes) {
+    return ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until the peer has sent want bytes or closes, or 20 s pass.
+  std::string Read(size_t want) {
+    timeval tv{20, 0};
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out;
+    char buf[64 * 1024];
+    while (out.size() < want) {
+      ssize_t n = ::recv(fd_.Get(), buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  base::UniqueFd fd_;
+  bool ok_ = false;
+};
+
+// Clients that ask for the listing of a large folder and do not read it
+// hold up no one: a client that reads is answered in full meanwhile, and
+// each of them, once it reads, gets the same whole listing.
+TEST(FilesListingTest, ClientsThatDoNotReadHoldUpNoOne) {
+  Folder f(/*launch=*/false);
+  constexpr int kFiles = 12'000;  // a listing larger than socket buffers
+  for (int d = 0; d < 60; ++d) {
+    const std::string dir = f.data + "/folder-" + std::to_string(d);
+    fs::create_directories(dir);
+    for (int i = 0; i < kFiles / 60; ++i)
+      WriteFile(dir + "/a-rather-long-note-name-" + std::to_string(i) + ".md",
+                "x");
+  }
+  f.Launch();
+  ASSERT_TRUE(f.Up());
+  const std::string request =
+      Request("GET", "/files/", f.port, std::nullopt, "Connection: close\r\n");
+  const std::string whole = Exchange(f.port, request, 20s);
+  const Response first = ParseResponse(whole);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_GT(first.body.size(), 1u << 20);
+  std::vector<std::unique_ptr<Stalled>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    stalled.push_back(std::make_unique<Stalled>(f.port));
+    ASSERT_TRUE(stalled.back()->ok());
+    ASSERT_TRUE(stalled.back()->Send(request));
+  }
+  std::this_thread::sleep_for(200ms);
+  const Response reader = f.Do("GET", "/files/");
+  EXPECT_EQ(reader.status, 200);
+  EXPECT_EQ(reader.body, first.body);
+  // A few of them read theirs now; the rest leave unread.
+  for (size_t i = 0; i < 4; ++i) {
+    Response r = ParseResponse(stalled[i]->Read(whole.size()));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, first.body);
+  }
+  stalled.clear();
+  EXPECT_EQ(f.Do("GET", "/files/").body, first.body);
 }
 
 TEST(FilesRouteTest, OtherMethodsAre405WithoutALogLine) {

@@ -19,6 +19,8 @@
 #include <string_view>
 
 #include "backend/internal/files/search.h"
+#include "backend/internal/files/shared_listing.h"
+#include "backend/internal/files/turns.h"
 #include "backend/internal/files/walk.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/platform/fileserver/fileserver.h"
@@ -52,7 +54,9 @@ class FilesHandler final : public http::Handler {
   http::Awaitable<> refuseTaken(http::ResponseWriter& w,
                                 const std::string& name,
                                 const std::string& path, bool unreadBody);
-  http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string body);
+  http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string_view body);
+  // 503 with Retry-After.
+  http::Awaitable<> writeBusy(http::ResponseWriter& w);
   http::Awaitable<> writeError(http::ResponseWriter& w, int status,
                                std::string_view message);
 
@@ -62,6 +66,8 @@ class FilesHandler final : public http::Handler {
   fileserver::FileServer files;
   DirCache dirs;
   SearchIndex index;
+  SharedListing listings;
+  Turns searches;
 };
 
 std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,
