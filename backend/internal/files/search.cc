@@ -61,6 +61,8 @@ constexpr size_t kSnippetGrain = 4;
 constexpr size_t kKeptScratch = 1 << 20;
 // What a read asks for first where the size is not known.
 constexpr size_t kReadPiece = 64 * 1024;
+// ReadWhole's answer for a document to be searched in windows.
+constexpr int kWindowed = -1;
 
 int64_t Now() {
   struct timespec ts;
@@ -318,14 +320,17 @@ class Charge {
 };
 
 // Reads the regular file fd to its end into the front of buf (its size is
-// capacity); more than limit bytes fail with EFBIG. sizeHint is its size as
-// last seen, or -1: one byte more is asked for (without a hint, what buf
+// capacity); more than limit bytes fail with EFBIG, and with windowAbove,
+// more than that kWindowed, the document not read whole. sizeHint is its size
+// as last seen, or -1: one byte more is asked for (without a hint, what buf
 // holds already or kReadPiece, and the size is asked for once that is
 // full), and a short read is its end. Growth of buf is charged to charge
 // (none: not charged); ENOBUFS when it is refused.
 int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
-              size_t* len, Charge* charge) {
+              size_t* len, Charge* charge, int64_t windowAbove = 0) {
   *len = 0;
+  if (windowAbove > 0 && sizeHint > windowAbove && sizeHint <= limit)
+    return kWindowed;
   size_t want = sizeHint >= 0 ? static_cast<size_t>(sizeHint) + 1
                               : std::max(buf.size(), kReadPiece);
   if (buf.size() < want) {
@@ -341,6 +346,7 @@ int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
         struct stat st;
         if (::fstat(fd, &st) != 0) return errno;
         if (st.st_size > limit) return EFBIG;
+        if (windowAbove > 0 && st.st_size > windowAbove) return kWindowed;
         more = std::max(more / 2, static_cast<size_t>(st.st_size)) + 1;
         sizeHint = st.st_size;
       }
@@ -374,10 +380,14 @@ struct Known {
 // read in *len, its stat in *stat unless known.walkedRegular. Fails (false)
 // when it cannot be opened or read, when it is larger than maxBytes (then
 // *tooLarge), and when charge refuses the buffer's growth (then *refused).
+//
+// With windowed, a document larger than windowedAbove is not read: false,
+// with its open descriptor in *windowed.
 bool ReadDocument(int rootFd, const std::string& name, Known known,
                   int64_t maxBytes, std::string& buf, size_t* len,
                   FileStat* stat, bool* tooLarge, Charge* charge = nullptr,
-                  bool* refused = nullptr) {
+                  bool* refused = nullptr, base::UniqueFd* windowed = nullptr,
+                  int64_t windowedAbove = 0) {
   base::UniqueFd fd(::openat(rootFd, name.c_str(),
                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.Get() < 0) return false;
@@ -406,7 +416,12 @@ bool ReadDocument(int rootFd, const std::string& name, Known known,
     *tooLarge = true;
     return false;
   }
-  int err = ReadWhole(fd.Get(), size, maxBytes, buf, len, charge);
+  int err = ReadWhole(fd.Get(), size, maxBytes, buf, len, charge,
+                      windowed != nullptr ? windowedAbove : 0);
+  if (err == kWindowed) {
+    *windowed = std::move(fd);
+    return false;
+  }
   if (err == EFBIG) *tooLarge = true;
   if (err == ENOBUFS && refused != nullptr) *refused = true;
   return err == 0;
@@ -449,6 +464,129 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
   return doc;
 }
 
+// The longest start of text[0, len) that ends on a character's boundary:
+// a sequence cut off at the end is left out.
+size_t WholeCharacters(const char* text, size_t len) {
+  size_t k = len, back = 0;
+  while (back < 3 && k > 0 &&
+         (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80) {
+    --k;
+    ++back;
+  }
+  if (k == 0) return len;
+  const auto lead = static_cast<unsigned char>(text[k - 1]);
+  const size_t need = lead >= 0xF0   ? 4
+                      : lead >= 0xE0 ? 3
+                      : lead >= 0xC0 ? 2
+                                     : 1;
+  return need > back + 1 ? k - 1 : len;
+}
+
+// The lines of the open document fd that hold needle, as SearchDocument
+// finds them in the whole, found window by window: each window holds whole
+// lines (a line longer than a window is cut at a character) and, beyond
+// its last, what a hit that begins on it may reach. Between windows meter
+// (if any) may end the search. False when a read fails or charge refuses
+// a buffer (then *refused).
+bool SearchWindows(int fd, const Needle& needle, const SearchLimits& limits,
+                   size_t maxLines, Charge& charge, Ending::Meter* meter,
+                   bool* refused, std::vector<LineMatch>* lines) {
+  Scratch& scratch = ThreadScratch();
+  const size_t m = needle.Folded().size();
+  // A hit in folded text spans up to three original bytes for each folded
+  // one (U+212A KELVIN SIGN folds to "k").
+  const size_t overlap = 3 * m + 4;
+  const size_t window = std::max(limits.windowBytes, 2 * overlap);
+  if (scratch.read.size() < window) {
+    if (!charge.ForDocument(scratch.read, window)) {
+      *refused = true;
+      return false;
+    }
+    scratch.read.resize(window);
+  }
+  char* buf = scratch.read.data();
+  lines->clear();
+  int64_t lineFeeds = 0;  // before the window
+  off_t at = 0;           // where the window begins
+  for (;;) {
+    if (meter != nullptr && meter->Due()) break;
+    size_t len = 0;
+    while (len < window) {
+      ssize_t n =
+          ::pread(fd, buf + len, window - len, at + static_cast<off_t>(len));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      len += static_cast<size_t>(n);
+    }
+    const bool last = len < window;
+    size_t owned = len;
+    size_t textLen = len;
+    if (!last) {
+      const size_t reach = window - overlap;
+      const void* lf = ::memrchr(buf, '\n', reach);
+      owned = lf != nullptr ? static_cast<const char*>(lf) - buf + 1
+                            : WholeCharacters(buf, reach);
+      if (owned == 0) owned = reach;
+      textLen =
+          std::max(owned, WholeCharacters(buf, std::min(len, owned + overlap)));
+    }
+    const std::string_view text(buf, textLen);
+    const size_t want = maxLines - lines->size();
+    std::vector<LineHits> found;
+    const std::vector<Shift>* shifts = nullptr;
+    if (needle.Unfolded(text)) {
+      found = FindLines(text, m, want, [&](std::string_view t, size_t from) {
+        return needle.FindUnfolded(t, from);
+      });
+    } else if (!needle.Absent(text)) {
+      const size_t room = textLen + textLen / 4 + 64;
+      if (scratch.fold.size() < room) {
+        if (!charge.Grow(scratch.fold.size(), room)) {
+          *refused = true;
+          return false;
+        }
+        scratch.fold.resize(room);
+      }
+      const size_t foldBefore = scratch.fold.size();
+      const size_t shiftsBefore = scratch.shifts.capacity() * sizeof(Shift);
+      scratch.shifts.clear();
+      const std::string_view folded(
+          scratch.fold.data(), FoldInto(text, scratch.fold, &scratch.shifts));
+      found = FindLines(folded, m, want, [&](std::string_view t, size_t from) {
+        return needle.FindFolded(t, from);
+      });
+      shifts = &scratch.shifts;
+      if (!charge.Grow(foldBefore, scratch.fold.size()) ||
+          !charge.Grow(shiftsBefore,
+                       scratch.shifts.capacity() * sizeof(Shift))) {
+        *refused = true;
+        return false;
+      }
+    }
+    // Lines that begin past the owned ones are the next window's.
+    size_t keep = 0;
+    while (keep < found.size() &&
+           (shifts ? OriginalOffset(*shifts, found[keep].lineStart, false)
+                   : found[keep].lineStart) < owned)
+      ++keep;
+    found.resize(keep);
+    std::vector<LineMatch> shown = Lines(
+        found, shifts, limits.lineChars,
+        [&](size_t from, size_t to) { return text.substr(from, to - from); });
+    for (LineMatch& l : shown) {
+      l.line += lineFeeds;
+      lines->push_back(std::move(l));
+    }
+    // A file that grows as it is read is read no further than a whole one.
+    if (last || lines->size() >= maxLines || at > limits.maxDocumentBytes)
+      break;
+    lineFeeds += static_cast<int64_t>(CountLineFeeds(buf, owned));
+    at += static_cast<off_t>(owned);
+  }
+  return true;
+}
+
 // Reads the document name and finds needle in it as read, without keeping
 // it: folded into this thread's buffer only where the needle cannot be
 // found in the text as written. The lines found, at most maxLines, in
@@ -456,14 +594,19 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
 // thread's buffers are charged to charge, which Done trims.
 bool SearchDocument(int rootFd, const std::string& name, Known known,
                     const Needle& needle, const SearchLimits& limits,
-                    size_t maxLines, Charge& charge, bool* tooLarge,
-                    bool* refused, std::vector<LineMatch>* lines) {
+                    size_t maxLines, Charge& charge, Ending::Meter* meter,
+                    bool* tooLarge, bool* refused,
+                    std::vector<LineMatch>* lines) {
   Scratch& scratch = ThreadScratch();
   size_t len = 0;
   FileStat stat;
+  base::UniqueFd windowed;
   if (!ReadDocument(rootFd, name, known, limits.maxDocumentBytes, scratch.read,
-                    &len, &stat, tooLarge, &charge, refused))
-    return false;
+                    &len, &stat, tooLarge, &charge, refused, &windowed,
+                    limits.windowedAbove)) {
+    return windowed && SearchWindows(windowed.Get(), needle, limits, maxLines,
+                                     charge, meter, refused, lines);
+  }
   const std::string_view bytes(scratch.read.data(), len);
   const auto original = [&](size_t from, size_t to) {
     return bytes.substr(from, to - from);
@@ -779,7 +922,8 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
       bool tooLarge = false, refusedHere = false;
       std::vector<LineMatch> lines;
       if (!SearchDocument(rootFd, e.name, {stat, !e.statted}, needle, limits_,
-                          maxLines, charge, &tooLarge, &refusedHere, &lines)) {
+                          maxLines, charge, &meter, &tooLarge, &refusedHere,
+                          &lines)) {
         if (tooLarge) cut.store(true, std::memory_order_relaxed);
         if (refusedHere) {
           refused.store(true);
@@ -848,7 +992,8 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
           // Changed since it was searched: search it again as it is now.
           bool tooLarge = false, refusedHere = false;
           if (!SearchDocument(rootFd, e.name, {}, needle, limits_, maxLines,
-                              charge, &tooLarge, &refusedHere, &p.lines)) {
+                              charge, nullptr, &tooLarge, &refusedHere,
+                              &p.lines)) {
             if (refusedHere) refused.store(true);
             continue;
           }

@@ -53,6 +53,12 @@ struct SearchLimits {
   // to 1 MiB that each thread keeps are not counted. Half the server's
   // memory budget, of which the documents' bytes are charged too.
   size_t readBytes = 32 * 1024 * 1024;
+  // Documents larger than windowedAbove are searched in windows of about
+  // windowBytes, each read into a buffer a thread keeps (with its folded
+  // form, within the 1 MiB those keep), instead of whole: many searches then
+  // stream through large documents at once, none waiting at the read gate.
+  int64_t windowedAbove = 4 * 1024 * 1024;
+  size_t windowBytes = 768 * 1024;
   std::chrono::nanoseconds settle = std::chrono::seconds(2);
   // Processor time one search may take, on all its threads together; past
   // it the search ends with what it found, truncated. Matching is linear in

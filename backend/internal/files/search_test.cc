@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -587,6 +588,61 @@ TEST(SearchTest, RepeatedBytesAnswerAsAnyQuery) {
       EXPECT_TRUE(r.results.empty());
     }
   }
+}
+
+}  // namespace
+}  // namespace scribbet::files
+
+namespace scribbet::files {
+namespace {
+
+// Documents searched window by window give what the whole gives: every
+// line and hit, line numbers counted across windows, folding (characters
+// that fold to another length) cut by no window, hits that reach into the
+// next window, and the search ends after as many lines as it would.
+TEST(SearchTest, WindowsGiveWhatTheWholeGives) {
+  Folder f;
+  std::mt19937 rng(7);
+  const std::vector<std::string> words = {
+      "quokka", "QUOKKA", "Straße", "STRASSE", "\u212aelvin", "kelvin",
+      "été",    "ÉTÉ",    "plain",  "words",   "\u017ftar",   "🙂",
+      "and",    "the",    "x",      "\ufb01le"};
+  for (int d = 0; d < 6; ++d) {
+    std::string text;
+    for (int line = 0; line < 400; ++line) {
+      for (size_t w = 0, n = rng() % 9; w < n; ++w)
+        text += words[rng() % words.size()] + " ";
+      text += d % 2 ? "\r\n" : "\n";
+    }
+    f.Put("doc" + std::to_string(d) + ".md", text);
+  }
+  SearchLimits whole;
+  whole.maxLines = 50;
+  whole.windowedAbove = 0;
+  SearchLimits windowed = whole;
+  windowed.windowedAbove = 1;
+  windowed.windowBytes = 256;
+  const Listing l = f.List();
+  for (const char* query :
+       {"quokka", "strasse", "ß", "kelvin", "k", "été", "star", "file",
+        "and the", "e \u00e9", "\n", "words and", "🙂 ", "x x"}) {
+    SCOPED_TRACE(query);
+    const SearchResult a = SearchIndex(whole).Search(f.dir.path(), l, query);
+    const SearchResult b = SearchIndex(windowed).Search(f.dir.path(), l, query);
+    EXPECT_EQ(Describe(b), Describe(a));
+  }
+  // A line longer than a window: its first hit has the right number.
+  f.Put("long.md", "one\ntwo\n" + std::string(5000, 'a') + " quokka\nend\n");
+  SearchResult r =
+      SearchIndex(windowed).Search(f.dir.path(), f.List(), "quokka");
+  bool seen = false;
+  for (const Found& found : r.results) {
+    if (found.name != "long.md") continue;
+    seen = true;
+    ASSERT_FALSE(found.matches.empty());
+    EXPECT_EQ(found.matches[0].line, 3);
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
