@@ -336,6 +336,44 @@ TEST(FilesListingTest, ClientsThatDoNotReadHoldUpNoOne) {
   EXPECT_EQ(f.Do("GET", "/files/").body, first.body);
 }
 
+// The folder's index of links, tags and headings through the listing
+// route's query parameters, current at every request.
+TEST(FilesIndexTest, LinksTagsAndHeadings) {
+  Folder f;
+  f.Put("a.md", "# A\n\nSee [[b]] #food\n");
+  f.Put("notes/b.md", "## B\nback to [a](../a.md)\n");
+  ASSERT_TRUE(f.Up());
+  Response links = f.Do("GET", "/files/?links=notes%2Fb.md");
+  EXPECT_EQ(links.status, 200);
+  EXPECT_EQ(links.Header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(links.body,
+            "{\"name\":\"notes/b.md\",\"outgoing\":[{\"target\":\"a.md\","
+            "\"text\":\"a\",\"line\":2,\"kind\":\"markdown\",\"resolved\":"
+            "true}],\"backlinks\":[{\"name\":\"a.md\",\"line\":3,\"text\":"
+            "\"See [[b]] #food\"}]}\n");
+  EXPECT_EQ(f.Do("GET", "/files/?tags").body,
+            "{\"tags\":[{\"tag\":\"food\",\"count\":1}]}\n");
+  EXPECT_EQ(f.Do("GET", "/files/?headings=a.md").body,
+            "{\"name\":\"a.md\",\"headings\":[{\"level\":1,\"text\":\"A\","
+            "\"line\":1}]}\n");
+  // A change is seen by the next request.
+  f.Put("c.md", "#drink [[notes/b]]\n");
+  EXPECT_EQ(f.Do("GET", "/files/?tag=drink").body,
+            "{\"tag\":\"drink\",\"documents\":[{\"name\":\"c.md\","
+            "\"lines\":[{\"line\":1,\"text\":\"#drink [[notes/b]]\"}]}]}\n");
+  EXPECT_NE(f.Do("GET", "/files/?links=notes/b.md").body.find("\"c.md\""),
+            std::string::npos);
+  ExpectJSONError(f.Do("GET", "/files/?links=missing.md"), 404,
+                  "file not found");
+  ExpectJSONError(f.Do("GET", "/files/?tag=%zz"), 400, "invalid index query");
+  // The listing and search answer as before.
+  EXPECT_NE(f.Do("GET", "/files/").body.find("\"files\""), std::string::npos);
+  EXPECT_NE(f.Do("GET", "/files/?q=food").body.find("\"query\""),
+            std::string::npos);
+  const std::vector<std::string> log = f.Log();
+  EXPECT_EQ(log.front(), "Index request: links=notes%2Fb.md");
+}
+
 TEST(FilesRouteTest, OtherMethodsAre405WithoutALogLine) {
   Folder f;
   f.Put("img/a.png", "png");

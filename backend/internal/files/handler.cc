@@ -11,6 +11,7 @@
 
 #include "backend/internal/api/origin.h"
 #include "backend/internal/files/listing_tag.h"
+#include "backend/internal/files/note_index.h"
 #include "backend/internal/files/query.h"
 #include "backend/internal/files/render.h"
 #include "backend/internal/files/turns.h"
@@ -166,6 +167,11 @@ http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
       co_await writeError(w, 405, "method not allowed");
       co_return;
     }
+    base::Result<IndexQuery> asked = IndexQueryOf(r.rawQuery);
+    if (!asked.Ok() || asked->kind != IndexQuery::Kind::kNone) {
+      co_await handleIndex(w, r, asked);
+      co_return;
+    }
     base::Result<std::optional<std::string>> text = SearchText(r.rawQuery);
     if (!text.Ok()) {
       log.Infof("Search request: %s", LoggedQuery(r.rawQuery));
@@ -283,6 +289,63 @@ http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
   }
   AppendSearchTail(piece, found->truncated);
   static_cast<void>(co_await w.Write(piece));
+}
+
+http::Awaitable<> FilesHandler::handleIndex(
+    http::ResponseWriter& w, http::Request& r,
+    const base::Result<IndexQuery>& asked) {
+  log.Infof("Index request: %s", LoggedQuery(r.rawQuery));
+  if (!asked.Ok()) {
+    log.Errorf("Error reading the index: %v", asked.Err());
+    co_await writeError(w, 400, "invalid index query");
+    co_return;
+  }
+  Turns::Turn turn = co_await searches.Take();
+  std::optional<std::string> body;
+  bool refused = false;
+  base::Error err = co_await http::RunBlocking([&] {
+    base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
+    if (!listing.Ok()) return listing.Err();
+    const SearchIndex::Scans scans =
+        index.Scan(dataDir, *listing, r.budget, &refused);
+    if (refused) return base::Error();
+    const NoteIndex notes(*listing, scans);
+    switch (asked->kind) {
+      case IndexQuery::Kind::kLinks:
+        body = notes.LinksJSON(asked->value);
+        break;
+      case IndexQuery::Kind::kHeadings:
+        body = notes.HeadingsJSON(asked->value);
+        break;
+      case IndexQuery::Kind::kTag:
+        body = notes.TagJSON(asked->value);
+        break;
+      case IndexQuery::Kind::kTags:
+      case IndexQuery::Kind::kNone:
+        body = notes.TagsJSON();
+        break;
+    }
+    return base::Error();
+  });
+  if (err) {
+    log.Errorf("Error reading the index: %v", err);
+    co_await writeError(w, 500, "failed to list files");
+    co_return;
+  }
+  if (refused) {
+    log.Errorf("Index refused: %v",
+               base::Error("memory budget exhausted reading documents"));
+    co_await writeBusy(w);
+    co_return;
+  }
+  if (!body) {
+    log.Errorf(
+        "Error reading the index: %v",
+        base::Error(base::ErrorKind::kNotFound, "no document " + asked->value));
+    co_await writeError(w, 404, "file not found");
+    co_return;
+  }
+  co_await writeJSON(w, *body);
 }
 
 http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,

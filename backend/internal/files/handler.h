@@ -6,6 +6,9 @@
 //   GET, HEAD /files/           the listing (JSON), with an ETag once its
 //                               files have settled (If-None-Match: 304)
 //   GET, HEAD /files/?q=TEXT    the documents that hold TEXT (JSON)
+//   GET, HEAD /files/?links=NAME, ?tags, ?tag=TAG, ?headings=NAME
+//                               the folder's index of links, tags and
+//                               headings (note_index.h)
 //   GET, HEAD /files/<path>     the file, by the static file server's rules
 //   PUT /files/<path>           stores an attachment (201 new, 200 replaced;
 //                               412 with "If-None-Match: *" where the name
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/internal/files/query.h"
 #include "backend/internal/files/search.h"
 #include "backend/internal/files/shared_listing.h"
 #include "backend/internal/files/turns.h"
@@ -48,6 +52,8 @@ class FilesHandler final : public http::Handler {
   http::Awaitable<> handleList(http::ResponseWriter& w, http::Request& r);
   http::Awaitable<> handleSearch(http::ResponseWriter& w, http::Request& r,
                                  const std::string& text);
+  http::Awaitable<> handleIndex(http::ResponseWriter& w, http::Request& r,
+                                const base::Result<IndexQuery>& asked);
   http::Awaitable<> handlePut(http::ResponseWriter& w, http::Request& r);
   // 412: the name is taken, and an attachment sent with "If-None-Match: *"
   // never replaces what has it.

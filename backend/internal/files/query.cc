@@ -1,5 +1,7 @@
 #include "backend/internal/files/query.h"
 
+#include <iterator>
+
 #include "backend/platform/base/text/ascii.h"
 #include "backend/platform/base/text/utf8.h"
 
@@ -51,6 +53,42 @@ base::Result<std::optional<std::string>> SearchText(std::string_view raw) {
     return std::optional<std::string>(std::move(*value));
   }
   return std::optional<std::string>();
+}
+
+base::Result<IndexQuery> IndexQueryOf(std::string_view raw) {
+  struct Name {
+    std::string_view name;
+    IndexQuery::Kind kind;
+  };
+  constexpr Name kNames[] = {{"links", IndexQuery::Kind::kLinks},
+                             {"headings", IndexQuery::Kind::kHeadings},
+                             {"tag", IndexQuery::Kind::kTag},
+                             {"tags", IndexQuery::Kind::kTags}};
+  IndexQuery best;
+  size_t rank = std::size(kNames);
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view param = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view()
+                                        : raw.substr(amp + 1);
+    size_t eq = param.find('=');
+    base::Result<std::string> key = Decode(param.substr(0, eq));
+    if (!key.Ok()) continue;
+    for (size_t r = 0; r < rank; ++r) {
+      if (*key != kNames[r].name) continue;
+      base::Result<std::string> value =
+          Decode(eq == std::string_view::npos ? std::string_view()
+                                              : param.substr(eq + 1));
+      if (!value.Ok()) return value.Err();
+      if (!base::text::ValidUtf8(*value))
+        return base::Error(base::ErrorKind::kInvalid,
+                           "query is not valid UTF-8");
+      best = {kNames[r].kind, std::move(*value)};
+      rank = r;
+      break;
+    }
+  }
+  return best;
 }
 
 }  // namespace scribbet::files

@@ -817,6 +817,88 @@ void SearchIndex::warmLoop() {
   }
 }
 
+size_t SearchIndex::Scanned::Bytes() const {
+  return sizeof(*this) + name.capacity() + scan.Bytes();
+}
+
+SearchIndex::Scans SearchIndex::Scan(const std::string& root,
+                                     const Listing& listing,
+                                     http::MemoryBudget* budget,
+                                     bool* refused) {
+  *refused = false;
+  const std::vector<size_t> docs = Documents(listing);
+  Scans kept(docs.size());
+  {
+    // Both in name order: one pass pairs them.
+    std::lock_guard lock(mu_);
+    size_t i = 0;
+    for (size_t k = 0; k < docs.size() && i < scans_.size(); ++k) {
+      const std::string& name = listing.files[docs[k]].name;
+      while (i < scans_.size() && scans_[i]->name < name) ++i;
+      if (i < scans_.size() && scans_[i]->name == name) kept[k] = scans_[i];
+    }
+  }
+  base::UniqueFd rootDir(::open(root.empty() ? "." : root.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootDir) return {};
+  const int64_t settle = limits_.settle.count();
+  Scans now(docs.size());
+  std::atomic<bool> refusedAny{false};
+  ParallelFor(docs.size(), kSearchGrain, [&](size_t first, size_t last) {
+    Charge charge(ThreadScratch(), &gate_, budget);
+    for (size_t k = first; k < last && !refusedAny.load(); ++k) {
+      const Entry& e = listing.files[docs[k]];
+      const Scanned* old = kept[k].get();
+      if (old != nullptr && e.statted && old->stat == e.stat &&
+          old->stat.mtime <= old->readAt - settle &&
+          old->stat.ctime <= old->readAt - settle) {
+        now[k] = kept[k];
+        continue;
+      }
+      if (e.statted && e.stat.size > limits_.maxDocumentBytes) continue;
+      auto doc = std::make_shared<Scanned>();
+      doc->name = e.name;
+      doc->readAt = Now();
+      Scratch& scratch = ThreadScratch();
+      size_t len = 0;
+      bool tooLarge = false, refusedHere = false;
+      if (!ReadDocument(rootDir.Get(), e.name,
+                        {e.statted ? &e.stat : nullptr, false},
+                        limits_.maxDocumentBytes, scratch.read, &len,
+                        &doc->stat, &tooLarge, &charge, &refusedHere)) {
+        if (refusedHere) refusedAny.store(true);
+        continue;
+      }
+      doc->scan = ScanNote(std::string_view(scratch.read.data(), len));
+      now[k] = std::move(doc);
+    }
+  });
+  if (refusedAny.load()) {
+    *refused = true;
+    return {};
+  }
+  // What is kept: this listing's scans as far as the bound allows, the new
+  // ones in place of the old; names no longer listed are forgotten.
+  std::lock_guard lock(mu_);
+  Scans keep;
+  size_t bytes = 0;
+  for (size_t k = 0; k < now.size(); ++k) {
+    if (!now[k]) continue;
+    const size_t b = now[k]->Bytes();
+    if (bytes + b > limits_.scanBytes) continue;
+    bytes += b;
+    keep.push_back(now[k]);
+  }
+  scans_ = std::move(keep);
+  scannedBytes_ = bytes;
+  Scans out;
+  out.reserve(now.size());
+  for (auto& doc : now) {
+    if (doc) out.push_back(std::move(doc));
+  }
+  return out;
+}
+
 size_t SearchIndex::ReadPeak() const { return gate_.Peak(); }
 
 size_t SearchIndex::CachedBytes() const {

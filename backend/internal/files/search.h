@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "backend/internal/files/fold.h"
+#include "backend/internal/files/note_scan.h"
 #include "backend/internal/files/read_gate.h"
 #include "backend/internal/files/snippet.h"
 #include "backend/internal/files/walk.h"
@@ -64,6 +65,8 @@ struct SearchLimits {
   // it the search ends with what it found, truncated. Matching is linear in
   // the text, so only a very large folder comes near it.
   std::chrono::nanoseconds cpuTime = std::chrono::seconds(10);
+  // Scans of notes (their links, tags and headings) kept between requests.
+  size_t scanBytes = 64 * 1024 * 1024;
 };
 
 // Tells a running search to end early: its client has gone (Cancel, from
@@ -147,6 +150,27 @@ class SearchIndex {
   // waits. The index stops and joins that thread when it is destroyed.
   void WarmInBackground(std::string root, Listing listing);
 
+  // One document's scan (note_scan.h), as read with its stat.
+  struct Scanned {
+    std::string name;
+    FileStat stat;
+    int64_t readAt = 0;
+    NoteScan scan;
+    size_t Bytes() const;
+  };
+  using Scans = std::vector<std::shared_ptr<const Scanned>>;
+
+  // The scans of listing's documents (by name; a document that cannot be
+  // read, or is larger than maxDocumentBytes, is left out), from what is
+  // kept where the stat is the one it was read with and it was read at
+  // least settle after its last change, as Search uses kept content; the
+  // rest read now, through the read gate and budget as Search reads, and
+  // kept within scanBytes. listing has every stat (WalkStats::kEvery).
+  // *refused when the budget refused a buffer (the result is then empty).
+  // Blocks; works on every processor.
+  Scans Scan(const std::string& root, const Listing& listing,
+             http::MemoryBudget* budget, bool* refused);
+
   // Bytes of folded text kept.
   size_t CachedBytes() const;
   // The most bytes that searches held at once for documents read anew.
@@ -174,6 +198,8 @@ class SearchIndex {
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<const Doc>> cache_;  // by name
   size_t cachedBytes_ = 0;
+  Scans scans_;  // by name, under mu_
+  size_t scannedBytes_ = 0;
 
   struct WarmJob {
     std::string root;
