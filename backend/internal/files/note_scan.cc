@@ -343,14 +343,22 @@ bool Destination(string_view t, size_t open, size_t* start, size_t* end,
 class Inline {
  public:
   Inline(string_view text, std::vector<std::pair<size_t, int64_t>> lines)
-      : t_(text), lines_(std::move(lines)), marks_(text.size(), kText) {
-    markCode();
+      : t_(text), lines_(std::move(lines)) {
+    // Most text holds none of what marks spans: it is looked at only for
+    // what it holds.
+    brackets_ = has('[');
+    if (brackets_ || has('`') || has('<')) {
+      marks_.assign(text.size(), kText);
+      if (has('`') || has('<')) markCode();
+    }
   }
 
   void Scan(NoteScan& out) {
-    links(out);
-    wikilinks(out);
-    tags(out);
+    if (brackets_) {
+      links(out);
+      wikilinks(out);
+    }
+    if (has('#')) tags(out);
   }
 
   // The text as shown: markup, escapes and code span backticks left out.
@@ -358,11 +366,11 @@ class Inline {
     std::string out;
     for (size_t i = 0; i < t_.size(); ++i) {
       const char c = t_[i];
-      if (marks_[i] == kCode) {
+      if (markAt(i) == kCode) {
         if (c != '`') out += c;
         continue;
       }
-      if (marks_[i] == kLinkDest) continue;
+      if (markAt(i) == kLinkDest) continue;
       if (c == '\\' && i + 1 < t_.size() && IsPunct(t_[i + 1])) {
         out += t_[++i];
         continue;
@@ -373,9 +381,9 @@ class Inline {
         const bool after = i + 1 < t_.size() && IsAlnum(t_[i + 1]);
         if (!(before && after)) continue;
       }
-      if ((c == '[' || c == ']') && marks_[i] != kText) continue;
+      if ((c == '[' || c == ']') && markAt(i) != kText) continue;
       if (c == '!' && i + 1 < t_.size() && t_[i + 1] == '[' &&
-          marks_[i + 1] == kLinkText)
+          markAt(i + 1) == kLinkText)
         continue;
       out += c;
     }
@@ -446,13 +454,8 @@ class Inline {
   }
 
   void links(NoteScan& out) {
-    for (size_t i = 0; i < t_.size(); ++i) {
-      if (marks_[i] == kCode || marks_[i] == kLinkDest) continue;
-      if (t_[i] == '\\') {
-        ++i;
-        continue;
-      }
-      if (t_[i] != '[') continue;
+    for (size_t i = next('[', 0); i < t_.size(); i = next('[', i + 1)) {
+      if (marks_[i] == kCode || marks_[i] == kLinkDest || escaped(i)) continue;
       const size_t close = ClosingBracket(t_, marks_, i);
       if (close == string_view::npos) continue;
       size_t start, end, paren;
@@ -477,9 +480,8 @@ class Inline {
   }
 
   void wikilinks(NoteScan& out) {
-    for (size_t i = 0; i + 4 <= t_.size(); ++i) {
-      if (t_[i] != '[' || t_[i + 1] != '[' || marks_[i] == kCode ||
-          marks_[i] == kLinkDest)
+    for (size_t i = next('[', 0); i + 4 <= t_.size(); i = next('[', i + 1)) {
+      if (t_[i + 1] != '[' || marks_[i] == kCode || marks_[i] == kLinkDest)
         continue;
       size_t j = i + 2;
       while (j < t_.size() && t_[j] != '[' && t_[j] != ']' && t_[j] != '\n')
@@ -511,12 +513,8 @@ class Inline {
   }
 
   void tags(NoteScan& out) {
-    for (size_t i = 0; i < t_.size(); ++i) {
-      if (t_[i] == '\\') {
-        ++i;
-        continue;
-      }
-      if (t_[i] != '#' || marks_[i] != kText) continue;
+    for (size_t i = next('#', 0); i < t_.size(); i = next('#', i + 1)) {
+      if (markAt(i) != kText || escaped(i)) continue;
       if (i > 0) {
         const char p = t_[i - 1];
         if (!(Blank(p) || p == '\n' || p == '(' || p == '[' || p == '{' ||
@@ -525,7 +523,7 @@ class Inline {
       }
       size_t j = i + 1;
       bool letter = false;
-      while (j < t_.size() && marks_[j] == kText) {
+      while (j < t_.size() && markAt(j) == kText) {
         size_t len;
         bool number;
         const utf8proc_int32_t cp = CodePoint(t_, j, &len);
@@ -542,9 +540,27 @@ class Inline {
     }
   }
 
+  bool has(char c) const {
+    return std::memchr(t_.data(), c, t_.size()) != nullptr;
+  }
+  Mark markAt(size_t i) const { return marks_.empty() ? kText : marks_[i]; }
+  // The next c at or after from, or the end.
+  size_t next(char c, size_t from) const {
+    if (from >= t_.size()) return t_.size();
+    const void* p = std::memchr(t_.data() + from, c, t_.size() - from);
+    return p ? static_cast<const char*>(p) - t_.data() : t_.size();
+  }
+  // Whether the byte at i follows an odd number of backslashes.
+  bool escaped(size_t i) const {
+    size_t n = 0;
+    while (n < i && t_[i - n - 1] == '\\') ++n;
+    return n % 2 == 1;
+  }
+
   string_view t_;
   std::vector<std::pair<size_t, int64_t>> lines_;
-  std::vector<Mark> marks_;
+  std::vector<Mark> marks_;  // empty: all text
+  bool brackets_ = false;
 };
 
 // The values of a front matter's "tags:" starting at lines[k] (its own

@@ -817,10 +817,6 @@ void SearchIndex::warmLoop() {
   }
 }
 
-size_t SearchIndex::Scanned::Bytes() const {
-  return sizeof(*this) + name.capacity() + scan.Bytes();
-}
-
 SearchIndex::Scans SearchIndex::Scan(const std::string& root,
                                      const Listing& listing,
                                      http::MemoryBudget* budget,
@@ -870,6 +866,7 @@ SearchIndex::Scans SearchIndex::Scan(const std::string& root,
         continue;
       }
       doc->scan = ScanNote(std::string_view(scratch.read.data(), len));
+      doc->bytes = sizeof(Scanned) + doc->name.capacity() + doc->scan.Bytes();
       now[k] = std::move(doc);
     }
   });

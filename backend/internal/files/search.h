@@ -156,7 +156,8 @@ class SearchIndex {
     FileStat stat;
     int64_t readAt = 0;
     NoteScan scan;
-    size_t Bytes() const;
+    size_t bytes = 0;  // held in memory, counted once read
+    size_t Bytes() const { return bytes; }
   };
   using Scans = std::vector<std::shared_ptr<const Scanned>>;
 
