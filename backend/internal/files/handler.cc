@@ -147,12 +147,17 @@ FilesHandler::FilesHandler(std::string dir, logger::Logger& l, Options o)
       listings([this]() -> base::Result<SharedListing::Walked> {
         base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
         if (!listing.Ok()) return listing.Err();
+        const int64_t now = NowNanos();
         std::optional<std::string> tag =
-            ListingTag(*listing, NowNanos(), options.search.settle);
+            ListingTag(*listing, now, options.search.settle);
+        std::string digest =
+            ListingTag(*listing, now, std::chrono::nanoseconds(0))
+                .value_or(std::string());
         // Nothing is read ahead: the editor lists the folder whenever it
         // gains focus, and a first search reads for itself at about
         // ripgrep's speed.
-        return SharedListing::Walked{std::move(*listing), std::move(tag)};
+        return SharedListing::Walked{std::move(*listing), std::move(tag),
+                                     std::move(digest)};
       }),
       searches(kSearchesAtOnce) {}
 

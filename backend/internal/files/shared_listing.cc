@@ -74,7 +74,9 @@ base::Result<SharedListing::Answer> SharedListing::walk(
     ++walks_;
     // Nothing changed since the last answer: that one serves, held once.
     Answer latest = latest_.lock();
-    if (latest && walked->tag && latest->Tag() == walked->tag) return latest;
+    if (latest && latest->Digest() == walked->digest &&
+        latest->Tag() == walked->tag)
+      return latest;
   }
   http::BudgetLease lease =
       http::BudgetLease::Take(budget, ListingBytes(walked->listing));
@@ -83,7 +85,8 @@ base::Result<SharedListing::Answer> SharedListing::walk(
                        "memory budget exhausted holding the listing");
   }
   auto answer = std::make_shared<const ListingAnswer>(
-      std::move(walked->listing), std::move(walked->tag), std::move(lease));
+      std::move(walked->listing), std::move(walked->tag),
+      std::move(walked->digest), std::move(lease));
   std::lock_guard lock(mu_);
   latest_ = answer;
   return Answer(answer);

@@ -6,8 +6,8 @@
 //
 // A request that arrives while a walk runs waits for the next one, which
 // starts when that one ends and serves every request that came meanwhile,
-// so that no request gets a listing older than itself. An answer whose tag
-// is that of the answer before it is that answer, kept once for both.
+// so that no request gets a listing older than itself. An answer with the
+// digest and tag of the answer before it is that answer, kept once for both.
 
 #include <functional>
 #include <memory>
@@ -30,18 +30,21 @@ namespace scribbet::files {
 class ListingAnswer {
  public:
   ListingAnswer(Listing listing, std::optional<std::string> tag,
-                http::BudgetLease lease)
+                std::string digest, http::BudgetLease lease)
       : tag_(std::move(tag)),
+        digest_(std::move(digest)),
         listing_(std::move(listing)),
         lease_(std::move(lease)) {}
 
   const std::optional<std::string>& Tag() const { return tag_; }
+  const std::string& Digest() const { return digest_; }
   // The JSON of the listing (ListingJSON); renders it at the first call,
   // which blocks: call it off the event loop. Safe from several threads.
   const std::string& Body() const;
 
  private:
   const std::optional<std::string> tag_;
+  const std::string digest_;
   mutable std::once_flag rendered_;
   mutable Listing listing_;  // given up once rendered
   mutable std::string json_;
@@ -56,6 +59,9 @@ class SharedListing {
   struct Walked {
     Listing listing;
     std::optional<std::string> tag;
+    // Tells listings apart by all that their JSON shows (names and stats),
+    // also while files settle and there is no tag.
+    std::string digest;
   };
   explicit SharedListing(std::function<base::Result<Walked>()> walk);
 

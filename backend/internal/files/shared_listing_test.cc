@@ -45,7 +45,7 @@ TEST(SharedListingConcurrencyTest, RequestsDuringAWalkShareTheNext) {
       EXPECT_TRUE(
           Eventually([&] { return shared->Waiting() == kRequests - 1; }));
     }
-    return SharedListing::Walked{OneFile("a.md"), std::string("\"t\"")};
+    return SharedListing::Walked{OneFile("a.md"), std::string("\"t\""), "a"};
   });
   shared = &listings;
   http::MemoryBudget budget(1 << 20);
@@ -85,13 +85,15 @@ TEST(SharedListingTest, ChangesFailuresAndRefusals) {
   SharedListing listings([&]() -> base::Result<SharedListing::Walked> {
     switch (walk++) {
       case 0:
-        return SharedListing::Walked{OneFile("a.md"), std::string("\"1\"")};
+        return SharedListing::Walked{OneFile("a.md"), std::string("\"1\""),
+                                     "a"};
       case 1:
-        return SharedListing::Walked{OneFile("b.md"), std::string("\"2\"")};
+        return SharedListing::Walked{OneFile("b.md"), std::string("\"2\""),
+                                     "b"};
       case 2:
         return base::Error::PathError("open", "data", EACCES);
       default:
-        return SharedListing::Walked{OneFile("c.md"), std::nullopt};
+        return SharedListing::Walked{OneFile("c.md"), std::nullopt, "c"};
     }
   });
   http::MemoryBudget budget(1 << 20);
@@ -108,6 +110,13 @@ TEST(SharedListingTest, ChangesFailuresAndRefusals) {
   ASSERT_FALSE(refused.Ok());
   EXPECT_EQ(refused.Err().Kind(), base::ErrorKind::kBusy);
   EXPECT_EQ(tiny.Used(), 0u);
+  // Files that settle have no tag yet: the same names and stats are still
+  // one answer.
+  auto unsettled = http::RunSync(listings.Get(&budget));
+  auto again = http::RunSync(listings.Get(&budget));
+  ASSERT_TRUE(unsettled.Ok() && again.Ok());
+  EXPECT_FALSE((*again)->Tag().has_value());
+  EXPECT_EQ(*unsettled, *again);
 }
 
 // However many take turns at once, no more than the limit hold one, and
