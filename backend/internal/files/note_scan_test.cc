@@ -125,7 +125,10 @@ std::string Unescape(std::string_view s) {
 }
 
 std::string Attribute(std::string_view tag, std::string_view name) {
-  const std::string key = " " + std::string(name) + "=\"";
+  // Built from a string on the left: GCC 12 at -O3 warns falsely of an
+  // overlap in "literal" + std::string.
+  std::string key(" ");
+  key.append(name).append("=\"");
   const size_t at = tag.find(key);
   if (at == std::string_view::npos) return "";
   const size_t start = at + key.size();

@@ -464,6 +464,26 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
   return doc;
 }
 
+// Folds text into the thread's fold buffer, with its shifts, in *folded.
+// The buffers' growth is charged: the room folding needs first, what it
+// took beyond that (more shifts than foreseen) after the fact. False when
+// charge refuses.
+bool FoldCharged(std::string_view text, Scratch& scratch, Charge& charge,
+                 std::string_view* folded) {
+  const size_t room = text.size() + text.size() / 4 + 64;
+  if (scratch.fold.size() < room) {
+    if (!charge.Grow(scratch.fold.size(), room)) return false;
+    scratch.fold.resize(room);
+  }
+  const size_t foldBefore = scratch.fold.size();
+  const size_t shiftsBefore = scratch.shifts.capacity() * sizeof(Shift);
+  scratch.shifts.clear();
+  *folded = std::string_view(scratch.fold.data(),
+                             FoldInto(text, scratch.fold, &scratch.shifts));
+  return charge.Grow(foldBefore, scratch.fold.size()) &&
+         charge.Grow(shiftsBefore, scratch.shifts.capacity() * sizeof(Shift));
+}
+
 // The longest start of text[0, len) that ends on a character's boundary:
 // a sequence cut off at the end is left out.
 size_t WholeCharacters(const char* text, size_t len) {
@@ -540,29 +560,15 @@ bool SearchWindows(int fd, const Needle& needle, const SearchLimits& limits,
         return needle.FindUnfolded(t, from);
       });
     } else if (!needle.Absent(text)) {
-      const size_t room = textLen + textLen / 4 + 64;
-      if (scratch.fold.size() < room) {
-        if (!charge.Grow(scratch.fold.size(), room)) {
-          *refused = true;
-          return false;
-        }
-        scratch.fold.resize(room);
+      std::string_view folded;
+      if (!FoldCharged(text, scratch, charge, &folded)) {
+        *refused = true;
+        return false;
       }
-      const size_t foldBefore = scratch.fold.size();
-      const size_t shiftsBefore = scratch.shifts.capacity() * sizeof(Shift);
-      scratch.shifts.clear();
-      const std::string_view folded(
-          scratch.fold.data(), FoldInto(text, scratch.fold, &scratch.shifts));
       found = FindLines(folded, m, want, [&](std::string_view t, size_t from) {
         return needle.FindFolded(t, from);
       });
       shifts = &scratch.shifts;
-      if (!charge.Grow(foldBefore, scratch.fold.size()) ||
-          !charge.Grow(shiftsBefore,
-                       scratch.shifts.capacity() * sizeof(Shift))) {
-        *refused = true;
-        return false;
-      }
     }
     // Lines that begin past the owned ones are the next window's.
     size_t keep = 0;
@@ -621,32 +627,16 @@ bool SearchDocument(int rootFd, const std::string& name, Known known,
   } else if (needle.Absent(bytes)) {
     lines->clear();
   } else {
-    // The folded text's room, as folding would make it, charged first.
-    const size_t room = len + len / 4 + 64;
-    if (scratch.fold.size() < room) {
-      if (!charge.Grow(scratch.fold.size(), room)) {
-        *refused = true;
-        return false;
-      }
-      scratch.fold.resize(room);
+    std::string_view folded;
+    if (!FoldCharged(bytes, scratch, charge, &folded)) {
+      *refused = true;
+      return false;
     }
-    const size_t foldBefore = scratch.fold.size();
-    const size_t shiftsBefore = scratch.shifts.capacity() * sizeof(Shift);
-    scratch.shifts.clear();
-    const std::string_view folded(
-        scratch.fold.data(), FoldInto(bytes, scratch.fold, &scratch.shifts));
     *lines = Lines(FindLines(folded, m, maxLines,
                              [&](std::string_view t, size_t from) {
                                return needle.FindFolded(t, from);
                              }),
                    &scratch.shifts, limits.lineChars, original);
-    // Growth folding needed beyond that room is held already: charged
-    // after the fact.
-    if (!charge.Grow(foldBefore, scratch.fold.size()) ||
-        !charge.Grow(shiftsBefore, scratch.shifts.capacity() * sizeof(Shift))) {
-      *refused = true;
-      return false;
-    }
   }
   return true;
 }

@@ -540,7 +540,8 @@ namespace {
 TEST(SearchTest, EndsWhenSpentOrCancelled) {
   Folder f;
   for (int i = 0; i < 40; ++i)
-    f.Put("n" + std::to_string(100 + i) + ".md", "a hit here\n");
+    f.Put(std::string("n").append(std::to_string(100 + i)).append(".md"),
+          "a hit here\n");
   {
     SearchLimits limits;
     limits.cpuTime = std::chrono::nanoseconds(0);
