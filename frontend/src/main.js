@@ -27,9 +27,12 @@ import { createSidebar } from './ui/sidebar.js';
 import { createSidePanel } from './ui/side-panel.js';
 import { createNotes } from './ui/notes.js';
 import { createProperties } from './ui/properties.js';
+import { mountSignIn } from './ui/sign-in.js';
 
 /** Starts the editor in `doc` (the page of index.html). */
 export function start(doc = document) {
+  // First: a request refused for want of a sign-in waits for the sign-in page.
+  mountSignIn(doc);
   const $ = (id) => doc.getElementById(id);
   const els = {
     docName: $('doc-name'),
@@ -349,7 +352,7 @@ export function start(doc = document) {
 async function prefetched(name) {
   const first = window.__scribbetFirst;
   window.__scribbetFirst = null;
-  if (!first || first.hash !== location.hash || 'api/' + first.hash.slice(2) !== apiUrl(name).slice(1)) return undefined;
+  if (!first || first.hash !== location.hash || 'api/' + first.hash.slice(2) !== apiUrl(name)) return undefined;
   const res = await first.response;
   if (!res || res.status !== 200) return undefined; // let the normal path explain it
   return decodeDocument(res, name);
