@@ -24,6 +24,7 @@ import { createQuickOpen } from './ui/quick-open.js';
 import { createTypeAhead } from './document/type-ahead.js';
 import { createSearchPanel } from './ui/search-panel.js';
 import { createSidebar } from './ui/sidebar.js';
+import { showFolderProblems } from './ui/folder-problem.js';
 import { createSidePanel } from './ui/side-panel.js';
 
 /** Starts the editor in `doc` (the page of index.html). */
@@ -138,6 +139,7 @@ export function start(doc = document) {
     panes: { files: $('pane-files'), search: $('pane-search') },
   });
   const sidebar = createSidebar({ tree: $('tree'), note: $('tree-note') }, { folder, current: () => workspace.current?.name ?? null });
+  showFolderProblems(folder, ui.banners);
   const search = createSearchPanel(
     { input: $('search-input'), results: $('search-results'), note: $('search-note') },
     {

@@ -72,4 +72,13 @@ std::string ErrorBody(std::string_view message) {
   return out;
 }
 
+std::string ErrorBody(std::string_view message, std::string_view detail) {
+  std::string out = ErrorBody(message);
+  out.resize(out.size() - 2);  // "}\n"
+  out += ",\"detail\":\"";
+  AppendJSONString(out, detail);
+  out += "\"}\n";
+  return out;
+}
+
 }  // namespace scribbet::api

@@ -16,5 +16,8 @@ void AppendJSONString(std::string& out, std::string_view message);
 
 // The whole error body, e.g. {"error":"file not found"}\n (27 bytes).
 std::string ErrorBody(std::string_view message);
+// The same with a second member "detail": a sentence for the person, where
+// the message alone would not tell them what to do.
+std::string ErrorBody(std::string_view message, std::string_view detail);
 
 }  // namespace scribbet::api

@@ -15,6 +15,7 @@
 #include "backend/internal/api/origin.h"
 #include "backend/internal/api/save.h"
 #include "backend/internal/api/temp_name.h"
+#include "backend/internal/datadir/datadir.h"
 #include "backend/internal/files/exclusive.h"
 #include "backend/internal/files/listing_tag.h"
 #include "backend/internal/files/query.h"
@@ -165,9 +166,13 @@ http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w,
   std::string body;
   std::optional<std::string> tag;
   bool notModified = false;
+  base::Error problem;  // of the data directory itself, in words to act on
   base::Error err = co_await http::RunBlocking([&] {
     base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
-    if (!listing.Ok()) return listing.Err();
+    if (!listing.Ok()) {
+      problem = datadir::Check(dataDir);
+      return listing.Err();
+    }
     tag = ListingTag(*listing, NowNanos(), options.search.settle);
     notModified = tag && fileserver::EvaluateConditions(r.method, r.headers,
                                                         std::nullopt, *tag)
@@ -179,7 +184,7 @@ http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w,
   });
   if (err) {
     log.Errorf("Error listing files: %v", err);
-    co_await writeError(w, 500, "failed to list files");
+    co_await writeError(w, 500, "failed to list files", problem.Message());
     co_return;
   }
   if (tag) w.Header().Set("ETag", *tag);
@@ -343,11 +348,14 @@ http::Awaitable<> FilesHandler::writeJSON(http::ResponseWriter& w,
 }
 
 http::Awaitable<> FilesHandler::writeError(http::ResponseWriter& w, int status,
-                                           std::string_view message) {
+                                           std::string_view message,
+                                           std::string_view detail) {
+  std::string body = detail.empty() ? api::ErrorBody(message)
+                                    : api::ErrorBody(message, detail);
   w.Header().Set("Content-Type", "application/json");
   w.WriteHeader(status);
   // A failed send means the client has gone; there is no one to tell.
-  static_cast<void>(co_await w.Write(api::ErrorBody(message)));
+  static_cast<void>(co_await w.Write(body));
 }
 
 std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,

@@ -53,8 +53,10 @@ class FilesHandler final : public http::Handler {
                                 const std::string& name,
                                 const std::string& path, bool unreadBody);
   http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string body);
+  // detail, when not empty, goes into the body's "detail" member.
   http::Awaitable<> writeError(http::ResponseWriter& w, int status,
-                               std::string_view message);
+                               std::string_view message,
+                               std::string_view detail = {});
 
   std::string dataDir;
   logger::Logger& log;
