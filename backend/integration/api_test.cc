@@ -353,6 +353,8 @@ TEST(APIFileSystemTest, Situations) {
     }
   }
   EXPECT_EQ(s.RequestLog(want.size()), want);
+  // Readable again for this process, which may be the server's user.
+  ASSERT_EQ(::chmod((d + "/secret.md").c_str(), 0600), 0);
   EXPECT_EQ(ReadFile(d + "/secret.md"), "hidden");
   EXPECT_EQ(ReadFile(d + "/readonly.md"), "fixed");
   EXPECT_EQ(ReadFile(d + "/locked/doc.md"), "old");
