@@ -1,8 +1,8 @@
-#include "backend/internal/api/json.h"
+#include "backend/internal/store/json.h"
 
 #include "backend/platform/base/text/utf8.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 void AppendJSONString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -63,22 +63,17 @@ void AppendJSONString(std::string& out, std::string_view s) {
   }
 }
 
-std::string ErrorBody(std::string_view message) {
+std::string ErrorBody(std::string_view message, std::string_view detail) {
   std::string out;
   out.reserve(message.size() + 14);
   out += "{\"error\":\"";
   AppendJSONString(out, message);
+  if (!detail.empty()) {
+    out += "\",\"detail\":\"";
+    AppendJSONString(out, detail);
+  }
   out += "\"}\n";
   return out;
 }
 
-std::string ErrorBody(std::string_view message, std::string_view detail) {
-  std::string out = ErrorBody(message);
-  out.resize(out.size() - 2);  // "}\n"
-  out += ",\"detail\":\"";
-  AppendJSONString(out, detail);
-  out += "\"}\n";
-  return out;
-}
-
-}  // namespace scribbet::api
+}  // namespace scribbet::store

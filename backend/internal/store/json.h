@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 // Appends message as the contents of a JSON string (no quotes): '"' and '\'
 // get a backslash; '<', '>' and '&' become \u003c, \u003e and \u0026;
@@ -14,10 +14,9 @@ namespace scribbet::api {
 // U+2029 are escaped; each byte that is not valid UTF-8 becomes \ufffd.
 void AppendJSONString(std::string& out, std::string_view message);
 
-// The whole error body, e.g. {"error":"file not found"}\n (27 bytes).
-std::string ErrorBody(std::string_view message);
-// The same with a second member "detail": a sentence for the person, where
-// the message alone would not tell them what to do.
-std::string ErrorBody(std::string_view message, std::string_view detail);
+// The whole error body, e.g. {"error":"file not found"}\n (27 bytes). A
+// detail that is not empty goes into a second member, "detail": a sentence
+// for the person, where the message alone would not tell them what to do.
+std::string ErrorBody(std::string_view message, std::string_view detail = {});
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store
