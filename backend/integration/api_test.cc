@@ -269,8 +269,11 @@ TEST(APIWireTest, CrossOriginWritesAreRefused) {
     }
   }
   std::vector<std::string> log = s.RequestLog(11);
-  EXPECT_EQ(std::count(log.begin(), log.end(),
-                       "Cross-origin request refused for file: a.md"),
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) {
+                            return l.starts_with(
+                                "Cross-origin request refused for file: a.md (");
+                          }),
             4)
       << testing::PrintToString(log);
   EXPECT_EQ(ReadFile(s.data + "/a.md"), "theirs");

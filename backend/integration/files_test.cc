@@ -454,7 +454,14 @@ TEST(FilesPutTest, Attachments) {
     }
     ExpectJSONError(r, c.status, c.error);
     if (c.status == 403) {
-      want.push_back("Cross-origin request refused for attachment: " + name);
+      // The line names what was judged, so that a proxy that sends its own
+      // Host can be told from another site.
+      const std::string host = "Host: 127.0.0.1:" + std::to_string(f.port);
+      want.push_back("Cross-origin request refused for attachment: " + name +
+                     (c.extra.starts_with("Origin")
+                          ? " (Origin: http://evil.example, " + host + ")"
+                          : " (Sec-Fetch-Site: cross-site, Origin: (none), " +
+                                host + ")"));
     } else if (c.status == 400) {
       want.push_back("Error writing attachment " + name + ": " + c.error);
     } else {

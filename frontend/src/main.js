@@ -26,9 +26,14 @@ import { createSearchPanel } from './ui/search-panel.js';
 import { createSidebar } from './ui/sidebar.js';
 import { showFolderProblems } from './ui/folder-problem.js';
 import { createSidePanel } from './ui/side-panel.js';
+import { createNotes } from './ui/notes.js';
+import { createProperties } from './ui/properties.js';
+import { mountSignIn } from './ui/sign-in.js';
 
 /** Starts the editor in `doc` (the page of index.html). */
 export function start(doc = document) {
+  // First: a request refused for want of a sign-in waits for the sign-in page.
+  mountSignIn(doc);
   const $ = (id) => doc.getElementById(id);
   const els = {
     docName: $('doc-name'),
@@ -81,7 +86,19 @@ export function start(doc = document) {
       return result;
     },
   };
+  const notes = createNotes({
+    folder,
+    navigate,
+    openTab,
+    say: (text) => ui.toast(text),
+    createMissing: (name) => documents.createMissing(name),
+    read: readDocument,
+    search: searchFolder,
+    view: () => workspace.current?.editor?.view ?? null,
+    source: () => workspace.current?.session.synced ?? null,
+  });
   const editorPlugins = (name) => [
+    ...notes.editorPlugins(name),
     ...linkPlugins(() => name, { isDocument, follow, edit: () => workspace.editLink() }),
     ...imagePlugins(() => name, imageStore, (text) => ui.toast(text)),
   ];
@@ -98,7 +115,15 @@ export function start(doc = document) {
         welcomeRecentTitle: $('welcome-recent-title'),
         frontMatter: $('front-matter'),
       },
-      { recent: recentNames, onPick: (name) => navigate(name), toolbar },
+      {
+        recent: recentNames,
+        onPick: (name) => navigate(name),
+        toolbar,
+        properties: createProperties($('properties'), $('front-matter'), {
+          session: () => workspace.current?.session ?? null,
+          say: (text) => ui.toast(text),
+        }),
+      },
     ),
     status: createStatus({ status: $('status'), retry: $('retry') }),
     banners: createBanners($('banners')),
@@ -128,6 +153,13 @@ export function start(doc = document) {
       await paused?.pause();
       return () => paused?.resume();
     },
+    links: notes.linkKeeper({
+      confirm: (...args) => ui.dialogs.confirm(...args),
+      toast: (...args) => ui.toast(...args),
+      api,
+      checkFree: (name) => documents.checkFree(name),
+      workspace: () => workspace,
+    }),
   });
 
   // The folder beside the document: its tree and the search.
@@ -138,7 +170,10 @@ export function start(doc = document) {
     tabs: { files: $('tab-files'), search: $('tab-search') },
     panes: { files: $('pane-files'), search: $('pane-search') },
   });
-  const sidebar = createSidebar({ tree: $('tree'), note: $('tree-note') }, { folder, current: () => workspace.current?.name ?? null });
+  const sidebar = createSidebar(
+    { tree: $('tree'), note: $('tree-note') },
+    { folder, current: () => workspace.current?.name ?? null, move: (name, into) => notes.move(name, into) },
+  );
   showFolderProblems(folder, ui.banners);
   const search = createSearchPanel(
     { input: $('search-input'), results: $('search-results'), note: $('search-note') },
@@ -184,6 +219,10 @@ export function start(doc = document) {
     sidebar.current(e.detail.name);
     if (!folder.get(e.detail.name)) folder.refresh();
   });
+  const notePanels = notes.panels($, { current: () => workspace.current?.name ?? null });
+  workspace.addEventListener('opened', notePanels.opened);
+  workspace.addEventListener('closed', notePanels.closed);
+  workspace.addEventListener('saved', notePanels.saved);
   workspace.addEventListener('closed', () => {
     watcher?.stop();
     watcher = null;
@@ -315,7 +354,7 @@ export function start(doc = document) {
 async function prefetched(name) {
   const first = window.__scribbetFirst;
   window.__scribbetFirst = null;
-  if (!first || first.hash !== location.hash || 'api/' + first.hash.slice(2) !== apiUrl(name).slice(1)) return undefined;
+  if (!first || first.hash !== location.hash || 'api/' + first.hash.slice(2) !== apiUrl(name)) return undefined;
   const res = await first.response;
   if (!res || res.status !== 200) return undefined; // let the normal path explain it
   return decodeDocument(res, name);

@@ -234,7 +234,8 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
   // What is left of an unread body cannot be told from the next request.
   const bool unreadBody = r.body != nullptr && r.body->Length() != 0;
   if (api::IsCrossOrigin(r)) {
-    log.Errorf("Cross-origin request refused for attachment: %s", name);
+    log.Errorf("Cross-origin request refused for attachment: %s (%s)", name,
+               api::CrossOriginDetail(r));
     if (unreadBody) w.Header().Set("Connection", "close");
     co_await writeError(w, 403, "cross-origin request refused");
     co_return;

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "backend/internal/auth/access.h"
+#include "backend/internal/auth/gate.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/internal/server/frame_headers.h"
 #include "backend/internal/server/health.h"
@@ -63,6 +65,12 @@ class Server {
   // Further host names to answer to, as kAllowedHostsEnv holds them
   // (HostAllowList). Before Start.
   void AllowHosts(std::string names) { allowedHosts = std::move(names); }
+  // Who may use the server: sign-in, the refusal of other machines while
+  // no password is set, trusted proxies. Without it every client is served.
+  // Before Start.
+  void Guard(auth::Access& a) { access = &a; }
+  // The name of the session cookie, once Start is listening.
+  std::string CookieName() const { return signIn ? signIn->CookieName() : ""; }
   // Work to run once serving begins, on the blocking pool, after "Server
   // listening on" has been logged, so that it neither delays the start nor
   // comes before its lines. Before Start.
@@ -81,6 +89,7 @@ class Server {
   std::unique_ptr<HealthCheck> health;
   logger::Logger& log;
   std::string allowedHosts;
+  auth::Access* access = nullptr;
   std::function<void()> afterListening;
 
   // Made by Start and kept until the process ends.
@@ -88,7 +97,9 @@ class Server {
   std::unique_ptr<fileserver::FileServer> files;
   std::unique_ptr<MissingFrontEnd> missingFrontEnd;  // files, or why not
   std::unique_ptr<FrameHeaders> frontEnd;            // framed by nobody else
-  std::unique_ptr<HostCheck> hostCheck;              // in front of the router
+  std::unique_ptr<auth::SignInGate> signIn;          // in front of the router
+  std::unique_ptr<HostCheck> hostCheck;              // in front of signIn
+  std::unique_ptr<auth::ClientGate> clientGate;      // in front of it all
   std::unique_ptr<http::Server> srv;
   std::thread listener;
 };

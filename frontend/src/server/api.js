@@ -1,6 +1,7 @@
 // The four document operations of the server, and what their failures mean
 // in words a person understands.
 import { apiUrl, folderOf } from '../document/names.js';
+import { authFetch } from './auth.js';
 
 /**
  * A failed request. `offline` is true when the server could not be reached;
@@ -24,7 +25,7 @@ export class ApiError extends Error {
 async function send(method, name, body) {
   let res;
   try {
-    res = await fetch(apiUrl(name), {
+    res = await authFetch(apiUrl(name), {
       method,
       body,
       cache: 'no-store',
@@ -104,7 +105,7 @@ export function explain(status, fromApi, serverMessage, name, operation) {
       case 404:
         return `There is no document named "${name}".`;
       case 403:
-        return `The server refused to ${operation} "${name}" because the request came from another site.`;
+        return `The server refused to ${operation} "${name}" because the request came from another site. If you reach scribbet through a proxy, check that the proxy passes on the Host the browser asked for (nginx: proxy_set_header Host $host; Caddy does), or list the proxy in SCRIBBET_TRUST_PROXY.`;
       case 405:
         return `The server does not allow this operation on "${name}".`;
     }

@@ -1,17 +1,22 @@
 // The notes folder's routes under /files/: the listing, the search, a file's
 // validator (the cheap check for a change on disk) and storing an attachment.
 import { ApiError, finish, serverAnswerOf } from './api.js';
+import { authFetch } from './auth.js';
 
-/** The URL of a file of the folder, each segment percent-encoded. */
+/**
+ * The URL of a file of the folder, each segment percent-encoded; relative to
+ * the page, like every URL of the editor, so that it works at a proxy's
+ * sub-path too.
+ */
 export function fileUrl(name) {
-  return '/files/' + name.split('/').map(encodeURIComponent).join('/');
+  return 'files/' + name.split('/').map(encodeURIComponent).join('/');
 }
 
 const unreachable = () => new ApiError('The scribbet server cannot be reached. Is it still running?', { offline: true });
 
-async function request(url, init = {}) {
+export async function request(url, init = {}) {
   try {
-    return await fetch(url, { cache: 'no-store', redirect: 'manual', ...init });
+    return await authFetch(url, { cache: 'no-store', redirect: 'manual', ...init });
   } catch (err) {
     if (err?.name === 'AbortError') throw err;
     throw unreachable();
@@ -29,7 +34,7 @@ async function refusal(res, what) {
   return new ApiError(`Could not ${what}: the server answered ${res.status}${said}.`, { status: res.status, serverMessage });
 }
 
-async function json(res, what) {
+export async function json(res, what) {
   if (res.status !== 200) throw await refusal(res, what);
   try {
     return await res.json();
@@ -43,7 +48,7 @@ async function json(res, what) {
  * sorted by name.
  */
 export async function listFolder({ signal } = {}) {
-  const body = await json(await request('/files/', { signal }), 'list the notes folder');
+  const body = await json(await request('files/', { signal }), 'list the notes folder');
   return { files: Array.isArray(body.files) ? body.files : [], truncated: !!body.truncated };
 }
 
@@ -52,7 +57,7 @@ export async function listFolder({ signal } = {}) {
  * matches: [{line, text}]}], truncated}. `signal` aborts it.
  */
 export async function searchFolder(query, { signal } = {}) {
-  const body = await json(await request('/files/?q=' + encodeURIComponent(query), { signal }), 'search the notes folder');
+  const body = await json(await request('files/?q=' + encodeURIComponent(query), { signal }), 'search the notes folder');
   return { query: body.query ?? query, results: Array.isArray(body.results) ? body.results : [], truncated: !!body.truncated };
 }
 

@@ -89,7 +89,7 @@ describe('the folder beside the document', () => {
 
     await row('notes').click();
     await expect.poll(() => row('plan.md').count(), WAIT).toBe(1);
-    expect(await row('pic.png').getAttribute('href')).toBe('/files/notes/pic.png');
+    expect(await row('pic.png').getAttribute('href')).toBe('files/notes/pic.png');
     expect(await row('pic.png').getAttribute('target')).toBe('_blank');
     expect(await row('plan.md').getAttribute('title')).toMatch(/^notes\/plan\.md\n7 bytes, changed /);
 
@@ -316,7 +316,7 @@ describe('links and images', () => {
 
     // A link to another file of the folder opens it from /files/ in a new tab.
     await page.locator('#editor a', { hasText: 'a picture' }).click();
-    await expect.poll(() => bubble.getAttribute('href'), WAIT).toBe('/files/notes/img/p.png');
+    await expect.poll(() => bubble.getAttribute('href'), WAIT).toBe('files/notes/img/p.png');
     expect(await bubble.getAttribute('target')).toBe('_blank');
     expect(await bubble.getAttribute('rel')).toContain('noopener');
   });
@@ -329,7 +329,7 @@ describe('links and images', () => {
     await open('notes/pics.md');
     const img = page.getByRole('img', { name: 'a plan' });
     await expect.poll(() => img.evaluate((i) => i.complete && i.naturalWidth), WAIT).toBe(40);
-    expect(await img.getAttribute('src')).toBe('/files/notes/img/plan.png');
+    expect(await img.getAttribute('src')).toBe('files/notes/img/plan.png');
     expect(await page.getByRole('img', { name: 'far' }).evaluate((i) => i.naturalWidth)).toBe(8);
 
     await page.locator('#editor p', { hasText: 'some text' }).click();
@@ -368,7 +368,7 @@ describe('links and images', () => {
     await expect.poll(() => status().textContent(), WAIT).toBe('Saved');
     await page.reload();
     await editor().waitFor();
-    const img = page.locator(`#editor img[src="/files/notes/${stored}"]`);
+    const img = page.locator(`#editor img[src="files/notes/${stored}"]`);
     await expect.poll(() => img.evaluate((i) => i.complete && i.naturalWidth), WAIT).toBe(12);
   });
 });
