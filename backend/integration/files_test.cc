@@ -48,8 +48,9 @@ struct Folder : ServerProcess {
   void Launch(std::vector<std::string> prefix = {}) {
     SpawnOptions o;
     o.prefix = std::move(prefix);
-    Spawn(data, std::move(o));
+    Launch(std::move(o));
   }
+  void Launch(SpawnOptions o) { Spawn(data, std::move(o)); }
 
   void Put(const std::string& name, const std::string& content) {
     fs::create_directories(fs::path(data + "/" + name).parent_path());
@@ -141,17 +142,29 @@ TEST(FilesListingTest, WhatIsListed) {
                                                "List request"}));
 }
 
-// The data directory cannot be read: 500 with the cause in the log. Run as
-// an unprivileged user, since root may read anything.
+// The data directory cannot be read: 500 with the cause in the log, and in
+// the listing's answer what the person can do about it. Run as an
+// unprivileged user, since root may read anything.
 TEST(FilesListingTest, UnreadableDataDirectory) {
   Unprivileged user;
   ASSERT_FALSE(HasFailure());
   Folder f(/*launch=*/false);
   f.Put("a.md", "text");
   ASSERT_EQ(::chmod(f.data.c_str(), 0), 0);
-  f.Launch(user.prefix);
+  f.Launch(user.Options());
   ASSERT_TRUE(f.Up());
-  ExpectJSONError(f.Do("GET", "/files/"), 500, "failed to list files");
+  Response list = f.Do("GET", "/files/");
+  EXPECT_EQ(list.status, 500);
+  EXPECT_EQ(list.Header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(list.body,
+            "{\"error\":\"failed to list files\",\"detail\":\"The data "
+            "directory " +
+                f.data + " cannot be read by " + user.name +
+                ", the user scribbet runs as (permission denied). Give " +
+                user.name +
+                " read and write access to it, run scribbet as its owner, or "
+                "start scribbet with --data-dir set to the folder of your "
+                "notes.\"}\n");
   ExpectJSONError(f.Do("GET", "/files/?q=text"), 500, "failed to search files");
   ::chmod(f.data.c_str(), 0755);
   const std::string cause = "open " + f.data + ": permission denied";
@@ -159,6 +172,25 @@ TEST(FilesListingTest, UnreadableDataDirectory) {
             (std::vector<std::string>{
                 "List request", "Error listing files: " + cause,
                 "Search request: text", "Error searching files: " + cause}));
+}
+
+// A data directory that is not there: the answer says which, and what to do.
+TEST(FilesListingTest, MissingDataDirectory) {
+  Folder f(/*launch=*/false);
+  fs::remove(f.data);
+  f.Launch();
+  ASSERT_TRUE(f.Up());
+  Response list = f.Do("GET", "/files/");
+  EXPECT_EQ(list.status, 500);
+  EXPECT_EQ(list.body,
+            "{\"error\":\"failed to list files\",\"detail\":\"The data "
+            "directory " +
+                f.data + " does not exist. Create it (mkdir -p " + f.data +
+                "), or start scribbet with --data-dir set to the folder of "
+                "your notes.\"}\n");
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{
+                         "List request", "Error listing files: open " + f.data +
+                                             ": no such file or directory"}));
 }
 
 // Entries that cannot be looked into are left out, the rest listed.
@@ -171,7 +203,7 @@ TEST(FilesListingTest, UnreadableEntriesAreLeftOut) {
   f.Put("c.md", "x");
   ASSERT_EQ(::chmod((f.data + "/closed").c_str(), 0), 0);
   ASSERT_EQ(::chmod((f.data + "/unsearchable").c_str(), 0444), 0);
-  f.Launch(user.prefix);
+  f.Launch(user.Options());
   ASSERT_TRUE(f.Up());
   Response r = f.Do("GET", "/files/");
   ::chmod((f.data + "/closed").c_str(), 0755);

@@ -24,6 +24,7 @@ import { createQuickOpen } from './ui/quick-open.js';
 import { createTypeAhead } from './document/type-ahead.js';
 import { createSearchPanel } from './ui/search-panel.js';
 import { createSidebar } from './ui/sidebar.js';
+import { showFolderProblems } from './ui/folder-problem.js';
 import { createSidePanel } from './ui/side-panel.js';
 import { createNotes } from './ui/notes.js';
 import { createProperties } from './ui/properties.js';
@@ -173,6 +174,7 @@ export function start(doc = document) {
     { tree: $('tree'), note: $('tree-note') },
     { folder, current: () => workspace.current?.name ?? null, move: (name, into) => notes.move(name, into) },
   );
+  showFolderProblems(folder, ui.banners);
   const search = createSearchPanel(
     { input: $('search-input'), results: $('search-results'), note: $('search-note') },
     {

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     filesHandler = files::NewFilesHandler(s.dataDir, *log);
     srv = server::NewServer(s.host, s.port, *apiHandler, *log);
     srv->HandleFiles(*filesHandler);
+    srv->CheckHealthOf(s.dataDir);
     srv->AllowHosts(allowedHosts);
     srv->Guard(*access);
     // Temporary files of saves that a crash cut short; a younger one may be

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "backend/internal/api/origin.h"
+#include "backend/internal/datadir/datadir.h"
 #include "backend/internal/files/listing_tag.h"
 #include "backend/internal/files/note_index.h"
 #include "backend/internal/files/query.h"
@@ -213,7 +214,10 @@ http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w,
   }
   if (!got.Ok()) {
     log.Errorf("Error listing files: %v", got.Err());
-    co_await writeError(w, 500, "failed to list files");
+    // Of the data directory itself, in words to act on.
+    const base::Error problem =
+        co_await http::RunBlocking([&] { return datadir::Check(dataDir); });
+    co_await writeError(w, 500, "failed to list files", problem.Message());
     co_return;
   }
   const SharedListing::Answer answer = *got;
@@ -465,8 +469,9 @@ http::Awaitable<> FilesHandler::writeBusy(http::ResponseWriter& w) {
 }
 
 http::Awaitable<> FilesHandler::writeError(http::ResponseWriter& w, int status,
-                                           std::string_view message) {
-  co_await store::WriteError(w, status, message);
+                                           std::string_view message,
+                                           std::string_view detail) {
+  co_await store::WriteError(w, status, message, detail);
 }
 
 std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,

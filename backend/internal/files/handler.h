@@ -63,8 +63,10 @@ class FilesHandler final : public http::Handler {
   http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string_view body);
   // 503 with Retry-After.
   http::Awaitable<> writeBusy(http::ResponseWriter& w);
+  // detail, when not empty, goes into the body's "detail" member.
   http::Awaitable<> writeError(http::ResponseWriter& w, int status,
-                               std::string_view message);
+                               std::string_view message,
+                               std::string_view detail = {});
 
   std::string dataDir;
   logger::Logger& log;

@@ -20,6 +20,7 @@
 #include "backend/internal/files/snippet.h"
 #include "backend/platform/base/fd.h"
 #include "backend/platform/base/file_system.h"
+#include "backend/platform/base/ioprio.h"
 #include "backend/platform/http/budget.h"
 
 namespace scribbet::files {
@@ -38,17 +39,6 @@ struct SearchIndex::Doc {
 };
 
 namespace {
-
-// The I/O priority interface of ioprio_set(2). The kernel's header cannot be
-// included from C++ (newer versions declare a function with a parameter
-// named `class`), so its three values are stated here; they are part of the
-// kernel's stable interface.
-constexpr int kIoprioWhoProcess = 1;
-constexpr int kIoprioClassIdle = 3;
-constexpr int kIoprioClassShift = 13;
-constexpr int IoprioValue(int ioClass, int level) {
-  return (ioClass << kIoprioClassShift) | level;
-}
 
 using Doc = SearchIndex::Doc;
 
@@ -793,8 +783,8 @@ void SearchIndex::warmLoop() {
   // priority, and disk time only when the disk is otherwise idle.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   ::setpriority(PRIO_PROCESS, tid, 19);
-  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
-            IoprioValue(kIoprioClassIdle, 0));
+  ::syscall(SYS_ioprio_set, base::kIoprioWhoProcess, static_cast<int>(tid),
+            base::IoprioValue(base::kIoprioClassIdle, 0));
   std::unique_lock lock(warmMu_);
   for (;;) {
     warmWake_.wait(lock, [&] { return closing_.load() || warmNext_; });

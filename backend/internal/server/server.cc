@@ -31,8 +31,13 @@ base::Error Server::Start(const std::function<void()>& untilQuit) {
   if (folder != nullptr) {
     if (auto err = router->HandlePrefix(kFilesRoute, *folder)) return err;
   }
+  if (health != nullptr) {
+    if (auto err = router->HandleTemplate(kHealthRoute, *health)) return err;
+  }
   files = std::make_unique<fileserver::FileServer>(std::string(kFrontendDir));
-  frontEnd = std::make_unique<FrameHeaders>(*files);
+  missingFrontEnd =
+      std::make_unique<MissingFrontEnd>(*files, std::string(kFrontendDir));
+  frontEnd = std::make_unique<FrameHeaders>(*missingFrontEnd);
   if (auto err = router->HandlePrefix("/", *frontEnd)) return err;
   http::Handler* front = router.get();
   if (access != nullptr) {

@@ -7,15 +7,18 @@ import { authFetch } from './auth.js';
  * A failed request. `offline` is true when the server could not be reached;
  * `fromApi` when the answer is the document API's own JSON error (rather
  * than one of the HTTP server's or another route's), whose text is then
- * `serverMessage`.
+ * `serverMessage`. `detail` is the JSON error's "detail", where the server
+ * says in words what is wrong and what to do.
  */
 export class ApiError extends Error {
-  constructor(message, { status = 0, serverMessage = '', offline = false, fromApi = false } = {}) {
+  constructor(message, { status = 0, serverMessage = '', offline = false, fromApi = false, detail = '' } = {}) {
     super(message);
     this.status = status;
     this.serverMessage = serverMessage;
     this.offline = offline;
     this.fromApi = fromApi;
+    /** The server's own sentence on what is wrong and what to do, or "". */
+    this.detail = detail;
   }
 }
 
@@ -39,11 +42,21 @@ async function send(method, name, { body, headers = {}, signal } = {}) {
 
 /** The message of an error answer: its JSON "error", else the start of its text. */
 export async function serverMessageOf(res) {
+  return (await serverAnswerOf(res)).message;
+}
+
+/**
+ * What an error answer says: {message, detail}, the JSON "error" and
+ * "detail" (the server's sentence for a person, "" without one), else the
+ * start of its text.
+ */
+export async function serverAnswerOf(res) {
   const text = await res.text().catch(() => '');
   try {
-    return JSON.parse(text).error ?? '';
+    const body = JSON.parse(text);
+    return { message: body.error ?? '', detail: typeof body.detail === 'string' ? body.detail : '' };
   } catch {
-    return text.trim().slice(0, 200);
+    return { message: text.trim().slice(0, 200), detail: '' };
   }
 }
 

@@ -1,6 +1,6 @@
 // The notes folder's routes under /files/: the listing, the search, a file's
 // validator (the cheap check for a change on disk) and storing an attachment.
-import { ApiError, finish, serverMessageOf } from './api.js';
+import { ApiError, finish, serverAnswerOf } from './api.js';
 import { authFetch } from './auth.js';
 
 /**
@@ -24,12 +24,14 @@ export async function request(url, init = {}) {
 }
 
 async function refusal(res, what) {
-  const serverMessage = await serverMessageOf(res);
+  const { message: serverMessage, detail } = await serverAnswerOf(res);
   if (res.status === 404 && !serverMessage) {
     return new ApiError('This server does not show the notes folder (its /files/ routes answered 404).', { status: 404 });
   }
-  const detail = serverMessage ? `: ${serverMessage}` : '';
-  return new ApiError(`Could not ${what}: the server answered ${res.status}${detail}.`, { status: res.status, serverMessage });
+  // The server's own words, where it says what is wrong and what to do.
+  if (detail) return new ApiError(detail, { status: res.status, serverMessage, detail });
+  const said = serverMessage ? `: ${serverMessage}` : '';
+  return new ApiError(`Could not ${what}: the server answered ${res.status}${said}.`, { status: res.status, serverMessage });
 }
 
 export async function json(res, what) {

@@ -220,6 +220,21 @@ describe('the folder beside the document', () => {
   });
 });
 
+// The stand-in server knows nothing of the data directory's troubles.
+test.skipIf(process.env.SCRIBBET_MOCK === '1')('a data directory that is missing is named on the page, with what to do, until it is there', async () => {
+  fs.rmSync(server.dataDir, { recursive: true, force: true });
+  await page.goto(server.url + '/');
+  const banner = page.locator('#banners [data-key="folder"]');
+  await expect.poll(() => banner.locator('p').textContent(), WAIT).toBe(
+    `The data directory ${server.dataDir} does not exist. Create it (mkdir -p ${server.dataDir}), or start scribbet with --data-dir set to the folder of your notes.`,
+  );
+  expect(await page.locator('#tree-note').textContent()).toContain(`The data directory ${server.dataDir} does not exist.`);
+  fs.mkdirSync(server.dataDir);
+  await banner.getByRole('button', { name: 'Try again' }).click();
+  await expect.poll(() => banner.count(), WAIT).toBe(0);
+  await expect.poll(() => page.locator('#tree-note').textContent(), WAIT).toBe('The folder has no files yet.');
+});
+
 describe('finding documents', () => {
   test('quick open finds a document from part of its name, by keyboard', async () => {
     writeFile('start.md', 'start\n');
