@@ -47,11 +47,6 @@ class FilesHandler final : public http::Handler {
   http::Awaitable<> handleSearch(http::ResponseWriter& w, http::Request& r,
                                  const std::string& text);
   http::Awaitable<> handlePut(http::ResponseWriter& w, http::Request& r);
-  // 412: the name is taken, and an attachment sent with "If-None-Match: *"
-  // never replaces what has it.
-  http::Awaitable<> refuseTaken(http::ResponseWriter& w,
-                                const std::string& name,
-                                const std::string& path, bool unreadBody);
   http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string body);
   http::Awaitable<> writeError(http::ResponseWriter& w, int status,
                                std::string_view message);
