@@ -520,8 +520,8 @@ TEST_F(APIHandlerTest, ConditionalSavesAndRemovals) {
     // A conditional save that succeeds tells the tag of what it saved, so
     // that the next one can be made on it without a read; an unconditional
     // one answers as it always did.
-    const bool conditional = c.call.headers.Has("If-Match") ||
-                             c.call.headers.Has("If-None-Match");
+    const bool conditional =
+        c.call.headers.Has("If-Match") || c.call.headers.Has("If-None-Match");
     if ((w.code == 200 || w.code == 201) && conditional) {
       EXPECT_EQ(w.headers.Get("ETag").value_or(""), store::TagOfBytes("new"));
     } else {
