@@ -181,5 +181,58 @@ TEST(ConditionalSaveConcurrencyTest, OfManyOnOneTagExactlyOneWins) {
   EXPECT_EQ(test::TreeNames(dir.path()), std::set<std::string>{"a.md"});
 }
 
+// Saves that come while a batch is committed wait, and commit together as
+// the next batch, in the order they came: each judged against what those
+// before it left, as if each had been renamed in turn, though only the last
+// that holds reaches the disk.
+TEST(ConditionalSaveConcurrencyTest, ABatchJudgesEachOnWhatCameBefore) {
+  TempDir dir;
+  const std::string path = dir / "a.md";
+  WriteFile(path, "old\n");
+  const std::string t0 = TagOfBytes("old\n");
+  Writer first("first\n", Precondition{});
+  struct Queued {
+    std::string content;
+    Precondition precondition;
+    Kind want;
+  };
+  const Queued queued[] = {
+      {"stale\n", IfMatch(t0), Kind::kFailed},  // first replaced it
+      {"on first\n", IfMatch(TagOfBytes("first\n")), Kind::kReplaced},
+      {"again on first\n", IfMatch(TagOfBytes("first\n")), Kind::kFailed},
+      {"plain\n", Precondition{}, Kind::kReplaced},
+      {"on plain\n", IfMatch(TagOfBytes("plain\n")), Kind::kReplaced},
+      {"new name\n", CreateOnly(), Kind::kTaken},
+  };
+  std::vector<std::unique_ptr<Writer>> writers;
+  for (const Queued& q : queued)
+    writers.push_back(std::make_unique<Writer>(q.content, q.precondition));
+  first.Write(path);
+  for (auto& w : writers) w->Write(path);
+
+  std::vector<std::thread> threads;
+  SetCommitHookForTest([&] {
+    SetCommitHookForTest({});  // the first batch only
+    for (size_t i = 0; i < writers.size(); ++i) {
+      threads.emplace_back([&, i] { writers[i]->Commit(); });
+      // One at a time, so that they queue in this order.
+      for (int wait = 0; CommitsWaitingForTest() <= i && wait < 10'000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(CommitsWaitingForTest(), i + 1);
+    }
+  });
+  first.Commit();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(first.outcome.kind, Kind::kReplaced);
+  for (size_t i = 0; i < writers.size(); ++i) {
+    EXPECT_EQ(writers[i]->outcome.kind, queued[i].want) << queued[i].content;
+    if (writers[i]->outcome.Ok()) {
+      EXPECT_EQ(writers[i]->outcome.tag, TagOfBytes(queued[i].content));
+    }
+  }
+  EXPECT_EQ(ReadFile(path), "on plain\n");
+  EXPECT_EQ(test::TreeNames(dir.path()), std::set<std::string>{"a.md"});
+}
+
 }  // namespace
 }  // namespace scribbet::store

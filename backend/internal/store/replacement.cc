@@ -181,6 +181,7 @@ base::Error Replacement::Append(std::string_view data) {
   if (fd_ < 0) return base::Error::PathError("write", path_, EBADF);
   if (int err = WriteFull(fd_, data)) return fail("write", err);
   digest_.Add(data);
+  synced_ = false;
   return {};
 }
 
@@ -206,7 +207,9 @@ void Replacement::StartSync() {
 
 base::Error Replacement::Sync() {
   if (fd_ < 0) return base::Error::PathError("write", path_, EBADF);
+  if (synced_) return {};
   if (::fsync(fd_) != 0) return fail("write", errno);
+  synced_ = true;
   return {};
 }
 

@@ -53,7 +53,8 @@ class Replacement {
   // Starts writing the temporary file's data to the disk without waiting
   // for it, so that the Syncs of several replacements overlap.
   void StartSync();
-  // Flushes the temporary file's data to the disk.
+  // Flushes the temporary file's data to the disk (once: later calls do
+  // nothing).
   base::Error Sync();
   // Renames the temporary file over the target, or for createOnly to the
   // target's name only where it is free (else *taken, "create <path>: file
@@ -97,6 +98,7 @@ class Replacement {
   struct stat dir_ = {};
   int fd_ = -1;
   bool createOnly_ = false;
+  bool synced_ = false;
   bool existed_ = false;
   uint32_t mode_ = 0;  // the existing target's mode, uid and gid
   uint32_t uid_ = 0;
