@@ -454,6 +454,12 @@ TEST_F(APIHandlerTest, ConditionalSavesAndRemovals) {
   const std::string old = "# Plan\n";
   const std::string tag = store::TagOfBytes(old);
   const std::string stale = store::TagOfBytes("# Plan, before\n");
+  // Built on the tag's own string: GCC 12 at -O3 sees a false overlap in
+  // a literal joined to a string.
+  std::string weak = tag, unclosed = tag, either = stale;
+  weak.insert(0, "W/");
+  unclosed.pop_back();
+  either.append(", ").append(tag);
   struct Case {
     Call call;
     int status;
@@ -463,14 +469,14 @@ TEST_F(APIHandlerTest, ConditionalSavesAndRemovals) {
   const Case cases[] = {
       {C("PUT", "a.md", "new").With(Header("If-Match", tag)), 200, "", "new"},
       {C("POST", "a.md", "new").With(Header("If-Match", tag)), 201, "", "new"},
-      {C("PUT", "a.md", "new").With(Header("If-Match", "\"" + stale.substr(1))),
-       412, "precondition failed", old},
+      {C("PUT", "a.md", "new").With(Header("If-Match", unclosed)), 412,
+       "precondition failed", old},
       {C("PUT", "a.md", "new").With(Header("If-Match", stale)), 412,
        "precondition failed", old},
-      {C("PUT", "a.md", "new").With(Header("If-Match", "W/" + tag)), 412,
+      {C("PUT", "a.md", "new").With(Header("If-Match", weak)), 412,
        "precondition failed", old},
-      {C("PUT", "a.md", "new").With(Header("If-Match", stale + ", " + tag)),
-       200, "", "new"},
+      {C("PUT", "a.md", "new").With(Header("If-Match", either)), 200, "",
+       "new"},
       {C("PUT", "a.md", "new").With(Header("If-Match", "*")), 200, "", "new"},
       {C("PUT", "b.md", "new").With(Header("If-Match", "*")), 412,
        "precondition failed", old},
