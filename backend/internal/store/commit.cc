@@ -213,10 +213,12 @@ void CommitBatch(std::vector<Pending*>& batch) {
     documents[it->second].push_back(p);
   }
   // The last save of each document is the one expected to reach the disk:
-  // its data starts on its way for all of them at once, and flushes before
-  // its lock is taken, so that the lock is held only for the check and the
-  // rename.
-  for (auto& saves : documents) saves.back()->file->StartSync();
+  // its data starts on its way for all of them at once (when there are
+  // several), and flushes before its lock is taken, so that the lock is
+  // held only for the check and the rename.
+  if (documents.size() > 1) {
+    for (auto& saves : documents) saves.back()->file->StartSync();
+  }
   for (auto& saves : documents) {
     if (base::Error err = saves.back()->file->Sync())
       Fail(*saves.back(), Kind::kWriteError, std::move(err));
@@ -233,33 +235,20 @@ void CommitBatch(std::vector<Pending*>& batch) {
   }
 }
 
-}  // namespace
+using Key = std::pair<dev_t, ino_t>;
 
-http::Awaitable<SaveOutcome> Commit(Replacement& file,
-                                    const Precondition& precondition) {
-  Pending me{&file, &precondition, {}, false, {}, false};
-  const std::pair<dev_t, ino_t> key{file.FolderDevice(), file.FolderInode()};
+// Commits the batch that me leads: itself and what waits for the folder now;
+// then hands the lead to the first that came after, and wakes the rest.
+// Blocks on the disk.
+void Lead(const Key& key, Pending& me) {
   Queues& queues = AllQueues();
-  bool lead;
-  {
-    std::lock_guard lock(queues.mu);
-    auto [it, fresh] = queues.folders.try_emplace(key);
-    lead = fresh;
-    if (!lead) it->second.waiting.push_back(&me);
-  }
-  if (!lead) {
-    co_await me.done.Wait();
-    if (!me.lead) co_return std::move(me.outcome);
-  }
-  // This one leads: it commits what waits for the folder now, itself
-  // included, and hands the lead to the first that comes after.
   std::vector<Pending*> batch;
   {
     std::lock_guard lock(queues.mu);
     batch.swap(queues.folders[key].waiting);
   }
   batch.insert(batch.begin(), &me);
-  co_await http::RunBlocking([&] { CommitBatch(batch); });
+  CommitBatch(batch);
   Pending* next = nullptr;
   {
     std::lock_guard lock(queues.mu);
@@ -276,6 +265,41 @@ http::Awaitable<SaveOutcome> Commit(Replacement& file,
     if (p != &me) p->done.Wake();
   }
   if (next != nullptr) next->done.Wake();
+}
+
+}  // namespace
+
+http::Awaitable<SaveOutcome> Commit(Replacement& file,
+                                    const Precondition& precondition,
+                                    std::function<base::Error()> last) {
+  Pending me{&file, &precondition, {}, false, {}, false};
+  Key key{};
+  // One trip to the blocking pool: the last piece written and, when no
+  // batch of the folder is under way, this one's batch committed.
+  const bool queued = co_await http::RunBlocking([&] {
+    if (last) {
+      if (base::Error err = last()) {
+        Fail(me, Kind::kWriteError, std::move(err));
+        return false;
+      }
+    }
+    key = Key{file.FolderDevice(), file.FolderInode()};
+    Queues& queues = AllQueues();
+    {
+      std::lock_guard lock(queues.mu);
+      auto [it, fresh] = queues.folders.try_emplace(key);
+      if (!fresh) {
+        it->second.waiting.push_back(&me);
+        return true;
+      }
+    }
+    Lead(key, me);
+    return false;
+  });
+  if (queued) {
+    co_await me.done.Wait();
+    if (me.lead) co_await http::RunBlocking([&] { Lead(key, me); });
+  }
   co_return std::move(me.outcome);
 }
 

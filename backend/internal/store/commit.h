@@ -23,7 +23,8 @@
 
 namespace scribbet::store {
 
-// Makes file (its bytes all appended) take its target's place if
+// Makes file take its target's place, once last (when given) wrote the
+// rest of its bytes on the blocking pool (its failure is kWriteError), if
 // precondition holds of the target as it stands then: its data flushed,
 // the target's lock taken (DocumentLock), the precondition judged, the
 // rename made, the lock let go, the folder flushed. The outcome is kCreated
@@ -31,7 +32,8 @@ namespace scribbet::store {
 // (nothing written), kWriteError, or kBusy when the lock stayed held by
 // another for its whole wait. The temporary file is gone afterwards.
 http::Awaitable<SaveOutcome> Commit(Replacement& file,
-                                    const Precondition& precondition);
+                                    const Precondition& precondition,
+                                    std::function<base::Error()> last = {});
 
 // For tests: how many saves wait for a batch under way to end.
 size_t CommitsWaitingForTest();

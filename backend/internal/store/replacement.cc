@@ -139,13 +139,18 @@ base::Error Replacement::Begin(const std::string& path, bool createOnly) {
     }
   }
 
-  // The folder, open for its names only (as creating a file in it needs no
-  // more); a folder that cannot be reached fails as the open of the
-  // temporary file would.
+  // The folder, held open for the rest of the replacement; a folder that
+  // cannot be reached fails as the open of the temporary file would (one
+  // that cannot be read is opened for its names only, as creating a file
+  // in it needs no more).
   PathParts parts = SplitPath(target);
   dirPath_ = std::move(parts.dir);
   name_ = std::move(parts.name);
-  dirfd_ = ::open(dirPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // Readable where it may be, so that the same descriptor flushes it.
+  dirfd_ = ::open(dirPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dirReadable_ = dirfd_ >= 0;
+  if (!dirReadable_)
+    dirfd_ = ::open(dirPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirfd_ < 0) return base::Error::PathError("open", path, errno);
   if (::fstat(dirfd_, &dir_) != 0) {
     int err = errno;
@@ -191,11 +196,16 @@ base::Error Replacement::Finish() {
   if (existed_) {
     // Keep the document's owner where this process may set it, then its
     // permission bits (after chown, which may clear set-id bits).
-    if ((uid_ != ::geteuid() || gid_ != ::getegid()) &&
-        ::fchown(fd_, uid_, gid_) != 0 && errno != EPERM) {
+    const bool chown = uid_ != ::geteuid() || gid_ != ::getegid();
+    if (chown && ::fchown(fd_, uid_, gid_) != 0 && errno != EPERM)
+      return fail("write", errno);
+    // Most often the mode is what the file was made with: a change of it is
+    // one more entry in the file system's journal.
+    struct stat st;
+    if ((chown || ::fstat(fd_, &st) != 0 || (st.st_mode & 07777) != mode_) &&
+        ::fchmod(fd_, mode_) != 0) {
       return fail("write", errno);
     }
-    if (::fchmod(fd_, mode_) != 0) return fail("write", errno);
   }
   tag_ = digest_.Finish();
   return {};
@@ -221,9 +231,8 @@ base::Error Replacement::Install(bool* taken) {
   if (cerr != 0) return fail("close", cerr);
   // A folder renamed or removed since Begin: the name asked for is not
   // where this file would land.
-  struct stat now, named;
-  if (::fstat(dirfd_, &now) != 0 || now.st_nlink == 0 ||
-      ::stat(dirPath_.c_str(), &named) != 0 || named.st_dev != dir_.st_dev ||
+  struct stat named;
+  if (::stat(dirPath_.c_str(), &named) != 0 || named.st_dev != dir_.st_dev ||
       named.st_ino != dir_.st_ino) {
     return fail("write", ENOENT);
   }
@@ -247,10 +256,8 @@ base::Error Replacement::SyncFolder() const {
   // A folder that cannot be opened for reading (mode -wx) or a file system
   // without directory fsync leaves the replace done but unflushed; there is
   // nothing better to do then.
-  base::UniqueFd dir(
-      ::openat(dirfd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-  if (!dir) return {};
-  if (::fsync(dir.Get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+  if (!dirReadable_) return {};
+  if (::fsync(dirfd_) != 0 && errno != EINVAL && errno != ENOTSUP)
     return base::Error::PathError("write", path_, errno);
   return {};
 }

@@ -95,6 +95,7 @@ class Replacement {
   std::string name_;     // the target's name in it
   std::string temp_;     // the temporary file's name in it
   int dirfd_ = -1;
+  bool dirReadable_ = false;  // else open for its names only
   struct stat dir_ = {};
   int fd_ = -1;
   bool createOnly_ = false;

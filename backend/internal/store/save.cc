@@ -174,6 +174,12 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
   // the budget while it stalls than about twice what it just sent.
   size_t next = 2 * kProbeBytes;
   char probe[kProbeBytes];
+  // The piece that ends the body is written on the way to the commit, in
+  // the same trip to the blocking pool; its lease and buffer are held till
+  // then.
+  http::BudgetLease lastLease;
+  std::unique_ptr<Buffer> lastBig;
+  std::string_view lastPiece;
   while (!progress.ended && !progress.err) {
     // Waits for the client holding nothing of the budget.
     const size_t n = progress.Took(co_await body.Read(
@@ -210,6 +216,12 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
       next = std::max(2 * kProbeBytes, 2 * n);
     }
     if (progress.err) break;
+    if (progress.ended) {
+      lastLease = std::move(lease);
+      lastBig = std::move(big);
+      lastPiece = piece;
+      break;
+    }
     writeErr = co_await http::RunBlocking([&]() -> base::Error {
       if (!file.Begun()) {
         if (base::Error err = file.Begin(path, createOnly)) return err;
@@ -224,13 +236,18 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
     co_return Outcome(Kind::kBodyError, std::move(progress.err), true);
   }
   if (writeErr) co_return Outcome(Kind::kWriteError, std::move(writeErr));
-  if (!file.Begun()) {
-    // An empty body: the file is made now.
-    writeErr = co_await http::RunBlocking(
-        [&]() -> base::Error { return file.Begin(path, createOnly); });
-    if (writeErr) co_return Outcome(Kind::kWriteError, std::move(writeErr));
-  }
-  co_return co_await Commit(file, precondition);
+  co_return co_await Commit(file, precondition, [&]() -> base::Error {
+    // An empty body, or one of a single piece: the file is made now.
+    if (!file.Begun()) {
+      if (base::Error err = file.Begin(path, createOnly)) return err;
+    }
+    base::Error err =
+        lastPiece.empty() ? base::Error() : file.Append(lastPiece);
+    lastPiece = {};
+    lastBig.reset();
+    lastLease.Reset();
+    return err;
+  });
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
