@@ -122,8 +122,8 @@ int64_t NowSeconds() {
 }
 
 // Commits the saves of one document, in the order they came, under its
-// lock. The folder is flushed by the caller. Sets each one's outcome; true
-// for those that took the document's place (in *done).
+// lock, and sets each one's outcome; those that succeed are added to *done,
+// for the caller to flush the folder for.
 void CommitDocument(std::vector<Pending*>& saves, std::vector<Pending*>* done) {
   Replacement& first = *saves.front()->file;
   bool conditional = false;
