@@ -110,11 +110,19 @@ base::Error Replacement::Begin(const std::string& path, bool createOnly) {
     bool exists = lstatErr == 0;
     if (exists && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
       return NotRegularFile(path, info.st_mode);
-    if (lstatErr != ENOENT) {
-      // The existing document must accept a write-only open, as writing in
-      // place would need: a directory, a read-only file or file system fail
-      // here with the open's own cause. O_NONBLOCK: should it have become a
-      // FIFO meanwhile, the open does not wait for a reader.
+    if (lstatErr == 0) {
+      // The existing document must take a write, as writing in place would
+      // need: a directory, a read-only file or file system fail here with
+      // the cause an open for writing gives.
+      if (S_ISDIR(info.st_mode))
+        return base::Error::PathError("open", path, EISDIR);
+      if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (errno != ENOENT) return base::Error::PathError("open", path, errno);
+        exists = false;  // removed meanwhile: create it
+      }
+    } else if (lstatErr != ENOENT) {
+      // The name cannot be looked at: the open says why. O_NONBLOCK: should
+      // it be a FIFO, the open does not wait for a reader.
       int fd =
           ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
       if (fd < 0) {
