@@ -100,8 +100,16 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
   store::ReadBuffers::Lease buf(buffers);
   size_t len = 0;
   base::Error err = std::move(plan.err);
+  std::string tag;
   if (plan.fd >= 0) {
+    const int64_t stamp = store::ReadStamp();
     err = store::ReadAllFd(plan.fd, path, plan.size, buf.get(), &len);
+    // The tag of exactly the bytes sent, to make a later save conditional
+    // on: kept by the file's stat once it has settled.
+    if (!err) {
+      tag = store::TagOfRead(plan.fd, plan.st, stamp,
+                             std::string_view(buf.get().data(), len));
+    }
     ::close(plan.fd);
   }
   if (err) {
@@ -113,9 +121,7 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
   // The length is known, so the answer goes out in one write rather than
   // as chunks.
   w.Header().Set("Content-Length", std::to_string(len));
-  // The tag of exactly the bytes sent, to make a later save conditional on.
-  w.Header().Set("ETag",
-                 store::TagOfBytes(std::string_view(buf.get().data(), len)));
+  w.Header().Set("ETag", tag);
   // A client that has gone away is not worth a log line.
   static_cast<void>(co_await w.Write(std::string_view(buf.get().data(), len)));
 }

@@ -173,6 +173,22 @@ TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
   }
 }
 
+// A settled document's tag is kept by its stat; a change made in place by
+// another program, even of the same size with the old modification time
+// put back, is seen at the next read.
+TEST_F(APIHandlerTest, TagsFollowChangesMadeInPlace) {
+  for (const char* content : {"version one\n", "version two\n"}) {
+    test::WriteFile(path("a.md"), content);  // in place: same inode
+    test::Touch(path("a.md"), 1'700'000'000);
+    for (int read = 0; read < 2; ++read) {
+      http::ResponseRecorder w = Serve(C());
+      EXPECT_EQ(w.body, content);
+      EXPECT_EQ(w.headers.Get("ETag").value_or(""), store::TagOfBytes(content))
+          << read;
+    }
+  }
+}
+
 TEST_F(APIHandlerTest, PostCreatesAndPutOverwrites) {
   http::ResponseRecorder w =
       Serve(C("POST", "a.md", "a much longer first version"));

@@ -5,6 +5,7 @@
 // providers only.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
+#include <time.h>
 
 #include <chrono>
 #include <new>
@@ -40,6 +41,24 @@ std::string TagOfFile(int fd, const struct stat& st) {
   if (st.st_size <= static_cast<off_t>(kMaxBodyBytes))
     return KeptTags().Get(fd, st);
   return fileserver::EntityTag(st);
+}
+
+int64_t ReadStamp() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string TagOfRead(int fd, const struct stat& st, int64_t stamp,
+                      std::string_view bytes) {
+  const bool unchanged = SameFile(fd, st);
+  if (unchanged) {
+    if (std::string kept = KeptTags().Find(st); !kept.empty()) return kept;
+  }
+  std::string tag = TagOfBytes(bytes);
+  if (unchanged && static_cast<uint64_t>(st.st_size) == bytes.size())
+    KeptTags().Keep(st, stamp, tag);
+  return tag;
 }
 
 bool SameFile(int fd, const struct stat& st) {

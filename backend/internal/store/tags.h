@@ -21,6 +21,17 @@ std::string TagOfBytes(std::string_view bytes);
 // when it changed while it was read. Blocks on the file.
 std::string TagOfFile(int fd, const struct stat& st);
 
+// When a read of a file starts (CLOCK_REALTIME, in nanoseconds), for
+// TagOfRead.
+int64_t ReadStamp();
+
+// The tag of bytes, all of the open file fd whose fstat before the read
+// was st, read from stamp (ReadStamp) on: the one kept by st while the file
+// is unchanged since, else made of the bytes, and kept when the file did
+// not change while it was read.
+std::string TagOfRead(int fd, const struct stat& st, int64_t stamp,
+                      std::string_view bytes);
+
 // Whether the open file fd still has the stat st (size, times, inode), so
 // that what was read of it before matches a tag made by st.
 bool SameFile(int fd, const struct stat& st);
