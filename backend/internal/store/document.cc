@@ -12,6 +12,7 @@
 #include "backend/internal/store/lock.h"
 #include "backend/internal/store/tags.h"
 #include "backend/platform/base/fd.h"
+#include "backend/platform/base/file_system.h"
 #include "backend/platform/base/path.h"
 #include "backend/platform/fileserver/conditional.h"
 
@@ -45,6 +46,8 @@ base::Error NotRegularFile(std::string_view path, mode_t mode) {
     kind = " (character device)";
   } else if (S_ISBLK(mode)) {
     kind = " (block device)";
+  } else if (S_ISREG(mode)) {
+    kind = " (kernel file system)";
   }
   std::string msg = "open ";
   msg.append(path).append(": not a regular file").append(kind);
@@ -89,7 +92,7 @@ ReadPlan PlanRead(const std::string& path) {
     return plan;
   }
   plan.st = st;
-  if (S_ISREG(st.st_mode)) {
+  if (S_ISREG(st.st_mode) && !base::OnPseudoFileSystem(fd)) {
     plan.size = st.st_size;
   } else if (!S_ISDIR(st.st_mode)) {
     plan.err = NotRegularFile(path, st.st_mode);
