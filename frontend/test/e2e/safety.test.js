@@ -229,10 +229,8 @@ describe('writers racing on one document', () => {
     expect(res.status).toBe(200);
   };
 
-  test("a save made elsewhere between the editor's read and its write is merged, not overwritten", async (ctx) => {
+  test("a save made elsewhere between the editor's read and its write is merged, not overwritten", async () => {
     writeFile('race.md', 'top line\n\nmiddle\n\nbottom line\n');
-    // TEMPORARY until the server's conditional saves are merged: without tags it cannot hold.
-    if ((await fetch(`${h.server.url}api/race.md`)).headers.get('ETag') === null) return ctx.skip();
     await open('race.md');
     // The other program saves just before the editor's write reaches the server.
     let raced = false;
