@@ -459,6 +459,74 @@ TEST(TrustedProxyTest, ClientsHostSchemeAndAddress) {
             403);
 }
 
+// Why the server cannot serve names the data directory, the folder it was
+// started in and the user it runs as: with a password that is told to a
+// signed-in client (session or token) and to this machine, and anyone else
+// gets the bare status.
+TEST(SignInTest, CausesAreToldOnlyToThoseWhoMayKnow) {
+  Guarded s;
+  s.WithPassword();
+  s.env.push_back("SCRIBBET_TRUST_PROXY=127.0.0.1");
+  fs::create_directories(s.dir / "data");
+  RunResult made = Passwd("--token probe \"" + (s.dir / "data") + "\"", "");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string token = made.out.substr(0, made.out.find('\n'));
+  s.Start();
+  const std::string away = "X-Forwarded-For: 192.0.2.9\r\n";
+  const std::string cookie = "Cookie: " + s.SignIn(away) + "\r\n";
+  struct Client {
+    const char* who;
+    std::string extra;
+    bool told;
+  };
+  const std::vector<Client> clients = {
+      {"elsewhere", away, false},
+      {"elsewhere, made-up cookie",
+       away + "Cookie: scribbet-session-" + std::to_string(s.port) + "=x\r\n",
+       false},
+      {"elsewhere, made-up token", away + "Authorization: Bearer sbt_x\r\n",
+       false},
+      {"elsewhere, signed in", away + cookie, true},
+      {"elsewhere, token", away + "Authorization: Bearer " + token + "\r\n",
+       true},
+      {"this machine", "", true},
+      {"this machine through the proxy", "X-Forwarded-For: 127.0.0.1\r\n",
+       true},
+  };
+
+  // The editor's files are missing: the 404 says where they were looked
+  // for, and where the server was started.
+  fs::rename(s.dir / "frontend/dist", s.dir / "frontend/gone");
+  for (const Client& c : clients) {
+    Answer a = s.Do("GET", "/app.js", c.extra);
+    EXPECT_EQ(a.status, 404) << c.who;
+    if (c.told) {
+      EXPECT_TRUE(a.r.body.starts_with("404 page not found\n\nThe editor's "
+                                       "files are missing: "))
+          << c.who << ": " << a.r.body;
+    } else {
+      EXPECT_EQ(a.r.body, "404 page not found\n") << c.who;
+    }
+  }
+
+  // The data directory is missing (its tokens' file with it: a token can
+  // no longer be checked, and counts as made up).
+  fs::rename(s.dir / "data", s.dir / "gone");
+  for (const Client& c : clients) {
+    Answer a = s.Do("GET", "/healthz", c.extra);
+    EXPECT_EQ(a.status, 503) << c.who;
+    EXPECT_EQ(a.r.Header("Cache-Control"), "no-store") << c.who;
+    const bool told = c.told && c.extra.find("Bearer") == std::string::npos;
+    if (told) {
+      EXPECT_NE(a.r.body.find("does not exist"), std::string::npos)
+          << c.who << ": " << a.r.body;
+    } else {
+      EXPECT_EQ(a.r.body, "unavailable\n") << c.who;
+    }
+  }
+  EXPECT_EQ(s.Do("GET", "/healthz", away).r.Header("Content-Length"), "12");
+}
+
 // scribbet-passwd, as a script uses it: the password on standard input.
 TEST(PasswdTest, WritesAHashOrNothing) {
   TempDir dir;

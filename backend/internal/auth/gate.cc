@@ -255,6 +255,17 @@ SignInGate::Signed SignInGate::check(const http::Request& r, const Client& c) {
   return s;
 }
 
+bool SignInGate::MayKnowCauses(const http::Request& r) {
+  if (access_.mode() != Mode::kPassword) return true;
+  if (OnThisMachine(access_.ClientOf(r))) return true;
+  if (auto token = BearerToken(r)) return access_.tokens().Valid(*token);
+  const auto now = Sessions::Clock::now();
+  for (std::string_view v : CookieValues(r.headers, cookie_)) {
+    if (access_.sessions().Valid(v, now)) return true;
+  }
+  return false;
+}
+
 http::Awaitable<> SignInGate::ServeHTTP(http::ResponseWriter& w,
                                         http::Request& r) {
   if (access_.mode() != Mode::kPassword) {
