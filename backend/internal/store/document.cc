@@ -180,7 +180,10 @@ Removal RemoveDocument(const std::string& path,
     }
     // No lock file can be made here (a read-only folder): nothing can be
     // changed here by a save either, and the unlink says why.
-    if (precondition.Any()) return fail(err.Errno());
+    if (precondition.Any()) {
+      return Removal{Verdict::kMet,
+                     LockFailure("remove", path, parts.name, err)};
+    }
   }
   if (precondition.Any()) {
     Verdict v = Judge(precondition, StateOf(dir.Get(), parts.name));
