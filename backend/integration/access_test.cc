@@ -3,6 +3,8 @@
 // password is set, and proxies that are trusted about their clients.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "backend/testing/support.h"
+#include "backend/testing/unprivileged.h"
 
 namespace scribbet::integration {
 namespace {
@@ -525,6 +528,71 @@ TEST(SignInTest, CausesAreToldOnlyToThoseWhoMayKnow) {
     }
   }
   EXPECT_EQ(s.Do("GET", "/healthz", away).r.Header("Content-Length"), "12");
+}
+
+// A token made with scribbet-passwd by root, for a server that runs as its
+// own user and owns the data directory (as the service does), works for
+// that server, and so do the tokens the server made itself: the tokens'
+// file stays the server user's.
+TEST(PasswdTest, TokensMadeByRootStayTheServersUsers) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the tokens are made as another user than "
+                    "the server's";
+  }
+  Unprivileged user;
+  ASSERT_FALSE(HasFailure());
+  ServerProcess s;
+  ASSERT_EQ(::chmod(s.dir.path().c_str(), 0755), 0);
+  const std::string data = s.dir / "data";
+  fs::create_directories(s.dir / "frontend/dist");
+  WriteFile(s.dir / "frontend/dist/index.html", "shell");
+  fs::create_directory(data);
+  WriteFile(data + "/a.md", kSecret);
+  const std::string pw = s.dir / "pw";
+  ASSERT_EQ(Passwd("\"" + pw + "\"", std::string(kPassword) + "\n").status, 0);
+  for (const std::string& p : {data, data + "/a.md", pw}) {
+    ASSERT_EQ(::chown(p.c_str(), user.uid, user.gid), 0) << p;
+  }
+  auto make = [&](const char* name) {
+    RunResult r = Passwd(std::string("--token ") + name + " \"" + data + "\"", "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  };
+  const std::string first = make("first");
+
+  SpawnOptions o = user.Options();
+  o.env = {"SCRIBBET_PASSWORD_FILE=" + pw};
+  s.Spawn(data, o);
+  ASSERT_TRUE(s.Up()) << s.proc->Stdout();
+  auto ask = [&](std::string_view method, std::string_view target,
+                 const std::string& extra,
+                 std::optional<std::string_view> body = std::nullopt) {
+    return ParseResponse(
+        Exchange(s.port, Request(method, target, s.port, body, extra)));
+  };
+  auto bearer = [](const std::string& t) {
+    return "Authorization: Bearer " + t + "\r\n";
+  };
+  Response made = ask("POST", "/auth/tokens",
+                      bearer(first) + std::string(kForm), "name=second");
+  ASSERT_EQ(made.status, 201) << made.body << s.proc->Stdout();
+  const size_t at = made.body.find("\"token\":\"");
+  ASSERT_NE(at, std::string::npos) << made.body;
+  const std::string second =
+      made.body.substr(at + 9, made.body.find('"', at + 9) - at - 9);
+  const std::string third = make("third");
+
+  for (const std::string& t : {first, second, third}) {
+    Response r = ask("GET", "/api/a.md", bearer(t));
+    EXPECT_EQ(r.status, 200) << t;
+    EXPECT_EQ(r.body, kSecret) << t;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((data + "/.scribbet-tokens").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user.uid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(s.proc->Stdout().find("Error reading tokens"), std::string::npos)
+      << s.proc->Stdout();
 }
 
 // scribbet-passwd, as a script uses it: the password on standard input.
