@@ -3,6 +3,8 @@
 // password is set, and proxies that are trusted about their clients.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,7 +303,8 @@ TEST(SignInTest, SignInSignOutAndTheirLog) {
   EXPECT_EQ(early.status, 429);
   EXPECT_TRUE(early.r.Header("Retry-After"));
   EXPECT_EQ(Count(s.Log(), "Sign-in failed"), 1u);
-  EXPECT_EQ(s.Do("POST", "/auth/sign-in", kForm, "nothing=here").status, 429);
+  // A form without a password is no try: told so, during the back-off too.
+  EXPECT_EQ(s.Do("POST", "/auth/sign-in", kForm, "nothing=here").status, 400);
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(s.Do("POST", "/auth/sign-in", kForm, "nothing=here").status, 400);
 
@@ -460,6 +463,38 @@ TEST(TrustedProxyTest, ClientsHostSchemeAndAddress) {
   EXPECT_EQ(s.Do("GET", "/api/a.md",
                  c + "X-Forwarded-Host: attacker.example\r\n").status,
             403);
+}
+
+// A sign-in whose password is still on its way holds back no other sign-in
+// from its address: one try at a time counts from when the password is in.
+TEST(SignInTest, ASlowBodyHoldsBackNoOne) {
+  Guarded s;
+  s.WithPassword();
+  s.Start();
+  const std::string body = "password=correct+horse+battery";
+  Conn slow(s.port);
+  ASSERT_TRUE(slow.Send("POST /auth/sign-in HTTP/1.1\r\nHost: 127.0.0.1:" +
+                        std::to_string(s.port) + "\r\n" + std::string(kForm) +
+                        "Content-Length: " + std::to_string(body.size()) +
+                        "\r\nExpect: 100-continue\r\n\r\npass"));
+  // "100 Continue" comes once the server has begun to read the body.
+  std::string interim;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (interim.find("\r\n\r\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    pollfd p{slow.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) continue;
+    char buf[256];
+    ssize_t n = ::recv(slow.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    interim.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(interim.starts_with("HTTP/1.1 100 Continue")) << interim;
+
+  EXPECT_FALSE(s.SignIn().empty());
+  ASSERT_TRUE(slow.Send(body.substr(4)));
+  Response late = ParseResponse(slow.ReadResponse());
+  EXPECT_EQ(late.status, 204) << late.statusLine;
 }
 
 // Why the server cannot serve names the data directory, the folder it was
