@@ -82,6 +82,7 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   bool ClosingAfter() const override { return closeAfter_; }
   bool ShuttingDown() const override;
   bool AnswerStarted() const override { return w_.HeadSent(); }
+  bool RequestRead() const override { return body_.Done(); }
 
   // Waits, holding no buffer and no coroutine, for the first bytes of the
   // first request.

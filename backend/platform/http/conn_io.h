@@ -68,6 +68,9 @@ class ConnIo {
   virtual bool ShuttingDown() const = 0;
   // Whether any byte of the answer has gone out.
   virtual bool AnswerStarted() const = 0;
+  // Whether the request's body has been read to its end (or it has none),
+  // so that nothing about the connection's future waits on it.
+  virtual bool RequestRead() const = 0;
 };
 
 }  // namespace scribbet::http::internal
