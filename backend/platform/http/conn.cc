@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -56,6 +57,21 @@ bool WouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+// A body read that fell behind the least pace.
+base::Error TooSlowBody(const Options& o) {
+  return base::Error(base::ErrorKind::kTimeout,
+                     "http: request body slower than " +
+                         std::to_string(o.minRateBytes) + " bytes in " +
+                         DurationText(o.minRateWindow));
+}
+
+constexpr std::string_view kRequestTimeout = "408 Request Timeout";
+
 }  // namespace
 
 Conn::Conn(tcp::socket socket, Core& core, Worker& worker)
@@ -66,7 +82,10 @@ Conn::Conn(tcp::socket socket, Core& core, Worker& worker)
       timer_(sock_.get_executor()),
       in_(worker.Pool()),
       body_(*this, in_),
-      w_(*this, worker.Pool(), worker.Date()) {}
+      w_(*this, worker.Pool(), worker.Date()) {
+  inRate_.Set(core.opts.minRateBytes, core.opts.minRateWindow);
+  outRate_.Set(core.opts.minRateBytes, core.opts.minRateWindow);
+}
 
 Conn::~Conn() {
   worker_.Remove(this);
@@ -98,9 +117,10 @@ void Conn::CloseIfIdle(int64_t cutoffUnix) {
 
 // ---- Deadlines ----
 
-void Conn::setDeadline(Clock::time_point t, Expiry e) {
+void Conn::setDeadline(Clock::time_point t, Expiry e, bool byRate) {
   deadline_ = t;
   expiry_ = e;
+  deadlineByRate_ = byRate;
   if (armedAt_ <= t) return;  // the timer fires in time and looks again
   armedAt_ = t;
   timer_.expires_at(t);
@@ -119,12 +139,25 @@ void Conn::onTimer() {
   }
   deadline_ = Clock::time_point::max();
   timedOut_ = true;
+  tooSlow_ = deadlineByRate_;
   error_code ec;
   if (expiry_ == Expiry::kClose) {
     sock_.close(ec);
   } else {
     sock_.cancel(ec);
   }
+}
+
+void Conn::awaitDeadline(MinRate& rate, bool& started,
+                         std::chrono::milliseconds timeout) {
+  Clock::time_point now = Clock::now();
+  if (!started) {
+    started = true;
+    rate.Start(now);
+  }
+  Clock::time_point byTime = now + timeout;
+  Clock::time_point byRate = rate.Deadline(now);
+  setDeadline(std::min(byTime, byRate), Expiry::kCancel, byRate < byTime);
 }
 
 // ---- The socket, as the body reader and the writer use it ----
@@ -152,15 +185,17 @@ Awaitable<base::Error> Conn::Send(std::span<const asio::const_buffer> bufs,
       rest[n++] = b + skip;
       skip = 0;
     }
-    // The peer must take some of it within the write timeout, each time.
+    // The peer must take some of it within the write timeout, each time,
+    // and keep the least pace.
     size_t first = 0;
     while (first < n) {
-      setDeadline(Clock::now() + core_.opts.writeTimeout, Expiry::kCancel);
+      awaitDeadline(outRate_, outRateStarted_, core_.opts.writeTimeout);
       size_t k = co_await sock_.async_write_some(
           std::span(rest.data() + first, n - first),
           asio::redirect_error(kUse, ec));
       clearDeadline();
       if (ec) break;
+      outRate_.Add(k, Clock::now());
       while (first < n && k >= rest[first].size()) {
         k -= rest[first].size();
         ++first;
@@ -183,7 +218,7 @@ Awaitable<base::Error> Conn::Send(std::span<const asio::const_buffer> bufs,
 Awaitable<base::Error> Conn::AwaitWritable() {
   if (broken_) co_return broken_;
   error_code ec;
-  setDeadline(Clock::now() + core_.opts.writeTimeout, Expiry::kCancel);
+  awaitDeadline(outRate_, outRateStarted_, core_.opts.writeTimeout);
   co_await sock_.async_wait(tcp::socket::wait_write,
                             asio::redirect_error(kUse, ec));
   clearDeadline();
@@ -208,6 +243,7 @@ bool Conn::ShuttingDown() const {
 }
 
 base::Error Conn::readFailure(const error_code& ec) const {
+  if (tooSlow_) return TooSlowBody(core_.opts);
   if (timedOut_) return base::Error(base::ErrorKind::kTimeout, "i/o timeout");
   if (ec == asio::error::eof) {
     return base::Error(base::ErrorKind::kEof, "unexpected EOF");
@@ -228,22 +264,32 @@ Awaitable<base::Result<size_t>> Conn::Receive(std::span<char> out, bool wait) {
   if (WouldBlock(ec)) {
     if (!wait) co_return size_t{0};
     ec = {};
-    setDeadline(Clock::now() + core_.opts.bodyTimeout, Expiry::kCancel);
+    awaitDeadline(inRate_, inRateStarted_, core_.opts.bodyTimeout);
     n = co_await sock_.async_read_some(asio::buffer(out.data(), out.size()),
                                        asio::redirect_error(kUse, ec));
     clearDeadline();
   }
   if (!ec && n == 0) ec = asio::error::eof;
-  if (ec) co_return readFailure(ec);
+  if (ec) {
+    base::Error why = readFailure(ec);
+    if (tooSlow_) co_await refuseSlowBody(why);
+    co_return why;
+  }
+  inRate_.Add(n, Clock::now());
   co_return n;
 }
 
 Awaitable<base::Error> Conn::Fill() {
   error_code ec;
-  setDeadline(Clock::now() + core_.opts.bodyTimeout, Expiry::kCancel);
-  co_await readSome(ec);
+  awaitDeadline(inRate_, inRateStarted_, core_.opts.bodyTimeout);
+  size_t n = co_await readSome(ec);
   clearDeadline();
-  if (ec) co_return readFailure(ec);
+  if (ec) {
+    base::Error why = readFailure(ec);
+    if (tooSlow_) co_await refuseSlowBody(why);
+    co_return why;
+  }
+  inRate_.Add(n, Clock::now());
   co_return base::Error();
 }
 
@@ -276,6 +322,22 @@ Awaitable<void> Conn::answerError(std::string_view status,
       asio::buffer(head, static_cast<size_t>(len)),
       asio::buffer(body.data(), body.size())};
   if (!co_await Send(bufs, false)) co_await lingeringClose();
+}
+
+Awaitable<void> Conn::refuseSlowBody(const base::Error& why) {
+  // Once the handler is done with the body, or has begun its answer, the
+  // answer is its own; the connection just ends after it.
+  if (inHandler_ && !w_.HeadSent() && !broken_) {
+    static constexpr std::string_view kHead =
+        "HTTP/1.1 408 Request Timeout\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "Connection: close\r\n\r\n";
+    std::array<asio::const_buffer, 2> bufs = {
+        asio::buffer(kHead.data(), kHead.size()),
+        asio::buffer(kRequestTimeout.data(), kRequestTimeout.size())};
+    if (!co_await Send(bufs, false)) answeredSlow_ = true;
+  }
+  Break(why);
 }
 
 Awaitable<void> Conn::answerOverBudget() {
@@ -484,11 +546,13 @@ Awaitable<void> Conn::settleBody() {
 
 Awaitable<bool> Conn::runHandler() {
   std::exception_ptr failure;
+  inHandler_ = true;
   try {
     co_await core_.handler.ServeHTTP(w_, req_);
   } catch (...) {
     failure = std::current_exception();
   }
+  inHandler_ = false;
   if (!failure) co_return true;
   bool outOfMemory = false;
   try {
@@ -522,8 +586,12 @@ Awaitable<bool> Conn::handleRequest() {
   req_.vars.clear();
   parser_.emplace(req_);
   headBytes_ = 0;
-  bool headTimed = false;
+  // The head keeps the least pace from its first byte, which is here.
   Clock::time_point started = Clock::now();
+  inRate_.Start(started);
+  inRate_.Add(in_.Size(), started);
+  inRateStarted_ = true;
+  outRateStarted_ = false;
   for (;;) {
     if (headBytes_ == 0) {
       // Blank lines before a request line are ignored.
@@ -554,19 +622,26 @@ Awaitable<bool> Conn::handleRequest() {
                            "431 Request Header Fields Too Large");
       co_return false;
     }
-    if (!headTimed) {
-      headTimed = true;
-      setDeadline(started + opts.headerTimeout, Expiry::kClose);
-    }
-    co_await readSome(ec);
+    // Whole within the header timeout of its first byte, at the least pace.
+    Clock::time_point byTime = started + opts.headerTimeout;
+    Clock::time_point byRate = inRate_.Deadline(Clock::now());
+    setDeadline(std::min(byTime, byRate), Expiry::kCancel, byRate < byTime);
+    size_t got = co_await readSome(ec);
+    inRate_.Add(got, Clock::now());
     if (ec == asio::error::no_buffer_space) {
       clearDeadline();
       co_await answerOverBudget();
       co_return false;
     }
+    if (timedOut_) {
+      co_await answerError("408 Request Timeout", kRequestTimeout);
+      co_return false;
+    }
     if (ec) co_return false;
   }
   clearDeadline();
+  // The body's pace is counted from the handler's first wait for it.
+  inRateStarted_ = false;
   // The head is parsed into the request: its bytes need not stay, and the
   // request's storage is charged for as long as it is held.
   in_.Shrink();
@@ -608,7 +683,12 @@ Awaitable<bool> Conn::handleRequest() {
   if (!w_.HeadSent()) co_await settleBody();
   (void)(co_await w_.Finish());  // a failure breaks the connection
   if (!broken_ && w_.HeadSent() && !closeAfter_) co_await settleBody();
-  if (broken_) co_return false;
+  if (broken_) {
+    // The body still trickling in would reset the connection under the
+    // answer.
+    if (answeredSlow_) co_await lingeringClose();
+    co_return false;
+  }
   if (closeAfter_) {
     // Input still coming would make the close a reset, which can destroy the
     // answer before the peer has read it.

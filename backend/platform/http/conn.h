@@ -9,7 +9,9 @@
 // Deadlines: a connection that sends nothing closes after the idle timeout
 // (from accept, and from each answer); a head must be complete within the
 // header timeout of its first byte; a body read, and each send, must make
-// progress within the body and write timeouts.
+// progress within the body and write timeouts. Heads, bodies and answers
+// must also keep the least pace (Options::minRateBytes): a head or a body
+// that falls behind is answered 408, an answer's connection closes.
 
 #include <array>
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "backend/platform/http/http.h"
 #include "backend/platform/http/in_buffer.h"
 #include "backend/platform/http/parser.h"
+#include "backend/platform/http/rate.h"
 #include "backend/platform/http/response_writer.h"
 #include "backend/platform/http/worker.h"
 
@@ -82,6 +85,7 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   bool ClosingAfter() const override { return closeAfter_; }
   bool ShuttingDown() const override;
   bool AnswerStarted() const override { return w_.HeadSent(); }
+  void Took(size_t n) override { outRate_.Add(n, Clock::now()); }
   bool RequestRead() const override { return body_.Done(); }
 
   // Waits, holding no buffer and no coroutine, for the first bytes of the
@@ -124,6 +128,9 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   Awaitable<void> answerError(std::string_view status, std::string_view body,
                               bool retryAfter = false);
   Awaitable<void> answerOverBudget();
+  // A body read fell behind the least pace: answers 408 while the handler
+  // reads and nothing of its answer has gone, and breaks the connection.
+  Awaitable<void> refuseSlowBody(const base::Error& why);
   Awaitable<void> lingeringClose();
   Awaitable<void> settleBody();
 
@@ -131,7 +138,11 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   void finish();
   // Records the state, and whether it keeps a shutdown waiting.
   void setState(ConnState s);
-  void setDeadline(Clock::time_point t, Expiry e);
+  void setDeadline(Clock::time_point t, Expiry e, bool byRate = false);
+  // Arms the deadline of a wait on the peer: within timeout, and before
+  // rate falls behind, its phase starting now if it has not yet.
+  void awaitDeadline(MinRate& rate, bool& started,
+                     std::chrono::milliseconds timeout);
   void clearDeadline() { deadline_ = Clock::time_point::max(); }
   void onTimer();
 
@@ -146,7 +157,15 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point armedAt_ = Clock::time_point::max();
   Expiry expiry_ = Expiry::kClose;
+  bool deadlineByRate_ = false;  // the deadline armed is the least pace's
   bool timedOut_ = false;
+  bool tooSlow_ = false;  // and it was the least pace that ran out
+  MinRate inRate_;   // of the head, then of the body
+  bool inRateStarted_ = false;
+  MinRate outRate_;  // of the answer
+  bool outRateStarted_ = false;
+  bool inHandler_ = false;  // the handler runs
+  bool answeredSlow_ = false;  // the engine answered 408 to a slow body
 
   // Where the first bytes of each request land while idle.
   std::array<char, 512> idleBuf_;

@@ -37,9 +37,11 @@ class ConnIo {
   // of that kind) breaks the connection.
   virtual Awaitable<base::Error> Send(
       std::span<const boost::asio::const_buffer> bufs, bool more = false) = 0;
-  // Waits until the socket takes bytes again, within the write timeout; a
-  // failure breaks the connection.
+  // Waits until the socket takes bytes again, within the write timeout and
+  // the least pace; a failure breaks the connection.
   virtual Awaitable<base::Error> AwaitWritable() = 0;
+  // The socket took n bytes sent other than through Send (sendfile).
+  virtual void Took(size_t n) = 0;
   // The socket, for sendfile and splice.
   virtual int Socket() = 0;
   // Why nothing more can be sent on the connection; no error while it can.

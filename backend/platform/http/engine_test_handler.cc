@@ -64,7 +64,10 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
     w.Header().Set("Content-Length", "10");
     co_await w.Write("abc");
   } else if (p == "/echo") {
+    // ?ms: waits that long before it reads the body.
+    if (r.hasQuery) co_await Sleep(std::chrono::milliseconds(std::stoi(r.rawQuery)));
     auto body = co_await ReadAll(*r.body, 1 << 24);
+    if (!body.Ok()) events.bodyErrors.Add(body.Err());
     std::string out = "len=" + Num(r.body->Length()) + " ";
     out += body.Ok() ? "body=" + *body : "err=" + body.Err().Message();
     co_await w.Write(out);

@@ -97,6 +97,7 @@ Awaitable<base::Error> SendFd(ConnIo& io, int fd, int64_t offset, int64_t count,
         if (r > 0) {
           left -= r;
           if (snapshot != nullptr) snapshot->Consumed(r);
+          io.Took(static_cast<size_t>(r));
           continue;
         }
         err = r < 0 ? errno : 0;

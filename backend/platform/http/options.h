@@ -18,6 +18,14 @@ struct Options {
   // A connection whose peer takes none of the answer's bytes this long
   // closes.
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)};
+  // The least pace of a peer while the engine waits on it: at least
+  // minRateBytes in every minRateWindow of a request's head (from its first
+  // byte), of its body (from the handler's first wait for it) and of the
+  // answer (from the first time the peer's socket is full). A head or body
+  // slower than that is answered 408 and the connection closed; an answer,
+  // its connection closes. 0 bytes: no such rule.
+  size_t minRateBytes = 1024;
+  std::chrono::milliseconds minRateWindow{std::chrono::seconds(10)};
   // Request line and header together, counted exactly. A chunk-size line
   // (with its extensions), or the last chunk with its trailers, may take
   // what the head left of it.

@@ -1,0 +1,55 @@
+#include "backend/platform/http/rate.h"
+
+#include <algorithm>
+
+namespace scribbet::http::internal {
+
+void MinRate::Start(Clock::time_point now) {
+  start_ = now;
+  first_ = 0;
+  count_ = 0;
+}
+
+void MinRate::prune(Clock::time_point now) {
+  while (count_ > 0 && arrivals_[first_].at <= now - window_) {
+    first_ = (first_ + 1) % arrivals_.size();
+    --count_;
+  }
+}
+
+void MinRate::Add(size_t n, Clock::time_point now) {
+  if (!On() || n == 0) return;
+  prune(now);
+  if (count_ > 0) {
+    Arrival& last = arrivals_[(first_ + count_ - 1) % arrivals_.size()];
+    // Close together, or no room: counted as come with the later ones,
+    // which only ever moves a deadline later.
+    if (now - last.first < window_ / kSlots || count_ == arrivals_.size()) {
+      last.at = now;
+      last.bytes += n;
+      return;
+    }
+  }
+  arrivals_[(first_ + count_) % arrivals_.size()] = Arrival{now, now, n};
+  ++count_;
+}
+
+MinRate::Clock::time_point MinRate::Deadline(Clock::time_point now) {
+  if (!On()) return Clock::time_point::max();
+  prune(now);
+  Clock::time_point due = start_ + window_;
+  // The newest arrival that, with those after it, still makes the rule:
+  // once it drops out of the window, the rest fall short.
+  size_t sum = 0;
+  for (size_t i = count_; i-- > 0;) {
+    const Arrival& a = arrivals_[(first_ + i) % arrivals_.size()];
+    sum += a.bytes;
+    if (sum >= bytes_) {
+      due = std::max(due, a.at + window_);
+      break;
+    }
+  }
+  return due;
+}
+
+}  // namespace scribbet::http::internal
