@@ -350,10 +350,20 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout,
   }
 }
 
-Conn::Conn(int port, const char* host) {
+Conn::Conn(int port, const char* host, const char* from) {
   bool v6 = std::strchr(host, ':') != nullptr;
   fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int rc;
+  if (from != nullptr && !v6) {
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &src.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   if (v6) {
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;

@@ -130,10 +130,12 @@ struct ServerProcess {
   std::vector<std::string> extra_;
 };
 
-// A raw client connection to loopback.
+// A raw client connection to loopback; from, when given, is the address it
+// connects from (any of 127.0.0.0/8 for an IPv4 host).
 class Conn {
  public:
-  explicit Conn(int port, const char* host = "127.0.0.1");
+  explicit Conn(int port, const char* host = "127.0.0.1",
+                const char* from = nullptr);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;

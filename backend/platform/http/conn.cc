@@ -40,10 +40,8 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // Storage of a request's head kept between requests, per string.
 constexpr size_t kKeptRequestBytes = 1024;
 
-std::string PeerText(const tcp::socket& s) {
-  error_code ec;
-  tcp::endpoint ep = s.remote_endpoint(ec);
-  if (ec) return "unknown";
+std::string PeerText(const tcp::endpoint& ep) {
+  if (ep == tcp::endpoint()) return "unknown";
   asio::ip::address a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) {
     a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -72,12 +70,21 @@ base::Error TooSlowBody(const Options& o) {
 
 constexpr std::string_view kRequestTimeout = "408 Request Timeout";
 
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
-Conn::Conn(tcp::socket socket, Core& core, Worker& worker)
+Conn::Conn(tcp::socket socket, tcp::endpoint peer,
+           std::shared_ptr<Client> client, Core& core, Worker& worker)
     : sock_(std::move(socket)),
+      client_(std::move(client)),
       core_(core),
       worker_(worker),
+      waitingSince_(SteadyNanos()),
       acceptedUnix_(static_cast<int64_t>(std::time(nullptr))),
       timer_(sock_.get_executor()),
       in_(worker.Pool()),
@@ -85,11 +92,33 @@ Conn::Conn(tcp::socket socket, Core& core, Worker& worker)
       w_(*this, worker.Pool(), worker.Date()) {
   inRate_.Set(core.opts.minRateBytes, core.opts.minRateWindow);
   outRate_.Set(core.opts.minRateBytes, core.opts.minRateWindow);
+  req_.remoteAddr = PeerText(peer);
 }
 
 Conn::~Conn() {
   worker_.Remove(this);
   if (busy_) worker_.Leave();
+  if (client_) core_.clients.Leave(*client_);
+}
+
+std::optional<int64_t> Conn::WaitingSince() const {
+  ConnState s = State();
+  // A new one may have its first bytes on the way, until it has stayed
+  // silent past the grace a shutdown gives it too.
+  if (s == ConnState::kNew &&
+      SteadyNanos() - waitingSince_.load(std::memory_order_relaxed) <=
+          std::chrono::nanoseconds(core_.opts.silentGrace).count()) {
+    return std::nullopt;
+  }
+  if (s != ConnState::kIdle && s != ConnState::kNew) return std::nullopt;
+  return waitingSince_.load(std::memory_order_relaxed);
+}
+
+void Conn::CloseIfWaiting() {
+  if (WaitingSince()) {
+    error_code ec;
+    sock_.close(ec);
+  }
 }
 
 void Conn::setState(ConnState s) {
@@ -384,14 +413,26 @@ void Conn::Start(std::shared_ptr<Conn> self) {
   error_code ec;
   self->sock_.non_blocking(true, ec);
   self->sock_.set_option(tcp::no_delay(true), ec);
-  MemoryBudget* budget = self->core_.Budget();
+  if (!self->client_) {
+    // Its client holds its share of the connections already.
+    asio::co_spawn(
+        self->sock_.get_executor(),
+        [self]() -> Awaitable<void> {
+          co_await self->answerOverBudget();
+          self->finish();
+        },
+        asio::detached);
+    return;
+  }
+  // Everything the connection holds is charged to its client's share.
+  MemoryBudget* budget =
+      self->core_.Budget() != nullptr ? self->client_.get() : nullptr;
   // Growth past the head limit doubles no further: a head's buffer then
   // costs what the head weighs, not twice that.
   self->in_.Bound(budget, self->core_.opts.maxHeaderBytes + kMinRead);
   self->reqLease_ = BudgetLease::Take(budget, 0);
   self->req_.budget = budget;
   self->req_.pipes = &self->worker_.Pool();
-  self->req_.remoteAddr = PeerText(self->sock_);
   self->req_.body = &self->body_;
   self->awaitRequest();
 }
@@ -486,6 +527,7 @@ void Conn::logFailure(const char* what) {
 
 bool Conn::prepareIdle() {
   if (core_.shuttingDown.load()) return false;
+  waitingSince_.store(SteadyNanos(), std::memory_order_relaxed);
   setState(ConnState::kIdle);
   if (core_.shuttingDown.load()) return false;
   in_.Release();

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "backend/platform/http/body_reader.h"
@@ -49,8 +50,9 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
 
   // Counts as busy on worker's gate from now on, taking over the count the
   // worker took when it adopted the socket; unlisted from worker when it
-  // goes.
-  Conn(tcp::socket socket, Core& core, Worker& worker);
+  // goes, and from its client. Without a client it answers 503 and closes.
+  Conn(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<Client> client,
+       Core& core, Worker& worker);
   ~Conn() override;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -63,6 +65,12 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   // On the connection's thread: closes it when it is still idle, or new and
   // accepted before cutoffUnix.
   void CloseIfIdle(int64_t cutoffUnix);
+  // When it began to wait for a request (steady clock, ns), if it waits:
+  // idle after an answer, or silent since its accept for longer than the
+  // silent grace.
+  std::optional<int64_t> WaitingSince() const;
+  // On the connection's thread: closes it when it still waits so.
+  void CloseIfWaiting();
 
   std::atomic<bool> closeRequested{false};
   Conn* prev = nullptr;  // Worker's list
@@ -147,8 +155,10 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   void onTimer();
 
   tcp::socket sock_;
+  std::shared_ptr<Client> client_;  // null: refused, answered 503
   Core& core_;
   Worker& worker_;
+  std::atomic<int64_t> waitingSince_{0};  // steady ns, when it began to wait
   std::atomic<ConnState> state_{ConnState::kNew};
   bool busy_ = true;  // counted on the gate
   int64_t acceptedUnix_ = 0;

@@ -70,6 +70,9 @@ TEST_F(EngineTest, AcceptPausesWhileOutOfDescriptors) {
   auto a = std::make_unique<Conn>(port());
   ASSERT_TRUE(a->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_EQ(ParseResponse(a->ReadResponse()).body, "hello");
+  // Busy with the start of a head: no connection only waits, to be closed
+  // for room.
+  ASSERT_TRUE(a->Send("GET /hello HTTP/1.1\r\n"));
 
   StderrPipe err;
   ASSERT_TRUE(err.ok());

@@ -39,6 +39,10 @@ struct Options {
   // seconds since its accept counts as idle for a shutdown, which closes
   // it; a younger one may be a request on its way, and is waited for.
   std::chrono::seconds silentGrace{5};
+  // Connections held at most, shared fairly among the clients
+  // (clients.h); past it, the idle connections that waited longest close
+  // to make room. 0: the descriptor limit, less a part kept for files.
+  size_t maxConns = 0;
   // Event-loop threads; 0 means one per processor.
   unsigned threads = 0;
 };
