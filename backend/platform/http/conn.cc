@@ -39,6 +39,8 @@ constexpr size_t kOptionsDrain = 4096;  // body bytes read for "OPTIONS *"
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // Storage of a request's head kept between requests, per string.
 constexpr size_t kKeptRequestBytes = 1024;
+// Bytes of next requests a watch for the client's end reads ahead at most.
+constexpr size_t kWatchedBytes = 64 * 1024;
 
 std::string PeerText(const tcp::endpoint& ep) {
   if (ep == tcp::endpoint()) return "unknown";
@@ -322,6 +324,82 @@ Awaitable<base::Error> Conn::Fill() {
   co_return base::Error();
 }
 
+Awaitable<base::Error> Conn::AwaitReadable() {
+  error_code ec;
+  awaitDeadline(inRate_, inRateStarted_, core_.opts.bodyTimeout);
+  co_await sock_.async_wait(tcp::socket::wait_read,
+                            asio::redirect_error(kUse, ec));
+  clearDeadline();
+  if (ec) {
+    base::Error why = readFailure(ec);
+    if (tooSlow_) co_await refuseSlowBody(why);
+    co_return why;
+  }
+  co_return base::Error();
+}
+
+// ---- Whether the client is still there, while a handler runs ----
+
+std::stop_token Conn::Gone() {
+  if (!gone_) gone_.emplace();
+  watchIfAsked();
+  return gone_->get_token();
+}
+
+void Conn::watchIfAsked() {
+  if (gone_ && !watching_ && inHandler_ && body_.Done() &&
+      !gone_->stop_requested()) {
+    watch();
+  }
+}
+
+void Conn::watch() {
+  watching_ = true;
+  sock_.async_wait(tcp::socket::wait_read,
+                   [weak = weak_from_this(), round = watchRound_](
+                       const error_code& ec) {
+                     if (auto self = weak.lock()) self->onWatch(ec, round);
+                   });
+}
+
+void Conn::onWatch(const error_code& ec, uint64_t round) {
+  if (round != watchRound_ || !watching_) return;  // the handler returned
+  watching_ = false;
+  if (ec) {
+    if (ec != asio::error::operation_aborted) gone_->request_stop();
+    return;
+  }
+  // Readable: the peer's end, a reset, or the next request's bytes, which
+  // are kept for it; past a few of those the watch ends (the client is
+  // there, and its bytes are not to pile up).
+  std::span<char> space;
+  try {
+    space = in_.Prepare(kMinRead);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (space.empty()) return;  // the budget refused the room
+  error_code rec;
+  size_t n = sock_.read_some(asio::buffer(space.data(), space.size()), rec);
+  if (WouldBlock(rec)) return watch();
+  if (rec || n == 0) {
+    gone_->request_stop();
+    return;
+  }
+  in_.Commit(n);
+  if (in_.Size() < kWatchedBytes) watch();
+}
+
+void Conn::stopWatch() {
+  ++watchRound_;
+  if (watching_) {
+    watching_ = false;
+    error_code ec;
+    sock_.cancel(ec);  // the handler is done: nothing else waits on it
+  }
+  gone_.reset();
+}
+
 Awaitable<size_t> Conn::readSome(error_code& ec) {
   std::span<char> space = in_.Prepare(kMinRead);
   if (space.empty()) {
@@ -434,6 +512,7 @@ void Conn::Start(std::shared_ptr<Conn> self) {
   self->req_.budget = budget;
   self->req_.pipes = &self->worker_.Pool();
   self->req_.body = &self->body_;
+  self->req_.watch = self.get();
   self->awaitRequest();
 }
 
@@ -595,6 +674,7 @@ Awaitable<bool> Conn::runHandler() {
     failure = std::current_exception();
   }
   inHandler_ = false;
+  stopWatch();
   if (!failure) co_return true;
   bool outOfMemory = false;
   try {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,9 @@ enum class ConnState : uint8_t {
   kIdle,    // answered, waiting for the next request
 };
 
-class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
+class Conn : public std::enable_shared_from_this<Conn>,
+             private ConnIo,
+             private ClientWatch {
  public:
   using tcp = boost::asio::ip::tcp;
   using Clock = std::chrono::steady_clock;
@@ -89,12 +92,24 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   Awaitable<base::Result<size_t>> Receive(std::span<char> out,
                                           bool wait) override;
   Awaitable<base::Error> Fill() override;
+  Awaitable<base::Error> AwaitReadable() override;
+  void BodyEnded() override { watchIfAsked(); }
   void CloseAfter() override { closeAfter_ = true; }
   bool ClosingAfter() const override { return closeAfter_; }
   bool ShuttingDown() const override;
   bool AnswerStarted() const override { return w_.HeadSent(); }
   void Took(size_t n) override { outRate_.Add(n, Clock::now()); }
   bool RequestRead() const override { return body_.Done(); }
+
+  // ClientWatch.
+  std::stop_token Gone() override;
+  // Watches the socket while the handler runs, once asked and the body is
+  // read.
+  void watchIfAsked();
+  void watch();
+  void onWatch(const boost::system::error_code& ec, uint64_t round);
+  // Ends the watch of a request whose handler returned.
+  void stopWatch();
 
   // Waits, holding no buffer and no coroutine, for the first bytes of the
   // first request.
@@ -176,6 +191,10 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   bool outRateStarted_ = false;
   bool inHandler_ = false;  // the handler runs
   bool answeredSlow_ = false;  // the engine answered 408 to a slow body
+  // Whether the client has gone, for the handler that asked (ClientGone).
+  std::optional<std::stop_source> gone_;
+  bool watching_ = false;  // a wait for the socket's input is armed
+  uint64_t watchRound_ = 0;  // tells a stale wait's completion
 
   // Where the first bytes of each request land while idle.
   std::array<char, 512> idleBuf_;

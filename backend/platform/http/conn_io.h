@@ -61,6 +61,11 @@ class ConnIo {
   // fails as Receive does, or with kBusy when the memory budget refuses
   // the room.
   virtual Awaitable<base::Error> Fill() = 0;
+  // Waits until bytes can be read, within the body timeout; fails as
+  // Receive does.
+  virtual Awaitable<base::Error> AwaitReadable() = 0;
+  // The body has been read to its end.
+  virtual void BodyEnded() = 0;
 
   // The connection closes once this answer is out.
   virtual void CloseAfter() = 0;

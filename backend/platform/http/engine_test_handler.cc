@@ -135,6 +135,34 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
       events.sendErrors.Add(err);
       events.sendFileErrors.Add();
     }
+  } else if (p == "/stream") {
+    // ?n: writes n pieces of 64 KiB, each once the last went to the socket.
+    const std::string piece(64 * 1024, 's');
+    int n = std::stoi(r.rawQuery);
+    for (int i = 0; i < n; ++i) {
+      if (base::Error err = co_await w.Write(piece)) {
+        events.sendErrors.Add(err);
+        break;
+      }
+      events.streamed.Add();
+    }
+  } else if (p == "/gone") {
+    // ?ms: reads the body, then waits that long for its client to leave.
+    auto body = co_await ReadAll(*r.body, 1 << 20);
+    std::stop_token gone = r.ClientGone();
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    auto until = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(std::stoi(r.rawQuery));
+    while (!gone.stop_requested() && std::chrono::steady_clock::now() < until) {
+      t.expires_after(std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    if (gone.stop_requested()) {
+      events.left.Add();
+    } else {
+      events.stayed.Add();
+      co_await w.Write("stayed " + Num(static_cast<int64_t>(body.Ok() ? body->size() : 0)));
+    }
   } else if (p == "/fields") {
     // Fields a handler should not be able to smuggle into the head.
     w.Header().Set("X-A", "a\r\nX-Evil: 1");

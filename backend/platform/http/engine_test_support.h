@@ -90,6 +90,9 @@ struct Events {
   Tally sendFileErrors;  // failed SendFile and SendSnapshot calls
   Errors sendErrors;     // and their errors
   Errors bodyErrors;     // failed body reads of /echo
+  Tally streamed;        // pieces /stream wrote
+  Tally left;            // clients /gone saw leave
+  Tally stayed;          // and those it did not
   Tally answered;        // requests answered by /size
   Hold hold;             // where /hold waits
 };
