@@ -79,6 +79,16 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
                           : "kind=" + Num(static_cast<int>(body.Err().Kind())) +
                                 " err=" + body.Err().Message();
     co_await w.Write(out);
+  } else if (p == "/wait") {
+    // Waits for the body with no buffer, then reads it.
+    base::Error waited = co_await r.body->Wait();
+    auto body = co_await ReadAll(*r.body, 1 << 20);
+    // Built first: GCC 12 mishandles temporaries of a conditional inside a
+    // co_await expression.
+    std::string out = "waited=";
+    out += waited ? waited.Message() : "ok";
+    out += body.Ok() ? " body=" + *body : " err=" + body.Err().Message();
+    co_await w.Write(out);
   } else if (p == "/first") {
     // Reads one piece of the body and answers with it.
     char buf[8];
@@ -161,7 +171,9 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
       events.left.Add();
     } else {
       events.stayed.Add();
-      co_await w.Write("stayed " + Num(static_cast<int64_t>(body.Ok() ? body->size() : 0)));
+      std::string out =
+          "stayed " + Num(static_cast<int64_t>(body.Ok() ? body->size() : 0));
+      co_await w.Write(out);
     }
   } else if (p == "/fields") {
     // Fields a handler should not be able to smuggle into the head.
