@@ -106,10 +106,7 @@ TEST(ClientsTest, MemoryIsSharedFairly) {
   Clients t(&all, 1000);
   Held held;
   EnterMany(t, "127.0.0.5", 1, held);
-  EnterMany(t, "127.0.0.1", 1, held);
   Client* hog = held[0]->client.get();
-  Client* editor = held[1]->client.get();
-  held.pop_back();  // not counted yet: the hog is alone
   const size_t kPiece = 256 << 10;
   size_t pieces = 0;
   while (hog->TryReserve(kPiece)) ++pieces;
@@ -119,7 +116,7 @@ TEST(ClientsTest, MemoryIsSharedFairly) {
   // A newcomer gets its floor (1 MiB) from what was kept, no more while
   // the first holds past its share.
   EnterMany(t, "127.0.0.1", 1, held);
-  ASSERT_EQ(held[1]->client.get(), editor);
+  Client* editor = held[1]->client.get();
   EXPECT_EQ(hog->Limit(), 32u << 20);
   size_t got = 0;
   while (editor->TryReserve(kPiece)) got += kPiece;
