@@ -1,11 +1,11 @@
-#include "backend/internal/api/temp_name.h"
+#include "backend/internal/store/temp_name.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <ctime>
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool IsTempName(std::string_view name) {
   return name[name.size() - kSuffix.size() - kTagDigits - 1] == '.';
 }
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

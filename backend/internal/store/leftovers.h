@@ -10,7 +10,7 @@
 #include "backend/internal/logger/logger.h"
 #include "backend/platform/base/error.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 // A younger temporary file may belong to a save in progress, in this process
 // or in another one serving the same folder.
@@ -36,4 +36,4 @@ LeftoverSweep RemoveLeftovers(const std::string& dataDir,
 // with the count when any were removed, one error line on a failure.
 void CleanLeftovers(const std::string& dataDir, logger::Logger& log);
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

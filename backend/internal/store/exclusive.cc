@@ -1,4 +1,4 @@
-#include "backend/internal/files/exclusive.h"
+#include "backend/internal/store/exclusive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "backend/platform/base/fd.h"
 
-namespace scribbet::files {
+namespace scribbet::store {
 
 namespace {
 
@@ -56,4 +56,4 @@ base::Error NameIfFree(const std::string& staged, const std::string& path,
   return {};
 }
 
-}  // namespace scribbet::files
+}  // namespace scribbet::store

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 // Appends message as the contents of a JSON string (no quotes): '"' and '\'
 // get a backslash; '<', '>' and '&' become \u003c, \u003e and \u0026;
@@ -17,4 +17,4 @@ void AppendJSONString(std::string& out, std::string_view message);
 // The whole error body, e.g. {"error":"file not found"}\n (27 bytes).
 std::string ErrorBody(std::string_view message);
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

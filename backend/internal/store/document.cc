@@ -1,4 +1,4 @@
-#include "backend/internal/api/document.h"
+#include "backend/internal/store/document.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <vector>
 
-#include "backend/internal/api/temp_name.h"
+#include "backend/internal/store/temp_name.h"
 #include "backend/platform/base/fd.h"
 #include "backend/platform/base/path.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 namespace {
 
@@ -347,4 +347,4 @@ base::Error RemoveDocument(const std::string& path) {
                                 rmdirErr == ENOTDIR ? unlinkErr : rmdirErr);
 }
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

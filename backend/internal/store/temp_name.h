@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 // The longest part of the target's own name that a temporary name keeps, so
 // that the whole stays under the file system's name limit.
@@ -23,4 +23,4 @@ uint64_t NextSalt();
 // Whether a directory entry's name (no "/") is one TempName makes.
 bool IsTempName(std::string_view name);
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

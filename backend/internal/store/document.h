@@ -11,7 +11,7 @@
 
 #include "backend/platform/base/error.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 // The lexically cleaned join of the data directory and a file name: runs of
 // "/" collapse, "." segments drop, ".." removes the segment before it. An
@@ -118,4 +118,4 @@ base::Error WriteDocument(const std::string& path, std::string_view content);
 // unlink's. A symbolic link is removed itself, not its target.
 base::Error RemoveDocument(const std::string& path);
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

@@ -1,8 +1,8 @@
-#include "backend/internal/api/json.h"
+#include "backend/internal/store/json.h"
 
 #include <gtest/gtest.h>
 
-namespace scribbet::api {
+namespace scribbet::store {
 namespace {
 
 TEST(ErrorBodyTest, TheFiveBodiesAreExact) {
@@ -50,4 +50,4 @@ TEST(ErrorBodyTest, EscapesInTheHTMLSafeForm) {
 }
 
 }  // namespace
-}  // namespace scribbet::api
+}  // namespace scribbet::store

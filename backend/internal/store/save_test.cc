@@ -1,4 +1,4 @@
-#include "backend/internal/api/save.h"
+#include "backend/internal/store/save.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "backend/platform/http/recorder.h"
 #include "backend/testing/support.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ TEST_F(SaveBodyTest, TheBodyDecidesFirst) {
 }
 
 }  // namespace
-}  // namespace scribbet::api
+}  // namespace scribbet::store

@@ -7,7 +7,7 @@
 
 #include "backend/platform/base/error.h"
 
-namespace scribbet::files {
+namespace scribbet::store {
 
 // Gives the file staged (whole and flushed, in the directory of path) the
 // name path if nothing has that name, and flushes the directory. The test
@@ -19,4 +19,4 @@ namespace scribbet::files {
 base::Error NameIfFree(const std::string& staged, const std::string& path,
                        bool* taken);
 
-}  // namespace scribbet::files
+}  // namespace scribbet::store

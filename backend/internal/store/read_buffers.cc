@@ -1,8 +1,8 @@
-#include "backend/internal/api/read_buffers.h"
+#include "backend/internal/store/read_buffers.h"
 
 #include <utility>
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 ReadBuffers::Lease::Lease(ReadBuffers& pool) : pool_(pool) {
   std::lock_guard lock(pool_.mu_);
@@ -23,4 +23,4 @@ size_t ReadBuffers::Kept() {
   return free_.size();
 }
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

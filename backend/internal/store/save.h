@@ -12,8 +12,11 @@
 #include "backend/platform/base/error.h"
 #include "backend/platform/http/http.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 
+// The largest request body a save accepts (decoded bytes of a chunked body
+// count); a larger one is a body error, and its connection is closed.
+inline constexpr size_t kMaxBodyBytes = 32 * 1024 * 1024;
 // The memory a save holds while its body arrives, whatever the body's size:
 // body bytes are gathered up to this much, then written out in one piece.
 inline constexpr size_t kSaveBufferBytes = 256 * 1024;
@@ -53,4 +56,4 @@ struct SaveOutcome {
 http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
                                       size_t limit);
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

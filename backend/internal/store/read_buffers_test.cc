@@ -1,4 +1,4 @@
-#include "backend/internal/api/read_buffers.h"
+#include "backend/internal/store/read_buffers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace scribbet::api {
+namespace scribbet::store {
 namespace {
 
 TEST(ReadBuffersTest, ABufferGivenBackIsTakenAgain) {
@@ -63,4 +63,4 @@ TEST(ReadBuffersConcurrencyTest, LeasesMoveBetweenThreads) {
 }
 
 }  // namespace
-}  // namespace scribbet::api
+}  // namespace scribbet::store

@@ -1,4 +1,4 @@
-#include "backend/internal/api/save.h"
+#include "backend/internal/store/save.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "backend/internal/api/document.h"
+#include "backend/internal/store/document.h"
 #include "backend/platform/http/blocking.h"
 #include "backend/platform/http/budget.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 namespace {
 
@@ -90,4 +90,4 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
                         {}};
 }
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

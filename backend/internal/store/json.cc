@@ -1,8 +1,8 @@
-#include "backend/internal/api/json.h"
+#include "backend/internal/store/json.h"
 
 #include "backend/platform/base/text/utf8.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 void AppendJSONString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -72,4 +72,4 @@ std::string ErrorBody(std::string_view message) {
   return out;
 }
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

@@ -1,4 +1,4 @@
-#include "backend/internal/api/leftovers.h"
+#include "backend/internal/store/leftovers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "backend/internal/api/temp_name.h"
+#include "backend/internal/store/temp_name.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 namespace fs = std::filesystem;
 
@@ -70,4 +70,4 @@ void CleanLeftovers(const std::string& dataDir, logger::Logger& log) {
   }
 }
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace scribbet::api {
+namespace scribbet::store {
 
 // A pool of string buffers shared by every thread: a buffer is taken on the
 // thread that starts an answer and may come back on another, since a
@@ -43,4 +43,4 @@ class ReadBuffers {
   std::vector<std::string> free_;
 };
 
-}  // namespace scribbet::api
+}  // namespace scribbet::store

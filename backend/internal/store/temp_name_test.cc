@@ -1,11 +1,11 @@
-#include "backend/internal/api/temp_name.h"
+#include "backend/internal/store/temp_name.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-namespace scribbet::api {
+namespace scribbet::store {
 namespace {
 
 TEST(TempNameTest, BesideTheTargetAndRecognised) {
@@ -48,4 +48,4 @@ TEST(TempNameTest, OtherNamesAreNotTemporary) {
 }
 
 }  // namespace
-}  // namespace scribbet::api
+}  // namespace scribbet::store

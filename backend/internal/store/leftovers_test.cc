@@ -1,4 +1,4 @@
-#include "backend/internal/api/leftovers.h"
+#include "backend/internal/store/leftovers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "backend/testing/support.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +118,4 @@ TEST(LeftoversTest, LogsTheCountOnlyWhenAnyWereRemoved) {
 }
 
 }  // namespace
-}  // namespace scribbet::api
+}  // namespace scribbet::store

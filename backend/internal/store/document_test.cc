@@ -1,4 +1,4 @@
-#include "backend/internal/api/document.h"
+#include "backend/internal/store/document.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 #include "backend/testing/support.h"
 
-namespace scribbet::api {
+namespace scribbet::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -399,4 +399,4 @@ TEST(WriteDocumentConcurrencyTest, ReadersSeeWholeVersions) {
 }
 
 }  // namespace
-}  // namespace scribbet::api
+}  // namespace scribbet::store
