@@ -38,7 +38,9 @@ std::string MakeTempDir() {
   return tmpl;
 }
 
-// Whether raw holds one complete response; sets *end to its length.
+
+}  // namespace
+
 bool CompleteResponse(std::string_view raw, size_t* end) {
   size_t head = raw.find("\r\n\r\n");
   if (head == std::string_view::npos) return false;
@@ -80,8 +82,6 @@ bool CompleteResponse(std::string_view raw, size_t* end) {
   }
   return false;  // close-delimited: complete only at EOF
 }
-
-}  // namespace
 
 std::string BinaryPath() {
   if (const char* b = std::getenv("SCRIBBET_BINARY"); b && *b) return b;

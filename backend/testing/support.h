@@ -156,6 +156,9 @@ class Conn {
   std::string buf_;
 };
 
+// Whether raw begins with one whole HTTP response; sets *end to its length.
+bool CompleteResponse(std::string_view raw, size_t* end);
+
 // Sends one request on a fresh connection and returns the whole response.
 std::string Exchange(int port, std::string_view request,
                      std::chrono::milliseconds timeout = 5s);

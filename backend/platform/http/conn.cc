@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "backend/platform/http/error_log.h"
+#include "backend/platform/http/tls.h"
 
 namespace scribbet::http::internal {
 
@@ -196,6 +197,7 @@ void Conn::awaitDeadline(MinRate& rate, bool& started,
 Awaitable<base::Error> Conn::Send(std::span<const asio::const_buffer> bufs,
                                   bool more) {
   if (broken_) co_return broken_;
+  if (tls_) co_return co_await sendTls(bufs);
   // Most answers fit the socket buffer: try once without suspending.
   error_code ec;
   size_t total = asio::buffer_size(bufs);
@@ -264,6 +266,83 @@ Awaitable<base::Error> Conn::AwaitWritable() {
 
 int Conn::Socket() { return sock_.native_handle(); }
 
+// ---- The transport ----
+
+size_t Conn::readNow(std::span<char> out, error_code& ec) {
+  if (!tls_) return sock_.read_some(asio::buffer(out.data(), out.size()), ec);
+  TlsSession::Step st = tls_->Read(out);
+  tlsWait_ = st.wait;
+  if (st.n > 0) {
+    ec = {};
+  } else if (st.end) {
+    ec = asio::error::eof;
+  } else if (st.err != 0) {
+    ec = error_code(st.err, asio::error::get_system_category());
+  } else {
+    ec = asio::error::would_block;
+  }
+  return st.n;
+}
+
+Awaitable<size_t> Conn::readWait(std::span<char> out, error_code& ec) {
+  if (!tls_) {
+    co_return co_await sock_.async_read_some(
+        asio::buffer(out.data(), out.size()), asio::redirect_error(kUse, ec));
+  }
+  for (;;) {
+    size_t n = readNow(out, ec);
+    if (!WouldBlock(ec)) co_return n;
+    co_await sock_.async_wait(tlsWait_ == TlsSession::Wait::kWrite
+                                  ? tcp::socket::wait_write
+                                  : tcp::socket::wait_read,
+                              asio::redirect_error(kUse, ec));
+    if (ec) co_return 0;
+  }
+}
+
+Awaitable<base::Error> Conn::sendTls(std::span<const asio::const_buffer> bufs) {
+  std::array<asio::const_buffer, 8> rest;
+  size_t n = std::min(bufs.size(), rest.size());
+  std::copy_n(bufs.begin(), n, rest.begin());
+  size_t first = 0;
+  for (;;) {
+    TlsSession::Step st = tls_->Write(std::span(rest.data() + first, n - first));
+    outRate_.Add(st.n, Clock::now());
+    size_t k = st.n;
+    while (first < n && k >= rest[first].size()) {
+      k -= rest[first].size();
+      ++first;
+    }
+    if (first < n) rest[first] += k;
+    if (st.err != 0 || st.end) {
+      Break(SendError(st.err != 0 ? st.err : EPIPE));
+      break;
+    }
+    if (st.wait == TlsSession::Wait::kNothing) {
+      tls_->Release();
+      break;
+    }
+    // The peer must take some of it within the write timeout, each time,
+    // and keep the least pace.
+    awaitDeadline(outRate_, outRateStarted_, core_.opts.writeTimeout);
+    error_code ec;
+    co_await sock_.async_wait(st.wait == TlsSession::Wait::kRead
+                                  ? tcp::socket::wait_read
+                                  : tcp::socket::wait_write,
+                              asio::redirect_error(kUse, ec));
+    clearDeadline();
+    if (ec == asio::error::operation_aborted) {
+      Break(SendTimeout());
+      break;
+    }
+    if (ec) {
+      Break(SendError(ec.value()));
+      break;
+    }
+  }
+  co_return broken_;
+}
+
 void Conn::Break(base::Error why) {
   if (!broken_) broken_ = std::move(why);
   closeAfter_ = true;
@@ -291,13 +370,12 @@ base::Error Conn::readFailure(const error_code& ec) const {
 
 Awaitable<base::Result<size_t>> Conn::Receive(std::span<char> out, bool wait) {
   error_code ec;
-  size_t n = sock_.read_some(asio::buffer(out.data(), out.size()), ec);
+  size_t n = readNow(out, ec);
   if (WouldBlock(ec)) {
     if (!wait) co_return size_t{0};
     ec = {};
     awaitDeadline(inRate_, inRateStarted_, core_.opts.bodyTimeout);
-    n = co_await sock_.async_read_some(asio::buffer(out.data(), out.size()),
-                                       asio::redirect_error(kUse, ec));
+    n = co_await readWait(out, ec);
     clearDeadline();
   }
   if (!ec && n == 0) ec = asio::error::eof;
@@ -325,6 +403,7 @@ Awaitable<base::Error> Conn::Fill() {
 }
 
 Awaitable<base::Error> Conn::AwaitReadable() {
+  if (tls_ && tls_->HasPending()) co_return base::Error();
   error_code ec;
   awaitDeadline(inRate_, inRateStarted_, core_.opts.bodyTimeout);
   co_await sock_.async_wait(tcp::socket::wait_read,
@@ -355,6 +434,14 @@ void Conn::watchIfAsked() {
 
 void Conn::watch() {
   watching_ = true;
+  if (tls_ && tls_->HasPending()) {
+    // Bytes TLS read already: no wait on the socket would see them.
+    asio::post(sock_.get_executor(),
+               [weak = weak_from_this(), round = watchRound_] {
+                 if (auto self = weak.lock()) self->onWatch({}, round);
+               });
+    return;
+  }
   sock_.async_wait(tcp::socket::wait_read,
                    [weak = weak_from_this(), round = watchRound_](
                        const error_code& ec) {
@@ -380,7 +467,7 @@ void Conn::onWatch(const error_code& ec, uint64_t round) {
   }
   if (space.empty()) return;  // the budget refused the room
   error_code rec;
-  size_t n = sock_.read_some(asio::buffer(space.data(), space.size()), rec);
+  size_t n = readNow(space, rec);
   if (WouldBlock(rec)) return watch();
   if (rec || n == 0) {
     gone_->request_stop();
@@ -406,8 +493,7 @@ Awaitable<size_t> Conn::readSome(error_code& ec) {
     ec = asio::error::no_buffer_space;  // the budget refused the room
     co_return 0;
   }
-  size_t n = co_await sock_.async_read_some(
-      asio::buffer(space.data(), space.size()), asio::redirect_error(kUse, ec));
+  size_t n = co_await readWait(space, ec);
   in_.Commit(n);
   if (!ec && n == 0) ec = asio::error::eof;
   co_return n;
@@ -460,7 +546,14 @@ void Conn::refuseNow() {
       "Connection: close\r\n\r\n"
       "503 Service Unavailable";
   error_code ec;
-  sock_.send(asio::buffer(kRefusal.data(), kRefusal.size()), 0, ec);
+  if (tls_) {
+    // As much as TLS takes at once.
+    asio::const_buffer b(kRefusal.data(), kRefusal.size());
+    (void)tls_->Write(std::span(&b, 1));
+    tls_->Shutdown();
+  } else {
+    sock_.send(asio::buffer(kRefusal.data(), kRefusal.size()), 0, ec);
+  }
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   finish();
 }
@@ -471,6 +564,7 @@ Awaitable<void> Conn::lingeringClose() {
   // coming for a moment, then close. When the budget has no room for the
   // input buffer the small idle buffer takes it.
   error_code ec;
+  if (tls_) tls_->Shutdown();
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
   in_.Consume(in_.Size());
@@ -513,7 +607,91 @@ void Conn::Start(std::shared_ptr<Conn> self) {
   self->req_.pipes = &self->worker_.Pool();
   self->req_.body = &self->body_;
   self->req_.watch = self.get();
+  if (self->core_.opts.tls) return self->sniff();
   self->awaitRequest();
+}
+
+void Conn::sniff() {
+  setDeadline(Clock::now() + core_.opts.idleTimeout, Expiry::kClose);
+  sock_.async_wait(
+      tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+        if (ec) return self->finish();
+        unsigned char first = 0;
+        ssize_t n = ::recv(self->Socket(), &first, 1, MSG_PEEK);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return self->sniff();
+        if (n <= 0) return self->finish();
+        // A TLS connection begins with a handshake record.
+        if (first != 0x16) {
+          self->plainOnTls_ = true;
+          return self->awaitRequest();
+        }
+        try {
+          asio::co_spawn(self->sock_.get_executor(), handshake(self),
+                         asio::detached);
+        } catch (const std::bad_alloc&) {
+          self->finish();
+        }
+      });
+}
+
+Awaitable<void> Conn::handshake(std::shared_ptr<Conn> self) {
+  ssl_st* ssl = self->core_.opts.tls->NewSession(self->Socket());
+  if (ssl == nullptr) {
+    self->finish();
+    co_return;
+  }
+  self->tls_ = std::make_unique<TlsSession>(ssl);
+  self->req_.tls = true;
+  // A handshake is a few small messages: it has one window of the least
+  // pace, and the header timeout at most.
+  const Options& o = self->core_.opts;
+  auto within = o.minRateBytes > 0 && o.minRateWindow.count() > 0
+                    ? std::min(o.minRateWindow, o.headerTimeout)
+                    : o.headerTimeout;
+  self->setDeadline(Clock::now() + within, Expiry::kCancel);
+  for (;;) {
+    TlsSession::Step st = self->tls_->Handshake();
+    if (st.err != 0 || st.end) {
+      self->finish();
+      co_return;
+    }
+    if (st.wait == TlsSession::Wait::kNothing) break;
+    error_code ec;
+    co_await self->sock_.async_wait(st.wait == TlsSession::Wait::kRead
+                                        ? tcp::socket::wait_read
+                                        : tcp::socket::wait_write,
+                                    asio::redirect_error(kUse, ec));
+    if (ec) {
+      self->finish();
+      co_return;
+    }
+  }
+  self->clearDeadline();
+  self->awaitRequest();
+}
+
+Awaitable<void> Conn::answerToHttps() {
+  std::string host = req_.host;
+  if (host.empty()) host = std::string(req_.headers.Get("Host").value_or(""));
+  if (host.empty()) {
+    error_code ec;
+    tcp::endpoint local = sock_.local_endpoint(ec);
+    host = ec ? "localhost" : PeerText(local);
+  }
+  std::string target = req_.target;
+  if (!req_.scheme.empty()) {
+    target = req_.rawPath;
+    if (req_.hasQuery) target += "?" + req_.rawQuery;
+  }
+  if (target.empty() || target.front() != '/') target = "/";
+  // A method other than GET and HEAD keeps its method and body with 308.
+  bool plain = req_.method == "GET" || req_.method == "HEAD";
+  std::string head = plain ? "HTTP/1.1 301 Moved Permanently\r\n"
+                           : "HTTP/1.1 308 Permanent Redirect\r\n";
+  head += "Location: https://" + host + target +
+          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  asio::const_buffer b(head.data(), head.size());
+  if (!co_await Send(std::span(&b, 1), false)) co_await lingeringClose();
 }
 
 // A connection that has sent nothing yet holds no coroutine and no buffers:
@@ -526,6 +704,19 @@ void Conn::awaitRequest() {
 }
 
 void Conn::readIdle() {
+  if (tls_) {
+    if (tls_->HasPending()) {
+      asio::post(sock_.get_executor(),
+                 [self = shared_from_this()] { self->readIdleTls(); });
+    } else {
+      sock_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& ec) {
+                         if (ec) return self->onReadable(ec, 0);
+                         self->readIdleTls();
+                       });
+    }
+    return;
+  }
   // A read, not a readiness wait: the reactor then needs no system call to
   // re-arm the socket for each request. Its small buffer is the only one an
   // idle connection holds.
@@ -534,6 +725,13 @@ void Conn::readIdle() {
       [self = shared_from_this()](const error_code& ec, size_t n) {
         self->onReadable(ec, n);
       });
+}
+
+void Conn::readIdleTls() {
+  error_code ec;
+  size_t n = readNow(idleBuf_, ec);
+  if (WouldBlock(ec)) return readIdle();
+  onReadable(ec, n);
 }
 
 void Conn::onReadable(const error_code& ec, size_t n) {
@@ -577,8 +775,7 @@ Awaitable<void> Conn::serve(std::shared_ptr<Conn> self) {
         co_return;
       }
       error_code ec;
-      size_t n = co_await self->sock_.async_read_some(
-          asio::buffer(self->idleBuf_), asio::redirect_error(kUse, ec));
+      size_t n = co_await self->readWait(self->idleBuf_, ec);
       if (ec || n == 0) break;  // closed or reset: nothing to answer
       self->idleBytes_ = n;
       self->clearDeadline();
@@ -771,6 +968,10 @@ Awaitable<bool> Conn::handleRequest() {
     co_await answerOverBudget();
     co_return false;
   }
+  if (plainOnTls_) {
+    co_await answerToHttps();
+    co_return false;
+  }
 
   bool http11 = req_.versionMinor >= 1;
   bool done = parser_->is_done();
@@ -814,7 +1015,8 @@ Awaitable<bool> Conn::handleRequest() {
   if (closeAfter_) {
     // Input still coming would make the close a reset, which can destroy the
     // answer before the peer has read it.
-    if (!body_.Done() || !in_.Empty() || sock_.available(ec) > 0) {
+    if (!body_.Done() || !in_.Empty() || sock_.available(ec) > 0 ||
+        (tls_ && tls_->HasPending())) {
       co_await lingeringClose();
     }
     co_return false;

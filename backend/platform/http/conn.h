@@ -34,6 +34,7 @@
 #include "backend/platform/http/parser.h"
 #include "backend/platform/http/rate.h"
 #include "backend/platform/http/response_writer.h"
+#include "backend/platform/http/tls_session.h"
 #include "backend/platform/http/worker.h"
 
 namespace scribbet::http::internal {
@@ -87,6 +88,8 @@ class Conn : public std::enable_shared_from_this<Conn>,
                               bool more) override;
   Awaitable<base::Error> AwaitWritable() override;
   int Socket() override;
+  bool CanSendFile() const override { return tls_ == nullptr; }
+  bool Secure() const override { return tls_ != nullptr; }
   const base::Error& Broken() const override { return broken_; }
   void Break(base::Error why) override;
   Awaitable<base::Result<size_t>> Receive(std::span<char> out,
@@ -110,6 +113,22 @@ class Conn : public std::enable_shared_from_this<Conn>,
   void onWatch(const boost::system::error_code& ec, uint64_t round);
   // Ends the watch of a request whose handler returned.
   void stopWatch();
+
+  // The transport, the socket or TLS over it. readNow reads what has
+  // arrived, with would_block when nothing has; readWait waits for the
+  // first bytes when nothing has (under no deadline of its own).
+  size_t readNow(std::span<char> out, boost::system::error_code& ec);
+  Awaitable<size_t> readWait(std::span<char> out,
+                             boost::system::error_code& ec);
+  Awaitable<base::Error> sendTls(
+      std::span<const boost::asio::const_buffer> bufs);
+  // On a TLS port: TLS or plain HTTP, told by the first byte.
+  void sniff();
+  static Awaitable<void> handshake(std::shared_ptr<Conn> self);
+  // Plain HTTP on a TLS port: the same URL over https.
+  Awaitable<void> answerToHttps();
+  // The idle read of a TLS connection, once its socket is readable.
+  void readIdleTls();
 
   // Waits, holding no buffer and no coroutine, for the first bytes of the
   // first request.
@@ -191,6 +210,9 @@ class Conn : public std::enable_shared_from_this<Conn>,
   bool outRateStarted_ = false;
   bool inHandler_ = false;  // the handler runs
   bool answeredSlow_ = false;  // the engine answered 408 to a slow body
+  std::unique_ptr<TlsSession> tls_;  // null: plain TCP
+  TlsSession::Wait tlsWait_ = TlsSession::Wait::kNothing;  // of readNow
+  bool plainOnTls_ = false;  // plain HTTP on a TLS port
   // Whether the client has gone, for the handler that asked (ClientGone).
   std::optional<std::stop_source> gone_;
   bool watching_ = false;  // a wait for the socket's input is armed

@@ -42,8 +42,13 @@ class ConnIo {
   virtual Awaitable<base::Error> AwaitWritable() = 0;
   // The socket took n bytes sent other than through Send (sendfile).
   virtual void Took(size_t n) = 0;
-  // The socket, for sendfile and splice.
+  // The socket, for sendfile and splice; only while CanSendFile.
   virtual int Socket() = 0;
+  // Whether bytes may go to the socket without passing through the
+  // engine: not over TLS, which must encrypt them first.
+  virtual bool CanSendFile() const = 0;
+  // Whether the connection speaks TLS.
+  virtual bool Secure() const = 0;
   // Why nothing more can be sent on the connection; no error while it can.
   // Every Send fails with this error once it is set.
   virtual const base::Error& Broken() const = 0;

@@ -175,6 +175,8 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
           "stayed " + Num(static_cast<int64_t>(body.Ok() ? body->size() : 0));
       co_await w.Write(out);
     }
+  } else if (p == "/tls") {
+    co_await w.Write(r.tls ? "tls=1" : "tls=0");
   } else if (p == "/fields") {
     // Fields a handler should not be able to smuggle into the head.
     w.Header().Set("X-A", "a\r\nX-Evil: 1");

@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 
 namespace scribbet::http {
+
+class TlsConfig;
 
 // The engine's bounds. The defaults are the server's; tests set smaller ones.
 struct Options {
@@ -45,6 +48,8 @@ struct Options {
   size_t maxConns = 0;
   // Event-loop threads; 0 means one per processor.
   unsigned threads = 0;
+  // The certificate to speak TLS with (tls.h); null: plain HTTP.
+  std::shared_ptr<TlsConfig> tls{};
 };
 
 }  // namespace scribbet::http

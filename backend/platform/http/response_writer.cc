@@ -99,6 +99,7 @@ void Writer::WriteHeader(int status) {
     head_.append(text);
   }
   head_.append("\r\n");
+  bool hasHsts = false;
   for (const auto& [name, value] : header_.Fields()) {
     if (!base::text::IsToken(name)) continue;
     // The names the engine looks at, told apart by length first.
@@ -116,6 +117,9 @@ void Writer::WriteHeader(int status) {
         break;
       case 4:
         if (EqualFold(name, "Date")) hasDate_ = true;
+        break;
+      case 25:
+        if (EqualFold(name, "Strict-Transport-Security")) hasHsts = true;
         break;
       case 14:
         if (EqualFold(name, "Content-Length")) {
@@ -144,6 +148,11 @@ void Writer::WriteHeader(int status) {
       if (*it == '\r' || *it == '\n') *it = ' ';
     }
     head_.append("\r\n");
+  }
+  // Over TLS, browsers are to come back over TLS only, for a year from
+  // each answer.
+  if (io_.Secure() && !hasHsts) {
+    head_.append("Strict-Transport-Security: max-age=31536000\r\n");
   }
 }
 
