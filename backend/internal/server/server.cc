@@ -38,7 +38,9 @@ base::Error Server::Start(const std::function<void()>& untilQuit) {
       HostAllowList(host, MachineName(), allowedHosts), *router, log);
   std::string addr = host + ":" + std::to_string(port);
 
-  srv = std::make_unique<http::Server>(addr, *hostCheck);
+  http::Options options;
+  options.tls = tls;
+  srv = std::make_unique<http::Server>(addr, *hostCheck, options);
   log.Infof("Server listening on %s:%d", host, port);
   if (afterListening) boost::asio::post(http::BlockingPool(), afterListening);
   // Listening here, before untilQuit is asked, so that connections made

@@ -1,9 +1,14 @@
 #include "backend/platform/http/tls.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -55,6 +60,52 @@ int SelectProtocol(SSL*, const unsigned char** out, unsigned char* outlen,
     i += 1 + len;
   }
   return SSL_TLSEXT_ERR_NOACK;
+}
+
+// The socket as OpenSSL reads and writes it: like its own socket BIO, but
+// sending with MSG_NOSIGNAL, so that a peer gone raises no SIGPIPE (the
+// process's disposition of it is not the engine's business).
+int SocketWrite(BIO* b, const char* data, int len) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+  BIO_clear_retry_flags(b);
+  ssize_t n = ::send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    BIO_set_retry_write(b);
+  }
+  return static_cast<int>(n);
+}
+
+int SocketRead(BIO* b, char* out, int len) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+  BIO_clear_retry_flags(b);
+  ssize_t n = ::recv(fd, out, static_cast<size_t>(len), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    BIO_set_retry_read(b);
+  }
+  return static_cast<int>(n);
+}
+
+long SocketCtrl(BIO*, int cmd, long, void*) {
+  // Writes go straight to the socket: there is nothing to flush.
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int SocketCreate(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+const BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket");
+    BIO_meth_set_write(m, SocketWrite);
+    BIO_meth_set_read(m, SocketRead);
+    BIO_meth_set_ctrl(m, SocketCtrl);
+    BIO_meth_set_create(m, SocketCreate);
+    return m;
+  }();
+  return method;
 }
 
 }  // namespace
@@ -140,11 +191,14 @@ ssl_st* TlsConfig::NewSession(int fd) {
     ssl = SSL_new(ctx_);
   }
   if (ssl == nullptr) return nullptr;
-  if (SSL_set_fd(ssl, fd) != 1) {
+  BIO* bio = BIO_new(SocketMethod());
+  if (bio == nullptr) {
     SSL_free(ssl);
     ERR_clear_error();
     return nullptr;
   }
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  SSL_set_bio(ssl, bio, bio);  // the session owns it
   SSL_set_accept_state(ssl);
   return ssl;
 }

@@ -34,8 +34,9 @@ class TlsConfig {
   // nothing.
   base::Error Reload();
 
-  // A TLS session of the current certificate on the connected socket fd,
-  // to be freed with SSL_free; null when OpenSSL gives none.
+  // A TLS session of the current certificate on the connected,
+  // non-blocking socket fd (which it does not close), to be freed with
+  // SSL_free; null when OpenSSL gives none.
   ssl_st* NewSession(int fd);
 
  private:

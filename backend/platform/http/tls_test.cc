@@ -7,16 +7,20 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "backend/platform/http/engine_test_support.h"
-#include "backend/platform/http/tls_test_support.h"
+#include "backend/testing/tls_client.h"
 
 namespace scribbet::http::testing {
 namespace {
+
+using integration::MakeCertificate;
+using integration::TlsConn;
 
 class TlsTest : public EngineTest {
  protected:
@@ -137,6 +141,25 @@ TEST_F(TlsTest, PlainHttpIsSentToHttps) {
   Conn bad(port());
   ASSERT_TRUE(bad.Send("GET / HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(ParseResponse(bad.ReadAll(10s)).status, 400);
+}
+
+TEST_F(TlsTest, ClientsGoneMidHandshakeRaiseNoSignal) {
+  // Each closes at once, unread, while the server still sends the end of
+  // its handshake: a send to a closed socket must not raise SIGPIPE, which
+  // would end this test binary.
+  for (int i = 0; i < 20; ++i) {
+    TlsConn c(port());
+    ASSERT_TRUE(c.ok());
+  }
+  for (int i = 0; i < 20; ++i) {
+    Conn raw(port());
+    ASSERT_TRUE(raw.Send(std::string("\x16\x03\x01\x00\x05hello", 10)));
+    linger l{1, 0};
+    ::setsockopt(raw.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  TlsConn after(port());
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(Ask(after, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body, "hello");
 }
 
 TEST(TlsConfigTest, LoadFailuresNameTheFile) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// TLS for the engine's tests: a throwaway certificate made in process, and
+// TLS for the tests: a throwaway certificate made in process, and
 // a client that speaks TLS to loopback.
 
 #include <chrono>
@@ -10,7 +10,7 @@
 struct ssl_ctx_st;
 struct ssl_st;
 
-namespace scribbet::http::testing {
+namespace scribbet::integration {
 
 // Writes a new self-signed certificate for commonName, and its key, as PEM
 // files certFile and keyFile. False when OpenSSL fails.
@@ -42,4 +42,4 @@ class TlsConn {
   std::string buf_;
 };
 
-}  // namespace scribbet::http::testing
+}  // namespace scribbet::integration

@@ -1,4 +1,4 @@
-#include "backend/platform/http/tls_test_support.h"
+#include "backend/testing/tls_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 
 #include "backend/testing/support.h"
 
-namespace scribbet::http::testing {
+namespace scribbet::integration {
 
 namespace {
 
@@ -109,7 +109,7 @@ std::string TlsConn::ReadResponse(std::chrono::milliseconds timeout) {
   char tmp[65536];
   for (;;) {
     size_t end = 0;
-    if (integration::CompleteResponse(buf_, &end)) {
+    if (CompleteResponse(buf_, &end)) {
       std::string r = buf_.substr(0, end);
       buf_.erase(0, end);
       return r;
@@ -133,4 +133,4 @@ std::string TlsConn::ReadResponse(std::chrono::milliseconds timeout) {
   }
 }
 
-}  // namespace scribbet::http::testing
+}  // namespace scribbet::integration
