@@ -170,7 +170,9 @@ TEST_F(BoundedEngineTest, HeadsPastTheBudgetAre503AndTheServerGoesOn) {
   Start(opts);
   EXPECT_EQ(Get("GET /budget HTTP/1.1\r\nHost: x\r\n\r\n").body, "65536");
   ASSERT_TRUE(Eventually([&] { return Used() == 0; })) << Used();
-  // Unfinished heads hold a read buffer (8 KiB) each. One client takes
+  // Unfinished heads hold a read buffer (8 KiB) each (a complete head of
+  // up to 512 bytes is parsed from the connection's own small read). One
+  // client takes
   // all but an eighth of the budget, which is kept for others: seven heads
   // of one address fill its part, and its eighth is answered 503.
   auto head = [&](const char* from) {
@@ -188,7 +190,9 @@ TEST_F(BoundedEngineTest, HeadsPastTheBudgetAre503AndTheServerGoesOn) {
     ExpectEngineAnswer(raw, 503, "503 Service Unavailable");
     EXPECT_EQ(ParseResponse(raw).Header("Retry-After"), "1");
   };
-  const std::string hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  // A head that needs a buffer, past the connection's small first read.
+  const std::string hello = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " +
+                            std::string(600, 'p') + "\r\n\r\n";
   refused("127.0.0.1", hello);
   // Another address still finds room, up to the whole budget.
   held.push_back(head("127.0.0.2"));

@@ -813,13 +813,13 @@ bool Conn::prepareIdle() {
   return true;
 }
 
-bool Conn::takeIdleBytes() {
-  size_t n = std::exchange(idleBytes_, 0);
-  if (n == 0) return true;
-  std::span<char> space = in_.Prepare(kMinRead);
+bool Conn::keepIdleBytes(std::string_view& rest) {
+  if (rest.empty()) return true;
+  std::span<char> space = in_.Prepare(std::max(rest.size(), kMinRead));
   if (space.empty()) return false;
-  std::memcpy(space.data(), idleBuf_.data(), n);
-  in_.Commit(n);
+  std::memcpy(space.data(), rest.data(), rest.size());
+  in_.Commit(rest.size());
+  rest = {};
   return true;
 }
 
@@ -896,10 +896,10 @@ Awaitable<bool> Conn::handleRequest() {
   error_code ec;
   setState(ConnState::kActive);
   w_.Reset(false, true);  // no answer of this request has gone yet
-  if (!takeIdleBytes()) {
-    co_await answerOverBudget();
-    co_return false;
-  }
+  // The first bytes came in the small idle read: a head that is whole
+  // there is parsed where it lies, and takes no input buffer (nor its
+  // charge) at all.
+  std::string_view idle(idleBuf_.data(), std::exchange(idleBytes_, 0));
   // The head: request line and fields, at most maxHeaderBytes of them.
   req_.headers.Clear();
   req_.vars.clear();
@@ -908,25 +908,34 @@ Awaitable<bool> Conn::handleRequest() {
   // The head keeps the least pace from its first byte, which is here.
   Clock::time_point started = Clock::now();
   inRate_.Start(started);
-  inRate_.Add(in_.Size(), started);
+  inRate_.Add(in_.Size() + idle.size(), started);
   inRateStarted_ = true;
   outRateStarted_ = false;
   for (;;) {
+    const bool fromIdle = !idle.empty();
     if (headBytes_ == 0) {
       // Blank lines before a request line are ignored.
-      std::string_view d = in_.Data();
+      std::string_view d = fromIdle ? idle : in_.Data();
       size_t skip = 0;
       while (skip < d.size() && (d[skip] == '\r' || d[skip] == '\n')) ++skip;
-      in_.Consume(skip);
+      if (fromIdle) {
+        idle.remove_prefix(skip);
+      } else {
+        in_.Consume(skip);
+      }
     }
-    std::string_view data =
-        in_.Data().substr(0, opts.maxHeaderBytes - headBytes_);
+    std::string_view data = (fromIdle ? idle : in_.Data())
+                                .substr(0, opts.maxHeaderBytes - headBytes_);
     size_t n = 0;
     ec = beasthttp::error::need_more;
     if (!data.empty()) {
       n = parser_->put(asio::buffer(data.data(), data.size()), ec);
     }
-    in_.Consume(n);
+    if (fromIdle) {
+      idle.remove_prefix(n);
+    } else {
+      in_.Consume(n);
+    }
     headBytes_ += n;
     if (!ec) break;
     if (ec != beasthttp::error::need_more) {
@@ -939,6 +948,13 @@ Awaitable<bool> Conn::handleRequest() {
       clearDeadline();
       co_await answerError("431 Request Header Fields Too Large",
                            "431 Request Header Fields Too Large");
+      co_return false;
+    }
+    // The rest of the head is to come: what came so far waits for it in
+    // the input buffer.
+    if (!keepIdleBytes(idle)) {
+      clearDeadline();
+      co_await answerOverBudget();
       co_return false;
     }
     // Whole within the header timeout of its first byte, at the least pace.
@@ -959,6 +975,12 @@ Awaitable<bool> Conn::handleRequest() {
     if (ec) co_return false;
   }
   clearDeadline();
+  // What followed the head in the idle read (a body, the next request)
+  // waits in the input buffer.
+  if (!keepIdleBytes(idle)) {
+    co_await answerOverBudget();
+    co_return false;
+  }
   // The body's pace is counted from the handler's first wait for it.
   inRateStarted_ = false;
   // The head is parsed into the request: its bytes need not stay, and the

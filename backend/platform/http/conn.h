@@ -143,9 +143,9 @@ class Conn : public std::enable_shared_from_this<Conn>,
   bool prepareIdle();
   // Reports a failure that escaped the handler.
   void logFailure(const char* what);
-  // Moves the bytes of the small idle read into the input buffer; false when
-  // the budget refuses the buffer.
-  bool takeIdleBytes();
+  // Moves rest, bytes of the small idle read, into the input buffer, and
+  // empties it; false when the budget refuses the buffer.
+  bool keepIdleBytes(std::string_view& rest);
   // The request's own storage: its head, target and fields.
   size_t requestBytes() const;
   // Charges the request's storage to the budget; false when refused.
