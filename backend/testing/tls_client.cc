@@ -105,32 +105,19 @@ bool TlsConn::Send(std::string_view bytes) {
 }
 
 std::string TlsConn::ReadResponse(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  char tmp[65536];
-  for (;;) {
-    size_t end = 0;
-    if (CompleteResponse(buf_, &end)) {
-      std::string r = buf_.substr(0, end);
-      buf_.erase(0, end);
-      return r;
-    }
-    if (ssl_ == nullptr) return {};
+  if (ssl_ == nullptr) return {};
+  return ReadResponseFrom(buf_, timeout, [this](char* out, size_t size, int ms) {
     if (SSL_pending(ssl_) == 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      if (::poll(&p, 1, ms) <= 0) return ssize_t{-1};
     }
     size_t n = 0;
-    if (SSL_read_ex(ssl_, tmp, sizeof tmp, &n) != 1) {
+    if (SSL_read_ex(ssl_, out, size, &n) != 1) {
       ERR_clear_error();
-      std::string r = std::move(buf_);
-      buf_.clear();
-      return r;
+      return ssize_t{0};
     }
-    buf_.append(tmp, n);
-  }
+    return static_cast<ssize_t>(n);
+  });
 }
 
 }  // namespace scribbet::integration

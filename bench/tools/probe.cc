@@ -8,8 +8,6 @@
 // Prints one line per kind: requests, failures (no answer, or not 2xx,
 // within 10 s), and the median, 99th percentile and slowest time in ms.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +21,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "bench/tools/loopback.h"
 
 namespace {
 
@@ -87,20 +87,11 @@ Args ParseArgs(int argc, char** argv) {
 
 // One request on a fresh connection: its status, 0 when none came.
 int Once(const Args& a, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ConnectFrom(a.from, a.host, a.port);
   if (fd < 0) return 0;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  ::inet_pton(AF_INET, a.from.c_str(), &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<uint16_t>(a.port));
-  ::inet_pton(AF_INET, a.host.c_str(), &dst.sin_addr);
   int status = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
     std::string got;
     auto end = Clock::now() + std::chrono::seconds(10);
     for (;;) {

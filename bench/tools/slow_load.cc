@@ -11,8 +11,6 @@
 // how many were opened and how the server ended them: "408", "503", other
 // statuses, "closed" (no answer).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,6 +25,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bench/tools/loopback.h"
 
 namespace {
 
@@ -90,26 +90,8 @@ struct Slow {
   std::string got;  // what the server answered
 };
 
-int Open(const Args& a) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  ::inet_pton(AF_INET, a.from.c_str(), &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<uint16_t>(a.port));
-  ::inet_pton(AF_INET, a.host.c_str(), &dst.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool Start(Slow& s, const Args& a, int n) {
-  s.fd = Open(a);
+  s.fd = ConnectFrom(a.from, a.host, a.port);
   if (s.fd < 0) return false;
   std::string head =
       s.upload ? "PUT /api/slow-" + std::to_string(n) +

@@ -318,10 +318,7 @@ Awaitable<base::Error> Conn::sendTls(std::span<const asio::const_buffer> bufs) {
       Break(SendError(st.err != 0 ? st.err : EPIPE));
       break;
     }
-    if (st.wait == TlsSession::Wait::kNothing) {
-      tls_->Release();
-      break;
-    }
+    if (st.wait == TlsSession::Wait::kNothing) break;
     // The peer must take some of it within the write timeout, each time,
     // and keep the least pace.
     awaitDeadline(outRate_, outRateStarted_, core_.opts.writeTimeout);
@@ -808,6 +805,7 @@ bool Conn::prepareIdle() {
   if (core_.shuttingDown.load()) return false;
   in_.Release();
   w_.Release();
+  if (tls_) tls_->Release();
   releaseRequest(false);
   setDeadline(Clock::now() + core_.opts.idleTimeout, Expiry::kClose);
   return true;
