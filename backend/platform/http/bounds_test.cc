@@ -170,14 +170,24 @@ TEST_F(BoundedEngineTest, HeadsPastTheBudgetAre503AndTheServerGoesOn) {
   Start(opts);
   EXPECT_EQ(Get("GET /budget HTTP/1.1\r\nHost: x\r\n\r\n").body, "65536");
   ASSERT_TRUE(Eventually([&] { return Used() == 0; })) << Used();
-  // Unfinished heads hold a read buffer (8 KiB) each (a complete head of
-  // up to 512 bytes is parsed from the connection's own small read). One
-  // client takes
+  // A head of up to 512 bytes comes into the connection's own small read
+  // and holds no buffer, finished or not: twenty unfinished ones hold none.
+  {
+    std::vector<std::unique_ptr<Conn>> small;
+    for (int i = 0; i < 20; ++i) {
+      small.push_back(std::make_unique<Conn>(port()));
+      ASSERT_TRUE(small.back()->Send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
+    }
+    EXPECT_EQ(Get("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body, "hello");
+    EXPECT_EQ(Used(), 0u);
+  }
+  // A longer unfinished head holds a read buffer (8 KiB). One client takes
   // all but an eighth of the budget, which is kept for others: seven heads
   // of one address fill its part, and its eighth is answered 503.
   auto head = [&](const char* from) {
     auto c = std::make_unique<Conn>(port(), "127.0.0.1", from);
-    EXPECT_TRUE(c->Send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
+    EXPECT_TRUE(c->Send("GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " +
+                        std::string(600, 'p')));
     return c;
   };
   std::vector<std::unique_ptr<Conn>> held;

@@ -948,18 +948,30 @@ Awaitable<bool> Conn::handleRequest() {
                            "431 Request Header Fields Too Large");
       co_return false;
     }
-    // The rest of the head is to come: what came so far waits for it in
-    // the input buffer.
-    if (!keepIdleBytes(idle)) {
-      clearDeadline();
-      co_await answerOverBudget();
-      co_return false;
-    }
     // Whole within the header timeout of its first byte, at the least pace.
     Clock::time_point byTime = started + opts.headerTimeout;
     Clock::time_point byRate = inRate_.Deadline(Clock::now());
     setDeadline(std::min(byTime, byRate), Expiry::kCancel, byRate < byTime);
-    size_t got = co_await readSome(ec);
+    size_t got = 0;
+    if (fromIdle && idle.size() < idleBuf_.size()) {
+      // A head still small comes on in the same small read: one that
+      // trickles holds no input buffer.
+      std::memmove(idleBuf_.data(), idle.data(), idle.size());
+      const size_t have = idle.size();
+      got = co_await readWait(
+          std::span(idleBuf_.data() + have, idleBuf_.size() - have), ec);
+      if (!ec && got == 0) ec = asio::error::eof;
+      idle = std::string_view(idleBuf_.data(), have + got);
+    } else {
+      // The rest of the head is to come: what came so far waits for it in
+      // the input buffer.
+      if (!keepIdleBytes(idle)) {
+        clearDeadline();
+        co_await answerOverBudget();
+        co_return false;
+      }
+      got = co_await readSome(ec);
+    }
     inRate_.Add(got, Clock::now());
     if (ec == asio::error::no_buffer_space) {
       clearDeadline();
