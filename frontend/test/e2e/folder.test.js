@@ -89,7 +89,7 @@ describe('the folder beside the document', () => {
 
     await row('notes').click();
     await expect.poll(() => row('plan.md').count(), WAIT).toBe(1);
-    expect(await row('pic.png').getAttribute('href')).toBe('/files/notes/pic.png');
+    expect(await row('pic.png').getAttribute('href')).toBe('files/notes/pic.png');
     expect(await row('pic.png').getAttribute('target')).toBe('_blank');
     expect(await row('plan.md').getAttribute('title')).toMatch(/^notes\/plan\.md\n7 bytes, changed /);
 
@@ -115,6 +115,20 @@ describe('the folder beside the document', () => {
     await page.locator('#name-ok').click();
     await expect.poll(() => readFile('projects/b.md'), WAIT).toBe('');
     await expect.poll(() => row('b.md').getAttribute('aria-current'), WAIT).toBe('page');
+  });
+
+  test('a name typed without .md gets it', async () => {
+    writeFile('top.md', 'top\n');
+    await open('top.md');
+    await page.getByRole('button', { name: 'New', exact: true }).click();
+    await page.locator('#name-input').fill('Ideas for March');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe('#/Ideas%20for%20March.md');
+    await expect.poll(() => readFile('Ideas for March.md'), WAIT).toBe('');
+    await expect.poll(() => row('Ideas for March.md').getAttribute('aria-current'), WAIT).toBe('page');
+    await page.keyboard.type('First idea');
+    await expect.poll(() => readFile('Ideas for March.md'), WAIT).toBe('First idea\n');
+    expect(fs.readdirSync(server.dataDir).sort()).toEqual(['Ideas for March.md', 'top.md']);
   });
 
   test('what is typed right after a name is chosen goes into the document it opens, not the dialog or the one left', async () => {
@@ -204,6 +218,21 @@ describe('the folder beside the document', () => {
     await expect.poll(() => page.locator('#sidebar').isVisible(), WAIT).toBe(false);
     await expect.poll(() => page.evaluate(() => document.activeElement?.id), WAIT).toBe('btn-sidebar');
   });
+});
+
+// The stand-in server knows nothing of the data directory's troubles.
+test.skipIf(process.env.SCRIBBET_MOCK === '1')('a data directory that is missing is named on the page, with what to do, until it is there', async () => {
+  fs.rmSync(server.dataDir, { recursive: true, force: true });
+  await page.goto(server.url + '/');
+  const banner = page.locator('#banners [data-key="folder"]');
+  await expect.poll(() => banner.locator('p').textContent(), WAIT).toBe(
+    `The data directory ${server.dataDir} does not exist. Create it (mkdir -p ${server.dataDir}), or start scribbet with --data-dir set to the folder of your notes.`,
+  );
+  expect(await page.locator('#tree-note').textContent()).toContain(`The data directory ${server.dataDir} does not exist.`);
+  fs.mkdirSync(server.dataDir);
+  await banner.getByRole('button', { name: 'Try again' }).click();
+  await expect.poll(() => banner.count(), WAIT).toBe(0);
+  await expect.poll(() => page.locator('#tree-note').textContent(), WAIT).toBe('The folder has no files yet.');
 });
 
 describe('finding documents', () => {
@@ -301,7 +330,7 @@ describe('links and images', () => {
 
     // A link to another file of the folder opens it from /files/ in a new tab.
     await page.locator('#editor a', { hasText: 'a picture' }).click();
-    await expect.poll(() => bubble.getAttribute('href'), WAIT).toBe('/files/notes/img/p.png');
+    await expect.poll(() => bubble.getAttribute('href'), WAIT).toBe('files/notes/img/p.png');
     expect(await bubble.getAttribute('target')).toBe('_blank');
     expect(await bubble.getAttribute('rel')).toContain('noopener');
   });
@@ -314,7 +343,7 @@ describe('links and images', () => {
     await open('notes/pics.md');
     const img = page.getByRole('img', { name: 'a plan' });
     await expect.poll(() => img.evaluate((i) => i.complete && i.naturalWidth), WAIT).toBe(40);
-    expect(await img.getAttribute('src')).toBe('/files/notes/img/plan.png');
+    expect(await img.getAttribute('src')).toBe('files/notes/img/plan.png');
     expect(await page.getByRole('img', { name: 'far' }).evaluate((i) => i.naturalWidth)).toBe(8);
 
     await page.locator('#editor p', { hasText: 'some text' }).click();
@@ -353,7 +382,7 @@ describe('links and images', () => {
     await expect.poll(() => status().textContent(), WAIT).toBe('Saved');
     await page.reload();
     await editor().waitFor();
-    const img = page.locator(`#editor img[src="/files/notes/${stored}"]`);
+    const img = page.locator(`#editor img[src="files/notes/${stored}"]`);
     await expect.poll(() => img.evaluate((i) => i.complete && i.naturalWidth), WAIT).toBe(12);
   });
 });
@@ -430,6 +459,19 @@ describe('changes on disk', () => {
     // The view was left alone: typing goes on where the caret was.
     await page.keyboard.type(' on');
     await expect.poll(() => readFile('own.md'), WAIT).toBe('mine typed on\n');
+  });
+
+  test('a document deleted on disk leaves the tree as soon as the editor notices it', async () => {
+    writeFile('stays.md', 'stays\n');
+    writeFile('leaves.md', 'leaves\n');
+    await open('leaves.md');
+    await expect.poll(() => row('leaves.md').count(), WAIT).toBe(1);
+    fs.rmSync(file('leaves.md'));
+    await expect.poll(() => page.locator('.banner[data-key="conflict"]').textContent(), WAIT).toMatch(/was deleted outside this editor/);
+    // No focus or visibility change comes in between: the tree follows the open document.
+    await expect.poll(() => row('leaves.md').count(), WAIT).toBe(0);
+    expect(await row('stays.md').count()).toBe(1);
+    await expect(editor().textContent()).resolves.toBe('leaves');
   });
 
   test('a document deleted on disk offers to save it again, or to close it', async () => {
