@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -118,6 +119,38 @@ TEST(TlsServerTest, ServesOverTlsAndReloadsOnHangup) {
   // The open connection waits idle, and the shutdown closes it at once.
   EXPECT_EQ(s.Stop(), 0);
   EXPECT_NE(s.proc->Stdout().find("Server stopped"), std::string::npos);
+}
+
+// Signed in over TLS, the session cookie is Secure.
+TEST(TlsServerTest, TheSessionCookieIsSecureOverTls) {
+  TlsServer s;
+  ASSERT_TRUE(MakeCertificate(s.cert, s.key, "one.test"));
+  TempDir tmp;
+  WriteFile(tmp / "in", "correct horse battery\n");
+  SpawnOptions passwd;
+  passwd.program = "/bin/sh";
+  RunResult made = RunBinary(
+      {"-c", "\"$0\" \"$1\" < \"$2\"",
+       (fs::path(BinaryPath()).parent_path() / "scribbet-passwd").string(),
+       s.dir / "pw", tmp / "in"},
+      passwd, 30s);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<std::string> env = s.Env();
+  env.push_back("SCRIBBET_PASSWORD_FILE=" + s.dir / "pw");
+  s.Start(env);
+  ASSERT_TRUE(s.TlsUp()) << s.proc->Stdout() << s.proc->Stderr();
+  TlsConn c(s.port);
+  ASSERT_TRUE(c.ok());
+  const std::string form = "password=correct+horse+battery";
+  Response in = Ask(c, "POST /auth/sign-in HTTP/1.1\r\nHost: localhost\r\n"
+                       "Content-Type: application/x-www-form-urlencoded\r\n"
+                       "Content-Length: " + std::to_string(form.size()) +
+                       "\r\n\r\n" + form);
+  EXPECT_EQ(in.status, 204);
+  std::optional<std::string> cookie = in.Header("Set-Cookie");
+  ASSERT_TRUE(cookie);
+  EXPECT_NE(cookie->find("; Secure"), std::string::npos) << *cookie;
+  EXPECT_EQ(s.Stop(), 0);
 }
 
 TEST(TlsServerTest, SettingsThatDoNotWorkEndTheStart) {

@@ -76,7 +76,7 @@ base::Error Server::Start(const std::function<void()>& untilQuit) {
   } else {
     if (signIn) signIn->SetPort(srv->Port());
     if (access != nullptr) {
-      std::string warning = access->StartWarning(host, false);
+      std::string warning = access->StartWarning(host, tls != nullptr);
       if (!warning.empty()) log.Warn(warning);
     }
     try {
