@@ -8,9 +8,9 @@
 // time spent waiting on the peer counts against it: bytes the engine had not
 // yet asked for were waiting, not late.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 
 namespace scribbet::http::internal {
 
@@ -43,15 +43,21 @@ class MinRate {
     size_t bytes = 0;
   };
   static constexpr size_t kSlots = 16;
+  static constexpr size_t kRing = kSlots + 1;
 
+  Arrival& at(size_t i) { return i == 0 && !ring_ ? one_ : ring_[(first_ + i) % kRing]; }
   // Drops arrivals that no window from now on can count.
   void prune(Clock::time_point now);
 
   size_t bytes_ = 0;
   std::chrono::milliseconds window_{0};
   Clock::time_point start_;
-  std::array<Arrival, kSlots + 1> arrivals_;
-  size_t first_ = 0;  // ring of arrivals_
+  // The first arrival is kept in place; a phase that takes more reads (a
+  // slow or a long one, seldom) gets the ring, so that a connection whose
+  // heads come whole holds none.
+  Arrival one_;
+  std::unique_ptr<Arrival[]> ring_;
+  size_t first_ = 0;  // of the ring
   size_t count_ = 0;
 };
 
