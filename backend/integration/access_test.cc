@@ -652,6 +652,32 @@ TEST(PasswdTest, WritesAHashOrNothing) {
     EXPECT_NE(refused.err.find("scribbet-passwd: "), std::string::npos);
     EXPECT_TRUE(TreeNames(other.path()).empty()) << input;
   }
+  // A folder that is not there is named, with what to do, before any
+  // password is asked for; nothing is made.
+  {
+    TempDir other;
+    WriteFile(other / "file", "");
+    struct Case {
+      std::string args, where, why;
+    };
+    const Case cases[] = {
+        {"\"" + (other / "config/scribbet/pw") + "\"",
+         "the folder " + (other / "config/scribbet"), " does not exist: make "
+         "it (mkdir -p " + (other / "config/scribbet") + ") and run this again."},
+        {"\"" + (other / "file/pw") + "\"", "the folder " + (other / "file"),
+         " is not a folder."},
+        {"--token x \"" + (other / "notes") + "\"",
+         "the data directory " + (other / "notes"), " does not exist: make it "
+         "(mkdir -p " + (other / "notes") + ") and run this again."},
+    };
+    for (const Case& c : cases) {
+      RunResult refused = Passwd(c.args, "a fine password\n");
+      EXPECT_EQ(refused.status, 1) << c.args;
+      EXPECT_EQ(refused.err, "scribbet-passwd: " + c.where + c.why +
+                                 "\nNothing was written.\n");
+      EXPECT_EQ(TreeNames(other.path()), std::set<std::string>{"file"});
+    }
+  }
   EXPECT_EQ(Passwd("", "").status, 2);
   EXPECT_EQ(Passwd("a b", "").status, 2);
   RunResult help = Passwd("--help", "");
