@@ -2,7 +2,6 @@
 // and the saving of the difference. A save never overwrites a change made
 // elsewhere (it reads the document first and compares), never sends a
 // request when nothing changed, and journals the text before it is sent.
-import { compose, makeBaseline, splitEnvelope } from '../editor/preserve.js';
 import { mergeTexts } from './merge.js';
 
 /**
@@ -39,10 +38,11 @@ export class DocumentSession extends EventTarget {
    * @param {object} o
    * @param {string} o.name document name
    * @param {string} o.text its text as read from the server
-   * @param {{blocks(): object, snapshotBlocks?(): Function, sourceTree(t: string): object, setMarkdown(md: string): void} | null} o.editor
-   *   the editor: its Markdown block by block, its parser, and replacing its
-   *   text. Null when the document is edited as text only: the source view
-   *   is then open for good.
+   * @param {{text(): string, setText(text: string, o?: object): void, base(): object, loading: boolean, loaded: Promise} | null} o.editor
+   *   the editor, which holds the file's text and edits it in place: text()
+   *   gives it as it is now, setText() replaces it, base() is what was given
+   *   with the text shown (undo and redo bring it back). Null when the
+   *   document is edited as text only: the source view is then open for good.
    * @param {{readDocument, writeDocument}} o.api
    * @param {{journalPut, journalDelete}} o.journal
    */
@@ -60,57 +60,25 @@ export class DocumentSession extends EventTarget {
     this.conflict = null;
     this.synced = text; // the server's text as last read or written; null = no document
     this.source = null; // the file text while the source view is open
-    // The editor's Markdown for the loaded text, made when first needed:
-    // serializing a large document is slow, and not needed to show it.
-    const snapshot = !editor
-      ? () => ({ text: '', blocks: [], run: () => '' })
-      : editor.snapshotBlocks
-        ? editor.snapshotBlocks()
-        : ((ser) => () => ser)(editor.blocks());
-    let seed;
-    this.seedOf = () => (seed ??= snapshot());
-    this.savedSerializedText = text;
-    this.baseText = text; // the text the baseline is made from
-    this.base = null; // built on first need: parsing a large file costs time
+    this.baseText = text; // the text last put in the editor
     this.inFlight = null;
     this.again = false;
     this.timer = null;
     this.firstPending = 0;
     this.retryDelay = 0;
     this.closed = false;
-    // Texts the editor held around an undoable replacement, by their
-    // Markdown: when undo or redo brings one back, its base comes with it.
-    this.epochs = [];
-    this.epoch = null;
+    this.shownBase = editor ? editor.base() : null;
     if (this.textOnly) this.source = this.sourceAtEnter = text;
   }
 
-  /** The `key` of the editor's Markdown (see markdown-editor.js) when the document was last loaded or saved. */
-  get savedSerialized() {
-    return this.saved === undefined ? this.seedOf().key : this.saved;
-  }
-
-  set savedSerialized(value) {
-    this.saved = value;
-  }
-
-  baseline() {
-    if (!this.base) this.base = makeBaseline(this.baseText, this.seedOf(), (t) => this.editor.sourceTree(t));
-    return this.base;
-  }
-
-  /** Does the slow first-save work ahead of time (call when idle). */
-  warm() {
-    if (this.source === null) this.baseline();
-  }
+  /** Does the slow first-save work ahead of time (call when idle): none is left. */
+  warm() {}
 
   /** The file text for what the editor holds now. */
   currentText() {
     if (this.source !== null) return this.source;
-    const ser = this.editor.blocks();
-    this.follow(ser);
-    if (ser.key === this.savedSerialized && this.savedSerializedText !== undefined) return this.savedSerializedText;
-    return compose(this.baseline(), ser);
+    this.follow();
+    return this.editor.text();
   }
 
   /** Whether leaving the page now would lose something. */
@@ -118,7 +86,7 @@ export class DocumentSession extends EventTarget {
     if (this.state === 'conflict' || this.state === 'failed' || this.state === 'offline' || this.state === 'saving') return true;
     if (this.source !== null) return this.source !== this.synced;
     if (this.editor.loading && this.state === 'saved') return false; // nothing typed since it opened
-    return this.editor.blocks().key !== this.savedSerialized;
+    return this.currentText() !== this.synced;
   }
 
   setState(state, error = '') {
@@ -188,12 +156,6 @@ export class DocumentSession extends EventTarget {
     do {
       this.again = false;
       this.changedDuringSave = false;
-      const serialized = this.source === null ? this.editor.blocks().key : null;
-      // Unchanged since the server last had it (not, say, since it was deleted there).
-      if (serialized !== null && serialized === this.savedSerialized && this.savedSerializedText === this.synced) {
-        this.setState('saved');
-        continue;
-      }
       let text;
       try {
         text = this.currentText();
@@ -203,7 +165,7 @@ export class DocumentSession extends EventTarget {
         return;
       }
       if (text === this.synced) {
-        this.markSaved(serialized, text);
+        this.markSaved();
         continue;
       }
       this.setState('saving');
@@ -225,7 +187,7 @@ export class DocumentSession extends EventTarget {
         this.retryDelay = 0;
         this.dispatchEvent(new CustomEvent('saved', { detail: { text } }));
         await this.journal.journalDelete(this.name);
-        this.markSaved(serialized, text);
+        this.markSaved();
       } catch (err) {
         if (this.closed) return;
         if (err.offline) {
@@ -241,11 +203,7 @@ export class DocumentSession extends EventTarget {
     } while (this.again);
   }
 
-  markSaved(serialized, text) {
-    if (serialized !== null) {
-      this.savedSerialized = serialized;
-      this.savedSerializedText = text;
-    }
+  markSaved() {
     if (this.changedDuringSave || this.timer) {
       this.setState('unsaved');
     } else {
@@ -388,53 +346,27 @@ export class DocumentSession extends EventTarget {
    * instead of writing over what replaced it.
    */
   replaceText(text, synced = this.synced, { undoable = false, pin = false } = {}) {
-    const before = undoable && !this.textOnly ? this.epochOf(this.editor.blocks(), this.currentText(), pin) : null;
+    if (!this.textOnly) {
+      // The base goes into the editor with the text: undo or redo across
+      // the replacement brings the server text each side was made from.
+      this.editor.setText(text, { addToHistory: undoable, base: { synced, pin }, before: { synced: this.synced, pin } });
+      this.shownBase = this.editor.base();
+    }
     this.synced = synced;
     this.baseText = text;
-    this.base = null;
-    if (!this.textOnly) {
-      this.editor.setMarkdown(splitEnvelope(text).body, { addToHistory: undoable });
-      const ser = this.editor.blocks();
-      this.seedOf = () => ser;
-      if (text === synced) {
-        this.savedSerialized = ser.key;
-        this.savedSerializedText = text;
-      } else {
-        // Not on the server yet: the next save compares the composed text.
-        this.savedSerialized = null;
-        this.savedSerializedText = undefined;
-      }
-      if (before && before.mark !== ser.text) {
-        this.epoch = this.epochOf(ser, text, pin);
-        this.epochs = [...this.epochs.filter((e) => e.mark !== before.mark && e.mark !== ser.text), before, this.epoch];
-      } else if (!before) {
-        this.epochs = [];
-        this.epoch = null;
-      }
-    }
     if (this.source !== null) {
       this.source = text;
       this.dispatchEvent(new Event('replaced'));
     }
   }
 
-  // The base of the editor's text `ser` (file text `text`) as it stands now, to come back to.
-  epochOf(ser, text, pin) {
-    return { mark: ser.text, text, baseText: this.baseText, base: this.base, seedOf: this.seedOf, pin, synced: this.synced };
-  }
-
-  // Undo or redo brought back the text of another epoch: take its base.
-  follow(ser) {
-    if (!this.epoch || ser.text === this.epoch.mark) return;
-    const next = this.epochs.find((e) => e.mark === ser.text);
-    if (!next) return;
-    const left = this.epoch;
-    Object.assign(left, { baseText: this.baseText, base: this.base, seedOf: this.seedOf, synced: this.synced });
-    this.epoch = next;
-    this.baseText = next.baseText;
-    this.base = next.base;
-    this.seedOf = next.seedOf;
-    if (next.pin) this.synced = next.synced;
+  // Undo or redo brought back the text of another replacement: its server
+  // text comes with it when it was pinned.
+  follow() {
+    const base = this.editor.base();
+    if (base === this.shownBase) return;
+    this.shownBase = base;
+    if (base?.pin) this.synced = base.synced;
   }
 
   /** Opens the source view: gives the file text to show. */

@@ -9,7 +9,6 @@
 //   deleted {name}       the open document was deleted
 //   copied               a copy beside a document was kept, or dropped again
 import { DocumentSession } from './session.js';
-import { splitEnvelope } from '../editor/preserve.js';
 import { createSourceView, frontMatterOf, loadEditor } from '../ui/document-view.js';
 import { showConflict, showRecovery } from '../ui/offers.js';
 import { headingPlace, lineOffset, placeOfLine, showPlace } from '../editor/goto.js';
@@ -169,7 +168,7 @@ export class Workspace extends EventTarget {
   async show(name, text) {
     this.showView('loading');
     let session = null;
-    const editor = await loadEditor(this.els.editor, splitEnvelope(text).body, {
+    const editor = await loadEditor(this.els.editor, text, {
       plugins: this.editorPlugins(name),
       onFormat: (state) => this.ui.toolbar?.setState(state),
       onChange: () => session?.changed(),
@@ -221,11 +220,10 @@ export class Workspace extends EventTarget {
     const doc = this.doc;
     if (!doc || !at) return;
     const { session, editor } = doc;
-    const text = session.synced ?? session.baseText;
     if (editor && session.source === null) {
       const state = editor.view.state;
       const place = at.line
-        ? placeOfLine(state.doc, text, at.line, at.query, (t) => editor.sourceTree(t))
+        ? placeOfLine(editor, at.line, at.query)
         : headingPlace(state.doc, at.fragment);
       if (place) showPlace(editor.view, place);
       else if (at.line) this.els.editor.scrollIntoView();

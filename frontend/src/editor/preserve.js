@@ -62,7 +62,7 @@ export function splitEnvelope(raw) {
     }
     return i + lo;
   };
-  return { prefix, body, rawBody, rawOffset, eol };
+  return { prefix, body, rawBody, rawOffset, eol, crs: removed };
 }
 
 /** Text content of an mdast node, for matching blocks across syntaxes. */

@@ -6,7 +6,6 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { createMarkdownEditor, toggleTaskAt } from '../../src/editor/markdown-editor.js';
-import { compose, makeBaseline, splitEnvelope } from '../../src/editor/preserve.js';
 
 let root;
 let editor;
@@ -18,9 +17,8 @@ afterAll(() => editor?.destroy());
 
 async function load(raw) {
   await editor?.destroy();
-  editor = await createMarkdownEditor(root, splitEnvelope(raw).body);
-  const base = makeBaseline(raw, editor.blocks(), (t) => editor.sourceTree(t));
-  return () => compose(base, editor.blocks());
+  editor = await createMarkdownEditor(root, raw);
+  return () => editor.text();
 }
 
 /** Types `text` at the selection as a person would: input rules apply. */

@@ -39,6 +39,12 @@ export function createDocParser({ schema, remark, off = (run) => run() }) {
     return out;
   }
 
+  const read = (blocks, text, definitions) => {
+    const children = definitions.map(clone);
+    for (const b of blocks) children.push(clone(b));
+    return nodesOf({ type: 'root', children }, text);
+  };
+
   return {
     /** The syntax tree of `text`, with source positions. */
     parse: (text) => remark.parse(text),
@@ -48,27 +54,29 @@ export function createDocParser({ schema, remark, off = (run) => run() }) {
      * `definitions`. The blocks are taken as they are before the
      * transforms: the save layer keeps them as its copy of the source.
      */
-    nodes(blocks, text, definitions) {
-      // The definitions go first: the first definition of a label is the
-      // one that counts, and the document's come in document order.
-      const children = definitions.map((d) => ({ ...d }));
-      for (const b of blocks) children.push(shallow(b));
-      return nodesOf({ type: 'root', children }, text);
-    },
-    /** The editor's document for `text` (what Milkdown's parser gives) and its top-level blocks. */
+    // The definitions go first: the first definition of a label is the
+    // one that counts, and the document's come in document order.
+    nodes: read,
+    /**
+     * The editor's document for `text` (what Milkdown's parser gives): its
+     * top-level `nodes`, the mdast block of each (`mds`), the definitions
+     * between them (`hidden`) and all top-level `blocks`.
+     */
     document(text) {
       const tree = remark.parse(text);
       const blocks = tree.children.map(captured);
-      const nodes = nodesOf(tree, text);
-      return { nodes, blocks };
+      const mds = blocks.filter((b) => b.type !== 'definition');
+      const hidden = blocks.filter((b) => b.type === 'definition');
+      const nodes = read(mds, text, definitionsIn(blocks));
+      return { nodes, blocks, mds, hidden };
     },
   };
 }
 
-// The transforms change the tree's nodes in place: the slice is made of
-// copies of its top-level nodes (and of their child lists).
-function shallow(node) {
-  return node.children ? { ...node, children: [...node.children] } : { ...node };
+// The transforms change the tree's nodes in place: they get copies, and the
+// blocks read stay as they were read (their positions are shared).
+function clone(node) {
+  return node.children ? { ...node, children: node.children.map(clone) } : { ...node };
 }
 
 /** A top-level block as the save layer keeps it: the node before the transforms, with its nested definitions. */

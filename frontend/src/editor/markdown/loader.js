@@ -112,11 +112,25 @@ export class Loader {
     // candidate lines read as Markdown.
     const lines = this.candidates.filter((c) => c.kind === 'definition').map((c) => c.line);
     const defs = lines.length ? definitionsIn(this.parse(lines.join('\n\n')).children) : [];
-    this.headPlain = this.docParser.nodes(this.parts[0].result.blocks, this.body, defs);
+    this.headPlain = this.docParser.nodes(this.parts[0].result.blocks.filter((b) => b.type !== 'definition'), this.body, defs);
     const g = groupNodes(this.headPlain, this.groupType, this.group);
     this.shown = g.flush();
     this.pristineNodes.push(...this.shown);
     return this.shown;
+  }
+
+  /** The opening part's top-level blocks: those with a node (`mds`, as headNodes gives them) and the definitions (`hidden`). */
+  headBlocks() {
+    const blocks = this.parts[0].result.blocks;
+    return { mds: blocks.filter((b) => b.type !== 'definition'), hidden: blocks.filter((b) => b.type === 'definition') };
+  }
+
+  /** Where the text not yet put in starts, or null. */
+  tailStart() {
+    if (this.mdQueue?.length) return this.mdQueue[0].position.start.offset;
+    if (this.queue?.length) return this.queue[0].position.start.offset;
+    const next = this.parts[this.queued ?? 1];
+    return next ? next.start : null;
   }
 
   /**
@@ -255,7 +269,7 @@ export class Loader {
     for (const p of this.parts) for (const b of p.result.blocks) blocks.push(captured(b));
     this.sourceTree = { children: blocks };
     this.defNodes = definitionsIn(this.parts.flatMap((p) => p.result.blocks));
-    const head = this.docParser.nodes(this.parts[0].result.blocks, this.body, this.defNodes);
+    const head = this.docParser.nodes(this.parts[0].result.blocks.filter((b) => b.type !== 'definition'), this.body, this.defNodes);
     const doc = this.current();
     head.forEach((node, i) => {
       if (i >= this.headPlain.length || node.eq(this.headPlain[i])) return;
@@ -267,6 +281,7 @@ export class Loader {
       this.pristineNodes[i] = placed;
     });
     this.queue = [];
+    this.mdQueue = [];
     this.queued = 1;
   }
 
@@ -274,14 +289,22 @@ export class Loader {
   step(count) {
     while (this.queue.length < count && this.queued < this.parts.length) this.queue.push(...this.parts[this.queued++].result.blocks);
     const batch = this.queue.splice(0, count);
-    const plain = batch.length ? this.docParser.nodes(batch, this.body, this.defNodes) : [];
+    const mds = batch.filter((b) => b.type !== 'definition');
+    const hidden = batch.filter((b) => b.type === 'definition');
+    const plain = mds.length ? this.docParser.nodes(mds, this.body, this.defNodes) : [];
+    this.mdQueue.push(...mds);
     const g = groupNodes(plain, this.groupType, this.group);
     const last = this.queue.length === 0 && this.queued >= this.parts.length;
     const nodes = last ? g.flush() : g.nodes;
-    // As loaded is as the editor holds them once put in: what its plugins
-    // make of new nodes (a table's missing cells filled) is not an edit.
-    if (nodes.length) {
-      const placed = this.append(nodes);
+    // Each node with the block it was read from; the definitions go in
+    // with the first nodes after them.
+    const placedMds = this.mdQueue.splice(0, nodes.length);
+    this.hiddenQueue = [...(this.hiddenQueue ?? []), ...hidden];
+    if (nodes.length || last) {
+      const end = placedMds.length ? placedMds[placedMds.length - 1].position.end.offset : Infinity;
+      const out = last ? this.hiddenQueue : this.hiddenQueue.filter((h) => h.position.start.offset < end);
+      this.hiddenQueue = last ? [] : this.hiddenQueue.filter((h) => h.position.start.offset >= end);
+      const placed = this.append(nodes, { mds: placedMds, hidden: out }, last ? null : this.tailStart());
       this.pristineNodes.push(...(Array.isArray(placed) ? placed : nodes));
     }
     if (last) this.finished();
