@@ -28,13 +28,16 @@ export function placeOfLine(editor, line, query) {
   const prefixLines = (src.envelope.prefix.match(/\n/g) || []).length;
   if (line <= prefixLines) return null;
   const { text } = src;
-  const offset = lineOffset(text, line - prefixLines);
-  if (offset >= text.length && line - prefixLines > 1 && !text.endsWith('\n')) return null;
+  if (line - prefixLines > text.split('\n').length) return null;
+  let offset = lineOffset(text, line - prefixLines);
   if (src.tail !== null && offset >= src.tail) {
     editor.finishLoading();
     src = editor.source();
   }
   const { doc } = editor.view.state;
+  // A line between blocks shows the block after it.
+  const next = src.entries.find((e) => e.md && e.to >= offset);
+  if (next && next.from > offset) offset = next.from;
   const nl = text.indexOf('\n', offset);
   const lineText = text.slice(offset, nl < 0 ? text.length : nl);
   const hits = query ? findFolded(lineText, query) : [];

@@ -420,8 +420,8 @@ function wrap(editor, quiet, load, kits) {
       const doc = parsedDoc(editor.ctx, env.body, { prefix: env.prefix, eol: env.eol, crs: env.crs }, load, base);
       let next = load.start;
       const was = beforeBase === undefined ? before : before.with({ base: beforeBase });
-      next = addToHistory ? sourceHistory.reset(next, was, v.state.doc, v.state.selection) : next.with({ history: { done: [], undone: [] } });
       const tr = replaceDocument(v.state, doc);
+      next = addToHistory ? sourceHistory.reset(next, was, v.state.doc, v.state.selection) : next.with({ history: sourceHistory.keptBefore(before, next, tr) });
       tr.setMeta(sourceKey, { state: next }).setMeta('addToHistory', false);
       quiet.on = true;
       try {

@@ -10,7 +10,7 @@ import { GROUP } from '../../src/editor/markdown/groups.js';
 import { Loader } from '../../src/editor/markdown/loader.js';
 import { createParser } from '../../src/editor/markdown/parse-part.js';
 import { cutPoints, definitionCandidates } from '../../src/editor/markdown/split.js';
-import { compose, makeBaseline, splitEnvelope } from '../../src/editor/preserve.js';
+import { splitEnvelope } from '../../src/editor/preserve.js';
 import { DocumentSession } from '../../src/document/session.js';
 import { fakeJournal, fakeServer } from '../support/fakes.js';
 
@@ -145,10 +145,9 @@ describe('the editor loading a long document', () => {
     const raw = big(80);
     const el = document.createElement('div');
     document.body.append(el);
-    const ed = await createMarkdownEditor(el, splitEnvelope(raw).body, { progressive: true });
+    const ed = await createMarkdownEditor(el, raw, { progressive: true });
     try {
       expect(ed.loading).toBe(true);
-      const seed = ed.snapshotBlocks();
       // Typed into the first paragraph before the rest is in.
       const view = ed.view;
       let at = -1;
@@ -157,9 +156,7 @@ describe('the editor loading a long document', () => {
       });
       view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)).insertText('NEW '));
       await ed.loaded;
-      const base = makeBaseline(raw, seed(), (t) => ed.sourceTree(t));
-      expect(compose(base, seed())).toBe(raw);
-      expect(compose(base, ed.blocks())).toBe(raw.replace('Filler paragraph 0', 'NEW Filler paragraph 0'));
+      expect(ed.text()).toBe(raw.replace('Filler paragraph 0', 'NEW Filler paragraph 0'));
     } finally {
       await ed.destroy();
     }
@@ -171,9 +168,8 @@ describe('the editor loading a long document', () => {
     const raw = `${big(40)}\n\n| a | b |\n| - | - |\n\n${big(40)}`;
     const el = document.createElement('div');
     document.body.append(el);
-    const ed = await createMarkdownEditor(el, splitEnvelope(raw).body, { progressive: true });
+    const ed = await createMarkdownEditor(el, raw, { progressive: true });
     try {
-      const seed = ed.snapshotBlocks();
       const view = ed.view;
       let at = -1;
       view.state.doc.descendants((node, pos) => {
@@ -181,8 +177,7 @@ describe('the editor loading a long document', () => {
       });
       view.dispatch(view.state.tr.insertText('NEW ', at));
       await ed.loaded;
-      const base = makeBaseline(raw, seed(), (t) => ed.sourceTree(t));
-      expect(compose(base, ed.blocks())).toBe(raw.replace('Filler paragraph 0', 'NEW Filler paragraph 0'));
+      expect(ed.text()).toBe(raw.replace('Filler paragraph 0', 'NEW Filler paragraph 0'));
     } finally {
       await ed.destroy();
     }
@@ -192,7 +187,7 @@ describe('the editor loading a long document', () => {
     const raw = big(80);
     const el = document.createElement('div');
     document.body.append(el);
-    const ed = await createMarkdownEditor(el, splitEnvelope(raw).body, { progressive: true });
+    const ed = await createMarkdownEditor(el, raw, { progressive: true });
     const server = fakeServer(raw);
     const session = new DocumentSession({ name: 'n.md', text: raw, editor: ed, api: server, journal: fakeJournal() });
     try {

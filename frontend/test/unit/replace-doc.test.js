@@ -11,7 +11,7 @@ describe('replacing the document', () => {
   test('only what differs is replaced: the other blocks keep their nodes', async () => {
     editor = await t.make('# Title\n\nfirst\n\nsecond\n\n- a\n- b\n');
     const [title, first, , list] = [0, 1, 2, 3].map((i) => doc().child(i));
-    editor.setMarkdown('# Title\n\nfirst\n\nsecond, changed\n\n- a\n- b\n');
+    editor.setText('# Title\n\nfirst\n\nsecond, changed\n\n- a\n- b\n');
     expect(doc().child(2).textContent).toBe('second, changed');
     expect(doc().child(0)).toBe(title);
     expect(doc().child(1)).toBe(first);
@@ -25,7 +25,7 @@ describe('replacing the document', () => {
     ['to nothing', 'one\n\ntwo\n', ''],
   ])('%s', async (_, from, to) => {
     editor = await t.make(from);
-    editor.setMarkdown(to);
+    editor.setText(to);
     const fresh = document.createElement('div');
     const other = await createMarkdownEditor(fresh, to);
     expect(doc().toJSON()).toEqual(other.view.state.doc.toJSON()); // two schemas: compared as data
@@ -36,7 +36,7 @@ describe('replacing the document', () => {
     editor = await t.make('first\n\nsecond\n\nthird\n');
     const view = editor.view;
     view.dispatch(view.state.tr.insertText('my ', 1));
-    editor.setMarkdown('my first\n\nsecond\n\nthird, theirs\n');
+    editor.setText('my first\n\nsecond\n\nthird, theirs\n');
     editor.run('undo');
     expect(editor.serialize()).toBe('first\n\nsecond\n\nthird, theirs\n');
   });
@@ -45,7 +45,7 @@ describe('replacing the document', () => {
     editor = await t.make('first\n');
     const view = editor.view;
     view.dispatch(view.state.tr.insertText('a', 1));
-    editor.setMarkdown('replaced\n', { addToHistory: true });
+    editor.setText('replaced\n', { addToHistory: true });
     view.dispatch(view.state.tr.insertText('b', 1));
     editor.run('undo');
     expect(editor.serialize()).toBe('replaced\n');

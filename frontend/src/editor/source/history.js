@@ -66,6 +66,26 @@ export const history = {
     return next.with({ history: { done: [...done, step].slice(-LIMIT), undone: [] }, changed: null });
   },
 
+  /**
+   * What stays undoable when another text replaces `before`'s without a
+   * step of its own (`next`, by transaction `tr`): the latest steps, as
+   * long as they lie before the first place the texts differ.
+   */
+  keptBefore(before, next, tr) {
+    const a = before.text;
+    const b = next.text;
+    let same = 0;
+    while (same < a.length && same < b.length && a.charCodeAt(same) === b.charCodeAt(same)) same++;
+    const first = tr.steps.length ? tr.before.resolve(Math.min(tr.steps[0].from, tr.before.content.size)).index(0) : tr.before.childCount;
+    const kept = [];
+    for (let i = before.history.done.length - 1; i >= 0; i--) {
+      const step = before.history.done[i];
+      if (step.full || step.ta + step.afterLen > same || step.a + step.afterCount > first) break;
+      kept.unshift(step);
+    }
+    return { done: kept, undone: [] };
+  },
+
   /** A step for a whole new text put in (`before`: the state it replaces, `doc` its document). */
   reset(next, before, doc, selection) {
     const step = { full: true, source: before.with({ history: null, pending: null }), content: doc.content, selection: selection.toJSON(), time: 0 };

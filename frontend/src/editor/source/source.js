@@ -407,7 +407,7 @@ function virtualInsert(src, k, chain, shift, insert) {
     return { edits: [{ from: at, to: at, text: t }], caret: { at, length: insert.length, end: true } };
   }
   const at = endOf(parent.md) + shift;
-  const t = (/[ \t]$/.test(text.slice(at - 1, at)) ? '' : ' ') + insert;
+  const t = (/[ \t]$/.test(text.slice(at - 1, at)) || /^[ \t]/.test(insert) ? '' : ' ') + insert;
   return { edits: [{ from: at, to: at, text: t }], caret: { at, length: t.length } };
 }
 
@@ -555,7 +555,7 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
   const defsAfter = keyOfDefs(r.blocks);
   const base = src.with({ hidden: hiddenNext });
   const defNodes = defsBefore === defsAfter ? src.definitionNodes() : base.with({ entries: spliceEntries(entries, p0, p1, mdBlocks) }).definitionNodes();
-  const fresh = kit.nodes(mdBlocks, text, defNodes);
+  const fresh = mdBlocks.length ? kit.nodes(mdBlocks, text, defNodes) : [];
   if (fresh.length !== mdBlocks.length) throw new Error('the editor read a block into more or fewer nodes than it has');
   // The view as it is, empty paragraphs aside.
   const shown = [];
@@ -573,7 +573,8 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
     // is only "#", "- ", "```" or a definition) is shown as typed until the
     // person moves on, so that the caret stays in what they type.
     if (typed && caret !== null && waits(doc, entries, p0, p1, fresh, mdBlocks, text, caret)) {
-      const k = shown.length === 1 ? shown[0] : -1;
+      const own = shown.filter((j) => entries[j].from <= caret);
+      const k = own.length ? own[own.length - 1] : -1;
       const node = k >= 0 ? doc.child(k) : null;
       if (node && node.type.name === 'paragraph' && node.childCount === 1 && node.firstChild.isText && node.firstChild.marks.length === 0) {
         const from = entries[k].from;
