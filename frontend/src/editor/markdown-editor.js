@@ -357,7 +357,7 @@ function parsedDoc(ctx, markdown, envelope, load, base = null) {
   const entries = mds.map((md) => ({ md, from: md.position.start.offset, to: md.position.end.offset }));
   // A document with nothing in it still has a paragraph to type in.
   const content = nodes.length ? nodes : [schema.nodes.paragraph.create()];
-  if (!nodes.length) entries.push({ md: null, from: markdown.length, to: markdown.length });
+  while (entries.length < content.length) entries.push({ md: null, from: markdown.length, to: markdown.length });
   load.start = new Source({
     text: markdown,
     entries,

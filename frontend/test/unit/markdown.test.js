@@ -131,8 +131,9 @@ describe('new content takes the conventions of the document', () => {
   // [what, file, how the new paragraph is filled, what is added to the file]
   test.each([
     ['a list typed with "- " where there is no convention', 'text\n', () => type('- item'), '- item'],
-    ['the document’s bullet', '+ x\n\ntext\n', () => type('- item'), '+ item'],
-    ['the document’s ordered delimiter', '1) x\n\ntext\n', () => type('1. item'), '1) item'],
+    // Typed Markdown is the person's own: saved as typed, whatever the document uses.
+    ['a bullet other than the document’s', '+ x\n\ntext\n', () => type('- item'), '- item'],
+    ['an ordered delimiter other than the document’s', '1) x\n\ntext\n', () => type('1. item'), '1. item'],
     ['emphasis typed with *', 'text\n', () => type('an *it* word'), 'an *it* word'],
     ['toolbar emphasis with the document’s marker', '_a_ __b__\n', () => (editor.run('italic'), type('it')), '_it_'],
     ['toolbar emphasis with * where there is no convention', 'text\n', () => (editor.run('bold'), type('b')), '**b**'],
@@ -174,8 +175,8 @@ describe('a block only the editor serializer can write', () => {
   // reads back the same; the blocks beside it are still written in the
   // document's conventions.
   test.each([
-    ['an empty document', '', '- item\n\nsee https\\://x.org\n'],
-    ['a document without a convention', 'text\n', 'text\n\n- item\n\nsee https\\://x.org\n'],
+    ['an empty document', '', '- item\n\nsee https://x.org\n'],
+    ['a document without a convention', 'text\n', 'text\n\n- item\n\nsee https://x.org\n'],
   ])('%s: a new list beside it keeps "-"', async (_what, raw, expected) => {
     const save = await load(raw);
     if (raw === '') {
@@ -327,15 +328,16 @@ describe('escapes only where the meaning needs them', () => {
     expect(paragraphText(save())).toBe(typed);
   });
 
-  // Text that would mean something else unescaped: inserted as plain text,
-  // it must read back as that plain text.
+  // Text that would mean something else unescaped, pasted as plain text:
+  // it must read back as that plain text. (Typed, it is Markdown: see
+  // "typed Markdown becomes what it means".)
   test.each([['*not emphasis*'], ['# not a heading'], ['- not a list'], ['1. not a list'], ['<div>'], ['[a]: /not-a-definition'], ['&copy; as text'], ['`not code`'], ['x\\*y']])(
     '%j keeps its meaning',
     async (text) => {
       const save = await load('text\n');
       newParagraph();
       const { from } = editor.view.state.selection;
-      editor.view.dispatch(editor.view.state.tr.insertText(text, from));
+      editor.view.dispatch(editor.view.state.tr.insertText(text, from).setMeta('uiEvent', 'paste'));
       const out = save();
       expect(out).not.toBe(`text\n\n${text}\n`);
       expect(paragraphText(out)).toBe(text);

@@ -303,7 +303,18 @@ function literalChange(tr, src) {
   let insert = '';
   let names = null;
   let ok = true;
-  slice.content.forEach((n) => {
+  const only = slice.content.childCount === 1 ? slice.content.firstChild : null;
+  if (only?.type.name === 'hardbreak' && !only.attrs.isInline && $from.pos === $to.pos) {
+    // Shift+Enter: a line break in the document's form, the next line at
+    // the block's own column.
+    const slashes = (src.text.match(/\\\n/g) || []).length;
+    const spaces = (src.text.match(/ {2}\n/g) || []).length;
+    const lineStart = src.text.lastIndexOf('\n', Math.max(0, offsetAt(doc, src, step.from) - 1)) + 1;
+    const lead = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?/.exec(src.text.slice(lineStart))[0].replace(/[^\s>]/g, ' ');
+    insert = (slashes > spaces ? '\\' : '  ') + '\n' + lead;
+    names = [];
+    only.marks.forEach(() => {});
+  } else slice.content.forEach((n) => {
     if (!n.isText) return void (ok = false);
     const ns = n.marks.map((m) => m.type.name).filter((x) => x !== GROUP);
     if (names && !sameNames(ns, names)) ok = false;
@@ -375,8 +386,10 @@ function virtualInsert(src, k, chain, shift, insert) {
       const t = (/\n\s*$/.test(text.slice(0, at)) ? (/\n[ \t]*\n[ \t]*$/.test(text.slice(0, at)) ? '' : '\n') : '\n\n') + insert;
       return { edits: [{ from: at, to: at, text: t }], caret: { at, length: t.length } };
     }
-    const after = text.slice(at).trim() !== '';
-    const t = insert + (after ? '\n\n' : '');
+    // Nothing before it: the text goes at the start, over the blank lines.
+    at = 0;
+    const after = text.trim() !== '';
+    const t = insert + (after ? '\n\n' : text === '' ? '\n' : '');
     return { edits: [{ from: at, to: at, text: t }], caret: { at, length: insert.length, end: true } };
   }
   const parent = chain[chain.length - 2];
