@@ -6,6 +6,18 @@ import { isVirtual } from './align.js';
 
 const keys = new WeakMap();
 
+// A table row with no text in any cell: the row the editor gives a table of
+// only a header, or one added and not typed into yet.
+function emptyRow(node) {
+  if (node.type.name !== 'table_row') return false;
+  let empty = true;
+  node.descendants((n) => {
+    if (n.isInline) empty = false;
+    return empty;
+  });
+  return empty;
+}
+
 export function vkey(node) {
   let k = keys.get(node);
   if (k !== undefined) return k;
@@ -13,7 +25,7 @@ export function vkey(node) {
   else {
     k = nodeKey(node.type.create(node.attrs)).replace(/\(\)$/, '(');
     node.forEach((c) => {
-      if (!isVirtual(c)) k += vkey(c) + '\u0003';
+      if (!isVirtual(c) && !emptyRow(c)) k += vkey(c) + '\u0003';
     });
     k += ')';
   }
