@@ -22,6 +22,10 @@ export default defineConfig({
     ],
   },
   build: {
+    // Chunks loaded on demand (a highlighter's languages, the diagram
+    // library's parts) are not listed in the page's script for preloading:
+    // the list alone would weigh more than the page's own code grows.
+    modulePreload: { resolveDependencies: () => [] },
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',

@@ -25,6 +25,8 @@ import { createTypeAhead } from './document/type-ahead.js';
 import { createSearchPanel } from './ui/search-panel.js';
 import { createSidebar } from './ui/sidebar.js';
 import { createSidePanel } from './ui/side-panel.js';
+import { createNotes } from './ui/notes.js';
+import { createProperties } from './ui/properties.js';
 
 /** Starts the editor in `doc` (the page of index.html). */
 export function start(doc = document) {
@@ -80,7 +82,19 @@ export function start(doc = document) {
       return result;
     },
   };
+  const notes = createNotes({
+    folder,
+    navigate,
+    openTab,
+    say: (text) => ui.toast(text),
+    createMissing: (name) => documents.createMissing(name),
+    read: readDocument,
+    search: searchFolder,
+    view: () => workspace.current?.editor?.view ?? null,
+    source: () => workspace.current?.session.synced ?? null,
+  });
   const editorPlugins = (name) => [
+    ...notes.editorPlugins(name),
     ...linkPlugins(() => name, { isDocument, follow, edit: () => workspace.editLink() }),
     ...imagePlugins(() => name, imageStore, (text) => ui.toast(text)),
   ];
@@ -97,7 +111,15 @@ export function start(doc = document) {
         welcomeRecentTitle: $('welcome-recent-title'),
         frontMatter: $('front-matter'),
       },
-      { recent: recentNames, onPick: (name) => navigate(name), toolbar },
+      {
+        recent: recentNames,
+        onPick: (name) => navigate(name),
+        toolbar,
+        properties: createProperties($('properties'), $('front-matter'), {
+          session: () => workspace.current?.session ?? null,
+          say: (text) => ui.toast(text),
+        }),
+      },
     ),
     status: createStatus({ status: $('status'), retry: $('retry') }),
     banners: createBanners($('banners')),
@@ -127,6 +149,13 @@ export function start(doc = document) {
       await paused?.pause();
       return () => paused?.resume();
     },
+    links: notes.linkKeeper({
+      confirm: (...args) => ui.dialogs.confirm(...args),
+      toast: (...args) => ui.toast(...args),
+      api,
+      checkFree: (name) => documents.checkFree(name),
+      workspace: () => workspace,
+    }),
   });
 
   // The folder beside the document: its tree and the search.
@@ -137,7 +166,10 @@ export function start(doc = document) {
     tabs: { files: $('tab-files'), search: $('tab-search') },
     panes: { files: $('pane-files'), search: $('pane-search') },
   });
-  const sidebar = createSidebar({ tree: $('tree'), note: $('tree-note') }, { folder, current: () => workspace.current?.name ?? null });
+  const sidebar = createSidebar(
+    { tree: $('tree'), note: $('tree-note') },
+    { folder, current: () => workspace.current?.name ?? null, move: (name, into) => notes.move(name, into) },
+  );
   const search = createSearchPanel(
     { input: $('search-input'), results: $('search-results'), note: $('search-note') },
     {
@@ -182,6 +214,10 @@ export function start(doc = document) {
     sidebar.current(e.detail.name);
     if (!folder.get(e.detail.name)) folder.refresh();
   });
+  const notePanels = notes.panels($, { current: () => workspace.current?.name ?? null });
+  workspace.addEventListener('opened', notePanels.opened);
+  workspace.addEventListener('closed', notePanels.closed);
+  workspace.addEventListener('saved', notePanels.saved);
   workspace.addEventListener('closed', () => {
     watcher?.stop();
     watcher = null;

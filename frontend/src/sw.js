@@ -7,7 +7,9 @@
 //   the server cannot be reached, so a running server always gives its own
 //   editor, never an older one kept here.
 // - The other files of the editor (their names hold their content's hash)
-//   come from the cache, else from the server.
+//   come from the cache, else from the server. Those a note loads only when
+//   it needs them (`SHELL.lazy`: a highlighter, a typesetter, fonts) are
+//   kept once they have come from the server, not at install.
 // - Everything else goes to the server as if there were no worker: documents
 //   (/api/), the folder's files (/files/), other methods, other sites.
 // A new build is a new worker: it takes over at once and drops the old files.
@@ -15,7 +17,7 @@
 const PREFIX = 'scribbet-shell-';
 const CACHE = PREFIX + SHELL.version;
 
-/** How `request` is answered: "page", "file", or null (by the server alone). */
+/** How `request` is answered: "page", "file", "lazy", or null (by the server alone). */
 function strategy(request, scope) {
   if (request.method !== 'GET') return null;
   const url = new URL(request.url);
@@ -24,7 +26,8 @@ function strategy(request, scope) {
   const path = url.pathname.slice(root.pathname.length);
   if (path.startsWith('api/') || path.startsWith('files/')) return null;
   if (request.mode === 'navigate') return path === '' || path === 'index.html' ? 'page' : null;
-  return SHELL.files.includes(path) ? 'file' : null;
+  if (SHELL.files.includes(path)) return 'file';
+  return SHELL.lazy?.includes(path) ? 'lazy' : null;
 }
 
 self.addEventListener('install', (event) => {
@@ -58,5 +61,20 @@ self.addEventListener('fetch', (event) => {
     );
   } else if (how === 'file') {
     event.respondWith(caches.match(event.request, { cacheName: CACHE }).then((hit) => hit || fetch(event.request)));
+  } else if (how === 'lazy') {
+    event.respondWith(
+      caches.match(event.request, { cacheName: CACHE }).then(
+        (hit) =>
+          hit ||
+          fetch(event.request).then((res) => {
+            if (res.ok) {
+              const copy = res.clone();
+              const kept = caches.open(CACHE).then((cache) => cache.put(event.request, copy));
+              if (event.waitUntil) event.waitUntil(kept);
+            }
+            return res;
+          }),
+      ),
+    );
   }
 });

@@ -12,11 +12,11 @@
 #include "backend/cmd/backend/quit_signals.h"
 #include "backend/cmd/backend/root_cmd.h"
 #include "backend/internal/api/api.h"
-#include "backend/internal/api/document.h"
-#include "backend/internal/api/leftovers.h"
 #include "backend/internal/files/handler.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/internal/server/server.h"
+#include "backend/internal/store/document.h"
+#include "backend/internal/store/leftovers.h"
 #include "backend/platform/base/fd.h"
 #include "backend/platform/cli/cli.h"
 
@@ -59,13 +59,13 @@ int main(int argc, char** argv) {
     // Temporary files of saves that a crash cut short; a younger one may be
     // a save of another instance in progress.
     srv->AfterListening(
-        [&log, dataDir = s.dataDir] { api::CleanLeftovers(dataDir, *log); });
+        [&log, dataDir = s.dataDir] { store::CleanLeftovers(dataDir, *log); });
     log->Infof("Server starting on %s:%d", s.host, s.port);
     if (base::Error err = srv->Start([&quit] { quit.Wait(); })) {
       log->Errorf("Server failed: %v", err);
       // Saves still in flight end with the process: leave no temporary
       // file of theirs behind.
-      api::RemoveUnfinishedReplacements();
+      store::RemoveUnfinishedReplacements();
       // At once: the server's threads may still be running.
       ::_exit(1);
     }

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "backend/internal/api/document.h"
-#include "backend/internal/api/json.h"
 #include "backend/internal/api/origin.h"
-#include "backend/internal/api/read_buffers.h"
-#include "backend/internal/api/save.h"
+#include "backend/internal/store/answer.h"
+#include "backend/internal/store/document.h"
+#include "backend/internal/store/read_buffers.h"
+#include "backend/internal/store/save.h"
 #include "backend/platform/http/blocking.h"
 #include "backend/platform/http/snapshot.h"
 
@@ -60,9 +60,9 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
                                         http::Request& r) {
   std::string_view filename = r.Var("filename");
   log.Infof("GET request for file: %s", filename);
-  const std::string path = DocumentPath(dataDir, filename);
+  const std::string path = store::DocumentPath(dataDir, filename);
 
-  ReadPlan plan = PlanRead(path);
+  store::ReadPlan plan = store::PlanRead(path);
   if (plan.fd >= 0 &&
       plan.size > static_cast<int64_t>(http::FileSnapshot::kMaxBytes)) {
     // Too large to hold per connection: sent from the file as it stands.
@@ -87,11 +87,11 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
       co_return;
     }
   }
-  ReadBuffers::Lease buf(buffers);
+  store::ReadBuffers::Lease buf(buffers);
   size_t len = 0;
   base::Error err = std::move(plan.err);
   if (plan.fd >= 0) {
-    err = ReadAllFd(plan.fd, path, plan.size, buf.get(), &len);
+    err = store::ReadAllFd(plan.fd, path, plan.size, buf.get(), &len);
     ::close(plan.fd);
   }
   if (err) {
@@ -128,30 +128,15 @@ http::Awaitable<> APIHandler::handleWrite(http::ResponseWriter& w,
   log.Infof(receivedFormat, filename);
   if (co_await refuseCrossOrigin(w, r, filename)) co_return;
 
-  SaveOutcome saved =
-      co_await SaveBody(DocumentPath(dataDir, filename), r, kMaxBodyBytes);
-  switch (saved.kind) {
-    case SaveOutcome::Kind::kCreated:
-    case SaveOutcome::Kind::kReplaced:
-      w.WriteHeader(okStatus);
-      co_return;
-    case SaveOutcome::Kind::kBodyError:
-      log.Errorf("Error reading request body: %v", saved.cause);
-      // What is left of the body cannot be told from the next request.
-      w.Header().Set("Connection", "close");
-      co_await writeError(w, 400, "invalid request body");
-      co_return;
-    case SaveOutcome::Kind::kWriteError:
-      log.Errorf("Error writing file %s: %v", filename, saved.cause);
-      co_await writeError(w, 500, failMessage);
-      co_return;
-    case SaveOutcome::Kind::kBusy:
-      log.Errorf("Save refused for file %s: %v", filename, saved.cause);
-      w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
-      w.Header().Set("Connection", "close");  // the body stays unread
-      co_await writeError(w, 503, "server busy");
-      co_return;
-  }
+  store::SaveOutcome saved = co_await store::SaveBody(
+      store::DocumentPath(dataDir, filename), r, store::kMaxBodyBytes);
+  co_await store::AnswerSave(w, log, saved,
+                             {.name = filename,
+                              .createdStatus = okStatus,
+                              .replacedStatus = okStatus,
+                              .writeFailedFormat = "Error writing file %s: %v",
+                              .writeFailedMessage = failMessage,
+                              .refusedFormat = "Save refused for file %s: %v"});
 }
 
 http::Awaitable<> APIHandler::handleDelete(http::ResponseWriter& w,
@@ -159,10 +144,10 @@ http::Awaitable<> APIHandler::handleDelete(http::ResponseWriter& w,
   std::string_view filename = r.Var("filename");
   log.Infof("DELETE request for file: %s", filename);
   if (co_await refuseCrossOrigin(w, r, filename)) co_return;
-  const std::string path = DocumentPath(dataDir, filename);
+  const std::string path = store::DocumentPath(dataDir, filename);
 
   base::Error err =
-      co_await http::RunBlocking([&] { return RemoveDocument(path); });
+      co_await http::RunBlocking([&] { return store::RemoveDocument(path); });
   if (err) {
     log.Errorf("Error deleting file %s: %v", filename, err);
     co_await writeError(w, 404, "file not found");
@@ -185,10 +170,7 @@ http::Awaitable<bool> APIHandler::refuseCrossOrigin(http::ResponseWriter& w,
 
 http::Awaitable<> APIHandler::writeError(http::ResponseWriter& w, int status,
                                          std::string_view message) {
-  w.Header().Set("Content-Type", "application/json");
-  w.WriteHeader(status);
-  // A failed send means the client has gone; there is no one to tell.
-  static_cast<void>(co_await w.Write(ErrorBody(message)));
+  co_await store::WriteError(w, status, message);
 }
 
 std::unique_ptr<APIHandler> NewAPIHandler(std::string dataDir,

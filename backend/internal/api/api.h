@@ -3,21 +3,15 @@
 // The document API: GET, POST, PUT and DELETE of one Markdown file in the
 // data directory, named by the route variable "filename".
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "backend/internal/api/read_buffers.h"
 #include "backend/internal/logger/logger.h"
+#include "backend/internal/store/read_buffers.h"
 #include "backend/platform/http/http.h"
 
 namespace scribbet::api {
-
-// The largest request body accepted by POST and PUT (decoded bytes of a
-// chunked body count); a larger one is answered 400 and its connection
-// closed.
-inline constexpr size_t kMaxBodyBytes = 32 * 1024 * 1024;
 
 class APIHandler final : public http::Handler {
  public:
@@ -46,7 +40,7 @@ class APIHandler final : public http::Handler {
   std::string dataDir;
   logger::Logger& log;
   // Memory for reading documents, reused across requests.
-  ReadBuffers buffers;
+  store::ReadBuffers buffers;
 };
 
 // dataDir is taken exactly as given (empty means the working directory); it

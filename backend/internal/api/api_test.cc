@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "backend/internal/store/save.h"
 #include "backend/platform/http/budget.h"
 #include "backend/platform/http/recorder.h"
 #include "backend/testing/support.h"
@@ -192,9 +193,10 @@ TEST_F(APIHandlerTest, BodyReadFailureLeavesTheDocumentUntouched) {
       {C("PUT", "a.md", "partial").Failing("unexpected EOF", 100),
        "unexpected EOF"},
       // Announced above the bound: refused before reading.
-      {C("POST").Length(int64_t{kMaxBodyBytes} + 1), "request body too large"},
+      {C("POST").Length(int64_t{store::kMaxBodyBytes} + 1),
+       "request body too large"},
       // Streamed past the bound (chunked: no length announced).
-      {C("PUT", "a.md", std::string(kMaxBodyBytes + 1, 'x')).Length(-1),
+      {C("PUT", "a.md", std::string(store::kMaxBodyBytes + 1, 'x')).Length(-1),
        "request body too large"},
   };
   for (const Case& c : cases) {
@@ -209,10 +211,10 @@ TEST_F(APIHandlerTest, BodyReadFailureLeavesTheDocumentUntouched) {
 }
 
 TEST_F(APIHandlerTest, BodyOfExactlyTheBoundIsAccepted) {
-  std::string body(kMaxBodyBytes, 'z');
+  std::string body(store::kMaxBodyBytes, 'z');
   http::ResponseRecorder w = Serve(C("PUT", "a.md", body).Length(-1));
   EXPECT_EQ(w.code, 200);
-  EXPECT_EQ(fs::file_size(path("a.md")), kMaxBodyBytes);
+  EXPECT_EQ(fs::file_size(path("a.md")), store::kMaxBodyBytes);
 }
 
 // A save that finds no memory for its buffer is refused before it reads.

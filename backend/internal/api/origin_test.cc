@@ -59,5 +59,18 @@ TEST(IsCrossOriginTest, Table) {
   }
 }
 
+// An absolute-form target names the host, and Host is ignored, as the host
+// check and the engine take it.
+TEST(IsCrossOriginTest, TheTargetsHostBeforeTheHostField) {
+  http::Request r;
+  r.scheme = "http";
+  r.host = "127.0.0.1:8080";
+  r.headers.Add("Host", "evil.example");
+  r.headers.Add("Origin", "http://127.0.0.1:8080");
+  EXPECT_FALSE(IsCrossOrigin(r));
+  r.headers.Set("Origin", "http://evil.example");
+  EXPECT_TRUE(IsCrossOrigin(r));
+}
+
 }  // namespace
 }  // namespace scribbet::api

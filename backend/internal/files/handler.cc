@@ -9,16 +9,15 @@
 #include <optional>
 #include <utility>
 
-#include "backend/internal/api/api.h"
-#include "backend/internal/api/document.h"
-#include "backend/internal/api/json.h"
 #include "backend/internal/api/origin.h"
-#include "backend/internal/api/save.h"
-#include "backend/internal/api/temp_name.h"
-#include "backend/internal/files/exclusive.h"
 #include "backend/internal/files/listing_tag.h"
 #include "backend/internal/files/query.h"
 #include "backend/internal/files/render.h"
+#include "backend/internal/store/answer.h"
+#include "backend/internal/store/document.h"
+#include "backend/internal/store/exclusive.h"
+#include "backend/internal/store/save.h"
+#include "backend/internal/store/temp_name.h"
 #include "backend/platform/base/fd.h"
 #include "backend/platform/base/text/utf8.h"
 #include "backend/platform/fileserver/conditional.h"
@@ -43,7 +42,7 @@ fileserver::Options FolderFiles() {
   o.exactValidators = true;
   // Every document gets a tag of its content, which the editor can check
   // against what it saved without reading the document back.
-  o.contentTagBytes = api::kMaxBodyBytes;
+  o.contentTagBytes = store::kMaxBodyBytes;
   o.headers.Set("Content-Security-Policy", "sandbox");
   o.headers.Set("X-Content-Type-Options", "nosniff");
   return o;
@@ -216,7 +215,7 @@ http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
   if (refused) {
     log.Errorf("Search refused: %v",
                base::Error("memory budget exhausted reading documents"));
-    w.Header().Set("Retry-After", std::to_string(api::kRetryAfterSeconds));
+    w.Header().Set("Retry-After", std::to_string(store::kRetryAfterSeconds));
     co_await writeError(w, 503, "server busy");
     co_return;
   }
@@ -242,7 +241,7 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
     co_await writeError(w, 400, why);
     co_return;
   }
-  const std::string path = api::DocumentPath(dataDir, name);
+  const std::string path = store::DocumentPath(dataDir, name);
   const std::string_view noneMatch =
       Trimmed(r.headers.Get("If-None-Match").value_or(""));
   // "If-None-Match: *": only a new file, never one that replaces another.
@@ -273,55 +272,37 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
     }
     // Saved whole under a hidden name beside it first, then named only if
     // the name is still free.
-    staged = api::TempName(path, api::NextSalt());
+    staged = store::TempName(path, store::NextSalt());
   }
   // Saved as the document API saves: streamed to a temporary file beside
   // it and renamed over it once whole.
-  api::SaveOutcome saved =
-      co_await api::SaveBody(createOnly ? staged : path, r, api::kMaxBodyBytes);
+  store::SaveOutcome saved = co_await store::SaveBody(
+      createOnly ? staged : path, r, store::kMaxBodyBytes);
   if (createOnly && saved.Ok()) {
     bool taken = false;
     base::Error err = co_await http::RunBlocking(
-        [&] { return NameIfFree(staged, path, &taken); });
+        [&] { return store::NameIfFree(staged, path, &taken); });
     if (taken) {
       co_await refuseTaken(w, name, path, false);
       co_return;
     }
     if (err) {
-      saved = {api::SaveOutcome::Kind::kWriteError, std::move(err)};
+      saved = {store::SaveOutcome::Kind::kWriteError, std::move(err)};
     } else {
-      saved.kind = api::SaveOutcome::Kind::kCreated;
+      saved.kind = store::SaveOutcome::Kind::kCreated;
     }
   }
-  switch (saved.kind) {
-    case api::SaveOutcome::Kind::kCreated:
-      w.WriteHeader(201);
-      co_return;
-    case api::SaveOutcome::Kind::kReplaced:
-      w.WriteHeader(200);
-      co_return;
-    case api::SaveOutcome::Kind::kBodyError:
-      log.Errorf("Error reading request body: %v", saved.cause);
-      w.Header().Set("Connection", "close");
-      co_await writeError(w, 400, "invalid request body");
-      co_return;
-    case api::SaveOutcome::Kind::kWriteError:
-      log.Errorf("Error writing attachment %s: %v", name, saved.cause);
-      if (saved.cause.Errno() == ENAMETOOLONG) {
-        // The whole path is longer than the system takes: the name's fault.
-        co_await writeError(w, 400, kInvalidName);
-        co_return;
-      }
-      // As the document API's PUT says it, new file or not.
-      co_await writeError(w, 500, "failed to update file");
-      co_return;
-    case api::SaveOutcome::Kind::kBusy:
-      log.Errorf("Save refused for attachment %s: %v", name, saved.cause);
-      w.Header().Set("Retry-After", std::to_string(api::kRetryAfterSeconds));
-      w.Header().Set("Connection", "close");  // the body stays unread
-      co_await writeError(w, 503, "server busy");
-      co_return;
-  }
+  co_await store::AnswerSave(
+      w, log, saved,
+      {.name = name,
+       .createdStatus = 201,
+       .replacedStatus = 200,
+       .writeFailedFormat = "Error writing attachment %s: %v",
+       // As the document API's PUT says it, new file or not.
+       .writeFailedMessage = "failed to update file",
+       .refusedFormat = "Save refused for attachment %s: %v",
+       // The whole path is longer than the system takes: the name's fault.
+       .nameTooLongMessage = kInvalidName});
 }
 
 http::Awaitable<> FilesHandler::refuseTaken(http::ResponseWriter& w,
@@ -344,10 +325,7 @@ http::Awaitable<> FilesHandler::writeJSON(http::ResponseWriter& w,
 
 http::Awaitable<> FilesHandler::writeError(http::ResponseWriter& w, int status,
                                            std::string_view message) {
-  w.Header().Set("Content-Type", "application/json");
-  w.WriteHeader(status);
-  // A failed send means the client has gone; there is no one to tell.
-  static_cast<void>(co_await w.Write(api::ErrorBody(message)));
+  co_await store::WriteError(w, status, message);
 }
 
 std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "backend/internal/api/json.h"
+#include "backend/internal/store/json.h"
 
 namespace scribbet::files {
 
@@ -25,7 +25,7 @@ void AppendDigits(std::string& out, int64_t v, int width) {
 
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
-  api::AppendJSONString(out, s);
+  store::AppendJSONString(out, s);
   out += '"';
 }
 

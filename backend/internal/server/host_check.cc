@@ -4,22 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/url/grammar/parse.hpp>
 #include <boost/url/ipv4_address.hpp>
-#include <boost/url/ipv6_address.hpp>
+#include <optional>
 #include <utility>
 
+#include "backend/platform/base/text/host.h"
 #include "backend/platform/base/text/trim.h"
 #include "backend/platform/router/router.h"
 
 namespace scribbet::server {
 
 namespace {
-
-bool IsDigits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // Letters, digits, "-", "_" and ".": what a name in DNS or a hosts file is
 // made of.
@@ -40,23 +35,21 @@ HostName Invalid() { return HostName{HostName::Kind::kInvalid, {}}; }
 HostName ParseHostName(std::string_view value) {
   value = base::text::TrimBlanks(value);
   if (value.empty()) return {};
-  if (value.front() == '[') {
-    size_t close = value.find(']');
-    if (close == std::string_view::npos) return Invalid();
-    std::string_view rest = value.substr(close + 1);
-    if (!rest.empty() && (rest.front() != ':' || !IsDigits(rest.substr(1))))
-      return Invalid();
-    if (!boost::urls::parse_ipv6_address(value.substr(1, close - 1)))
-      return Invalid();
-    return HostName{HostName::Kind::kAddress, {}};
+  std::optional<base::text::HostPort> hp = base::text::ParseHostPort(value);
+  if (!hp) return Invalid();
+  switch (hp->kind) {
+    case base::text::HostPort::Kind::kIPv4:
+    case base::text::HostPort::Kind::kIPv6:
+      return HostName{HostName::Kind::kAddress, {}};
+    case base::text::HostPort::Kind::kIPvFuture:
+      return Invalid();  // no client sends one
+    case base::text::HostPort::Kind::kRegName:
+      break;
   }
-  std::string_view host = value;
-  if (size_t colon = value.find(':'); colon != std::string_view::npos) {
-    if (!IsDigits(value.substr(colon + 1))) return Invalid();
-    host = value.substr(0, colon);
-  }
-  if (host.empty() || !std::all_of(host.begin(), host.end(), IsNameChar))
-    return Invalid();
+  // Only what a name in DNS or a hosts file is made of: escapes and
+  // sub-delimiters name no host anyone can resolve.
+  std::string_view host = hp->host;
+  if (!std::all_of(host.begin(), host.end(), IsNameChar)) return Invalid();
   if (host.back() == '.') host.remove_suffix(1);  // the root of DNS
   if (boost::urls::parse_ipv4_address(host))
     return HostName{HostName::Kind::kAddress, {}};
@@ -120,13 +113,8 @@ HostCheck::HostCheck(HostAllowList a, http::Handler& n, logger::Logger& l)
 
 http::Awaitable<> HostCheck::ServeHTTP(http::ResponseWriter& w,
                                        http::Request& r) {
-  // An absolute-form target names the host itself, and Host is ignored.
-  std::string_view value;
-  if (!r.scheme.empty()) {
-    value = r.host;
-  } else if (auto h = r.headers.Get("Host")) {
-    value = *h;
-  }
+  std::string_view value =
+      base::text::RequestHost(r.host, r.headers.Get("Host"));
   HostName host = ParseHostName(value);
   if (allowed.Allows(host) || !router::IsCanonical(r.path)) {
     co_await next.ServeHTTP(w, r);

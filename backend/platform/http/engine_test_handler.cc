@@ -1,6 +1,7 @@
 #include "backend/platform/http/engine_test_handler.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,10 +112,11 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
     }
   } else if (p == "/snapshot") {
     // ?name,cl,delay-ms: sends a snapshot of the whole file, its length set
-    // first when cl is 1, after waiting that long.
+    // first when cl is 1, after waiting that long. X-Pipe is the inode of
+    // the pipe it was taken into (a new pipe has a new one). Made as a handler makes one, without a source.
     std::vector<std::string> a = Split(r.rawQuery);
     int fd = ::open(a[0].c_str(), O_RDONLY | O_CLOEXEC);
-    FileSnapshot snap(r.pipes);
+    FileSnapshot snap;
     bool taken = snap.Take(fd, FileSnapshot::kMaxBytes);
     ::close(fd);
     if (!taken) {
@@ -122,6 +124,9 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
       co_return;
     }
     if (a[1] == "1") w.Header().Set("Content-Length", Num(snap.Size()));
+    struct stat pipeStat {};
+    ::fstat(snap.Fd(), &pipeStat);
+    w.Header().Set("X-Pipe", Num(static_cast<int64_t>(pipeStat.st_ino)));
     co_await Sleep(std::chrono::milliseconds(std::stoi(a[2])));
     if (base::Error err = co_await w.SendSnapshot(snap)) {
       events.sendErrors.Add(err);

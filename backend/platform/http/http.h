@@ -70,7 +70,8 @@ struct Request {
   // means unbounded.
   MemoryBudget* budget = nullptr;
   // Spare pipes of the connection's thread, for a FileSnapshot taken while
-  // serving this request. Null: each snapshot makes its own.
+  // serving this request; a snapshot made there without a source takes the
+  // same ones. Null: each snapshot makes its own.
   PipeSource* pipes = nullptr;
 
   // The route variable of that name, or empty text.

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
-#include <boost/url/authority_view.hpp>
-#include <boost/url/grammar/parse.hpp>
 #include <boost/url/grammar/string_token.hpp>
-#include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
-#include <boost/url/rfc/pct_encoded_rule.hpp>
-#include <boost/url/rfc/sub_delim_chars.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <cstring>
+
+#include "backend/platform/base/text/host.h"
 
 namespace scribbet::http::internal {
 
@@ -60,27 +56,7 @@ bool DecodePath(std::string_view raw, Request& req, std::string& reason) {
 }  // namespace
 
 bool ValidHost(std::string_view s) {
-  namespace urls = boost::urls;
-  if (!s.empty() && s.front() == '[') {
-    // IP-literal: an IPv6 address or IPvFuture in brackets, then the port.
-    auto a = urls::parse_authority(s);
-    return a && !a->has_userinfo();
-  }
-  // A reg-name, of which an IPv4 address is one case: Boost.URL's host rule
-  // takes "1.2.3.4" of "1.2.3.4.5" for an address and then fails on the
-  // rest, so the name is checked against its own rule.
-  size_t colon = s.find(':');
-  if (colon != std::string_view::npos) {
-    for (char c : s.substr(colon + 1)) {
-      if (c < '0' || c > '9') return false;
-    }
-  }
-  // The grammar lets the name be empty, but an http URI with an empty host
-  // is invalid, and every target here is one.
-  std::string_view name = s.substr(0, colon);
-  static constexpr auto kRegName =
-      urls::pct_encoded_rule(urls::unreserved_chars + urls::sub_delim_chars);
-  return !name.empty() && urls::grammar::parse(name, kRegName).has_value();
+  return base::text::ParseHostPort(s).has_value();
 }
 
 bool ParseTarget(std::string_view target, Request& req, std::string& reason) {

@@ -118,16 +118,22 @@ TEST_F(EngineTest, SendSnapshot) {
   integration::WriteFile(dir / "max.bin", std::string(kSnapshotBytes, 'm'));
   const std::string file = dir / "data.bin";
   // With and without a length, then HEAD, which drops the snapshot unsent:
-  // each next answer on the connection comes out whole.
+  // each next answer on the connection comes out whole. The snapshots of
+  // one connection take its thread's pipe, not a new one each.
   Conn c(port());
-  for (const char* cl : {"1", "0"}) {
+  std::vector<std::optional<std::string>> pipes;
+  for (const char* cl : {"1", "0", "1"}) {
     SCOPED_TRACE(cl);
     ASSERT_TRUE(c.Send("GET /snapshot?" + file + "," + cl +
                        ",0 HTTP/1.1\r\nHost: x\r\n\r\n"));
     Response r = ParseResponse(c.ReadResponse());
     EXPECT_EQ(r.chunked, *cl == '0');
     EXPECT_TRUE(r.body == content) << r.body.size();
+    pipes.push_back(r.Header("X-Pipe"));
   }
+  ASSERT_TRUE(pipes[0].has_value());
+  EXPECT_EQ(pipes[1], pipes[0]);
+  EXPECT_EQ(pipes[2], pipes[0]);
   ASSERT_TRUE(c.Send("HEAD /snapshot?" + file +
                      ",1,0 HTTP/1.1\r\nHost: x\r\n\r\nGET /snapshot?" + file +
                      ",1,0 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));

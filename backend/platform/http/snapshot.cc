@@ -9,6 +9,16 @@
 
 namespace scribbet::http {
 
+namespace {
+
+thread_local PipeSource* tPipeSource = nullptr;
+
+}  // namespace
+
+PipeSource* PipeSource::ThisThread() { return tPipeSource; }
+
+void PipeSource::SetThisThread(PipeSource* source) { tPipeSource = source; }
+
 bool MakeSnapshotPipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;

@@ -24,8 +24,10 @@ bool MakeSnapshotPipe(Pipe& p);
 void ClosePipe(const Pipe& p);
 
 // Where snapshots take their pipes and give them back, so that a snapshot
-// costs no pipe creation once warm. The engine hands each request the one
-// of its event-loop thread (Request::pipes), to be used on that thread only.
+// costs no pipe creation once warm: making and closing a pipe per answer
+// costs more than the copy the pipe spares. Each event-loop thread of the
+// engine has one, to be used on that thread only (Request::pipes, and the
+// thread's own for a snapshot made without a source).
 class PipeSource {
  public:
   virtual ~PipeSource() = default;
@@ -33,6 +35,11 @@ class PipeSource {
   virtual bool TakePipe(Pipe& p) = 0;
   // Takes back a pipe that holds nothing, to keep for reuse or close.
   virtual void GivePipe(const Pipe& p) = 0;
+
+  // The calling thread's source; null on a thread that has none.
+  static PipeSource* ThisThread();
+  // Makes source the calling thread's; null takes it away.
+  static void SetThisThread(PipeSource* source);
 };
 
 class FileSnapshot {
@@ -40,8 +47,10 @@ class FileSnapshot {
   // The most a snapshot holds: the pipe's capacity, asked to be this much.
   static constexpr size_t kMaxBytes = 1 << 20;
 
-  // Pipes come from source, or, without one, are made for each snapshot.
-  explicit FileSnapshot(PipeSource* source = nullptr) : source_(source) {}
+  // Pipes come from source, else from the calling thread's source, else
+  // are made for each snapshot.
+  explicit FileSnapshot(PipeSource* source = nullptr)
+      : source_(source != nullptr ? source : PipeSource::ThisThread()) {}
   ~FileSnapshot();
   FileSnapshot(FileSnapshot&& other) noexcept;
   FileSnapshot& operator=(FileSnapshot&& other) noexcept;

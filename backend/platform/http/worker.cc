@@ -27,6 +27,8 @@ Worker::~Worker() {
 
 void Worker::Start() {
   thread_ = std::thread([this] {
+    // Snapshots taken by handlers on this thread reuse its pipes.
+    PipeSource::SetThisThread(&pool_);
     pool_.Bind([this] {
       poolLook_.expires_after(kPoolLookEvery);
       poolLook_.async_wait([this](const boost::system::error_code& ec) {

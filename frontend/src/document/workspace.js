@@ -31,8 +31,10 @@ export class Workspace extends EventTarget {
    *   is under way, with the function that lets them go on
    * @param {ReturnType<import('./type-ahead.js').createTypeAhead>} [o.typeAhead] holds the keys
    *   typed while a document opens, for it
+   * @param {ReturnType<import('./rename-links.js').createLinkKeeper>} [o.links] keeps the links
+   *   to a renamed document right (prepare before, renamed after)
    */
-  constructor({ els, documents, api, journal, ui, navigate, goHome, first, editorPlugins = () => [], quiet = async () => () => {}, typeAhead = null }) {
+  constructor({ els, documents, api, journal, ui, navigate, goHome, first, editorPlugins = () => [], quiet = async () => () => {}, typeAhead = null, links = null }) {
     super();
     this.els = els;
     this.documents = documents;
@@ -45,6 +47,7 @@ export class Workspace extends EventTarget {
     this.editorPlugins = editorPlugins;
     this.quiet = quiet;
     this.typeAhead = typeAhead;
+    this.links = links;
     this.sourceView = createSourceView(els.source, () => this.doc?.session);
     /** The open document: {name, session, editor (null when open as text)}, or null. */
     this.doc = null;
@@ -175,7 +178,7 @@ export class Workspace extends EventTarget {
       onShown: (partial) => {
         this.showView('editor');
         this.ui.page.title(name);
-        this.ui.page.frontMatter(frontMatterOf(text));
+        this.ui.page.frontMatter(frontMatterOf(text), text);
         if (partial) this.ui.status.loading();
       },
     });
@@ -480,7 +483,7 @@ export class Workspace extends EventTarget {
       this.sourceView.focusStart();
     } else {
       s.leaveSource();
-      this.ui.page.frontMatter(frontMatterOf(s.baseText));
+      this.ui.page.frontMatter(frontMatterOf(s.baseText), s.currentText());
       this.showView('editor');
       this.doc.editor.view.focus();
     }
@@ -548,6 +551,7 @@ export class Workspace extends EventTarget {
     if (!this.doc) return;
     const from = this.doc.name;
     const { session } = this.doc;
+    const links = this.links?.prepare(from);
     // Renamed while the dialog is open, so that a name the server refuses
     // (a missing folder) is told there and can be corrected, not retyped.
     let done = null;
@@ -558,24 +562,46 @@ export class Workspace extends EventTarget {
       ok: 'Rename',
       check: async (v) => {
         if (v === from) return 'That is the current name.';
-        const resume = await this.quiet();
-        const result = await this.documents.rename(session, v);
-        if (result.error) {
-          resume();
-          return result.error;
-        }
+        const result = await this.renameNow(session, v);
+        if (result.error) return result.error;
         done = { to: v, result };
         return null;
       },
     });
     // A rename that went through counts even if the dialog was closed meanwhile.
     if (!done) return this.focus();
-    const { to, result } = done;
+    await this.renamed(session, from, done.to, done.result, links);
+  }
+
+  /**
+   * Renames the open document to `to` without asking (a move in the tree);
+   * `keepLinks` offers to update the links to it. Gives why not, or null.
+   */
+  async renameTo(to, { keepLinks = true } = {}) {
+    if (!this.doc) return 'No document is open.';
+    const from = this.doc.name;
+    const { session } = this.doc;
+    const links = keepLinks ? this.links?.prepare(from) : null;
+    const result = await this.renameNow(session, to);
+    if (result.error) return result.error;
+    await this.renamed(session, from, to, result, links);
+    return null;
+  }
+
+  async renameNow(session, to) {
+    const resume = await this.quiet();
+    const result = await this.documents.rename(session, to);
+    if (result.error) resume();
+    return result;
+  }
+
+  async renamed(session, from, to, result, links) {
     this.emit('renamed', { from, to });
     session.close();
     this.doc.name = to;
     await this.navigate(to, { reuse: { text: result.text } });
-    this.ui.toast(result.warning ?? `Renamed to ${to}`);
+    if (result.warning || !links) this.ui.toast(result.warning ?? `Renamed to ${to}`);
+    else this.links.renamed(from, to, links);
   }
 
   async delete() {

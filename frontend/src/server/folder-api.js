@@ -9,7 +9,7 @@ export function fileUrl(name) {
 
 const unreachable = () => new ApiError('The scribbet server cannot be reached. Is it still running?', { offline: true });
 
-async function request(url, init = {}) {
+export async function request(url, init = {}) {
   try {
     return await fetch(url, { cache: 'no-store', redirect: 'manual', ...init });
   } catch (err) {
@@ -27,7 +27,7 @@ async function refusal(res, what) {
   return new ApiError(`Could not ${what}: the server answered ${res.status}${detail}.`, { status: res.status, serverMessage });
 }
 
-async function json(res, what) {
+export async function json(res, what) {
   if (res.status !== 200) throw await refusal(res, what);
   try {
     return await res.json();

@@ -13,8 +13,9 @@ const WELCOME = 'Your Markdown notes, kept as plain files.';
  * @param {() => string[]} o.recent the names to offer on the welcome page
  * @param {(name: string) => void} o.onPick a name on the welcome page was chosen
  * @param {{setShown(shown: boolean): void}} o.toolbar
+ * @param {{show(text: string): void, hide(): void}} [o.properties] shows the front matter as properties
  */
-export function createPage(els, { recent, onPick, toolbar }) {
+export function createPage(els, { recent, onPick, toolbar, properties = null }) {
   return {
     /**
      * Shows `view` ("welcome", "editor", "source" or "loading"); `message`
@@ -24,9 +25,11 @@ export function createPage(els, { recent, onPick, toolbar }) {
       els.welcome.hidden = view !== 'welcome';
       els.editor.hidden = view !== 'editor';
       els.source.hidden = view !== 'source';
-      if (view === 'source') els.frontMatter.hidden = true;
-      if (view === 'welcome') {
+      if (view === 'source' || view === 'welcome') {
         els.frontMatter.hidden = true;
+        properties?.hide();
+      }
+      if (view === 'welcome') {
         els.docName.textContent = 'scribbet';
         els.welcomeText.textContent = message || WELCOME;
         const count = fillRecent(els.welcomeRecent, recent(), onPick);
@@ -47,8 +50,12 @@ export function createPage(els, { recent, onPick, toolbar }) {
       els.docName.textContent = name;
       document.title = `${name} · scribbet`;
     },
-    /** Shows the front matter (kept as it is) above the editor; "" hides it. */
-    frontMatter(text) {
+    /**
+     * Shows the front matter above the editor: as properties of the file
+     * text `file` when given and they can, else kept as it is; "" hides it.
+     */
+    frontMatter(text, file = null) {
+      if (properties && file !== null) return properties.show(text === '' ? '' : file);
       els.frontMatter.hidden = text === '';
       els.frontMatter.querySelector('pre').textContent = text;
     },

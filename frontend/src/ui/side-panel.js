@@ -1,5 +1,6 @@
-// The panel beside the document with its two views, the folder's files and
-// the search. On a wide window it stays open unless the person closes it
+// A panel beside the document with its views in tabs: the folder's files
+// and the search on one side, the note's outline, links and tags on the
+// other. On a wide window it stays open unless the person closes it
 // (remembered); on a phone-width one it folds behind the bar's button and
 // lies over the document while open.
 const SHOWN_KEY = 'scribbet.sidebar';
@@ -8,26 +9,40 @@ const NARROW = '(max-width: 640px)';
 /**
  * @param {object} els sidebar, toggle (the bar's button), close (the
  *   panel's own button, shown while it lies over the document), tabs
- *   ({files, search}: tab buttons) and panes ({files, search})
+ *   ({files, search}: tab buttons, in their order) and panes (the same keys)
+ * @param {object} [o] `shownKey`: where the wide window's choice is kept;
+ *   `bodyClass`: the page's class while it stands beside the document;
+ *   `onShow(which)`: view `which` came into sight
  */
-export function createSidePanel(els, { storage = globalThis.localStorage, media = globalThis.matchMedia?.(NARROW) } = {}) {
+export function createSidePanel(
+  els,
+  {
+    storage = globalThis.localStorage,
+    media = globalThis.matchMedia?.(NARROW),
+    shownKey = SHOWN_KEY,
+    bodyClass = 'with-sidebar',
+    onShow = () => {},
+  } = {},
+) {
   const { sidebar, toggle, close, tabs, panes } = els;
+  const keys = Object.keys(tabs);
   const narrow = () => !!media?.matches;
   let wide;
   try {
-    wide = storage?.getItem(SHOWN_KEY) !== 'hidden';
+    wide = storage?.getItem(shownKey) !== 'hidden';
   } catch {
     wide = true;
   }
   let shownNarrow = false;
-  let selected = 'files';
+  let selected = keys[0];
 
   const apply = () => {
     const shown = narrow() ? shownNarrow : wide;
     sidebar.hidden = !shown;
     sidebar.classList.toggle('overlay', narrow());
     toggle.setAttribute('aria-expanded', String(shown));
-    document.body.classList.toggle('with-sidebar', shown && !narrow());
+    document.body.classList.toggle(bodyClass, shown && !narrow());
+    if (shown) onShow(selected);
   };
 
   const setShown = (shown) => {
@@ -35,7 +50,7 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
     else {
       wide = shown;
       try {
-        storage?.setItem(SHOWN_KEY, shown ? 'shown' : 'hidden');
+        storage?.setItem(shownKey, shown ? 'shown' : 'hidden');
       } catch {
         // a convenience only
       }
@@ -45,11 +60,12 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
 
   const select = (which) => {
     selected = which;
-    for (const k of ['files', 'search']) {
+    for (const k of keys) {
       tabs[k].setAttribute('aria-selected', String(k === which));
       tabs[k].tabIndex = k === which ? 0 : -1;
       panes[k].hidden = k !== which;
     }
+    if (!sidebar.hidden) onShow(which);
   };
 
   toggle.addEventListener('click', () => {
@@ -63,21 +79,18 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
     setShown(false);
     toggle.focus();
   });
-  tabs.files.addEventListener('click', () => select('files'));
-  tabs.search.addEventListener('click', () => select('search'));
   // Only the selected tab is in the Tab order; the arrows move between them.
-  for (const [which, other] of [
-    ['files', 'search'],
-    ['search', 'files'],
-  ]) {
+  keys.forEach((which, i) => {
+    tabs[which].addEventListener('click', () => select(which));
     tabs[which].addEventListener('keydown', (e) => {
-      const to = { ArrowLeft: other, ArrowRight: other, Home: 'files', End: 'search' }[e.key];
+      const step = (d) => keys[(i + d + keys.length) % keys.length];
+      const to = { ArrowLeft: step(-1), ArrowRight: step(1), Home: keys[0], End: keys[keys.length - 1] }[e.key];
       if (!to || e.altKey || e.ctrlKey || e.metaKey) return;
       e.preventDefault();
       select(to);
       tabs[to].focus();
     });
-  }
+  });
   // Escape folds the panel lying over the document wherever the focus is,
   // except in a dialog, whose own Escape closes only it.
   document.addEventListener('keydown', (e) => {
@@ -95,7 +108,7 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
   apply();
 
   return {
-    /** Opens the panel on `which` ("files" or "search"). */
+    /** Opens the panel on `which` (a key of `tabs`). */
     show(which) {
       select(which);
       setShown(true);
@@ -106,6 +119,10 @@ export function createSidePanel(els, { storage = globalThis.localStorage, media 
     },
     get shown() {
       return !sidebar.hidden;
+    },
+    /** The key of the tab shown. */
+    get selected() {
+      return selected;
     },
   };
 }

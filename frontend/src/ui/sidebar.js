@@ -31,11 +31,15 @@ export function fileTitle(entry) {
   return `${entry.name}\n${sizeText(entry.size)}${date}${entry.document ? '' : '\nOpens in a new tab'}`;
 }
 
+const DRAGGED = 'application/x-scribbet-document';
+
 /**
  * The tree in `els.tree` (a scrolling element) for `folder` (see folder.js),
- * with `els.note` for its state. `current()` names the open document.
+ * with `els.note` for its state. `current()` names the open document;
+ * `move(name, folder)`, when given, moves a document dragged onto a folder
+ * ("" the top).
  */
-export function createSidebar(els, { folder, current, storage = globalThis.localStorage }) {
+export function createSidebar(els, { folder, current, move = null, storage = globalThis.localStorage }) {
   const { tree, note } = els;
   tree.setAttribute('role', 'tree');
   tree.tabIndex = 0;
@@ -92,6 +96,8 @@ export function createSidebar(els, { folder, current, storage = globalThis.local
       if (!entry.document) {
         el.target = '_blank';
         el.rel = 'noopener noreferrer';
+      } else if (move) {
+        el.draggable = true;
       }
       el.title = fileTitle(entry);
       if (entry.name === current()) el.setAttribute('aria-current', 'page');
@@ -182,6 +188,44 @@ export function createSidebar(els, { folder, current, storage = globalThis.local
   };
 
   tree.addEventListener('scroll', draw, { passive: true });
+  // A document dragged onto a folder (or a file in it, or the space below
+  // the rows: the top) moves there.
+  if (move) {
+    let target = null;
+    const folderAt = (e) => {
+      const el = e.target.closest?.('.tree-row');
+      if (!el) return { el: null, path: '' };
+      const row = rows[Number(el.dataset.index)];
+      return row.kind === 'folder' ? { el, path: row.path } : { el: null, path: parentFolder(row.path) };
+    };
+    const mark = (el) => {
+      if (target === el) return;
+      target?.classList.remove('drop-target');
+      target = el;
+      target?.classList.add('drop-target');
+    };
+    tree.addEventListener('dragstart', (e) => {
+      const el = e.target.closest?.('a.tree-row');
+      const row = el && rows[Number(el.dataset.index)];
+      if (!row || row.kind !== 'file') return;
+      e.dataTransfer.setData(DRAGGED, row.path);
+      e.dataTransfer.effectAllowed = 'move';
+    });
+    tree.addEventListener('dragover', (e) => {
+      if (!e.dataTransfer.types.includes(DRAGGED)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'move';
+      mark(folderAt(e).el);
+    });
+    tree.addEventListener('dragleave', (e) => !tree.contains(e.relatedTarget) && mark(null));
+    tree.addEventListener('drop', (e) => {
+      const name = e.dataTransfer.getData(DRAGGED);
+      mark(null);
+      if (!name) return;
+      e.preventDefault();
+      move(name, folderAt(e).path);
+    });
+  }
   tree.addEventListener('click', (e) => {
     const el = e.target.closest('.tree-row');
     if (!el) return;

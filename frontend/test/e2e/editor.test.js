@@ -257,7 +257,7 @@ describe('views', () => {
   test('the source view shows the file and edits there are saved as typed', async () => {
     writeFile('src.md', '---\ntitle: x\n---\n\n* a\n* b\n');
     await open('src.md');
-    await expect.poll(() => page.locator('#front-matter').isVisible(), WAIT).toBe(true);
+    await expect.poll(() => page.locator('#properties').isVisible(), WAIT).toBe(true);
     await page.keyboard.press('Control+Shift+M');
     const source = page.locator('#source');
     await expect(source.inputValue()).resolves.toBe('---\ntitle: x\n---\n\n* a\n* b\n');

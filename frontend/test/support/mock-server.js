@@ -1,6 +1,7 @@
 // A stand-in for the scribbet server with the same four document operations,
 // route rule and JSON errors, and the notes folder under /files/ (listing,
-// search, files with validators, attachments), serving a dist folder; for
+// search, the index of links, tags and headings, files with validators,
+// attachments), serving a dist folder; for
 // working on the editor without the back end.
 // Run: node test/support/mock-server.js [port] [dataDir]
 import http from 'node:http';
@@ -8,6 +9,10 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fold } from '../../src/folder/fold.js';
+import { scanNote } from '../../src/folder/note-scan.js';
+import { linkIndex, resolveWikilink } from '../../src/folder/wikilinks.js';
+import { resolvePath } from '../../src/folder/links.js';
+import { readFrontMatter, stringList } from '../../src/folder/front-matter.js';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -62,13 +67,80 @@ function search(files, dataDir, query) {
   ).then((found) => found.filter(Boolean).slice(0, 200));
 }
 
+// The index of the folder's links, tags and headings, made from every
+// document at each request.
+async function noteIndex(files, dataDir) {
+  const index = linkIndex(files);
+  const notes = [];
+  for (const f of files.filter((x) => x.document)) {
+    const text = await fs.readFile(path.join(dataDir, f.name), 'utf8').catch(() => '');
+    const scan = scanNote(text);
+    const { data } = await readFrontMatter(text).catch(() => ({ data: {} }));
+    const lines = text.split('\n').map((l) => l.replace(/\r$/, ''));
+    const tagsLine = lines.findIndex((l) => /^tags\s*:/.test(l)) + 1;
+    for (const t of stringList(data.tags)) scan.tags.push({ tag: t.replace(/^#/, ''), line: tagsLine || 1 });
+    notes.push({ name: f.name, scan, lines });
+  }
+  const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+  const targetOf = (link, from) => {
+    if (link.kind === 'wiki') return link.target === '' ? from : resolveWikilink(link.target, from, index);
+    const dest = link.target.split(/[#?]/)[0];
+    if (dest === '' || SCHEME.test(dest) || dest.startsWith('//')) return null;
+    const name = resolvePath(dest, from);
+    return name !== null && index.all.has(name) ? name : null;
+  };
+  return { notes, targetOf, index };
+}
+
+async function indexAnswer(params, files, dataDir) {
+  const { notes, targetOf } = await noteIndex(files, dataDir);
+  if (params.has('links')) {
+    const name = params.get('links');
+    const self = notes.find((n) => n.name === name);
+    if (!self) return null;
+    const outgoing = self.scan.links.map((l) => {
+      const target = targetOf(l, name);
+      return { target: target ?? l.target, text: l.text, line: l.line, kind: l.kind, resolved: target !== null };
+    });
+    const backlinks = [];
+    for (const n of notes) {
+      if (n.name === name) continue;
+      for (const l of n.scan.links) if (targetOf(l, n.name) === name) backlinks.push({ name: n.name, line: l.line, text: n.lines[l.line - 1] });
+    }
+    return { name, outgoing, backlinks };
+  }
+  if (params.has('headings')) {
+    const self = notes.find((n) => n.name === params.get('headings'));
+    return self ? { name: self.name, headings: self.scan.headings } : null;
+  }
+  if (params.has('tag')) {
+    const want = params.get('tag').replace(/^#/, '').toLowerCase();
+    const documents = [];
+    for (const n of notes) {
+      const lines = n.scan.tags.filter((t) => t.tag.toLowerCase() === want || t.tag.toLowerCase().startsWith(want + '/')).map((t) => ({ line: t.line, text: n.lines[t.line - 1] }));
+      if (lines.length) documents.push({ name: n.name, lines });
+    }
+    return { tag: want, documents };
+  }
+  const counts = new Map();
+  for (const n of notes) for (const t of n.scan.tags) counts.set(t.tag, (counts.get(t.tag) ?? 0) + 1);
+  return { tags: [...counts].sort((a, b) => (a[0] < b[0] ? -1 : 1)).map(([tag, count]) => ({ tag, count })) };
+}
+
 async function serveFiles(req, res, pathname, dataDir, fail) {
   const rel = pathname.slice('/files/'.length);
   const headers = { 'Content-Security-Policy': 'sandbox', 'X-Content-Type-Options': 'nosniff' };
   if (rel === '') {
     if (req.method !== 'GET' && req.method !== 'HEAD') return fail(405, 'method not allowed');
     const files = (await walk(dataDir)).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-    const q = new URL(req.url, 'http://x').searchParams.get('q');
+    const params = new URL(req.url, 'http://x').searchParams;
+    if (['links', 'tags', 'tag', 'headings'].some((k) => params.has(k))) {
+      const answer = await indexAnswer(params, files, dataDir);
+      if (!answer) return fail(404, 'file not found');
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      return res.end(JSON.stringify(answer) + '\n');
+    }
+    const q = params.get('q');
     const body = q ? { query: q, results: await search(files, dataDir, q), truncated: false } : { files, truncated: false };
     res.writeHead(200, { 'Content-Type': 'application/json' });
     return res.end(req.method === 'HEAD' ? undefined : JSON.stringify(body) + '\n');

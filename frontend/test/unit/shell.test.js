@@ -5,7 +5,7 @@ import { shellManifest } from '../../shell-plugin.js';
 
 const SOURCE = fs.readFileSync(new URL('../../src/sw.js', import.meta.url), 'utf8');
 const SCOPE = 'http://127.0.0.1:8080/';
-const SHELL = { version: 'v2', files: ['./', 'assets/index-abc.js', 'assets/index-def.css'] };
+const SHELL = { version: 'v2', files: ['./', 'assets/index-abc.js', 'assets/index-def.css'], lazy: ['assets/katex-123.js'] };
 
 /**
  * The worker in a stand-in for its global scope: `server` answers the
@@ -27,6 +27,9 @@ function worker({ store = new Map() } = {}) {
       if (!store.has(name)) store.set(name, new Map());
       const entries = store.get(name);
       return {
+        async put(req, res) {
+          entries.set(req.url, await res.text());
+        },
         async addAll(requests) {
           for (const r of requests) {
             expect(r.cache).toBe('no-cache');
@@ -116,6 +119,16 @@ describe('the offline shell worker', () => {
     expect(w.server.asked).toEqual([SCOPE]);
   });
 
+  test('a file loaded only when a note needs it is not kept at install, but once it has come from the server', async () => {
+    const w = await installed();
+    expect(w.store.get('scribbet-shell-v2').has(SCOPE + 'assets/katex-123.js')).toBe(false);
+    w.server.pages.set(SCOPE + 'assets/katex-123.js', 'katex');
+    expect(await w.ask('assets/katex-123.js')).toBe('katex');
+    await new Promise((r) => setTimeout(r, 0));
+    w.server.down = true;
+    expect(await w.ask('assets/katex-123.js')).toBe('katex');
+  });
+
   test('with the server down and no page kept, the page fails as it would without the worker', async () => {
     const w = worker();
     w.server.down = true;
@@ -126,14 +139,18 @@ describe('the offline shell worker', () => {
 describe('the shell manifest', () => {
   const bundle = (js) => ({
     'index.html': { type: 'asset', source: '<html>' },
-    'assets/index-abc.js': { type: 'chunk', code: js },
+    'assets/index-abc.js': { type: 'chunk', code: js, isEntry: true, imports: ['assets/shared-1.js'], dynamicImports: ['assets/katex-2.js'] },
+    'assets/shared-1.js': { type: 'chunk', code: 's', imports: [] },
+    'assets/katex-2.js': { type: 'chunk', code: 'k', isDynamicEntry: true, imports: ['assets/shared-1.js'] },
+    'assets/KaTeX_Main-Regular-3.woff2': { type: 'asset', source: 'f' },
     'assets/index-abc.js.map': { type: 'asset', source: '{}' },
     'assets/index-def.css': { type: 'asset', source: 'body{}' },
   });
 
-  test('lists the page and the built files, and its version follows their content', () => {
+  test('lists the page and the built files, those loaded on demand apart, and its version follows their content', () => {
     const a = shellManifest(bundle('one'));
-    expect(a.files).toEqual(['./', 'assets/index-abc.js', 'assets/index-def.css']);
+    expect(a.files).toEqual(['./', 'assets/index-abc.js', 'assets/index-def.css', 'assets/shared-1.js']);
+    expect(a.lazy).toEqual(['assets/KaTeX_Main-Regular-3.woff2', 'assets/katex-2.js']);
     expect(shellManifest(bundle('one')).version).toBe(a.version);
     expect(shellManifest(bundle('two')).version).not.toBe(a.version);
   });
