@@ -39,6 +39,7 @@ import {
   wrapInTaskListInputRule,
 } from '@milkdown/kit/preset/gfm';
 import { listOrderPlugin } from './markdown/list-order.js';
+import { remarkSourceTree } from './markdown/source-tree.js';
 import { codeSpanText } from './markdown/inline.js';
 import './markdown/editor.css';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
@@ -128,6 +129,8 @@ export async function createMarkdownEditor(
   const load = { loader: null, start: null };
   const kits = { kit: null };
   const typingRules = [
+    // After GFM's own: every node read keeps its place in the file.
+    $remark('scribbetSourceTree', () => remarkSourceTree),
     $prose(() => listOrderPlugin()),
     // Select all and the end of the document mean all of it: the rest is
     // put in first.

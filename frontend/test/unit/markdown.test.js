@@ -285,7 +285,14 @@ describe('editing the text of a link', () => {
     ['typing after an autolink <url>', 'see <https://x.org> for more\n', 'x.org', 'Q', 'see <https://x.orgQ> for more\n', [['https://x.orgQ', 'https://x.orgQ']]],
     ['a dot after an autolink <url>', 'see <https://x.org> for more\n', 'x.org', '.', 'see <https://x.org>. for more\n', [['https://x.org', 'https://x.org']]],
     ['typing after [t](u)', 'see [t](https://x.org) for more\n', 't', 'Q', 'see [tQ](https://x.org) for more\n', [['tQ', 'https://x.org']]],
-    ['typing inside the words of [text](u)', 'see [the docs](https://x.org) for more\n', 'docs', ' here', 'see [the docs here](https://x.org) for more\n', [['the docs here', 'https://x.org']]],
+    ['typing inside the words of [text](u)', 'see [the docs](https://x.org) for more\n', 'the', ' new', 'see [the new docs](https://x.org) for more\n', [['the new docs', 'https://x.org']]],
+    // A space at the end of a link ends it: what follows is the sentence.
+    ['a space typed after [text](u)', 'see [the docs](https://x.org)\n', 'docs', ' here', 'see [the docs](https://x.org) here\n', [['the docs', 'https://x.org']]],
+    ['a word typed after a [collapsed][] reference', '* [acorn][]\n\n[acorn]: https://a.org\n', 'acorn', ' parser', '* [acorn][] parser\n\n[acorn]: https://a.org\n', [['acorn', 'https://a.org']]],
+    ['a space typed after an autolink <url>', 'see <https://x.org>\n', 'x.org', ' now', 'see <https://x.org> now\n', [['https://x.org', 'https://x.org']]],
+    // Typed inside the text of a reference named by its text, the words
+    // change and the link keeps its target: [new text][old label].
+    ['a word typed inside a [collapsed][] reference', '* [High Resolution Time][]\n\n[high resolution time]: /hr\n', 'High', ' zz', '* [High zz Resolution Time][High Resolution Time]\n\n[high resolution time]: /hr\n', [['High zz Resolution Time', '/hr']]],
   ])('%s', async (_what, raw, after, typed, expected, links) => {
     const save = await load(raw);
     caretAfter(after);

@@ -94,11 +94,11 @@ describe('edits around kept blocks', () => {
     expect(editor.text()).toBe('[r]: /url\n');
   });
 
-  test('a definition inside an edited quote is kept for the links elsewhere', async () => {
+  test('a definition inside an edited quote stays where it is', async () => {
     const base = await load('> EDIT [x]\n>\n> [x]: </a b> "T"\n\nsee [x]\n');
     typeAfter('EDIT', '!');
     const out = editor.text();
-    expect(out).toBe('> EDIT! [x]\n\n[x]: </a b> "T"\n\nsee [x]\n');
+    expect(out).toBe('> EDIT! [x]\n>\n> [x]: </a b> "T"\n\nsee [x]\n');
   });
 
   test('a CRLF file gets CRLF in its new text too', async () => {

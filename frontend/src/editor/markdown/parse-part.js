@@ -5,10 +5,11 @@
 import remarkGfm from 'remark-gfm';
 import remarkParse from 'remark-parse';
 import { unified } from 'unified';
+import { remarkSourceTree } from './source-tree.js';
 
 /** Markdown to mdast as the editor reads it (remark with GFM), for a worker, which has no editor. */
 export function createParser() {
-  const processor = unified().use(remarkParse).use(remarkGfm);
+  const processor = unified().use(remarkParse).use(remarkGfm).use(remarkSourceTree);
   return (text) => processor.parse(text);
 }
 

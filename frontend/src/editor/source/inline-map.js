@@ -273,7 +273,8 @@ class InlineMap {
         if (any && !alive) emptied.add(it.mark);
       }
     }
-    let caret = null;
+    // A deletion leaves the caret where the first deleted character was.
+    let caret = from < to ? { at: this.units[from].from, length: 0 } : null;
     if (insert !== '') {
       let place = this.placeFor(from, names);
       // Inside marks about to go, the text takes their place.

@@ -19,6 +19,7 @@ import { ReplaceStep } from '@milkdown/kit/prose/transform';
 import { chainAt, isVirtual, pairChildren, textblockMap } from './align.js';
 import { definitionLabels, reparseRange } from './reparse.js';
 import { vkey } from './keys.js';
+import { isOwnAddress } from '../markdown/inline.js';
 import { enterMakesStructure } from './typed-structure.js';
 
 export const sourceKey = new PluginKey('scribbetSource');
@@ -324,7 +325,8 @@ function literalChange(tr, src) {
   if (!ok) return null;
   const ui = tr.getMeta('uiEvent');
   if (insert && (ui === 'paste' || ui === 'drop')) return null;
-  names ??= [];
+  names ??= insert ? [] : $from.marks().map((m) => m.type.name).filter((x) => x !== GROUP);
+  if (insert && names.includes('link')) names = atLinkEdge($from, $to, slice.content.firstChild, names, insert);
   const k = $from.index(0);
   const e = src.entries[k];
   const path = [];
@@ -360,6 +362,24 @@ function literalChange(tr, src) {
   }
   if (!res) return null;
   return { edits: res.edits, caret: res.caret, lo: k, hi: k + 1, typed: insert !== '', names, pos: tr.selection.head };
+}
+
+// Text typed at an edge of a link, with the link's mark: typed before a
+// link it is not part of it; typed at its end it goes on with the link's
+// text, except a space (and what follows it), and, after a link whose text
+// is its address, what an address does not end with.
+function atLinkEdge($from, $to, typed, names, insert) {
+  const mark = typed?.marks.find((m) => m.type.name === 'link');
+  if (!mark) return names;
+  const has = (n) => !!n && mark.isInSet(n.marks);
+  const outside = names.filter((n) => n !== 'link');
+  if (!has($from.nodeBefore)) return has($to.nodeAfter) ? outside : names;
+  if (has($to.nodeAfter)) return names;
+  let text = '';
+  const parent = $from.parent;
+  for (let i = $from.index() - 1; i >= 0 && has(parent.child(i)); i--) text = (parent.child(i).text ?? '') + text;
+  const own = !mark.attrs.title && isOwnAddress(text, mark.attrs.href);
+  return (own ? /^[\s<>?!.,:*_~'")]/ : /^\s/).test(insert) ? outside : names;
 }
 
 // The line prefix a block at `s` continues with: its line's text before
@@ -466,13 +486,23 @@ function structuralChange(tr, src, kit) {
     const t = (hasBefore ? (/\n[ \t]*\n[ \t]*$/.test(text.slice(0, at)) ? '' : /\n[ \t]*$/.test(text.slice(0, at)) ? '\n' : '\n\n') : '') + md + (hasAfter ? (/^[ \t]*\n[ \t]*\n/.test(text.slice(at)) ? '' : '\n\n') : '');
     edits.push({ from: at, to: at, text: t });
   };
+  // A block taken out goes with the blank lines before it (after it, when
+  // it is the first).
+  const cut = (from, to) => {
+    let before = -1;
+    for (const e of entries) if (e.md && e.to <= from) before = Math.max(before, e.to);
+    for (const h of src.hidden) if (h.to <= from) before = Math.max(before, h.to);
+    if (before >= 0 && /^\s*$/.test(text.slice(before, from))) return { from: before, to, text: '' };
+    const m = /^\s*/.exec(text.slice(to));
+    return { from, to: before < 0 && to + m[0].length < text.length ? to + m[0].length : to, text: '' };
+  };
   if (e0 - i0 === e1 - i0) {
     // Node for node: each changed one is written in its own place.
     news.forEach((nw, j) => {
       const o = olds[j];
       if (vkey(nw) === vkey(o.node)) return;
       if (isVirtual(nw)) {
-        if (o.entry.md) edits.push({ from: o.entry.from, to: o.entry.to, text: '' });
+        if (o.entry.md) edits.push(cut(o.entry.from, o.entry.to));
         return;
       }
       if (!o.entry.md) insertAt(o.entry.from, write([nw], [], ''));
@@ -489,7 +519,8 @@ function structuralChange(tr, src, kit) {
         // Definitions between the blocks stay, after what replaces them.
         const defs = src.hidden.filter((h) => h.from >= from && h.to <= to).map((h) => text.slice(h.from, h.to));
         const md = written.length ? write(written, kept.map(origin), lead(from)) : '';
-        edits.push({ from, to, text: [md, ...defs].filter((t) => t !== '').join('\n\n') });
+        const out = [md, ...defs].filter((t) => t !== '').join('\n\n');
+        edits.push(out === '' ? cut(from, to) : { from, to, text: out });
       } else if (written.length) insertAt(anchorFor(i0), write(written, [], ''));
     }
   }
