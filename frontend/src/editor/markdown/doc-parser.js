@@ -76,7 +76,20 @@ export function createDocParser({ schema, remark, off = (run) => run() }) {
 // The transforms change the tree's nodes in place: they get copies, and the
 // blocks read stay as they were read (their positions are shared).
 function clone(node) {
+  if (node.type === 'table') return table(node);
   return node.children ? { ...node, children: node.children.map(clone) } : { ...node };
+}
+
+// A table has the columns of its header row: a longer row's cells past
+// them are not part of it, a shorter row has empty cells for the rest, and
+// a table of only a header has one empty row (the editor's tables have one).
+function table(node) {
+  const rows = node.children.map(clone);
+  const width = rows[0]?.children.length ?? 0;
+  const cell = () => ({ type: 'tableCell', children: [] });
+  const out = rows.map((r) => ({ ...r, children: r.children.length > width ? r.children.slice(0, width) : [...r.children, ...Array.from({ length: width - r.children.length }, cell)] }));
+  if (out.length === 1) out.push({ type: 'tableRow', children: Array.from({ length: width }, cell) });
+  return { ...node, children: out };
 }
 
 /** A top-level block as the save layer keeps it: the node before the transforms, with its nested definitions. */
