@@ -40,7 +40,7 @@ export function createDocParser({ schema, remark, off = (run) => run() }) {
   }
 
   const read = (blocks, text, definitions) => {
-    const children = definitions.map(clone);
+    const children = definitions.map((d) => clone(d));
     for (const b of blocks) children.push(clone(b));
     return nodesOf({ type: 'root', children }, text);
   };
@@ -75,16 +75,22 @@ export function createDocParser({ schema, remark, off = (run) => run() }) {
 
 // The transforms change the tree's nodes in place: they get copies, and the
 // blocks read stay as they were read (their positions are shared).
-function clone(node) {
+function clone(node, open = []) {
   if (node.type === 'table') return table(node);
-  return node.children ? { ...node, children: node.children.map(clone) } : { ...node };
+  if (!node.children) return { ...node };
+  return { ...node, children: kidsOf(node, MARKS.has(node.type) ? [...open, node.type] : open) };
 }
+
+// Emphasis inside emphasis (`*a *b* c*`) is one emphasis in the editor,
+// which has each mark once: the inner one is its children.
+const MARKS = new Set(['emphasis', 'strong', 'delete']);
+const kidsOf = (node, open) => node.children.flatMap((c) => (open.includes(c.type) ? kidsOf(c, open) : [clone(c, open)]));
 
 // A table has the columns of its header row: a longer row's cells past
 // them are not part of it, a shorter row has empty cells for the rest, and
 // a table of only a header has one empty row (the editor's tables have one).
 function table(node) {
-  const rows = node.children.map(clone);
+  const rows = node.children.map((r) => clone(r));
   const width = rows[0]?.children.length ?? 0;
   const cell = () => ({ type: 'tableCell', children: [] });
   const out = rows.map((r) => ({ ...r, children: r.children.length > width ? r.children.slice(0, width) : [...r.children, ...Array.from({ length: width - r.children.length }, cell)] }));

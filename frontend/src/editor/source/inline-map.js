@@ -154,7 +154,8 @@ function blockUnits(block) {
 function compatible(pm, src) {
   if (pm.atom !== undefined) {
     if (src.atom !== undefined) return pm.atom === src.atom && (pm.atom !== 'hardbreak' || !pm.line);
-    return pm.atom === 'hardbreak' && pm.line && src.line;
+    // A line ending in text (also one written as a character reference).
+    return pm.atom === 'hardbreak' && pm.line && (src.line || src.ch === '\n');
   }
   if (src.atom !== undefined) return false;
   if (pm.ch === src.ch) return true;
@@ -213,7 +214,8 @@ class InlineMap {
     }
     // A unit's own range was stretched over what follows it (a prefix):
     // the first place is before that stretch only for pieces that follow.
-    return out.map((g) => ({ ...g, names: g.stack.map((m) => m.name) }));
+    // The editor has each mark once, also where the file nests it.
+    return out.map((g) => ({ ...g, names: [...new Set(g.stack.map((m) => m.name))] }));
   }
 
   // The marks open after delimiter item `it`.

@@ -276,7 +276,7 @@ export function offsetAt(doc, src, pos) {
 // ---- Changes ---------------------------------------------------------------
 
 function change(tr, src, oldState, kit) {
-  const lit = literalChange(tr, src);
+  const lit = literalChange(tr, src, oldState);
   const edit = lit ?? structuralChange(tr, src, kit);
   const text = applyEdits(src.text, edit.edits);
   const moved = src.with({ ...shifted(src, edit.edits, text, edit.lo, edit.hi), deferred: src.deferred });
@@ -291,7 +291,7 @@ function change(tr, src, oldState, kit) {
   return settled.with({ changed: { lo: edit.lo, hi: edit.hi, count: range[1] - range[0] }, caret: settled.pending ? null : at });
 }
 
-function literalChange(tr, src) {
+function literalChange(tr, src, oldState) {
   if (tr.steps.length !== 1) return null;
   const step = tr.steps[0];
   if (!(step instanceof ReplaceStep) || step.structure) return null;
@@ -338,15 +338,18 @@ function literalChange(tr, src) {
   const tb = chain[chain.length - 1];
   let res;
   const c = src.caret;
-  if (tb.md && c && insert && step.from === step.to && c.pos === step.from && sameNames(c.names, names)) {
-    // Typing on where the last typing left off: white space the file has
-    // there (before the end of a line) is where the caret is.
+  // Typing on where the last typing left off, with the marks it had there
+  // (the editor's own, as no format was chosen since): white space the
+  // file has there (before the end of a line) is where the caret is, and
+  // so are the delimiters that typed text went inside or after.
+  if (tb.md && c && insert && step.from === step.to && c.pos === step.from && (sameNames(c.names, names) || !oldState.storedMarks)) {
     const map = textblockMap(tb.node, tb.md, src.text, shift);
     const k = $from.parentOffset;
     if (map && !map.code && c.at >= map.offsetOf(k) && (k >= map.units.length || c.at <= map.units[k].from)) {
       const inCell = chain.some((x) => x.node.type.name === 'table_cell' || x.node.type.name === 'table_header');
-      const t = inCell && !names.includes('inlineCode') ? insert.replace(/\|/g, '\\|') : insert;
+      const t = inCell && !c.names.includes('inlineCode') ? insert.replace(/\|/g, '\\|') : insert;
       res = { edits: [{ from: c.at, to: c.at, text: t }], caret: { at: c.at, length: t.length } };
+      names = c.names;
     }
   }
   if (res) {
@@ -372,14 +375,19 @@ function atLinkEdge($from, $to, typed, names, insert) {
   const mark = typed?.marks.find((m) => m.type.name === 'link');
   if (!mark) return names;
   const has = (n) => !!n && mark.isInSet(n.marks);
-  const outside = names.filter((n) => n !== 'link');
-  if (!has($from.nodeBefore)) return has($to.nodeAfter) ? outside : names;
+  const parent = $from.parent;
+  // Outside the link: the marks open before it (those inside it end with it).
+  const outside = (first) => {
+    const before = first > 0 ? parent.child(first - 1).marks.map((m) => m.type.name) : [];
+    return names.filter((n) => n !== 'link' && before.includes(n));
+  };
+  if (!has($from.nodeBefore)) return has($to.nodeAfter) ? outside($from.index()) : names;
   if (has($to.nodeAfter)) return names;
   let text = '';
-  const parent = $from.parent;
-  for (let i = $from.index() - 1; i >= 0 && has(parent.child(i)); i--) text = (parent.child(i).text ?? '') + text;
+  let first = $from.index();
+  while (first > 0 && has(parent.child(first - 1))) text = (parent.child(--first).text ?? '') + text;
   const own = !mark.attrs.title && isOwnAddress(text, mark.attrs.href);
-  return (own ? /^[\s<>?!.,:*_~'")]/ : /^\s/).test(insert) ? outside : names;
+  return (own ? /^[\s<>?!.,:*_~'")]/ : /^\s/).test(insert) ? outside(first) : names;
 }
 
 // The line prefix a block at `s` continues with: its line's text before
@@ -615,21 +623,26 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
     const pending = { from: p0, to: p1, nodes: fresh, blocks: mdBlocks, caret };
     // Typed text that the file now reads as no text at all (a line that
     // is only "#", "- ", "```" or a definition) is shown as typed until the
-    // person moves on, so that the caret stays in what they type.
-    if (typed && caret !== null && waits(doc, entries, p0, p1, fresh, mdBlocks, text, caret)) {
+    // person moves on, so that the caret stays in what they type: the
+    // paragraph it was typed in shows its line of the file.
+    if (typed && caret !== null && waits(fresh, mdBlocks, text, caret)) {
       const own = shown.filter((j) => entries[j].from <= caret);
       const k = own.length ? own[own.length - 1] : -1;
       const node = k >= 0 ? doc.child(k) : null;
-      if (node && node.type.name === 'paragraph' && node.childCount === 1 && node.firstChild.isText && node.firstChild.marks.length === 0) {
-        const from = entries[k].from;
-        const value = node.textContent;
-        const s = text.indexOf(value, from);
-        if (s >= 0 && s <= caret && s + value.length >= caret - 0) {
-          const md = { type: 'paragraph', position: { start: { offset: s }, end: { offset: s + value.length } }, children: [{ type: 'text', value, position: { start: { offset: s }, end: { offset: s + value.length } } }] };
+      const plain = node && node.type.name === 'paragraph' && (node.childCount === 0 || (node.childCount === 1 && node.firstChild.isText && node.firstChild.marks.length === 0));
+      const from = plain ? entries[k].from : -1;
+      const nl = text.indexOf('\n', caret);
+      const value = plain ? text.slice(from, nl < 0 ? text.length : nl) : '';
+      if (plain && from <= caret && value !== '' && !value.includes('\n')) {
+        const span = { start: { offset: from }, end: { offset: from + value.length } };
+        const md = { type: 'paragraph', position: span, children: [{ type: 'text', value, position: span }] };
+        if (node.textContent === value) {
           const updated = [...entries];
-          updated[k] = { md, from: s, to: s + value.length };
-          return base.with({ entries: updated, pending: null, deferred: k, hidden: hidden });
+          updated[k] = { md, from, to: from + value.length };
+          return base.with({ entries: updated, pending: null, deferred: k, hidden });
         }
+        const para = node.type.create(node.attrs, node.type.schema.text(value), node.marks);
+        return base.with({ entries, hidden, deferred: k, pending: { from: k, to: k + 1, nodes: [para], blocks: [md], caret } });
       }
     }
     next = base.with({ entries, pending, deferred: -1 });
@@ -649,7 +662,10 @@ function keyOfDefs(nodes) {
 }
 
 // Whether typed text the file reads as no text would leave the caret in nothing.
-function waits(doc, entries, p0, p1, fresh, blocks, text, caret) {
+// (It is in no block that shows, or in one with no text.)
+function waits(fresh, blocks, text, caret) {
+  const covers = (b) => startOf(b) <= caret && caret <= endOf(b) + /^[ \t]*/.exec(text.slice(endOf(b)))[0].length;
+  if (!blocks.some(covers)) return true;
   const place = placeOf(fresh, blocks, text, caret);
   return !place || !place.textblock || place.textblock.content.size === 0;
 }
