@@ -91,7 +91,7 @@ export function start(doc = document) {
     read: readDocument,
     search: searchFolder,
     view: () => workspace.current?.editor?.view ?? null,
-    source: () => workspace.current?.session.synced ?? null,
+    source: () => workspace.current?.editor?.text() ?? null,
   });
   const editorPlugins = (name) => [
     ...notes.editorPlugins(name),

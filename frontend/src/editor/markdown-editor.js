@@ -51,12 +51,11 @@ import { groupAll, groupKeeper, groupSchema, groupsAllowed, GROUP } from './mark
 import { Loader, loadsInParts } from './markdown/loader.js';
 import { createWriter } from './markdown/writer.js';
 import { detectStyle } from './markdown/style.js';
-import { Source, flush, sourceKey, sourcePlugin, syncTransaction } from './source/source.js';
+import { Source, flush, sourceKey, sourcePlugin, syncTransaction, textTransaction } from './source/source.js';
 import { history as sourceHistory, redo, undo } from './source/history.js';
 import { typedStructure } from './source/typed-structure.js';
 import { nestedDefinitions, splitEnvelope } from './preserve.js';
 import { editorExtras, runExtraTool } from './editor-extras.js';
-import { replaceDocument } from './replace-doc.js';
 import { caretToCell, cellToAdd } from './table-tools.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
@@ -415,17 +414,12 @@ function wrap(editor, quiet, load, kits) {
      * back; `base` is kept with it (see base()).
      */
     setText(text, { addToHistory = false, base = null, before: beforeBase } = {}) {
-      load.loader?.cancel();
-      load.loader = null;
+      load.loader?.finishNow();
       const v = view();
-      const before = sourceKey.getState(v.state);
-      const env = splitEnvelope(text);
-      const doc = parsedDoc(editor.ctx, env.body, { prefix: env.prefix, eol: env.eol, crs: env.crs }, load, base);
-      let next = load.start;
-      const was = beforeBase === undefined ? before : before.with({ base: beforeBase });
-      const tr = replaceDocument(v.state, doc);
-      next = addToHistory ? sourceHistory.reset(next, was, v.state.doc, v.state.selection) : next.with({ history: sourceHistory.keptBefore(before, next, tr) });
-      tr.setMeta(sourceKey, { state: next }).setMeta('addToHistory', false);
+      const { doc, selection } = v.state;
+      const record = (next, src, info, edit) =>
+        (addToHistory ? sourceHistory.put(next, src, doc, selection, info, beforeBase === undefined ? src.base : beforeBase) : next.with({ history: sourceHistory.rebase(next, src, edit, info) })).with({ base });
+      const tr = textTransaction(v.state, text, kitOf(editor.ctx, kits), record).setMeta('addToHistory', false);
       quiet.on = true;
       try {
         v.dispatch(tr);

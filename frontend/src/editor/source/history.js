@@ -3,7 +3,8 @@
 // gives is byte for byte what was there, whatever the change wrote. Typing
 // in one place within half a second is one step; a text the session puts in
 // (another version taken, a restore) is a step of its own when it asks for
-// one, and carries the session's base along (see Source.base).
+// one, and carries the session's base along (see Source.base); when it does
+// not, the steps on either side of what it changed stay.
 import { Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { sourceKey } from './source.js';
 
@@ -19,6 +20,42 @@ function rangeOf(entries, a, b, textLength) {
   return [ta, Math.max(ta, tb)];
 }
 
+// The step that takes `next` (made from `src`, whose document was
+// `beforeDoc`) back to `src`: the top-level nodes [x0, b) of `src` and the
+// text they spanned. `info`: {lo, hi, count} (entries [lo, hi) of `src`
+// became `count` entries of `next`).
+function stepFor(next, src, beforeDoc, selection, { lo, hi, count }) {
+  let x0 = lo;
+  let x1 = lo + count;
+  const p = next.pending;
+  if (p) {
+    x0 = Math.min(x0, p.from);
+    x1 = Math.max(x1, p.to);
+  }
+  const grow = count - (hi - lo);
+  const b = x1 - grow; // in the document before
+  const afterCount = x1 - x0 + (p ? p.nodes.length - (p.to - p.from) : 0);
+  const [ta, tb] = rangeOf(src.entries, x0, b, src.text.length);
+  const delta = next.text.length - src.text.length;
+  const nodes = [];
+  for (let k = x0; k < b; k++) nodes.push(beforeDoc.child(k));
+  return {
+    a: x0,
+    nodes,
+    entries: src.entries.slice(x0, b),
+    afterCount,
+    ta,
+    text: own(src.text.slice(ta, tb)),
+    afterLen: tb - ta + delta,
+    hidden: src.hidden.filter((h) => h.from >= ta && h.to <= tb),
+    crs: src.envelope.crs.filter((c) => c >= ta && c < tb),
+    selection: selection.toJSON(),
+    time: Date.now(),
+  };
+}
+
+const shiftSpan = (d) => (e) => ({ ...e, from: e.from + d, to: e.to + d });
+
 export const history = {
   /**
    * The history of `next` (the state after person's transaction `tr` on
@@ -28,68 +65,55 @@ export const history = {
     if (tr.getMeta('addToHistory') === false) return next;
     const info = next.changed;
     if (!info) return next;
-    const { lo, hi, count } = info;
-    let x0 = lo;
-    let x1 = lo + count;
-    const p = next.pending;
-    if (p) {
-      x0 = Math.min(x0, p.from);
-      x1 = Math.max(x1, p.to);
-    }
-    const grow = count - (hi - lo);
-    const b = x1 - grow; // in the document before
-    const afterCount = x1 - x0 + (p ? p.nodes.length - (p.to - p.from) : 0);
-    const [ta, tb] = rangeOf(src.entries, x0, b, src.text.length);
-    const delta = next.text.length - src.text.length;
-    const now = Date.now();
+    const step = stepFor(next, src, tr.before, oldState.selection, info);
     const { done } = src.history;
     const last = done[done.length - 1];
-    if (last && !last.full && now - last.time < GROUP_DELAY && x0 >= last.a && b <= last.a + last.afterCount && ta >= last.ta && tb <= last.ta + last.afterLen) {
-      const merged = { ...last, afterCount: last.afterCount + (afterCount - (b - x0)), afterLen: last.afterLen + delta, time: now };
+    const b = step.a + step.nodes.length;
+    const tb = step.ta + step.text.length;
+    if (last && !last.put && step.time - last.time < GROUP_DELAY && step.a >= last.a && b <= last.a + last.afterCount && step.ta >= last.ta && tb <= last.ta + last.afterLen) {
+      const merged = { ...last, afterCount: last.afterCount + (step.afterCount - step.nodes.length), afterLen: last.afterLen + (step.afterLen - step.text.length), time: step.time };
       return next.with({ history: { done: [...done.slice(0, -1), merged], undone: [] }, changed: null });
     }
-    const nodes = [];
-    for (let k = x0; k < b; k++) nodes.push(tr.before.child(k));
-    const step = {
-      a: x0,
-      nodes,
-      entries: src.entries.slice(x0, b),
-      afterCount,
-      ta,
-      text: own(src.text.slice(ta, tb)),
-      afterLen: tb - ta + delta,
-      hidden: src.hidden.filter((h) => h.from >= ta && h.to <= tb),
-      crs: src.envelope.crs.filter((c) => c >= ta && c < tb),
-      selection: oldState.selection.toJSON(),
-      time: now,
-    };
     return next.with({ history: { done: [...done, step].slice(-LIMIT), undone: [] }, changed: null });
   },
 
   /**
-   * What stays undoable when another text replaces `before`'s without a
-   * step of its own (`next`, by transaction `tr`): the latest steps, as
-   * long as they lie before the first place the texts differ.
+   * A step of its own for a text put in from elsewhere (`next`, made from
+   * `src` whose document was `beforeDoc`): undo brings back what it
+   * replaced, with the base and front matter `src` had (`base`: the base
+   * to give it instead).
    */
-  keptBefore(before, next, tr) {
-    const a = before.text;
-    const b = next.text;
-    let same = 0;
-    while (same < a.length && same < b.length && a.charCodeAt(same) === b.charCodeAt(same)) same++;
-    const first = tr.steps.length ? tr.before.resolve(Math.min(tr.steps[0].from, tr.before.content.size)).index(0) : tr.before.childCount;
-    const kept = [];
-    for (let i = before.history.done.length - 1; i >= 0; i--) {
-      const step = before.history.done[i];
-      if (step.full || step.ta + step.afterLen > same || step.a + step.afterCount > first) break;
-      kept.unshift(step);
-    }
-    return { done: kept, undone: [] };
+  put(next, src, beforeDoc, selection, info, base = src.base) {
+    const step = { ...stepFor(next, src, beforeDoc, selection, info), put: true, base, prefix: src.envelope.prefix, eol: src.envelope.eol, time: 0 };
+    return next.with({ history: { done: [...src.history.done, step].slice(-LIMIT), undone: [] }, changed: null });
   },
 
-  /** A step for a whole new text put in (`before`: the state it replaces, `doc` its document). */
-  reset(next, before, doc, selection) {
-    const step = { full: true, source: before.with({ history: null, pending: null }), content: doc.content, selection: selection.toJSON(), time: 0 };
-    return next.with({ history: { done: [...before.history.done, step].slice(-LIMIT), undone: [] } });
+  /**
+   * What stays undoable when a text put in from elsewhere without a step
+   * of its own (`next`, made from `src` as for put) changes `edit` ({from,
+   * to, text} of the text of `src`): the latest steps that lie on one side
+   * of it, moved past it. Redo is dropped.
+   */
+  rebase(next, src, edit, info) {
+    const { a, nodes, afterCount } = stepFor(next, src, { child: () => null }, { toJSON: () => null }, info);
+    const kept = [];
+    let e = { from: edit.from, to: edit.to, d: edit.text.length - (edit.to - edit.from), lo: a, hi: a + nodes.length, dn: afterCount - nodes.length };
+    for (let i = src.history.done.length - 1; i >= 0; i--) {
+      const s = src.history.done[i];
+      const te = s.ta + s.afterLen;
+      const ne = s.a + s.afterCount;
+      if (e.to < s.ta && e.hi <= s.a) {
+        // Before the step: the step moves.
+        kept.unshift({ ...s, ta: s.ta + e.d, a: s.a + e.dn, entries: s.entries.map(shiftSpan(e.d)), hidden: s.hidden.map(shiftSpan(e.d)), crs: s.crs.map((c) => c + e.d) });
+      } else if (e.from > te && e.lo >= ne) {
+        // After it: the change moves where the step is undone.
+        kept.unshift(s);
+        const dt = s.text.length - s.afterLen;
+        const dn = s.nodes.length - s.afterCount;
+        e = { ...e, from: e.from + dt, to: e.to + dt, lo: e.lo + dn, hi: e.hi + dn };
+      } else break;
+    }
+    return { done: kept, undone: [] };
   },
 };
 
@@ -98,11 +122,6 @@ export const history = {
 function revert(state, step) {
   const src = sourceKey.getState(state);
   const { doc } = state;
-  if (step.full) {
-    const tr = state.tr.replaceWith(0, doc.content.size, step.content);
-    const back = { full: true, source: src.with({ history: null, pending: null }), content: doc.content, selection: state.selection.toJSON(), time: 0 };
-    return { tr, source: step.source, back };
-  }
   let from = 0;
   for (let k = 0; k < step.a; k++) from += doc.child(k).nodeSize;
   let to = from;
@@ -132,8 +151,16 @@ function revert(state, step) {
     selection: state.selection.toJSON(),
     time: 0,
   };
-  const tr = state.tr.replaceWith(from, to, step.nodes);
-  const source = src.with({ text, entries, hidden, envelope: { ...src.envelope, crs }, pending: null, deferred: -1 });
+  // A text put in from elsewhere brings its base and front matter back.
+  let envelope = { ...src.envelope, crs };
+  let { base } = src;
+  if (step.put) {
+    Object.assign(back, { put: true, base, prefix: src.envelope.prefix, eol: src.envelope.eol });
+    base = step.base;
+    envelope = { prefix: step.prefix, eol: step.eol, crs };
+  }
+  const tr = from === to && !step.nodes.length ? state.tr : state.tr.replaceWith(from, to, step.nodes);
+  const source = src.with({ text, entries, hidden, envelope, base, pending: null, deferred: -1 });
   return { tr, source, back };
 }
 

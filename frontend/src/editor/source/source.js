@@ -20,6 +20,7 @@ import { chainAt, isVirtual, pairChildren, textblockMap } from './align.js';
 import { definitionLabels, reparseRange } from './reparse.js';
 import { vkey } from './keys.js';
 import { isOwnAddress } from '../markdown/inline.js';
+import { splitEnvelope } from '../preserve.js';
 import { enterMakesStructure } from './typed-structure.js';
 
 export const sourceKey = new PluginKey('scribbetSource');
@@ -57,6 +58,11 @@ export class Source {
 
   /** The file's text: the front matter, the body with its own line endings. */
   fileText() {
+    this._file ??= this.build();
+    return this._file;
+  }
+
+  build() {
     const { prefix, crs } = this.envelope;
     if (!crs.length) return prefix + this.text;
     let out = '';
@@ -162,7 +168,8 @@ function shifted(src, edits, text, lo = -1, hi = -1) {
   const hidden = src.hidden.map((h) => {
     const from = map(h.from, 1);
     const to = map(h.to, -1);
-    return from === h.from && to === h.to ? h : { md: h.md, from, to, stale: from - h.from !== to - h.to || undefined };
+    const touched = edits.some((e) => e.from < h.to && e.to > h.from);
+    return from === h.from && to === h.to && !touched ? h : { md: h.md, from, to, stale: touched || from - h.from !== to - h.to || undefined };
   });
   const crs = mapCrs(src.envelope.crs, edits, map, src.envelope.eol);
   return { text, entries, hidden, envelope: crs === src.envelope.crs ? src.envelope : { ...src.envelope, crs } };
@@ -235,6 +242,45 @@ export function sourcePlugin(kit, initial, history) {
     },
   });
   return plugin;
+}
+
+/**
+ * The transaction that makes the editor hold file text `file`: what
+ * differs from the body it holds is one text edit, and the blocks it
+ * touched are read again, so that the rest keeps its nodes. `record(next,
+ * src, info, edit)` gives `next` (made from `src`, see history.js) with its
+ * history.
+ */
+export function textTransaction(state, file, kit, record) {
+  const src = sourceKey.getState(state);
+  const env = splitEnvelope(file);
+  const envelope = { prefix: env.prefix, eol: env.eol, crs: env.crs };
+  const a = src.text;
+  const b = env.body;
+  const max = Math.min(a.length, b.length);
+  let p = 0;
+  while (p < max && a.charCodeAt(p) === b.charCodeAt(p)) p++;
+  let q = 0;
+  while (q < max - p && a.charCodeAt(a.length - 1 - q) === b.charCodeAt(b.length - 1 - q)) q++;
+  const edit = { from: p, to: a.length - q, text: b.slice(p, b.length - q) };
+  const clean = { pending: null, deferred: -1, caret: null, changed: null };
+  if (edit.from === edit.to && edit.text === '') {
+    return state.tr.setMeta(sourceKey, { state: record(src.with({ envelope, ...clean }), src, { lo: 0, hi: 0, count: 0 }, edit) });
+  }
+  // The entries the edit touches; in a gap between blocks, the one after
+  // it, whose gap is read with it.
+  const { entries } = src;
+  let lo = entries.findIndex((e) => e.to >= edit.from);
+  if (lo < 0) lo = entries.length;
+  let hi = lo;
+  while (hi < entries.length && entries[hi].from <= edit.to) hi++;
+  if (lo === hi) {
+    if (hi < entries.length) hi++;
+    else if (lo > 0) lo--;
+  }
+  const moved = src.with({ ...shifted(src, [edit], applyEdits(a, [edit]), lo, hi), envelope, ...clean });
+  const next = record(reconcile(moved, state.doc, [lo, hi], kit), src, { lo, hi, count: hi - lo }, edit);
+  return next.pending ? syncTransaction(state, next, kit) : state.tr.setMeta(sourceKey, { state: next });
 }
 
 /** Shows what a waiting block means now (see `deferred`). */
@@ -645,9 +691,29 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
         return base.with({ entries, hidden, deferred: k, pending: { from: k, to: k + 1, nodes: [para], blocks: [md], caret } });
       }
     }
-    next = base.with({ entries, pending, deferred: -1 });
+    next = base.with(trimmed(base, entries, doc, shown, fresh, mdBlocks, pending));
   }
   return next;
+}
+
+// The nodes to put in, without those at either end that the view already
+// shows as they are (they take their new blocks in place).
+function trimmed(src, entries, doc, shown, fresh, blocks, pending) {
+  const equal = (i, j) => vkey(doc.child(shown[i])) === vkey(fresh[j]);
+  let n = 0;
+  while (n < shown.length && n < fresh.length && equal(n, n)) n++;
+  let m = 0;
+  while (m < shown.length - n && m < fresh.length - n && equal(shown.length - 1 - m, fresh.length - 1 - m)) m++;
+  if (n === 0 && m === 0) return { entries, pending, deferred: -1 };
+  const updated = [...entries];
+  const place = (i, j) => (updated[shown[i]] = { md: blocks[j], from: startOf(blocks[j]), to: endOf(blocks[j]) });
+  for (let i = 0; i < n; i++) place(i, i);
+  for (let i = 0; i < m; i++) place(shown.length - 1 - i, fresh.length - 1 - i);
+  const from = n > 0 ? shown[n - 1] + 1 : pending.from;
+  const to = m > 0 ? shown[shown.length - m] : pending.to;
+  // Empty paragraphs left between kept nodes sit after the block before them.
+  for (let k = pending.from; k < pending.to; k++) if ((k < from || k >= to) && !shown.includes(k)) updated[k] = { md: null, from: updated[k].from, to: updated[k].from };
+  return { entries: reanchor(updated), pending: { ...pending, from, to, nodes: fresh.slice(n, fresh.length - m), blocks: blocks.slice(n, blocks.length - m) }, deferred: -1 };
 }
 
 function spliceEntries(entries, p0, p1, blocks) {
