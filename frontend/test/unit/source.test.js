@@ -1,8 +1,16 @@
+// The source layer: every change the person makes is a text edit of the
+// file at the place it maps to (src/editor/source/).
 import { describe, expect, test } from 'vitest';
+import { TextSelection } from '@milkdown/kit/prose/state';
 import { editorPerTest, positionOf } from '../support/editor-root.js';
 import { typeAt } from '../support/passes.js';
 
 const t = editorPerTest();
+
+/** Presses `key` in the editor as the keyboard does (the DOM event first). */
+function press(view, key) {
+  view.dom.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+}
 
 describe('smoke', () => {
   test('typing in a paragraph', async () => {
@@ -10,5 +18,40 @@ describe('smoke', () => {
     const at = positionOf(ed.view.state.doc, 'text', { end: true });
     typeAt(ed.view, at, ' more');
     expect(ed.text()).toBe('# Title\n\nsome &amp; text more here\n');
+  });
+});
+
+describe('Enter inside a paragraph: the text split off keeps its bytes', () => {
+  // [what, file, Enter after, file after Enter and "X"]
+  test.each([
+    ['a paragraph', 'see &amp; [x][] and `c` here\n\n[x]: /u\n', 'see ', 'see \n\nX&amp; [x][] and `c` here\n\n[x]: /u\n'],
+    ['inside emphasis, closed and opened again', 'a *b c* d\n', 'b', 'a *b*\n\n *Xc* d\n'],
+    ['after a space inside strong', '**a b**\n', 'a ', '**a** \n\n**Xb**\n'],
+    ['a quote', '> quoted &lt; text\n> more\n', 'quoted ', '> quoted \n>\n> X&lt; text\n> more\n'],
+    ['a bullet item: a new item with its marker', '* one &copy; two\n* three\n', 'one ', '* one \n* X&copy; two\n* three\n'],
+    ['a numbered item: the items after it count on', '1. one &copy; two\n2. three\n3. four\n', 'one ', '1. one \n2. X&copy; two\n3. three\n4. four\n'],
+    ['a list numbered 1. throughout', '1. one two\n1. three\n', 'one ', '1. one \n1. Xtwo\n1. three\n'],
+    ['numbers that do not count up stay', '3. one two\n7. three\n', 'one ', '3. one \n4. Xtwo\n7. three\n'],
+    ['a task item: a new task', '- [x] task one\n', 'task ', '- [x] task \n- [ ] Xone\n'],
+    ['a nested item', '- a\n  - b c\n', 'b ', '- a\n  - b \n  - Xc\n'],
+  ])('%s', async (_what, raw, after, expected) => {
+    const ed = await t.make(raw);
+    const { view } = ed;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, positionOf(view.state.doc, after, { end: true }))));
+    press(view, 'Enter');
+    typeAt(view, view.state.selection.from, 'X');
+    expect(ed.text()).toBe(expected);
+    ed.run('undo');
+    ed.run('undo');
+    expect(ed.text()).toBe(raw);
+  });
+
+  test('inside a link Enter does what the editor does: the link is written again', async () => {
+    const ed = await t.make('see [a b](/u) c\n');
+    const { view } = ed;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, positionOf(view.state.doc, 'a', { end: true }))));
+    press(view, 'Enter');
+    expect(view.state.doc.childCount).toBe(2);
+    expect(ed.text()).toBe('see [a](/u)\n\n [b](/u) c\n');
   });
 });

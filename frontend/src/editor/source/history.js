@@ -77,6 +77,12 @@ export const history = {
     return next.with({ history: { done: [...done, step].slice(-LIMIT), undone: [] }, changed: null });
   },
 
+  /** A step of its own for a change made as text edits (Enter, a paste): see stepFor. */
+  push(next, src, beforeDoc, selection, info) {
+    const step = stepFor(next, src, beforeDoc, selection, info);
+    return next.with({ history: { done: [...src.history.done, step].slice(-LIMIT), undone: [] }, changed: null });
+  },
+
   /**
    * A step of its own for a text put in from elsewhere (`next`, made from
    * `src` whose document was `beforeDoc`): undo brings back what it

@@ -22,6 +22,7 @@ import { vkey } from './keys.js';
 import { isOwnAddress } from '../markdown/inline.js';
 import { splitEnvelope } from '../preserve.js';
 import { enterMakesStructure } from './typed-structure.js';
+import { splitEdits } from './enter.js';
 
 export const sourceKey = new PluginKey('scribbetSource');
 const GROUP = 'scribbetGroup';
@@ -226,6 +227,10 @@ export function sourcePlugin(kit, initial, history) {
             return true;
           }
           if (sourceKey.getState(v.state).deferred >= 0 && (e.key === 'Enter' || e.key === 'Tab' || e.key.startsWith('Arrow') || e.ctrlKey || e.metaKey)) flush(v, kit);
+          if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && splitAsText(v, kit, history)) {
+            e.preventDefault();
+            return true;
+          }
           return false;
         },
         blur(v) {
@@ -246,15 +251,11 @@ export function sourcePlugin(kit, initial, history) {
 
 /**
  * The transaction that makes the editor hold file text `file`: what
- * differs from the body it holds is one text edit, and the blocks it
- * touched are read again, so that the rest keeps its nodes. `record(next,
- * src, info, edit)` gives `next` (made from `src`, see history.js) with its
- * history.
+ * differs from the body it holds is one text edit (see editTransaction).
  */
 export function textTransaction(state, file, kit, record) {
   const src = sourceKey.getState(state);
   const env = splitEnvelope(file);
-  const envelope = { prefix: env.prefix, eol: env.eol, crs: env.crs };
   const a = src.text;
   const b = env.body;
   const max = Math.min(a.length, b.length);
@@ -263,24 +264,55 @@ export function textTransaction(state, file, kit, record) {
   let q = 0;
   while (q < max - p && a.charCodeAt(a.length - 1 - q) === b.charCodeAt(b.length - 1 - q)) q++;
   const edit = { from: p, to: a.length - q, text: b.slice(p, b.length - q) };
+  return editTransaction(state, edit.from === edit.to && edit.text === '' ? [] : [edit], kit, { envelope: { prefix: env.prefix, eol: env.eol, crs: env.crs }, record });
+}
+
+/**
+ * The transaction that applies text edits `edits` ([{from, to, text}],
+ * ascending, of the body) to the editor's text: the blocks they touch are
+ * read again and the view shows what the file means; the rest keeps its
+ * nodes. `envelope`: the new one (else the line endings follow the edits);
+ * `caret`: an offset of the new text to put the caret at; `record(next,
+ * src, info, edit)` gives `next` (made from `src`, see history.js) with its
+ * history.
+ */
+export function editTransaction(state, edits, kit, { envelope = null, caret = null, record }) {
+  const src = sourceKey.getState(state);
   const clean = { pending: null, deferred: -1, caret: null, changed: null };
-  if (edit.from === edit.to && edit.text === '') {
-    return state.tr.setMeta(sourceKey, { state: record(src.with({ envelope, ...clean }), src, { lo: 0, hi: 0, count: 0 }, edit) });
-  }
-  // The entries the edit touches; in a gap between blocks, the one after
+  const whole = edits.length ? { from: edits[0].from, to: edits[edits.length - 1].to, text: '' } : null;
+  if (whole) whole.text = applyEdits(src.text.slice(whole.from, whole.to), edits.map((e) => ({ ...e, from: e.from - whole.from, to: e.to - whole.from })));
+  if (!whole) return state.tr.setMeta(sourceKey, { state: record(src.with({ ...(envelope ? { envelope } : {}), ...clean }), src, { lo: 0, hi: 0, count: 0 }, { from: 0, to: 0, text: '' }) });
+  // The entries the edits touch; in a gap between blocks, the one after
   // it, whose gap is read with it.
   const { entries } = src;
-  let lo = entries.findIndex((e) => e.to >= edit.from);
+  let lo = entries.findIndex((e) => e.to >= whole.from);
   if (lo < 0) lo = entries.length;
   let hi = lo;
-  while (hi < entries.length && entries[hi].from <= edit.to) hi++;
+  while (hi < entries.length && entries[hi].from <= whole.to) hi++;
   if (lo === hi) {
     if (hi < entries.length) hi++;
     else if (lo > 0) lo--;
   }
-  const moved = src.with({ ...shifted(src, [edit], applyEdits(a, [edit]), lo, hi), envelope, ...clean });
-  const next = record(reconcile(moved, state.doc, [lo, hi], kit), src, { lo, hi, count: hi - lo }, edit);
-  return next.pending ? syncTransaction(state, next, kit) : state.tr.setMeta(sourceKey, { state: next });
+  const moved = src.with({ ...shifted(src, edits, applyEdits(src.text, edits), lo, hi), ...(envelope ? { envelope } : {}), ...clean });
+  const next = record(reconcile(moved, state.doc, [lo, hi], kit, { caret }), src, { lo, hi, count: hi - lo }, whole);
+  if (next.pending) return syncTransaction(state, next, kit);
+  const tr = state.tr;
+  if (caret !== null) {
+    const place = positionOf(state.doc, next, caret);
+    tr.setSelection(TextSelection.near(state.doc.resolve(Math.min(place.pos, state.doc.content.size))));
+  }
+  return tr.setMeta(sourceKey, { state: next });
+}
+
+// Enter inside a paragraph, as a text edit (enter.js). True when it did.
+function splitAsText(view, kit, history) {
+  const { state } = view;
+  const src = sourceKey.getState(state);
+  const split = splitEdits(state, src);
+  if (!split) return false;
+  const record = (next, before, info) => history.push(next, before, state.doc, state.selection, info);
+  view.dispatch(editTransaction(state, split.edits, kit, { caret: split.caret, record }).setMeta('addToHistory', false).scrollIntoView());
+  return true;
 }
 
 /** Shows what a waiting block means now (see `deferred`). */
