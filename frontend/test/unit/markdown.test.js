@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { TextSelection } from '@milkdown/kit/prose/state';
+import { Slice } from '@milkdown/kit/prose/model';
 import { createMarkdownEditor, toggleTaskAt } from '../../src/editor/markdown-editor.js';
 
 let root;
@@ -335,9 +336,10 @@ describe('escapes only where the meaning needs them', () => {
     expect(paragraphText(save())).toBe(typed);
   });
 
-  // Text that would mean something else unescaped, pasted as plain text:
-  // it must read back as that plain text. (Typed, it is Markdown: see
-  // "typed Markdown becomes what it means".)
+  // Text that would mean something else unescaped, pasted from a page (with
+  // its formatting, so as the text it shows): it must read back as that
+  // text. (Typed or pasted as plain text, it is Markdown: see "plain text
+  // pasted".)
   test.each([['*not emphasis*'], ['# not a heading'], ['- not a list'], ['1. not a list'], ['<div>'], ['[a]: /not-a-definition'], ['&copy; as text'], ['`not code`'], ['x\\*y']])(
     '%j keeps its meaning',
     async (text) => {
@@ -350,6 +352,21 @@ describe('escapes only where the meaning needs them', () => {
       expect(paragraphText(out)).toBe(text);
     },
   );
+
+  // [what, file, caret after, pasted, file after]
+  test.each([
+    ['Markdown in it is Markdown', 'text\n', 'text', ' *it* and [x](u)', 'text *it* and [x](u)\n'],
+    ['its lines go on in the list item', '- item\n- b\n', 'item', ' one\ntwo\n\nthree', '- item one\n  two\n\n  three\n- b\n'],
+    ['its lines go on in the quote', '> q\n', 'q', '\nnext', '> q\n> next\n'],
+    ['in a table cell, one line with its pipes escaped', '| a | b |\n|---|---|\n| c | d |\n', 'c', 'x|y\nz', '| a | b |\n|---|---|\n| cx\\|y z | d |\n'],
+    ['in code, lines of code', '- ```\n  code\n  ```\n', 'code', '\nmore', '- ```\n  code\n  more\n  ```\n'],
+  ])('plain text pasted: %s', async (_what, raw, after, pasted, expected) => {
+    const save = await load(raw);
+    caretAfter(after);
+    const event = { clipboardData: { types: ['text/plain'], files: [], getData: (type) => (type === 'text/plain' ? pasted : '') } };
+    expect(editor.view.someProp('handlePaste', (f) => f(editor.view, event, Slice.empty))).toBe(true);
+    expect(save()).toBe(expected);
+  });
 
   test('"[x] done" typed at the start of a task item stays text', async () => {
     const save = await load('- [ ] task\n');

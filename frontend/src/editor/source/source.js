@@ -218,6 +218,22 @@ export function sourcePlugin(kit, initial, history) {
       };
     },
     props: {
+      // Plain text pasted goes into the file as typed: Markdown in it is
+      // Markdown. (What is pasted with formatting is a change of structure.)
+      handlePaste(v, event) {
+        const data = event.clipboardData;
+        if (!data || data.files?.length || [...data.types].includes('text/html')) return false;
+        const text = data.getData('text/plain').replace(/\r\n?/g, '\n');
+        if (!text) return false;
+        let { selection } = v.state;
+        if (!selection.$from.sameParent(selection.$to) || !selection.$from.parent.isTextblock) {
+          v.dispatch(v.state.tr.deleteSelection());
+          selection = v.state.selection;
+          if (!selection.$from.parent.isTextblock) return false;
+        }
+        v.dispatch(v.state.tr.insertText(text, selection.from, selection.to).scrollIntoView());
+        return true;
+      },
       handleDOMEvents: {
         // Keys that end typing in a block show what it means first (a line
         // typed as "- " is a list item before Enter splits it).
@@ -414,6 +430,20 @@ function literalChange(tr, src, oldState) {
   const chain = e.md ? chainAt(top, e.md, path) : path.length === 0 ? [{ node: top, md: null }] : null;
   if (!chain) return null;
   const tb = chain[chain.length - 1];
+  const inCell = chain.some((x) => x.node.type.name === 'table_cell' || x.node.type.name === 'table_header');
+  // Lines of pasted text go on in the block's containers; a table cell
+  // holds one line.
+  if (insert.includes('\n') && tb.node.type.name !== 'code_block') {
+    if (inCell) insert = insert.replace(/\n+/g, ' ');
+    else {
+      const prefix = prefixAt(src.text, tb.md ? startOf(tb.md) + shift : e.from);
+      const bare = prefix.replace(/[ \t]+$/, '');
+      insert = insert
+        .split('\n')
+        .map((line, i) => (i === 0 ? line : (line === '' ? bare : prefix) + line))
+        .join('\n');
+    }
+  }
   let res;
   const c = src.caret;
   // Typing on where the last typing left off, with the marks it had there
@@ -424,7 +454,6 @@ function literalChange(tr, src, oldState) {
     const map = textblockMap(tb.node, tb.md, src.text, shift);
     const k = $from.parentOffset;
     if (map && !map.code && c.at >= map.offsetOf(k) && (k >= map.units.length || c.at <= map.units[k].from)) {
-      const inCell = chain.some((x) => x.node.type.name === 'table_cell' || x.node.type.name === 'table_header');
       const t = inCell && !c.names.includes('inlineCode') ? insert.replace(/\|/g, '\\|') : insert;
       res = { edits: [{ from: c.at, to: c.at, text: t }], caret: { at: c.at, length: t.length } };
       names = c.names;
@@ -435,7 +464,6 @@ function literalChange(tr, src, oldState) {
   } else if (tb.md) {
     const map = textblockMap(tb.node, tb.md, src.text, shift);
     if (!map) return null;
-    const inCell = chain.some((c) => c.node.type.name === 'table_cell' || c.node.type.name === 'table_header');
     res = map.code ? map.edits($from.parentOffset, $to.parentOffset, insert) : map.edits($from.parentOffset, $to.parentOffset, insert, names, { escapePipes: inCell });
   } else {
     if (!isVirtual(tb.node) || names.length || insert === '') return null;
