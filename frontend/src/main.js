@@ -27,6 +27,7 @@ import { createSidebar } from './ui/sidebar.js';
 import { createSidePanel } from './ui/side-panel.js';
 import { createNotes } from './ui/notes.js';
 import { createProperties } from './ui/properties.js';
+import { frontMatterOf } from './ui/document-view.js';
 
 /** Starts the editor in `doc` (the page of index.html). */
 export function start(doc = document) {
@@ -274,6 +275,13 @@ export function start(doc = document) {
   });
 
   // Clicking the box of a task item ticks it.
+  // The front matter above the note follows the file's: typed at its top,
+  // or put in from elsewhere.
+  els.editor.addEventListener('scribbet-front-matter', () => {
+    const editor = workspace.current?.editor;
+    if (editor) ui.page.frontMatter(frontMatterOf(editor.text()), editor.text());
+  });
+
   els.editor.addEventListener('mousedown', (e) => {
     const li = e.target.closest?.('li[data-item-type="task"]');
     const editor = workspace.current?.editor;

@@ -55,3 +55,27 @@ describe('Enter inside a paragraph: the text split off keeps its bytes', () => {
     expect(ed.text()).toBe('see [a](/u)\n\n [b](/u) c\n');
   });
 });
+
+describe('front matter typed at the top of a note', () => {
+  test('is the file’s front matter once closed: out of the view, told, and one undo step', async () => {
+    const ed = await t.make('Some text.\n');
+    const { view } = ed;
+    let told = 0;
+    t.root.addEventListener('scribbet-front-matter', () => told++);
+    view.dispatch(view.state.tr.insert(0, view.state.schema.nodes.paragraph.create()));
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
+    for (const part of ['---', '\n', 'title: x', '\n']) {
+      if (part === '\n') press(view, 'Enter');
+      else typeAt(view, view.state.selection.from, part);
+    }
+    expect(told).toBe(0);
+    typeAt(view, view.state.selection.from, '---');
+    expect(ed.text()).toBe('---\n\ntitle: x\n\n---\n\nSome text.\n');
+    expect(told).toBe(1);
+    expect(view.state.doc.textContent).toBe('Some text.');
+    ed.run('undo');
+    expect(ed.text()).toBe('---\n\ntitle: x\n\n---\n\nSome text.\n');
+    expect(view.state.doc.textContent).toContain('title: x');
+    expect(told).toBe(2);
+  });
+});

@@ -39,8 +39,9 @@ const sameNames = (a, b) => a.length === b.length && a.every((n) => b.includes(n
  * block whose view waits, or -1).
  */
 export class Source {
-  constructor({ text, entries, hidden = [], envelope, base = null, deferred = -1, history = null, pending = null, changed = null, tail = null, caret = null }) {
+  constructor({ text, entries, hidden = [], envelope, base = null, deferred = -1, history = null, pending = null, changed = null, tail = null, caret = null, edited = null }) {
     this.pending = pending;
+    this.edited = edited; // a new object for each change the person makes
     this.caret = caret; // {pos, at, names}: where typing at document position `pos` goes in the text
     this.tail = tail; // where the part of a long document not yet put in starts
     this.changed = changed;
@@ -185,6 +186,7 @@ function shifted(src, edits, text, lo = -1, hi = -1) {
  */
 export function sourcePlugin(kit, initial, history) {
   let view = null;
+  let checked = null; // the person's last change looked at for typed front matter
   const plugin = new Plugin({
     key: sourceKey,
     state: {
@@ -199,14 +201,18 @@ export function sourcePlugin(kit, initial, history) {
     },
     appendTransaction(trs, _old, state) {
       const src = sourceKey.getState(state);
-      if (!src.pending) return null;
-      return syncTransaction(state, src, kit);
+      if (src.pending) return syncTransaction(state, src, kit);
+      if (src.edited === checked) return null;
+      checked = src.edited;
+      return frontMatterTransaction(state, src, kit, history);
     },
     view(v) {
       view = v;
       return {
         update(v2, prev) {
           const src = sourceKey.getState(v2.state);
+          // Whoever shows the front matter is told when it changes.
+          if (src.envelope.prefix !== sourceKey.getState(prev).envelope.prefix) v2.dom.dispatchEvent(new CustomEvent('scribbet-front-matter', { bubbles: true }));
           if (src.deferred >= 0 && v2.state.selection !== prev.selection && !v2.composing) {
             const k = v2.state.selection.$head.index(0);
             if (k !== src.deferred || v2.state.selection.$head.depth === 0) flush(v2, kit);
@@ -242,7 +248,13 @@ export function sourcePlugin(kit, initial, history) {
             e.preventDefault();
             return true;
           }
-          if (sourceKey.getState(v.state).deferred >= 0 && (e.key === 'Enter' || e.key === 'Tab' || e.key.startsWith('Arrow') || e.ctrlKey || e.metaKey)) flush(v, kit);
+          if (sourceKey.getState(v.state).deferred >= 0 && (e.key === 'Enter' || e.key === 'Tab' || e.key.startsWith('Arrow') || e.ctrlKey || e.metaKey)) {
+            const place = flush(v, kit);
+            if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && enterAfter(v, place)) {
+              e.preventDefault();
+              return true;
+            }
+          }
           if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && splitAsText(v, kit, history)) {
             e.preventDefault();
             return true;
@@ -334,11 +346,25 @@ function splitAsText(view, kit, history) {
 /** Shows what a waiting block means now (see `deferred`). */
 export function flush(view, kit) {
   const src = sourceKey.getState(view.state);
-  if (src.deferred < 0) return;
+  if (src.deferred < 0) return null;
   const k = src.deferred;
-  const settled = reconcile(src.with({ deferred: -1 }), view.state.doc, [k, k + 1], kit, { caret: caretOffset(view.state, src) });
+  const caret = caretOffset(view.state, src);
+  const settled = reconcile(src.with({ deferred: -1 }), view.state.doc, [k, k + 1], kit, { caret });
   const tr = settled.pending ? syncTransaction(view.state, settled, kit) : view.state.tr.setMeta(sourceKey, { state: settled });
   if (tr) view.dispatch(tr.setMeta('addToHistory', false));
+  return caret === null ? null : positionOf(view.state.doc, sourceKey.getState(view.state), caret);
+}
+
+// Enter at the end of a line that now shows as a block without text (a
+// rule): the caret goes on in a new paragraph after it.
+function enterAfter(view, place) {
+  const { doc, schema } = view.state;
+  if (!place || place.textblock || place.index >= doc.childCount || !doc.child(place.index).isLeaf) return false;
+  let pos = 0;
+  for (let i = 0; i <= place.index; i++) pos += doc.child(i).nodeSize;
+  const tr = view.state.tr.insert(pos, schema.nodes.paragraph.create());
+  view.dispatch(tr.setSelection(TextSelection.create(tr.doc, pos + 1)).scrollIntoView());
+  return true;
 }
 
 // The source offset of the caret.
@@ -382,7 +408,20 @@ function change(tr, src, oldState, kit) {
   const range = [edit.lo, edit.lo + (edit.newEntries ? entries.length - src.entries.length + (edit.hi - edit.lo) : edit.hi - edit.lo)];
   const settled = reconcile(next, tr.doc, range, kit, { caret, typed: !!lit?.typed, keepDeferred: !!lit && src.deferred === edit.lo });
   const at = lit?.caret ? { pos: lit.pos, at: caret, names: lit.names } : null;
-  return settled.with({ changed: { lo: edit.lo, hi: edit.hi, count: range[1] - range[0] }, caret: settled.pending ? null : at });
+  return settled.with({ changed: { lo: edit.lo, hi: edit.hi, count: range[1] - range[0] }, caret: settled.pending ? null : at, edited: {} });
+}
+
+// Front matter typed at the start of the body (a `---` line, its lines and
+// a closing `---` line) is the file's front matter, as when the file is
+// opened: the transaction that takes it out of the view, as a step of its
+// own, or null.
+function frontMatterTransaction(state, src, kit, history) {
+  const { prefix } = src.envelope;
+  if ((prefix !== '' && prefix !== '\uFEFF') || !/^(?:---|\+\+\+)[ \t]*\n/.test(src.text)) return null;
+  const file = src.fileText();
+  if (splitEnvelope(file).prefix === prefix) return null;
+  const record = (next, before, info) => history.put(next, before, state.doc, state.selection, info);
+  return textTransaction(state, file, kit, record).setMeta('addToHistory', false);
 }
 
 function literalChange(tr, src, oldState) {
@@ -736,7 +775,10 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
       const k = own.length ? own[own.length - 1] : -1;
       const node = k >= 0 ? doc.child(k) : null;
       const plain = node && node.type.name === 'paragraph' && (node.childCount === 0 || (node.childCount === 1 && node.firstChild.isText && node.firstChild.marks.length === 0));
-      const from = plain ? entries[k].from : -1;
+      // From where its text starts: a new paragraph's place is before the
+      // blank line that goes with it.
+      const lineStart = text.lastIndexOf('\n', caret - 1) + 1;
+      const from = !plain ? -1 : entries[k].from < lineStart && text.slice(entries[k].from, lineStart).trim() === '' ? lineStart : entries[k].from;
       const nl = text.indexOf('\n', caret);
       const value = plain ? text.slice(from, nl < 0 ? text.length : nl) : '';
       if (plain && from <= caret && value !== '' && !value.includes('\n')) {
