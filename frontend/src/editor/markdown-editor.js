@@ -436,10 +436,13 @@ function wrap(editor, quiet, load, kits) {
       else if (name === 'task') toggleTask(v);
       else if (!runExtraTool(v, name)) {
         const [cmd, payload] = COMMANDS[name];
-        // A row or column added goes on with the caret in its new cell.
+        // A row or column added goes on with the caret in its new cell, a
+        // new table in its first cell.
         const added = name === 'rowAfter' || name === 'colAfter' ? cellToAdd(v.state, name === 'rowAfter' ? 'row' : 'column') : null;
+        const { from } = v.state.selection;
         editor.action(callCommand(cmd.key, payload));
         if (added) caretToCell(v.state, v.dispatch, added);
+        if (name === 'table') intoTable(v, from);
       }
       view().focus();
     },
@@ -475,6 +478,18 @@ function wrap(editor, quiet, load, kits) {
       return editor.destroy();
     },
   };
+}
+
+// The caret into the first cell of the first table at or after `from`.
+function intoTable(view, from) {
+  const { doc } = view.state;
+  let at = -1;
+  doc.nodesBetween(Math.max(0, from - 1), doc.content.size, (node, pos) => {
+    if (at >= 0) return false;
+    if (node.type.name === 'table') at = pos;
+    return at < 0;
+  });
+  if (at >= 0) view.dispatch(view.state.tr.setSelection(Selection.near(doc.resolve(at + 4))));
 }
 
 // A task item is a list item whose `checked` is true or false (null: plain).

@@ -140,7 +140,8 @@ describe('new content takes the conventions of the document', () => {
     ['toolbar emphasis with * where there is no convention', 'text\n', () => (editor.run('bold'), type('b')), '**b**'],
     ['_ strong inside a word is written with *', '__b__\n', () => (type('x'), editor.run('bold'), type('y')), 'x**y**'],
     ['a toolbar heading in a setext document', 'T\n=\n\ntext\n', () => (type('Head'), editor.run('h2')), 'Head\n----'],
-    ['a toolbar table is not aligned', 'text\n', () => editor.run('table'), /^\|[ |]+\|\n\| --- \| --- \| --- \|\n(\|[ |]+\|\n){2}$/],
+    ['a toolbar table: no alignment, columns padded evenly', 'text\n', () => editor.run('table'), '|     |     |     |\n| --- | --- | --- |\n|     |     |     |\n|     |     |     |'],
+    ['a toolbar table takes what is typed next in its first cell', 'text\n', () => (editor.run('table'), type('Name')), '| Name    |     |     |\n| --- | --- | --- |\n|     |     |     |\n|     |     |     |'],
     ['a hard break in the document’s form', 'a  \nb\n', () => (type('x'), editor.view.someProp('handleKeyDown', (f) => f(editor.view, new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true }))), type('y')), 'x  \ny'],
   ])('%s', async (_what, raw, act, added) => {
     const save = await load(raw);
