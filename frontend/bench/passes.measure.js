@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { expect, test } from 'vitest';
 import { createMarkdownEditor } from '../src/editor/markdown-editor.js';
-import { appendWord, corpus, dailyEdits, specExamples } from '../test/support/passes.js';
+import { appendWord, corpus, dailyEdits, commonmarkExamples } from '../test/support/passes.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 
@@ -43,7 +43,7 @@ test('fidelity passes', async () => {
     }
   }
   const examples = [];
-  for (const ex of specExamples()) {
+  for (const ex of commonmarkExamples()) {
     let ed;
     try {
       ed = await opened(root, ex.markdown);

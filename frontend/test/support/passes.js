@@ -21,7 +21,7 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 export const frontend = path.resolve(here, '..', '..');
 
 /** Markdown files from several sources: [{source, file, text}], distinct texts only. */
-export function corpus({ modules = true, docs = true, specText = true, notes = true } = {}) {
+export function corpus({ modules = true, docs = true, commonmarkText = true, notes = true } = {}) {
   const out = [];
   const seen = new Set();
   const add = (source, file, text) => {
@@ -58,7 +58,7 @@ export function corpus({ modules = true, docs = true, specText = true, notes = t
       if (text !== null && text.length < 400_000) add('/usr/share/doc', p, text);
     });
   }
-  if (specText) add('commonmark-spec', 'spec.txt', fs.readFileSync(path.join(frontend, 'node_modules', 'commonmark-spec', 'spec.txt'), 'utf8'));
+  if (commonmarkText) add('commonmark-spec', 'spec.txt', fs.readFileSync(path.join(frontend, 'node_modules', 'commonmark-spec', 'spec.txt'), 'utf8'));
   if (notes) {
     const dir = path.join(frontend, 'test', 'fixtures', 'notes');
     walk(dir, /\.md$/, (p) => add('notes', path.relative(dir, p), fs.readFileSync(p, 'utf8')));
@@ -66,8 +66,8 @@ export function corpus({ modules = true, docs = true, specText = true, notes = t
   return out;
 }
 
-/** The 652 examples of the CommonMark spec: [{number, section, markdown, html}]. */
-export function specExamples() {
+/** The 652 CommonMark examples: [{number, section, markdown, html}]. */
+export function commonmarkExamples() {
   return spec.tests;
 }
 
