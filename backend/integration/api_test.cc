@@ -47,8 +47,9 @@ struct Server : ServerProcess {
   void Launch(std::vector<std::string> prefix) {
     SpawnOptions o;
     o.prefix = std::move(prefix);
-    Spawn(data, std::move(o));
+    Launch(std::move(o));
   }
+  void Launch(SpawnOptions o) { Spawn(data, std::move(o)); }
 
   Response Do(std::string_view method, std::string_view name,
               std::optional<std::string_view> body = std::nullopt,
@@ -268,8 +269,11 @@ TEST(APIWireTest, CrossOriginWritesAreRefused) {
     }
   }
   std::vector<std::string> log = s.RequestLog(11);
-  EXPECT_EQ(std::count(log.begin(), log.end(),
-                       "Cross-origin request refused for file: a.md"),
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) {
+                            return l.starts_with(
+                                "Cross-origin request refused for file: a.md (");
+                          }),
             4)
       << testing::PrintToString(log);
   EXPECT_EQ(ReadFile(s.data + "/a.md"), "theirs");
@@ -282,7 +286,8 @@ TEST(APIFileSystemTest, Situations) {
   ASSERT_FALSE(HasFailure());
   const uid_t uid = user.uid;
   const gid_t gid = user.gid;
-  Server s(user.prefix);
+  Server s({}, /*makeData=*/true, /*launch=*/false);
+  s.Launch(user.Options());
   const std::string& d = s.data;
   auto own = [&](const std::string& p, mode_t mode) {
     ASSERT_EQ(::chown(p.c_str(), uid, gid), 0) << p;
@@ -351,6 +356,8 @@ TEST(APIFileSystemTest, Situations) {
     }
   }
   EXPECT_EQ(s.RequestLog(want.size()), want);
+  // Readable again for this process, which may be the server's user.
+  ASSERT_EQ(::chmod((d + "/secret.md").c_str(), 0600), 0);
   EXPECT_EQ(ReadFile(d + "/secret.md"), "hidden");
   EXPECT_EQ(ReadFile(d + "/readonly.md"), "fixed");
   EXPECT_EQ(ReadFile(d + "/locked/doc.md"), "old");

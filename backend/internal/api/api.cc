@@ -160,7 +160,8 @@ http::Awaitable<bool> APIHandler::refuseCrossOrigin(http::ResponseWriter& w,
                                                     http::Request& r,
                                                     std::string_view filename) {
   if (!IsCrossOrigin(r)) co_return false;
-  log.Errorf("Cross-origin request refused for file: %s", filename);
+  log.Errorf("Cross-origin request refused for file: %s (%s)", filename,
+             CrossOriginDetail(r));
   // The body stays unread; do not let it be taken for the next request.
   if (r.body != nullptr && r.body->Length() != 0)
     w.Header().Set("Connection", "close");

@@ -399,7 +399,12 @@ TEST_F(APIHandlerTest, CrossOriginWritesAreRefused) {
       EXPECT_EQ(w.headers.Get("Connection").value_or(""),
                 "close");  // body left unread
       ExpectLog({std::string(m) + " request for file: a.md",
-                 "Cross-origin request refused for file: a.md"});
+                 h.Has("Origin")
+                     ? "Cross-origin request refused for file: a.md (Origin: "
+                       "http://evil.example, Host: 127.0.0.1:8080)"
+                     : "Cross-origin request refused for file: a.md "
+                       "(Sec-Fetch-Site: cross-site, Origin: (none), Host: "
+                       "(none))"});
     }
     EXPECT_EQ(Serve(C().With(h)).body, "mine");  // GET is unaffected
     TakeLog();

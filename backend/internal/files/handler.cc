@@ -10,9 +10,12 @@
 #include <utility>
 
 #include "backend/internal/api/origin.h"
+#include "backend/internal/datadir/datadir.h"
 #include "backend/internal/files/listing_tag.h"
+#include "backend/internal/files/note_index.h"
 #include "backend/internal/files/query.h"
 #include "backend/internal/files/render.h"
+#include "backend/internal/files/turns.h"
 #include "backend/internal/store/answer.h"
 #include "backend/internal/store/document.h"
 #include "backend/internal/store/exclusive.h"
@@ -30,6 +33,23 @@ namespace {
 constexpr std::string_view kDocumentsElsewhere =
     "documents are saved through /api/";
 constexpr std::string_view kInvalidName = "invalid file name";
+
+// The bytes of an answer given to the engine at a time.
+constexpr size_t kPiece = 64 * 1024;
+
+// Searches that run at once; the rest wait their turn.
+constexpr size_t kSearchesAtOnce = 4;
+
+// What a search's result holds in memory.
+size_t Bytes(const SearchResult& result) {
+  size_t bytes = sizeof(result) + result.results.capacity() * sizeof(Found);
+  for (const Found& f : result.results) {
+    bytes += f.name.capacity() + f.matches.capacity() * sizeof(LineMatch);
+    for (const LineMatch& m : f.matches)
+      bytes += m.text.capacity() + m.hits.capacity() * sizeof(Range);
+  }
+  return bytes;
+}
 
 // The file server's view of the folder: files only, none hidden, and no
 // file's own HTML or SVG may run script on the editor's origin.
@@ -124,13 +144,38 @@ FilesHandler::FilesHandler(std::string dir, logger::Logger& l, Options o)
       log(l),
       options(o),
       files(dataDir, FolderFiles()),
-      index(o.search) {}
+      index(o.search),
+      listings([this]() -> base::Result<SharedListing::Walked> {
+        base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
+        if (!listing.Ok()) return listing.Err();
+        const int64_t now = NowNanos();
+        std::optional<std::string> tag =
+            ListingTag(*listing, now, options.search.settle);
+        std::string digest =
+            ListingTag(*listing, now, std::chrono::nanoseconds(0))
+                .value_or(std::string());
+        // Nothing is read ahead: the editor lists the folder whenever it
+        // gains focus, and a first search reads for itself at about
+        // ripgrep's speed.
+        return SharedListing::Walked{std::move(*listing), std::move(tag),
+                                     std::move(digest)};
+      }),
+      searches(kSearchesAtOnce) {}
 
 http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
                                           http::Request& r) {
+  // No file of the folder, nor any answer about it, may run script on the
+  // editor's origin or be read as another type than it is sent as.
+  w.Header().Set("Content-Security-Policy", "sandbox");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
   if (r.path == kPrefix) {
     if (!IsGetOrHead(r.method)) {
       co_await writeError(w, 405, "method not allowed");
+      co_return;
+    }
+    base::Result<IndexQuery> asked = IndexQueryOf(r.rawQuery);
+    if (!asked.Ok() || asked->kind != IndexQuery::Kind::kNone) {
+      co_await handleIndex(w, r, asked);
       co_return;
     }
     base::Result<std::optional<std::string>> text = SearchText(r.rawQuery);
@@ -161,50 +206,52 @@ http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
 http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w,
                                            http::Request& r) {
   log.Info("List request");
-  std::string body;
-  std::optional<std::string> tag;
-  bool notModified = false;
-  base::Error err = co_await http::RunBlocking([&] {
-    base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
-    if (!listing.Ok()) return listing.Err();
-    tag = ListingTag(*listing, NowNanos(), options.search.settle);
-    notModified = tag && fileserver::EvaluateConditions(r.method, r.headers,
-                                                        std::nullopt, *tag)
-                                 .outcome == fileserver::Outcome::kNotModified;
-    if (!notModified) body = ListingJSON(*listing);
-    // Nothing is read ahead: the editor lists the folder whenever it gains
-    // focus, and a first search reads for itself at about ripgrep's speed.
-    return base::Error();
-  });
-  if (err) {
-    log.Errorf("Error listing files: %v", err);
-    co_await writeError(w, 500, "failed to list files");
+  base::Result<SharedListing::Answer> got = co_await listings.Get(r.budget);
+  if (!got.Ok() && got.Err().Kind() == base::ErrorKind::kBusy) {
+    log.Errorf("List refused: %v", got.Err());
+    co_await writeBusy(w);
     co_return;
   }
-  if (tag) w.Header().Set("ETag", *tag);
-  if (notModified) {
-    w.WriteHeader(304);
+  if (!got.Ok()) {
+    log.Errorf("Error listing files: %v", got.Err());
+    // Of the data directory itself, in words to act on.
+    const base::Error problem =
+        co_await http::RunBlocking([&] { return datadir::Check(dataDir); });
+    co_await writeError(w, 500, "failed to list files", problem.Message());
     co_return;
   }
-  co_await writeJSON(w, std::move(body));
+  const SharedListing::Answer answer = *got;
+  if (const std::optional<std::string>& tag = answer->Tag()) {
+    w.Header().Set("ETag", *tag);
+    if (fileserver::EvaluateConditions(r.method, r.headers, std::nullopt, *tag)
+            .outcome == fileserver::Outcome::kNotModified) {
+      w.WriteHeader(304);
+      co_return;
+    }
+  }
+  // Made once for every client of this walk.
+  const std::string* body =
+      co_await http::RunBlocking([&] { return &answer->Body(); });
+  co_await writeJSON(w, *body);
 }
 
 http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
                                              http::Request& r,
                                              const std::string& text) {
   log.Infof("Search request: %s", LoggedQuery(text));
-  std::string body;
-  bool refused = false;
+  // Each search works on every processor: more at once would only share
+  // them, while each held its listing.
+  Turns::Turn turn = co_await searches.Take();
+  std::optional<SearchResult> found;
+  SearchStop stop;
   base::Error err = co_await http::RunBlocking([&] {
     // A document read anew needs no stat, kept content takes its own.
     base::Result<Listing> listing =
         Walk(dataDir, options.walk, &dirs, WalkStats::kLinks);
     if (!listing.Ok()) return listing.Err();
     // What the search had to read is kept after the answer, not before.
-    SearchResult found = index.Search(
-        dataDir, *listing, text, SearchIndex::Keep::kInBackground, r.budget);
-    refused = found.refused;
-    if (!refused) body = SearchJSON(text, found);
+    found = index.Search(dataDir, *listing, text,
+                         SearchIndex::Keep::kInBackground, r.budget, &stop);
     return base::Error();
   });
   if (err) {
@@ -212,14 +259,102 @@ http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
     co_await writeError(w, 500, "failed to search files");
     co_return;
   }
-  if (refused) {
+  if (found->refused) {
     log.Errorf("Search refused: %v",
                base::Error("memory budget exhausted reading documents"));
-    w.Header().Set("Retry-After", std::to_string(store::kRetryAfterSeconds));
-    co_await writeError(w, 503, "server busy");
+    co_await writeBusy(w);
     co_return;
   }
-  co_await writeJSON(w, std::move(body));
+  // The answer is held, charged, while the client reads it.
+  http::BudgetLease held = http::BudgetLease::Take(r.budget, Bytes(*found));
+  if (!held) {
+    log.Errorf("Search refused: %v",
+               base::Error("memory budget exhausted holding the answer"));
+    co_await writeBusy(w);
+    co_return;
+  }
+  std::string piece;
+  size_t length = 0;
+  // The length first, so that the answer is framed as a whole one is.
+  AppendSearchHead(piece, text);
+  for (size_t i = 0; i < found->results.size(); ++i) {
+    length += piece.size();
+    piece.clear();
+    AppendFound(piece, found->results[i], i == 0);
+  }
+  AppendSearchTail(piece, found->truncated);
+  length += piece.size();
+  w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("Content-Length", std::to_string(length));
+  piece.clear();
+  AppendSearchHead(piece, text);
+  for (size_t i = 0; i < found->results.size(); ++i) {
+    AppendFound(piece, found->results[i], i == 0);
+    if (piece.size() >= kPiece) {
+      // A failed send means the client has gone; there is no one to tell.
+      if (co_await w.Write(piece)) co_return;
+      piece.clear();
+    }
+  }
+  AppendSearchTail(piece, found->truncated);
+  static_cast<void>(co_await w.Write(piece));
+}
+
+http::Awaitable<> FilesHandler::handleIndex(
+    http::ResponseWriter& w, http::Request& r,
+    const base::Result<IndexQuery>& asked) {
+  log.Infof("Index request: %s", LoggedQuery(r.rawQuery));
+  if (!asked.Ok()) {
+    log.Errorf("Error reading the index: %v", asked.Err());
+    co_await writeError(w, 400, "invalid index query");
+    co_return;
+  }
+  Turns::Turn turn = co_await searches.Take();
+  std::optional<std::string> body;
+  bool refused = false;
+  base::Error err = co_await http::RunBlocking([&] {
+    base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
+    if (!listing.Ok()) return listing.Err();
+    const SearchIndex::Scans scans =
+        index.Scan(dataDir, *listing, r.budget, &refused);
+    if (refused) return base::Error();
+    const NoteIndex notes(*listing, scans);
+    switch (asked->kind) {
+      case IndexQuery::Kind::kLinks:
+        body = notes.LinksJSON(asked->value);
+        break;
+      case IndexQuery::Kind::kHeadings:
+        body = notes.HeadingsJSON(asked->value);
+        break;
+      case IndexQuery::Kind::kTag:
+        body = notes.TagJSON(asked->value);
+        break;
+      case IndexQuery::Kind::kTags:
+      case IndexQuery::Kind::kNone:
+        body = notes.TagsJSON();
+        break;
+    }
+    return base::Error();
+  });
+  if (err) {
+    log.Errorf("Error reading the index: %v", err);
+    co_await writeError(w, 500, "failed to list files");
+    co_return;
+  }
+  if (refused) {
+    log.Errorf("Index refused: %v",
+               base::Error("memory budget exhausted reading documents"));
+    co_await writeBusy(w);
+    co_return;
+  }
+  if (!body) {
+    log.Errorf(
+        "Error reading the index: %v",
+        base::Error(base::ErrorKind::kNotFound, "no document " + asked->value));
+    co_await writeError(w, 404, "file not found");
+    co_return;
+  }
+  co_await writeJSON(w, *body);
 }
 
 http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
@@ -229,7 +364,8 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
   // What is left of an unread body cannot be told from the next request.
   const bool unreadBody = r.body != nullptr && r.body->Length() != 0;
   if (api::IsCrossOrigin(r)) {
-    log.Errorf("Cross-origin request refused for attachment: %s", name);
+    log.Errorf("Cross-origin request refused for attachment: %s (%s)", name,
+               api::CrossOriginDetail(r));
     if (unreadBody) w.Header().Set("Connection", "close");
     co_await writeError(w, 403, "cross-origin request refused");
     co_return;
@@ -316,16 +452,26 @@ http::Awaitable<> FilesHandler::refuseTaken(http::ResponseWriter& w,
 }
 
 http::Awaitable<> FilesHandler::writeJSON(http::ResponseWriter& w,
-                                          std::string body) {
+                                          std::string_view body) {
   w.Header().Set("Content-Type", "application/json");
   w.Header().Set("Content-Length", std::to_string(body.size()));
-  // A failed send means the client has gone; there is no one to tell.
-  static_cast<void>(co_await w.Write(body));
+  // In pieces, each sent before the next is given: a client that reads
+  // slowly holds the engine to no more than one.
+  for (size_t at = 0; at < body.size(); at += kPiece) {
+    // A failed send means the client has gone; there is no one to tell.
+    if (co_await w.Write(body.substr(at, kPiece))) co_return;
+  }
+}
+
+http::Awaitable<> FilesHandler::writeBusy(http::ResponseWriter& w) {
+  w.Header().Set("Retry-After", std::to_string(store::kRetryAfterSeconds));
+  co_await writeError(w, 503, "server busy");
 }
 
 http::Awaitable<> FilesHandler::writeError(http::ResponseWriter& w, int status,
-                                           std::string_view message) {
-  co_await store::WriteError(w, status, message);
+                                           std::string_view message,
+                                           std::string_view detail) {
+  co_await store::WriteError(w, status, message, detail);
 }
 
 std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,

@@ -6,6 +6,9 @@
 //   GET, HEAD /files/           the listing (JSON), with an ETag once its
 //                               files have settled (If-None-Match: 304)
 //   GET, HEAD /files/?q=TEXT    the documents that hold TEXT (JSON)
+//   GET, HEAD /files/?links=NAME, ?tags, ?tag=TAG, ?headings=NAME
+//                               the folder's index of links, tags and
+//                               headings (note_index.h)
 //   GET, HEAD /files/<path>     the file, by the static file server's rules
 //   PUT /files/<path>           stores an attachment (201 new, 200 replaced;
 //                               412 with "If-None-Match: *" where the name
@@ -18,7 +21,10 @@
 #include <string>
 #include <string_view>
 
+#include "backend/internal/files/query.h"
 #include "backend/internal/files/search.h"
+#include "backend/internal/files/shared_listing.h"
+#include "backend/internal/files/turns.h"
 #include "backend/internal/files/walk.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/platform/fileserver/fileserver.h"
@@ -46,15 +52,21 @@ class FilesHandler final : public http::Handler {
   http::Awaitable<> handleList(http::ResponseWriter& w, http::Request& r);
   http::Awaitable<> handleSearch(http::ResponseWriter& w, http::Request& r,
                                  const std::string& text);
+  http::Awaitable<> handleIndex(http::ResponseWriter& w, http::Request& r,
+                                const base::Result<IndexQuery>& asked);
   http::Awaitable<> handlePut(http::ResponseWriter& w, http::Request& r);
   // 412: the name is taken, and an attachment sent with "If-None-Match: *"
   // never replaces what has it.
   http::Awaitable<> refuseTaken(http::ResponseWriter& w,
                                 const std::string& name,
                                 const std::string& path, bool unreadBody);
-  http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string body);
+  http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string_view body);
+  // 503 with Retry-After.
+  http::Awaitable<> writeBusy(http::ResponseWriter& w);
+  // detail, when not empty, goes into the body's "detail" member.
   http::Awaitable<> writeError(http::ResponseWriter& w, int status,
-                               std::string_view message);
+                               std::string_view message,
+                               std::string_view detail = {});
 
   std::string dataDir;
   logger::Logger& log;
@@ -62,6 +74,8 @@ class FilesHandler final : public http::Handler {
   fileserver::FileServer files;
   DirCache dirs;
   SearchIndex index;
+  SharedListing listings;
+  Turns searches;
 };
 
 std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,

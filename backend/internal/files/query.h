@@ -18,4 +18,14 @@ namespace scribbet::files {
 // looked into.
 base::Result<std::optional<std::string>> SearchText(std::string_view rawQuery);
 
+// A question to the folder's index of links, tags and headings: the first
+// of "links", "headings", "tag" and "tags" that the query string holds
+// (decoded as SearchText decodes), with its value.
+struct IndexQuery {
+  enum class Kind { kNone, kLinks, kHeadings, kTag, kTags };
+  Kind kind = Kind::kNone;
+  std::string value;
+};
+base::Result<IndexQuery> IndexQueryOf(std::string_view rawQuery);
+
 }  // namespace scribbet::files

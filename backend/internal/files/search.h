@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "backend/internal/files/fold.h"
+#include "backend/internal/files/note_scan.h"
 #include "backend/internal/files/read_gate.h"
 #include "backend/internal/files/snippet.h"
 #include "backend/internal/files/walk.h"
@@ -53,7 +54,31 @@ struct SearchLimits {
   // to 1 MiB that each thread keeps are not counted. Half the server's
   // memory budget, of which the documents' bytes are charged too.
   size_t readBytes = 32 * 1024 * 1024;
+  // Documents larger than windowedAbove are searched in windows of about
+  // windowBytes, each read into a buffer a thread keeps (with its folded
+  // form, within the 1 MiB those keep), instead of whole: many searches then
+  // stream through large documents at once, none waiting at the read gate.
+  int64_t windowedAbove = 4 * 1024 * 1024;
+  size_t windowBytes = 768 * 1024;
   std::chrono::nanoseconds settle = std::chrono::seconds(2);
+  // Processor time one search may take, on all its threads together; past
+  // it the search ends with what it found, truncated. Matching is linear in
+  // the text, so only a very large folder comes near it.
+  std::chrono::nanoseconds cpuTime = std::chrono::seconds(10);
+  // Scans of notes (their links, tags and headings) kept between requests.
+  size_t scanBytes = 64 * 1024 * 1024;
+};
+
+// Tells a running search to end early: its client has gone (Cancel, from
+// any thread). The search looks between documents and between the windows
+// of a large one.
+class SearchStop {
+ public:
+  void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+  bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
 };
 
 struct LineMatch {
@@ -79,6 +104,9 @@ struct SearchResult {
   // The memory budget refused a buffer for a document: no answer was
   // found, and the search is worth trying again shortly.
   bool refused = false;
+  // The search used up its processor time (truncated is set too) or was
+  // cancelled (its results are then to be dropped).
+  bool stopped = false;
 };
 
 class SearchIndex {
@@ -104,11 +132,13 @@ class SearchIndex {
   // (ParallelFor), so it runs off the event loop. Documents read anew are
   // held within SearchLimits::readBytes across all searches, and their
   // bytes charged to budget (null: unbounded) while held; a refusal ends
-  // the search with SearchResult::refused.
+  // the search with SearchResult::refused. With stop, a cancel ends the
+  // search at the next document or window, keeping nothing.
   SearchResult Search(const std::string& root, const Listing& listing,
                       std::string_view query,
                       Keep keep = Keep::kBeforeReturning,
-                      http::MemoryBudget* budget = nullptr);
+                      http::MemoryBudget* budget = nullptr,
+                      const SearchStop* stop = nullptr);
 
   // Reads the documents of listing (as Search takes it) whose content is
   // not kept, as far as the bound allows, so that the next search reads
@@ -119,6 +149,28 @@ class SearchIndex {
   // priority; a listing given while one is being read replaces any that
   // waits. The index stops and joins that thread when it is destroyed.
   void WarmInBackground(std::string root, Listing listing);
+
+  // One document's scan (note_scan.h), as read with its stat.
+  struct Scanned {
+    std::string name;
+    FileStat stat;
+    int64_t readAt = 0;
+    NoteScan scan;
+    size_t bytes = 0;  // held in memory, counted once read
+    size_t Bytes() const { return bytes; }
+  };
+  using Scans = std::vector<std::shared_ptr<const Scanned>>;
+
+  // The scans of listing's documents (by name; a document that cannot be
+  // read, or is larger than maxDocumentBytes, is left out), from what is
+  // kept where the stat is the one it was read with and it was read at
+  // least settle after its last change, as Search uses kept content; the
+  // rest read now, through the read gate and budget as Search reads, and
+  // kept within scanBytes. listing has every stat (WalkStats::kEvery).
+  // *refused when the budget refused a buffer (the result is then empty).
+  // Blocks; works on every processor.
+  Scans Scan(const std::string& root, const Listing& listing,
+             http::MemoryBudget* budget, bool* refused);
 
   // Bytes of folded text kept.
   size_t CachedBytes() const;
@@ -140,13 +192,15 @@ class SearchIndex {
   // document that is not kept.
   SearchResult find(const std::string& root, const Listing& listing,
                     std::string_view query, http::MemoryBudget* budget,
-                    bool* readAny);
+                    const SearchStop* stop, bool* readAny);
 
   const SearchLimits limits_;
   ReadGate gate_;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<const Doc>> cache_;  // by name
   size_t cachedBytes_ = 0;
+  Scans scans_;  // by name, under mu_
+  size_t scannedBytes_ = 0;
 
   struct WarmJob {
     std::string root;

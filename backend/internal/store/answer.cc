@@ -8,11 +8,13 @@
 namespace scribbet::store {
 
 http::Awaitable<> WriteError(http::ResponseWriter& w, int status,
-                             std::string_view message) {
+                             std::string_view message,
+                             std::string_view detail) {
+  std::string body = ErrorBody(message, detail);
   w.Header().Set("Content-Type", "application/json");
   w.WriteHeader(status);
   // A failed send means the client has gone; there is no one to tell.
-  static_cast<void>(co_await w.Write(ErrorBody(message)));
+  static_cast<void>(co_await w.Write(body));
 }
 
 http::Awaitable<> AnswerSave(http::ResponseWriter& w, logger::Logger& log,

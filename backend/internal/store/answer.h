@@ -13,10 +13,11 @@
 namespace scribbet::store {
 
 // A complete error answer: Content-Type "application/json", the status, and
-// the JSON error body in one write. A failure to send (the client has gone)
-// is ignored; nothing is logged.
+// the JSON error body (ErrorBody, with detail) in one write. A failure to
+// send (the client has gone) is ignored; nothing is logged.
 http::Awaitable<> WriteError(http::ResponseWriter& w, int status,
-                             std::string_view message);
+                             std::string_view message,
+                             std::string_view detail = {});
 
 // What differs between the routes that save: the name their log lines
 // give, their log formats (each with "%s" for the name and "%v" for the

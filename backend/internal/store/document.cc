@@ -12,6 +12,7 @@
 
 #include "backend/internal/store/temp_name.h"
 #include "backend/platform/base/fd.h"
+#include "backend/platform/base/file_system.h"
 #include "backend/platform/base/path.h"
 
 namespace scribbet::store {
@@ -59,6 +60,8 @@ base::Error NotRegular(std::string_view path, mode_t mode) {
     kind = " (character device)";
   } else if (S_ISBLK(mode)) {
     kind = " (block device)";
+  } else if (S_ISREG(mode)) {
+    kind = " (kernel file system)";
   }
   std::string msg = "open ";
   msg.append(path).append(": not a regular file").append(kind);
@@ -145,7 +148,7 @@ ReadPlan PlanRead(const std::string& path) {
     ::close(fd);
     return plan;
   }
-  if (S_ISREG(st.st_mode)) {
+  if (S_ISREG(st.st_mode) && !base::OnPseudoFileSystem(fd)) {
     plan.size = st.st_size;
   } else if (!S_ISDIR(st.st_mode)) {
     plan.err = NotRegular(path, st.st_mode);
