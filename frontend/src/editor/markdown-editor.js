@@ -53,7 +53,6 @@ import { createWriter } from './markdown/writer.js';
 import { detectStyle } from './markdown/style.js';
 import { Source, flush, sourceKey, sourcePlugin, syncTransaction, textTransaction } from './source/source.js';
 import { history as sourceHistory, redo, undo } from './source/history.js';
-import { typedStructure } from './source/typed-structure.js';
 import { nestedDefinitions, splitEnvelope } from './preserve.js';
 import { editorExtras, runExtraTool } from './editor-extras.js';
 import { caretToCell, cellToAdd } from './table-tools.js';
@@ -145,7 +144,6 @@ export async function createMarkdownEditor(
         }),
     ),
     $prose((ctx) => sourcePlugin(kitOf(ctx, kits), () => load.start, sourceHistory)),
-    $prose((ctx) => typedStructure(() => kitOf(ctx, kits))),
     $prose(() =>
       keymap({
         'Mod-z': undo,

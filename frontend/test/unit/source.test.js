@@ -79,3 +79,26 @@ describe('front matter typed at the top of a note', () => {
     expect(told).toBe(2);
   });
 });
+
+describe('Enter after Markdown that needs what comes after it', () => {
+  // [what, file, typed in a new line after its first block, typed after Enter, file after]
+  test.each([
+    ['a fence: its closing fence', 'intro\n\nlater\n', '```js', 'x', 'intro\n\n```js\nx\n```\n\nlater\n'],
+    ['a fence in a list item, its info string typed too', '- a\n\nlater\n', '```js', 'y', '- a\n- ```js\n  y\n  ```\n\nlater\n'],
+    ['a header row: a delimiter row and a row, as wide as its cells', 'intro\n', '| a | bb |', '1', 'intro\n\n| a | bb |\n| - | -- |\n| 1  |    |\n'],
+    ['a header row in a quote', '> q\n', '| Name | Role |', 'A', '> q\n>\n> | Name | Role |\n> | ---- | ---- |\n> | A     |      |\n'],
+  ])('%s', async (_what, raw, typed, more, expected) => {
+    const ed = await t.make(raw);
+    const { view } = ed;
+    let end = -1;
+    view.state.doc.descendants((n, p) => {
+      if (end < 0 && n.isText) end = p + n.nodeSize;
+    });
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, end)));
+    press(view, 'Enter');
+    typeAt(view, view.state.selection.from, typed);
+    press(view, 'Enter');
+    typeAt(view, view.state.selection.from, more);
+    expect(ed.text()).toBe(expected);
+  });
+});

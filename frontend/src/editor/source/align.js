@@ -164,10 +164,20 @@ function codeMap(block, md, text, shift) {
 
 function emptyCode(s, e, text, fenced) {
   if (!fenced) return null;
-  // Typed text goes on a line of its own before the closing fence.
+  // Typed text goes on a line of its own before the closing fence, or
+  // after the opening one where there is none yet.
+  const nl = text.indexOf('\n', s);
+  const firstEnd = nl < 0 || nl >= e ? e : nl;
+  const open = /^(`{3,}|~{3,})/.exec(text.slice(s, firstEnd));
   const close = text.lastIndexOf('\n', e - 1);
-  if (close < s) return new CodeMap([], [], '', text, { at: e, before: '\n' });
-  const lead = /^[ \t>]*/.exec(text.slice(close + 1, e))[0];
+  const last = close >= firstEnd ? text.slice(close + 1, e) : null;
+  const closing = open && last !== null && new RegExp(`^[ \\t>]*[${open[1][0]}]{${open[1].length},}[ \\t]*$`).test(last);
+  if (!closing) {
+    const ls = text.lastIndexOf('\n', s - 1) + 1;
+    const prefix = text.slice(ls, s).replace(/[^\s>]/g, ' ');
+    return new CodeMap([], [], prefix, text, { at: firstEnd, before: '\n' + prefix });
+  }
+  const lead = /^[ \t>]*/.exec(last)[0];
   return new CodeMap([], [], lead, text, { at: close + 1 + lead.length, after: '\n' + lead });
 }
 

@@ -21,7 +21,7 @@ import { definitionLabels, reparseRange } from './reparse.js';
 import { vkey } from './keys.js';
 import { isOwnAddress } from '../markdown/inline.js';
 import { splitEnvelope } from '../preserve.js';
-import { enterMakesStructure } from './typed-structure.js';
+import { structureEdits } from './typed-structure.js';
 import { splitEdits } from './enter.js';
 
 export const sourceKey = new PluginKey('scribbetSource');
@@ -244,7 +244,7 @@ export function sourcePlugin(kit, initial, history) {
         // Keys that end typing in a block show what it means first (a line
         // typed as "- " is a list item before Enter splits it).
         keydown(v, e) {
-          if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && enterMakesStructure(v)) {
+          if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && asText(v, kit, history, structureEdits)) {
             e.preventDefault();
             return true;
           }
@@ -255,7 +255,7 @@ export function sourcePlugin(kit, initial, history) {
               return true;
             }
           }
-          if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && splitAsText(v, kit, history)) {
+          if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && asText(v, kit, history, splitEdits)) {
             e.preventDefault();
             return true;
           }
@@ -332,14 +332,14 @@ export function editTransaction(state, edits, kit, { envelope = null, caret = nu
   return tr.setMeta(sourceKey, { state: next });
 }
 
-// Enter inside a paragraph, as a text edit (enter.js). True when it did.
-function splitAsText(view, kit, history) {
+// A key's change made as text edits: `edits(state, src)` gives {edits,
+// caret} (enter.js, typed-structure.js) or null. True when it did.
+function asText(view, kit, history, edits) {
   const { state } = view;
-  const src = sourceKey.getState(state);
-  const split = splitEdits(state, src);
-  if (!split) return false;
+  const change = edits(state, sourceKey.getState(state));
+  if (!change) return false;
   const record = (next, before, info) => history.push(next, before, state.doc, state.selection, info);
-  view.dispatch(editTransaction(state, split.edits, kit, { caret: split.caret, record }).setMeta('addToHistory', false).scrollIntoView());
+  view.dispatch(editTransaction(state, change.edits, kit, { caret: change.caret, record }).setMeta('addToHistory', false).scrollIntoView());
   return true;
 }
 
@@ -492,7 +492,12 @@ function literalChange(tr, src, oldState) {
   if (tb.md && c && insert && step.from === step.to && c.pos === step.from && (sameNames(c.names, names) || !oldState.storedMarks)) {
     const map = textblockMap(tb.node, tb.md, src.text, shift);
     const k = $from.parentOffset;
-    if (map && !map.code && c.at >= map.offsetOf(k) && (k >= map.units.length || c.at <= map.units[k].from)) {
+    // (Also on the line of a fence typed with nothing after it yet: its
+    // info string.)
+    if (map?.code && map.empty?.before && c.at === map.empty.at) {
+      res = { edits: [{ from: c.at, to: c.at, text: insert }], caret: { at: c.at, length: insert.length } };
+      names = c.names;
+    } else if (map && !map.code && c.at >= map.offsetOf(k) && (k >= map.units.length || c.at <= map.units[k].from)) {
       const t = inCell && !c.names.includes('inlineCode') ? insert.replace(/\|/g, '\\|') : insert;
       res = { edits: [{ from: c.at, to: c.at, text: t }], caret: { at: c.at, length: t.length } };
       names = c.names;
@@ -830,10 +835,13 @@ function keyOfDefs(nodes) {
 }
 
 // Whether typed text the file reads as no text would leave the caret in nothing.
-// (It is in no block that shows, or in one with no text.)
+// (It is in no block that shows, in one with no text, or on the opening
+// line of a fenced code block, which has no place for the caret.)
 function waits(fresh, blocks, text, caret) {
   const covers = (b) => startOf(b) <= caret && caret <= endOf(b) + /^[ \t]*/.exec(text.slice(endOf(b)))[0].length;
-  if (!blocks.some(covers)) return true;
+  const block = blocks.find(covers);
+  if (!block) return true;
+  if (block.type === 'code' && /^(?:`{3,}|~{3,})/.test(text.slice(startOf(block))) && !text.slice(startOf(block), caret).includes('\n')) return true;
   const place = placeOf(fresh, blocks, text, caret);
   return !place || !place.textblock || place.textblock.content.size === 0;
 }

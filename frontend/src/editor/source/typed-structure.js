@@ -1,9 +1,10 @@
 // Markdown typed on a line of its own that only becomes an element with
-// what comes after it: Enter after a code fence (```js) makes the code block
-// with its closing fence, and Enter after a table's header row (| a | b |)
-// makes the table with its delimiter row and a first row to type in. Each is
-// written as new Markdown in the document's conventions.
-import { Plugin, TextSelection } from '@milkdown/kit/prose/state';
+// what comes after it: Enter after a code fence (```js) writes its closing
+// fence, and Enter after a table's header row (| a | b |) writes a delimiter
+// row and a first row to type in, each column as wide as its header cell.
+// Both are text edits after the line as typed, which stays as it is; the
+// caret goes into the code block or the row's first cell.
+import { chainAt, textblockMap } from './align.js';
 
 const FENCE = /^(`{3,}|~{3,})([^`\s]*)\s*$/;
 
@@ -18,42 +19,49 @@ function headerCells(line) {
   return cells.length ? cells : null;
 }
 
-/** Enter in a paragraph holding only a fence or a header row, at its end: makes the element. True when it did. */
-export function enterMakesStructure(view) {
-  const { state } = view;
+/**
+ * The text edits for Enter at the end of a paragraph holding only a fence
+ * or a header row, in `state` with source state `src`: {edits, caret} or
+ * null.
+ */
+export function structureEdits(state, src) {
   const { $head, empty } = state.selection;
-  if (!empty || $head.parent.type.name !== 'paragraph' || $head.parentOffset !== $head.parent.content.size) return false;
+  if (!empty || $head.parentOffset !== $head.parent.content.size) return null;
   const para = $head.parent;
-  if (para.childCount !== 1 || !para.firstChild.isText || para.firstChild.marks.length) return false;
-  const text = para.textContent;
-  const { schema } = state;
-  const from = $head.before();
-  const to = $head.after();
-  const fence = FENCE.exec(text);
-  if (fence && schema.nodes.code_block) {
-    const code = schema.nodes.code_block.create({ language: fence[2] });
-    const tr = state.tr.replaceWith(from, to, code);
-    tr.setSelection(TextSelection.create(tr.doc, from + 1));
-    view.dispatch(tr.scrollIntoView());
-    return true;
+  const code = para.type.name === 'code_block';
+  if (!code && (para.type.name !== 'paragraph' || para.childCount !== 1 || !para.firstChild.isText || para.firstChild.marks.length)) return null;
+  const k = $head.index(0);
+  const e = src.entries[k];
+  if (!e?.md) return null;
+  const path = [];
+  for (let d = 1; d < $head.depth; d++) path.push($head.index(d));
+  const chain = chainAt(state.doc.child(k), e.md, path);
+  const tb = chain?.[chain.length - 1];
+  if (!tb?.md || tb.md.type !== (code ? 'code' : 'paragraph')) return null;
+  const { text } = src;
+  const shift = e.from - e.md.position.start.offset;
+  const start = tb.md.position.start.offset + shift;
+  const end = tb.md.position.end.offset + shift;
+  const nl = text.indexOf('\n', start);
+  const lineEnd = code && nl >= 0 && nl < end ? nl : end;
+  const line = text.slice(start, lineEnd);
+  if (line.includes('\n')) return null;
+  const map = textblockMap(tb.node, tb.md, text, shift);
+  // A fence with nothing after it yet shows as an empty code block.
+  if (!map || !!map.code !== code || (code && !(map.empty?.before && map.empty.at === lineEnd))) return null;
+  // Continuation lines carry the containers' prefix (list markers as spaces).
+  const ls = text.lastIndexOf('\n', start - 1) + 1;
+  const prefix = text.slice(ls, start).replace(/[^\s>]/g, ' ');
+  const fence = FENCE.exec(line);
+  if (fence) {
+    const insert = '\n' + prefix + fence[1];
+    return { edits: [{ from: lineEnd, to: lineEnd, text: insert }], caret: lineEnd + 1 };
   }
-  const cells = headerCells(text);
-  if (cells && schema.nodes.table) {
-    const { table, table_header_row: headRow, table_row: row, table_header: th, table_cell: td, paragraph } = schema.nodes;
-    const head = headRow.create(null, cells.map((c) => th.create(null, paragraph.create(null, c ? schema.text(c) : null))));
-    const body = row.create(null, cells.map(() => td.create(null, paragraph.create())));
-    const node = table.create(null, [head, body]);
-    const tr = state.tr.replaceWith(from, to, node);
-    // The caret in the first cell of the new row.
-    let cell = from + 1 + head.nodeSize + 1 + 1;
-    tr.setSelection(TextSelection.near(tr.doc.resolve(cell + 1)));
-    view.dispatch(tr.scrollIntoView());
-    return true;
-  }
-  return false;
-}
-
-/** Kept for the editor's plugin list: the keys are taken in source.js, before a waiting block is shown. */
-export function typedStructure() {
-  return new Plugin({});
+  const cells = code ? null : headerCells(line);
+  if (!cells) return null;
+  const widths = cells.map((c) => Math.max(1, [...c].length));
+  const insert = '\n' + prefix + '| ' + widths.map((w) => '-'.repeat(w)).join(' | ') + ' |\n' + prefix + '| ' + widths.map((w) => ' '.repeat(w)).join(' | ') + ' |';
+  // The caret in the first cell of the new row.
+  const rowStart = end + insert.lastIndexOf('\n') + 1 + prefix.length;
+  return { edits: [{ from: end, to: end, text: insert }], caret: rowStart + 2 };
 }
