@@ -104,3 +104,76 @@ test('typing in a long document leaves the blocks beside the edit as they were w
     await page.close();
   }
 });
+
+test('a 1 MB document: Ctrl+End types at its real end, and a search hit on a far line opens there', async () => {
+  let text = bigDocument(1024 * 1024);
+  const sections = text.match(/^## Section \d+$/gm).length;
+  const far = `> A quote in section ${sections - 3}.`;
+  text = text.replace(far, `> A quote in section ${sections - 3} about the NEEDLEWORD.`);
+  const lines = text.split('\n');
+  const line = lines.findIndex((l) => l.includes('NEEDLEWORD')) + 1;
+  expect(line).toBeGreaterThan(30_000);
+  const file = path.join(server.dataDir, 'far.md');
+  fs.writeFileSync(file, text);
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  try {
+    await page.goto(server.url + '#/far.md');
+    const editor = page.locator('#editor .ProseMirror');
+    await editor.locator('h2', { hasText: 'Section 1' }).first().click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' END');
+    const last = `> A quote in section ${sections}.`;
+    const expected = text.replace(new RegExp(`${last.replace(/[.]/g, '\\.')}\\n\\n$`), `${last} END\n\n`);
+    expect(expected).not.toBe(text);
+    await expect.poll(() => fs.readFileSync(file, 'utf8') !== text, WAIT).toBe(true);
+    await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
+    expect(fs.readFileSync(file, 'utf8')).toBe(expected);
+
+    await page.keyboard.press('Control+Shift+F');
+    await page.keyboard.type('NEEDLEWORD');
+    const hit = page.locator('.search-line');
+    await expect.poll(() => hit.count(), WAIT).toBe(1);
+    expect(await hit.locator('.line-number').textContent()).toBe(String(line));
+    await hit.click();
+    await expect.poll(() => page.evaluate(() => window.getSelection().toString()), WAIT).toBe('NEEDLEWORD');
+    const box = await editor.locator('blockquote', { hasText: 'NEEDLEWORD' }).boundingBox();
+    expect(box.y).toBeGreaterThan(0);
+    expect(box.y).toBeLessThan(page.viewportSize().height);
+    expect(problems).toEqual([]);
+  } finally {
+    await page.close();
+  }
+});
+
+test('typing while a long document with a table of only a header is still coming in', async () => {
+  const filler = Array.from({ length: 400 }, (_, i) => `Paragraph ${i} with a few words in it, to make the document long.`).join('\n\n');
+  const text = `First line.\n\n${filler}\n\n| a | b |\n| - | - |\n\n${filler}\n\nLast line.\n`;
+  const file = path.join(server.dataDir, 'header-only.md');
+  fs.writeFileSync(file, text);
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route(/parse-worker-[^/]*\.js$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  try {
+    await page.goto(server.url + '#/header-only.md');
+    const editor = page.locator('#editor .ProseMirror');
+    await editor.getByText('First line.').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' TYPED');
+    expect(await page.locator('#status').textContent()).not.toBe('Saved');
+    release();
+    await expect.poll(() => fs.readFileSync(file, 'utf8') !== text, WAIT).toBe(true);
+    await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
+    expect(fs.readFileSync(file, 'utf8')).toBe(text.replace('First line.', 'First line. TYPED'));
+    expect(problems).toEqual([]);
+  } finally {
+    await page.close();
+  }
+});
