@@ -60,8 +60,11 @@ export function corpus({ modules = true, docs = true, commonmarkText = true, not
   }
   if (commonmarkText) add('commonmark-spec', 'spec.txt', fs.readFileSync(path.join(frontend, 'node_modules', 'commonmark-spec', 'spec.txt'), 'utf8'));
   if (notes) {
-    const dir = path.join(frontend, 'test', 'fixtures', 'notes');
-    walk(dir, /\.md$/, (p) => add('notes', path.relative(dir, p), fs.readFileSync(p, 'utf8')));
+    // Notes, and the shapes of real Markdown that are easy to get wrong.
+    for (const kind of ['notes', 'shapes']) {
+      const dir = path.join(frontend, 'test', 'fixtures', kind);
+      walk(dir, /\.md$/, (p) => add(kind, path.relative(dir, p), fs.readFileSync(p, 'utf8')));
+    }
   }
   return out;
 }

@@ -5,12 +5,10 @@
 // npm put in node_modules, CommonMark's own text, a long note and every
 // CommonMark example. bench/passes.measure.js runs them on more.
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
-import { appendWord, corpus, dailyEdits, frontend, commonmarkExamples, typeAt } from '../support/passes.js';
+import { appendWord, corpus, dailyEdits, commonmarkExamples, typeAt } from '../support/passes.js';
 
 // Examples where the word appended changes what the text before it is, as
 // CommonMark reads it: its bytes are right, its meaning cannot be.
@@ -35,11 +33,9 @@ async function opened(root, text) {
 }
 
 function sample() {
-  const shapes = path.join(frontend, 'test', 'fixtures', 'shapes');
-  const own = fs.readdirSync(shapes).map((f) => ({ source: 'shapes', file: f, text: fs.readFileSync(path.join(shapes, f), 'utf8') }));
-  const rest = corpus({ docs: false });
-  const modules = rest.filter((f) => f.source === 'node_modules').filter((_, i) => i % 6 === 0);
-  return [...own, ...rest.filter((f) => f.source !== 'node_modules'), ...modules, { source: 'generated', file: 'long note', text: longNote() }];
+  const files = corpus({ docs: false });
+  const modules = files.filter((f) => f.source === 'node_modules').filter((_, i) => i % 6 === 0);
+  return [...files.filter((f) => f.source !== 'node_modules'), ...modules, { source: 'generated', file: 'long note', text: longNote() }];
 }
 
 // A long note whose reference link has its definition after a footnote
