@@ -333,7 +333,7 @@ function startLoading(editor, load, quiet) {
       // The person's edits so far are all before the part put in.
       const by = src.text.length - loader.body.length;
       const at = (md) => ({ md, from: md.position.start.offset + by, to: md.position.end.offset + by });
-      const next = src.with({ entries: [...src.entries, ...mds.map(at)], hidden: [...src.hidden, ...hidden.map(at)], tail: tail === null ? null : tail + by });
+      const next = src.with({ entries: [...src.entries, ...mds.map(at)], hidden: [...src.hidden, ...hidden.map(at)], tail: tail === null ? null : tail + by, defs: null });
       apply(st.tr.insert(st.doc.content.size, nodes), next);
       const { doc } = view().state;
       const placed = [];

@@ -166,7 +166,7 @@ function revert(state, step) {
     envelope = { prefix: step.prefix, eol: step.eol, crs };
   }
   const tr = from === to && !step.nodes.length ? state.tr : state.tr.replaceWith(from, to, step.nodes);
-  const source = src.with({ text, entries, hidden, envelope, base, pending: null, deferred: -1 });
+  const source = src.with({ text, entries, hidden, envelope, base, pending: null, deferred: -1, defs: null });
   return { tr, source, back };
 }
 

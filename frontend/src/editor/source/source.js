@@ -39,8 +39,9 @@ const sameNames = (a, b) => a.length === b.length && a.every((n) => b.includes(n
  * block whose view waits, or -1).
  */
 export class Source {
-  constructor({ text, entries, hidden = [], envelope, base = null, deferred = -1, history = null, pending = null, changed = null, tail = null, caret = null, edited = null }) {
+  constructor({ text, entries, hidden = [], envelope, base = null, deferred = -1, history = null, pending = null, changed = null, tail = null, caret = null, edited = null, defs = null }) {
     this.pending = pending;
+    this.defs = defs; // see definitions()
     this.edited = edited; // a new object for each change the person makes
     this.caret = caret; // {pos, at, names}: where typing at document position `pos` goes in the text
     this.tail = tail; // where the part of a long document not yet put in starts
@@ -78,24 +79,29 @@ export class Source {
 
   /** The definitions of the document, nested ones too, as labels. */
   labels() {
-    if (!this._labels) this._labels = definitionLabels([...this.hidden.map((h) => h.md), ...this.entries.map((e) => e.md)]);
-    return this._labels;
+    return this.definitions().labels;
   }
 
   /** The definition mdast nodes of the document, for resolving references. */
   definitionNodes() {
-    if (!this._defs) {
-      const out = [];
+    return this.definitions().nodes;
+  }
+
+  // Both, found once and kept by the states made from this one until a
+  // change of the definitions (see reconcile) sets them aside.
+  definitions() {
+    if (!this.defs) {
+      const blocks = [...this.hidden.map((h) => h.md), ...this.entries.map((e) => e.md)];
+      const nodes = [];
       const visit = (n) => {
         if (!n) return;
-        if (n.type === 'definition') out.push(n);
+        if (n.type === 'definition') nodes.push(n);
         else if (n.children && n.type !== 'paragraph' && n.type !== 'heading') n.children.forEach(visit);
       };
-      this.hidden.forEach((h) => visit(h.md));
-      this.entries.forEach((e) => visit(e.md));
-      this._defs = out;
+      blocks.forEach(visit);
+      this.defs = { labels: definitionLabels(blocks), nodes };
     }
-    return this._defs;
+    return this.defs;
   }
 }
 
@@ -753,10 +759,10 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
     const at = h0 < 0 ? hidden.length : h0;
     hiddenNext.splice(at, oldHiddenIdx.length, ...newHidden);
   }
-  const defsBefore = keyOfDefs(inRange.map((n) => n.md).filter(Boolean));
-  const defsAfter = keyOfDefs(r.blocks);
-  const base = src.with({ hidden: hiddenNext });
-  const defNodes = defsBefore === defsAfter ? src.definitionNodes() : base.with({ entries: spliceEntries(entries, p0, p1, mdBlocks) }).definitionNodes();
+  // The document's definitions are found again only when those read changed.
+  let base = src.with({ hidden: hiddenNext });
+  if (keyOfDefs(inRange.map((n) => n.md).filter(Boolean)) !== keyOfDefs(r.blocks)) base = base.with({ defs: base.with({ entries: spliceEntries(entries, p0, p1, mdBlocks), defs: null }).definitions() });
+  const defNodes = base.definitionNodes();
   const fresh = mdBlocks.length ? kit.nodes(mdBlocks, text, defNodes) : [];
   if (fresh.length !== mdBlocks.length) throw new Error('the editor read a block into more or fewer nodes than it has');
   // The view as it is, empty paragraphs aside.
@@ -827,11 +833,16 @@ function spliceEntries(entries, p0, p1, blocks) {
   return [...entries.slice(0, p0), ...blocks.map((m) => ({ md: m, from: startOf(m), to: endOf(m) })), ...entries.slice(p1)];
 }
 
+// The definitions in `nodes` as a string: their labels, and where they lead.
 function keyOfDefs(nodes) {
-  return definitionLabels(nodes)
-    .map((d) => `${d.kind}:${d.id}`)
-    .sort()
-    .join('\n');
+  const out = [];
+  const visit = (n) => {
+    if (n.type === 'definition') out.push(`d:${n.identifier}\u0001${n.url}\u0001${n.title ?? ''}`);
+    else if (n.type === 'footnoteDefinition') out.push(`f:${n.identifier}`);
+    if (n.children && n.type !== 'paragraph' && n.type !== 'heading') n.children.forEach(visit);
+  };
+  nodes.forEach(visit);
+  return out.sort().join('\n');
 }
 
 // Whether typed text the file reads as no text would leave the caret in nothing.
