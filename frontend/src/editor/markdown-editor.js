@@ -335,17 +335,12 @@ function startLoading(editor, load, quiet) {
       const at = (md) => ({ md, from: md.position.start.offset + by, to: md.position.end.offset + by });
       const next = src.with({ entries: [...src.entries, ...mds.map(at)], hidden: [...src.hidden, ...hidden.map(at)], tail: tail === null ? null : tail + by, defs: null });
       apply(st.tr.insert(st.doc.content.size, nodes), next);
-      const { doc } = view().state;
-      const placed = [];
-      for (let i = doc.childCount - nodes.length; i < doc.childCount; i++) placed.push(doc.child(i));
-      return placed;
     },
     current: () => view().state.doc,
     replace: (i, node) => {
       const st = view().state;
       const pos = st.doc.resolve(0).posAtIndex(i, 0);
       apply(st.tr.replaceWith(pos, pos + st.doc.child(i).nodeSize, node), sourceKey.getState(st));
-      return view().state.doc.child(i);
     },
   });
 }
@@ -513,30 +508,4 @@ export function toggleTaskAt(view, pos) {
   if (!node || node.type.name !== 'list_item' || node.attrs.checked == null) return false;
   view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { ...node.attrs, checked: !node.attrs.checked }));
   return true;
-}
-
-function hasText(node) {
-  let found = false;
-  node.descendants((n) => {
-    if (n.isText) found = true;
-    return !found;
-  });
-  return found;
-}
-
-const LIST_TYPES = { bullet_list: 'listfalse', ordered_list: 'listtrue' };
-
-/** Block type and text of a top-level node, comparable with the source's. */
-export function nodeSignature(node) {
-  let type = node.type.name;
-  if (type === 'paragraph' && node.childCount === 1 && node.firstChild.type.name === 'html') type = 'html';
-  else if (type === 'heading') type = `heading${node.attrs.level}`;
-  else type = { code_block: 'code', hr: 'thematicBreak', footnote_definition: 'footnoteDefinition', ...LIST_TYPES }[type] ?? type;
-  let text = '';
-  node.descendants((n) => {
-    if (n.isText) text += n.text;
-    else if (n.type.name === 'html') text += n.attrs.value ?? '';
-    else if (n.type.name === 'image') text += n.attrs.alt ?? '';
-  });
-  return `${type}\u0000${text.replace(/\s+/g, '')}`;
 }

@@ -58,14 +58,19 @@ async function loadInParts(body, { edit } = {}) {
     part: 40,
   });
   const doc = [...loader.headNodes()];
+  const head = loader.headBlocks();
+  const blocks = [...head.mds, ...head.hidden];
   edit?.(doc);
   loader.start({
-    append: (nodes) => doc.push(...nodes),
+    append: (nodes, read) => {
+      doc.push(...nodes);
+      blocks.push(...read.mds, ...read.hidden);
+    },
     current: () => ({ childCount: doc.length, child: (i) => doc[i] }),
     replace: (i, node) => (doc[i] = node),
   });
   await loader.loaded;
-  return { loader, doc };
+  return { loader, doc, blocks: blocks.sort((a, b) => a.position.start.offset - b.position.start.offset) };
 }
 
 describe('a document loaded in parts', () => {
@@ -76,12 +81,11 @@ describe('a document loaded in parts', () => {
     expect(json(whole.nodes)).toEqual(json(ctx.get(parserCtx)(body).content.content));
     // The parse workers' parser reads it as the editor does.
     expect(createParser()(body)).toEqual(ctx.get(remarkCtx).parse(body));
-    const { loader, doc } = await loadInParts(body);
+    const { loader, doc, blocks } = await loadInParts(body);
     expect(loader.parts.length).toBeGreaterThan(2);
     expect(json(doc)).toEqual(json(whole.nodes));
-    expect(json(loader.pristine())).toEqual(json(whole.nodes));
-    expect(spans(loader.sourceTree.children)).toEqual(spans(whole.blocks));
-    expect(loader.sourceTree.children.map((b) => b.nestedDefinitions)).toEqual(whole.blocks.map((b) => b.nestedDefinitions));
+    // Each node comes with the block it was read from, at its place in the text.
+    expect(spans(blocks)).toEqual(spans(whole.blocks));
   });
 
   test('a block of the opening part read with other definitions is mended, unless the person changed it', async () => {
@@ -102,7 +106,6 @@ describe('a document loaded in parts', () => {
     expect(shown.lastChild.marks.map((m) => m.type.name)).toEqual([]);
     expect(plain(doc[0]).eq(typed)).toBe(true);
     expect(json(doc.slice(1))).toEqual(json(whole.nodes.slice(1)));
-    expect(json(loader.pristine())).toEqual(json(whole.nodes));
   });
 
   test('finishing at once gives the same document', async () => {

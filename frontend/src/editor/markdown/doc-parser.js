@@ -6,7 +6,6 @@
 // document's reference definitions beside it so that references resolve as
 // they do in the whole document.
 import { ParserState } from '@milkdown/kit/transformer';
-import { nestedDefinitions } from '../preserve.js';
 
 /**
  * `schema`, `remark` (the editor's remark processor, whose transforms run on
@@ -51,8 +50,8 @@ export function createDocParser({ schema, remark, off = (run) => run() }) {
     /**
      * Top-level nodes for the blocks `blocks` of a tree of `text` whose
      * definitions (every one in the document, nested ones too) are
-     * `definitions`. The blocks are taken as they are before the
-     * transforms: the save layer keeps them as its copy of the source.
+     * `definitions`. The blocks stay as they were read: the transforms
+     * work on copies.
      */
     // The definitions go first: the first definition of a label is the
     // one that counts, and the document's come in document order.
@@ -64,7 +63,7 @@ export function createDocParser({ schema, remark, off = (run) => run() }) {
      */
     document(text) {
       const tree = remark.parse(text);
-      const blocks = tree.children.map(captured);
+      const blocks = tree.children;
       const mds = blocks.filter((b) => b.type !== 'definition');
       const hidden = blocks.filter((b) => b.type === 'definition');
       const nodes = read(mds, text, definitionsIn(blocks));
@@ -96,11 +95,6 @@ function table(node) {
   const out = rows.map((r) => ({ ...r, children: r.children.length > width ? r.children.slice(0, width) : [...r.children, ...Array.from({ length: width - r.children.length }, cell)] }));
   if (out.length === 1) out.push({ type: 'tableRow', children: Array.from({ length: width }, cell) });
   return { ...node, children: out };
-}
-
-/** A top-level block as the save layer keeps it: the node before the transforms, with its nested definitions. */
-export function captured(node) {
-  return { ...node, nestedDefinitions: nestedDefinitions(node) };
 }
 
 /** Every definition in `blocks` (top-level mdast nodes), nested ones too, in document order. */

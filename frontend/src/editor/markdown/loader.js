@@ -11,9 +11,8 @@
 //
 // Until the last slice is in, the editor holds only part of the document:
 // `finishNow()` puts the rest in at once, for whatever needs all of it (a
-// save, the source view); `pristine()` gives the document as loaded,
-// without the person's edits, which is what a save compares with.
-import { captured, definitionsIn } from './doc-parser.js';
+// save, the source view).
+import { definitionsIn } from './doc-parser.js';
 import { groupNodes } from './groups.js';
 import { parsePart } from './parse-part.js';
 import { cutPoints, definitionCandidates, definitionPrefix, mayRefer, partsOf } from './split.js';
@@ -58,7 +57,6 @@ export class Loader {
     this.group = { count: 0, id: 0, open: [] };
     this.loading = true;
     this.cancelled = false;
-    this.pristineNodes = [];
     this.pool = [];
     this.jobs = new Map();
     this.nextJob = 0;
@@ -115,7 +113,6 @@ export class Loader {
     this.headPlain = this.docParser.nodes(this.parts[0].result.blocks.filter((b) => b.type !== 'definition'), this.body, defs);
     const g = groupNodes(this.headPlain, this.groupType, this.group);
     this.shown = g.flush();
-    this.pristineNodes.push(...this.shown);
     return this.shown;
   }
 
@@ -134,9 +131,10 @@ export class Loader {
   }
 
   /**
-   * Starts the background work; `append(nodes)` puts nodes at the end,
-   * `replace(i, node)` one of the first nodes; each may give the nodes as
-   * they are in the document once put in.
+   * Starts the background work; `append(nodes, {mds, hidden}, tail)` puts
+   * nodes at the end (with the blocks they were read from, the definitions
+   * among them, and where the text not yet put in starts), `replace(i,
+   * node)` one of the first nodes.
    */
   start({ append, current, replace }) {
     this.append = append;
@@ -261,24 +259,18 @@ export class Loader {
     w.worker.postMessage({ id, ...message });
   }
 
-  // Every part parsed: the source blocks for the save layer, the
-  // definitions for the transforms, and the opening part mended.
+  // Every part parsed: the definitions for the transforms, and the opening
+  // part mended.
   settle() {
     this.stopWorkers();
-    const blocks = [];
-    for (const p of this.parts) for (const b of p.result.blocks) blocks.push(captured(b));
-    this.sourceTree = { children: blocks };
     this.defNodes = definitionsIn(this.parts.flatMap((p) => p.result.blocks));
     const head = this.docParser.nodes(this.parts[0].result.blocks.filter((b) => b.type !== 'definition'), this.body, this.defNodes);
     const doc = this.current();
     head.forEach((node, i) => {
       if (i >= this.headPlain.length || node.eq(this.headPlain[i])) return;
       const shown = this.shown[i];
-      const mended = node.mark(shown.marks);
-      let placed = mended;
       // Only where the person has not changed the block yet.
-      if (i < doc.childCount && doc.child(i) === shown) placed = this.replace(i, mended) ?? mended;
-      this.pristineNodes[i] = placed;
+      if (i < doc.childCount && doc.child(i) === shown) this.replace(i, node.mark(shown.marks));
     });
     this.queue = [];
     this.mdQueue = [];
@@ -304,8 +296,7 @@ export class Loader {
       const end = placedMds.length ? placedMds[placedMds.length - 1].position.end.offset : Infinity;
       const out = last ? this.hiddenQueue : this.hiddenQueue.filter((h) => h.position.start.offset < end);
       this.hiddenQueue = last ? [] : this.hiddenQueue.filter((h) => h.position.start.offset >= end);
-      const placed = this.append(nodes, { mds: placedMds, hidden: out }, last ? null : this.tailStart());
-      this.pristineNodes.push(...(Array.isArray(placed) ? placed : nodes));
+      this.append(nodes, { mds: placedMds, hidden: out }, last ? null : this.tailStart());
     }
     if (last) this.finished();
   }
@@ -350,11 +341,6 @@ export class Loader {
     for (const w of this.pool) w.worker.terminate();
     this.pool = [];
     this.jobs.clear();
-  }
-
-  /** The document's top-level nodes as loaded (all of them once loading is over). */
-  pristine() {
-    return this.pristineNodes;
   }
 }
 
