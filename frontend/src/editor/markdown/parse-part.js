@@ -34,7 +34,7 @@ export function parsePart(parse, part, slice, probe, prefix) {
       fits = at === size;
       break;
     }
-    move(node, shift);
+    shiftPositions(node, shift);
     blocks.push(node);
   }
   return { blocks, definitions: definitionsOf(blocks), fits };
@@ -46,7 +46,8 @@ function lineCount(text) {
   return n;
 }
 
-function move(root, { offset, line }) {
+/** Moves the positions of every node of `root` on by `offset` (and `line` lines). */
+export function shiftPositions(root, { offset, line = 0 }) {
   const stack = [root];
   while (stack.length) {
     const node = stack.pop();

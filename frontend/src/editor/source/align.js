@@ -4,33 +4,10 @@
 // and typed nothing in yet, the paragraph a list item or a table cell must
 // have). Those have no source and are "virtual".
 import { inlineMap } from './inline-map.js';
+import { fits } from '../markdown/writer.js';
 
 const startOf = (n) => n.position?.start?.offset;
 const endOf = (n) => n.position?.end?.offset;
-
-const FITS = {
-  paragraph: ['paragraph', 'html'],
-  heading: ['heading'],
-  blockquote: ['blockquote'],
-  code_block: ['code'],
-  hr: ['thematicBreak'],
-  bullet_list: ['list'],
-  ordered_list: ['list'],
-  list_item: ['listItem'],
-  table: ['table'],
-  table_header_row: ['tableRow'],
-  table_row: ['tableRow'],
-  table_header: ['tableCell'],
-  table_cell: ['tableCell'],
-  footnote_definition: ['footnoteDefinition'],
-};
-
-export function fits(md, pm) {
-  const types = FITS[pm.type.name];
-  if (!types?.includes(md.type)) return false;
-  if (md.type === 'list') return !!md.ordered === (pm.type.name === 'ordered_list');
-  return true;
-}
 
 /** Whether an editor node holds nothing Markdown can write: an empty paragraph. */
 export const isVirtual = (node) => node.type.name === 'paragraph' && node.childCount === 0;
@@ -94,6 +71,23 @@ export function chainAt(top, md, path) {
     chain.push({ node, md: m });
   }
   return chain;
+}
+
+/**
+ * Where resolved position `$pos` (in a textblock, below a top-level node
+ * read from the file) is in the source state `src`: {chain (see chainAt),
+ * md (the textblock's block), shift (from the block's offsets to the
+ * text's)}, or null.
+ */
+export function sourceAt($pos, src) {
+  const k = $pos.index(0);
+  const e = src.entries[k];
+  if (!e?.md || $pos.depth < 1) return null;
+  const path = [];
+  for (let d = 1; d < $pos.depth; d++) path.push($pos.index(d));
+  const chain = chainAt($pos.node(1), e.md, path);
+  const md = chain?.[chain.length - 1].md;
+  return md ? { chain, md, shift: e.from - startOf(e.md) } : null;
 }
 
 /** The inline content of a textblock's mdast node: [children, start, end] in source offsets (before `shift`). */

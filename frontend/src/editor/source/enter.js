@@ -7,7 +7,7 @@
 // and opened again after it. Where a break cannot be written so (inside a
 // link or a code span, a heading, a table), Enter does what the editor's
 // keys do.
-import { chainAt, textblockMap } from './align.js';
+import { sourceAt, textblockMap } from './align.js';
 
 const startOf = (n) => n.position.start.offset;
 const endOf = (n) => n.position.end.offset;
@@ -31,18 +31,13 @@ export function splitEdits(state, src) {
   if (!empty || $head.parent.type.name !== 'paragraph' || $head.depth < 1) return null;
   const at = $head.parentOffset;
   if (at === 0 || at === $head.parent.content.size) return null;
-  const k = $head.index(0);
-  const e = src.entries[k];
-  if (!e?.md) return null;
-  const path = [];
-  for (let d = 1; d < $head.depth; d++) path.push($head.index(d));
-  const chain = chainAt(state.doc.child(k), e.md, path);
-  const tb = chain?.[chain.length - 1];
-  if (!tb?.md || tb.md.type !== 'paragraph') return null;
+  const place = sourceAt($head, src);
+  if (!place || place.md.type !== 'paragraph') return null;
+  const { chain, shift } = place;
+  const tb = chain[chain.length - 1];
   const parent = chain.length > 1 ? chain[chain.length - 2] : null;
   if (parent && !['blockquote', 'list_item'].includes(parent.node.type.name)) return null;
   if (chain.some((c) => ['table', 'footnote_definition'].includes(c.node.type.name))) return null;
-  const shift = e.from - startOf(e.md);
   const { text } = src;
   const map = textblockMap(tb.node, tb.md, text, shift);
   if (!map || map.code) return null;

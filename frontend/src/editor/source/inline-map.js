@@ -7,22 +7,10 @@
 // typed characters go in as typed, deleted ones take their own bytes (an
 // escape, a character reference, a line ending with the next line's
 // container prefix) and the delimiters of a mark left with nothing in it.
-import { decodeNamedCharacterReference } from 'decode-named-character-reference';
+import { isLineEnding, valueOffsets } from '../markdown/text-source.js';
 
-const PUNCT = /[!-/:-@[-`{-~]/;
-const CHAR_REF = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{0,31}));/;
 const MARK_OF = { emphasis: 'emphasis', strong: 'strong', delete: 'strike_through', link: 'link', linkReference: 'link', inlineCode: 'inlineCode' };
 const ATOM_OF = { break: 'hardbreak', image: 'image', imageReference: 'image', html: 'html', footnoteReference: 'footnote_reference' };
-
-function decodeRef(m) {
-  if (m[3] !== undefined) {
-    const v = decodeNamedCharacterReference(m[3]);
-    return v === false ? null : v;
-  }
-  const code = m[1] !== undefined ? parseInt(m[1], 16) : parseInt(m[2], 10);
-  if (code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return '\uFFFD';
-  return String.fromCodePoint(code);
-}
 
 const startOf = (n) => n.position?.start?.offset;
 const endOf = (n) => n.position?.end?.offset;
@@ -96,48 +84,17 @@ function sourceItems(children, text, shift) {
   return items;
 }
 
-// A text node's value against its source: literal characters, backslash
-// escapes, character references, and line endings (with the spaces before
-// them and the container prefix after them).
+// A text node's value against its source (text-source.js): one unit per
+// character.
 function textUnits(value, text, s, e, stack, items) {
-  let i = s;
-  for (let j = 0; j < value.length; ) {
-    const c = value[j];
-    if (c === '\n' && text[i] !== '&') {
-      let k = i;
-      while (k < e && (text[k] === ' ' || text[k] === '\t')) k++;
-      if (text[k] !== '\n') return false;
-      k++;
-      const want = value[j + 1];
-      while (k < e && text[k] !== want && (text[k] === ' ' || text[k] === '\t' || text[k] === '>')) k++;
-      items.push({ u: true, ch: '\n', line: true, from: i, to: k, stack });
-      i = k;
-      j++;
-      continue;
-    }
-    if (text[i] === '\\' && i + 1 < e && PUNCT.test(text[i + 1]) && text[i + 1] === c) {
-      items.push({ u: true, ch: c, from: i, to: i + 2, stack });
-      i += 2;
-      j++;
-      continue;
-    }
-    if (text[i] === '&') {
-      const m = CHAR_REF.exec(text.slice(i, i + 40));
-      const decoded = m && decodeRef(m);
-      if (decoded && value.startsWith(decoded, j)) {
-        items.push({ u: true, ch: decoded[0], from: i, to: i + m[0].length, stack });
-        for (let x = 1; x < decoded.length; x++) items.push({ u: true, ch: decoded[x], from: i + m[0].length, to: i + m[0].length, stack });
-        i += m[0].length;
-        j += decoded.length;
-        continue;
-      }
-    }
-    if (text[i] !== c) return false;
-    items.push({ u: true, ch: c, from: i, to: i + 1, stack });
-    i++;
-    j++;
+  const at = valueOffsets(value, text, s, e);
+  if (!at) return false;
+  for (let j = 0; j < value.length; j++) {
+    const u = { u: true, ch: value[j], from: at[j], to: at[j + 1], stack };
+    if (isLineEnding(value[j], text, at[j])) u.line = true;
+    items.push(u);
   }
-  return i === e;
+  return true;
 }
 
 /** The editor's side: one unit per position of `block`'s content: {ch, marks} or {atom, marks}. */

@@ -4,6 +4,7 @@
 // line, as the loader checks its parts), with the document's definitions in
 // front so that references read as in the whole text.
 import { definitionPrefix, mayRefer } from '../markdown/split.js';
+import { shiftPositions } from '../markdown/parse-part.js';
 
 const startOf = (n) => n.position.start.offset;
 const endOf = (n) => n.position.end.offset;
@@ -12,19 +13,6 @@ const endOf = (n) => n.position.end.offset;
 // footnote takes in an indented line, a list the next item.
 const REACHES = new Set(['list', 'footnoteDefinition']);
 const blankBetween = (text, a, b) => /\n[ \t]*\n/.test(text.slice(a, b));
-
-function shiftTree(root, by) {
-  const stack = [root];
-  while (stack.length) {
-    const node = stack.pop();
-    const p = node.position;
-    if (p) {
-      p.start.offset += by;
-      p.end.offset += by;
-    }
-    if (node.children) for (const c of node.children) stack.push(c);
-  }
-}
 
 /** Every definition and footnote definition label of the document: [{kind, id, label}]. */
 export function definitionLabels(nodes, out = []) {
@@ -77,7 +65,7 @@ export function reparseRange(text, nodes, i, j, parse, labels) {
       blocks.push(node);
     }
     if (fits || j >= nodes.length) {
-      for (const b of blocks) shiftTree(b, start - prefix.length);
+      for (const b of blocks) shiftPositions(b, { offset: start - prefix.length });
       return { i, j, blocks };
     }
     j++;

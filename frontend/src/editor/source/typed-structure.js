@@ -4,7 +4,7 @@
 // row and a first row to type in, each column as wide as its header cell.
 // Both are text edits after the line as typed, which stays as it is; the
 // caret goes into the code block or the row's first cell.
-import { chainAt, textblockMap } from './align.js';
+import { sourceAt, textblockMap } from './align.js';
 
 const FENCE = /^(`{3,}|~{3,})([^`\s]*)\s*$/;
 
@@ -30,16 +30,11 @@ export function structureEdits(state, src) {
   const para = $head.parent;
   const code = para.type.name === 'code_block';
   if (!code && (para.type.name !== 'paragraph' || para.childCount !== 1 || !para.firstChild.isText || para.firstChild.marks.length)) return null;
-  const k = $head.index(0);
-  const e = src.entries[k];
-  if (!e?.md) return null;
-  const path = [];
-  for (let d = 1; d < $head.depth; d++) path.push($head.index(d));
-  const chain = chainAt(state.doc.child(k), e.md, path);
-  const tb = chain?.[chain.length - 1];
-  if (!tb?.md || tb.md.type !== (code ? 'code' : 'paragraph')) return null;
+  const place = sourceAt($head, src);
+  if (!place || place.md.type !== (code ? 'code' : 'paragraph')) return null;
+  const { chain, shift } = place;
+  const tb = chain[chain.length - 1];
   const { text } = src;
-  const shift = e.from - e.md.position.start.offset;
   const start = tb.md.position.start.offset + shift;
   const end = tb.md.position.end.offset + shift;
   const nl = text.indexOf('\n', start);
