@@ -102,3 +102,31 @@ describe('Enter after Markdown that needs what comes after it', () => {
     expect(ed.text()).toBe(expected);
   });
 });
+
+describe('Backspace at the start of a paragraph, Delete at the end: the two texts join, each keeping its bytes', () => {
+  // [what, file, the text the caret goes before (Backspace) or after (Delete), key, file after]
+  test.each([
+    ['two paragraphs', 'a &amp; *b*\n\nc \\* [d][]\n\n[d]: /d\n', 'c ', 'Backspace', 'a &amp; *b*c \\* [d][]\n\n[d]: /d\n'],
+    ['a heading and a paragraph', '## Head ##\n\ntext\n', 'text', 'Backspace', '## Headtext\n'],
+    ['in a quote', '> one\n>\n> two\n', 'two', 'Backspace', '> onetwo\n'],
+    ['in a list item', '- one\n\n  two\n', 'two', 'Backspace', '- onetwo\n'],
+    ['Delete at the end', 'one\n\ntwo &copy;\n', 'one', 'Delete', 'onetwo &copy;\n'],
+  ])('%s', async (_what, raw, text, key, expected) => {
+    const ed = await t.make(raw);
+    const { view } = ed;
+    const at = positionOf(view.state.doc, text, { end: key === 'Delete' });
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    press(view, key);
+    expect(ed.text()).toBe(expected);
+    ed.run('undo');
+    expect(ed.text()).toBe(raw);
+  });
+
+  test('a definition between the two goes on after them', async () => {
+    const ed = await t.make('a\n\n[d]: /d\n\nb [d]\n');
+    const { view } = ed;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, positionOf(view.state.doc, 'b'))));
+    press(view, 'Backspace');
+    expect(ed.text()).toBe('ab [d]\n\n[d]: /d\n');
+  });
+});

@@ -6,8 +6,11 @@
 // container's prefix. Emphasis the caret is in is closed before the break
 // and opened again after it. Where a break cannot be written so (inside a
 // link or a code span, a heading, a table), Enter does what the editor's
-// keys do.
-import { sourceAt, textblockMap } from './align.js';
+// keys do. Backspace at the start of a paragraph (Delete at the end) joins
+// it with the paragraph or heading beside it the same way: the bytes of
+// both stay, and what lay between their texts goes (definitions there go on
+// after them).
+import { pairChildren, sourceAt, textblockMap } from './align.js';
 
 const startOf = (n) => n.position.start.offset;
 const endOf = (n) => n.position.end.offset;
@@ -109,4 +112,51 @@ export function splitEdits(state, src) {
   edits.push(...merged);
   edits.sort((a, b) => a.from - b.from);
   return { edits, caret: openAt + close.length + brk.length + open.length };
+}
+
+// The source range of a paragraph's or heading's text, or null when empty.
+function textRange(md, shift) {
+  const kids = md.children || [];
+  return kids.length ? [startOf(kids[0]) + shift, endOf(kids[kids.length - 1]) + shift] : null;
+}
+
+/**
+ * The text edits for Backspace at the start (`backward`) or Delete at the
+ * end of a paragraph next to another paragraph or heading in the same
+ * container: the two join in the file as they do on screen, by taking out
+ * what lies between their texts. {edits, caret} or null.
+ */
+export function joinEdits(state, src, backward) {
+  const { $head, empty } = state.selection;
+  if (!empty || src.deferred >= 0 || !['paragraph', 'heading'].includes($head.parent.type.name)) return null;
+  if ($head.parentOffset !== (backward ? 0 : $head.parent.content.size)) return null;
+  const place = sourceAt($head, src);
+  if (!place) return null;
+  const { chain, md, shift } = place;
+  const depth = $head.depth;
+  const index = $head.index(depth - 1);
+  const other = index + (backward ? -1 : 1);
+  const container = $head.node(depth - 1);
+  if (other < 0 || other >= container.childCount) return null;
+  const [first, second] = backward ? [container.child(other), $head.parent] : [$head.parent, container.child(other)];
+  if (second.type.name !== 'paragraph' || !['paragraph', 'heading'].includes(first.type.name)) return null;
+  let otherMd;
+  if (depth === 1) {
+    const e = src.entries[other];
+    otherMd = e?.md ? { md: e.md, shift: e.from - startOf(e.md) } : null;
+  } else {
+    const parent = chain[chain.length - 2];
+    const pairs = parent.md ? pairChildren(parent.node, parent.md) : null;
+    otherMd = pairs?.[other] ? { md: pairs[other], shift } : null;
+  }
+  if (!otherMd) return null;
+  const a = textRange(backward ? otherMd.md : md, backward ? otherMd.shift : shift);
+  const b = textRange(backward ? md : otherMd.md, backward ? shift : otherMd.shift);
+  if (!a || !b || a[1] > b[0]) return null;
+  // Definitions between the two go on after them.
+  const defs = src.hidden.filter((h) => h.from >= a[1] && h.to <= b[0]);
+  if (defs.length && depth > 1) return null;
+  const edits = [{ from: a[1], to: b[0], text: '' }];
+  if (defs.length) edits.push({ from: b[1], to: b[1], text: defs.map((h) => '\n\n' + src.text.slice(h.from, h.to)).join('') });
+  return { edits, caret: a[1] };
 }

@@ -22,7 +22,7 @@ import { vkey } from './keys.js';
 import { isOwnAddress } from '../markdown/inline.js';
 import { splitEnvelope } from '../preserve.js';
 import { structureEdits } from './typed-structure.js';
-import { splitEdits } from './enter.js';
+import { joinEdits, splitEdits } from './enter.js';
 
 export const sourceKey = new PluginKey('scribbetSource');
 const GROUP = 'scribbetGroup';
@@ -262,6 +262,11 @@ export function sourcePlugin(kit, initial, history) {
             }
           }
           if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && asText(v, kit, history, splitEdits)) {
+            e.preventDefault();
+            return true;
+          }
+          const join = e.key === 'Backspace' ? true : e.key === 'Delete' ? false : null;
+          if (join !== null && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && asText(v, kit, history, (state, src) => joinEdits(state, src, join))) {
             e.preventDefault();
             return true;
           }
