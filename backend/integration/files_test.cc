@@ -821,6 +821,55 @@ TEST(FilesPutTest, OfTwoCreatorsOneWins) {
             (std::set<std::string>{"keep.png", "same.png"}));
 }
 
+// Many saves carrying the one tag they read, their bodies interleaved:
+// If-Match is judged as each takes the file's place, under its lock, so
+// exactly one is stored and every other answered 412.
+TEST(FilesPutTest, OfManyOnOneTagExactlyOneWins) {
+  Folder f;
+  f.Put("img/pic.png", "the old picture");
+  ASSERT_TRUE(f.Up());
+  const std::string tag =
+      f.Do("HEAD", "/files/img/pic.png").Header("ETag").value_or("");
+  ASSERT_FALSE(tag.empty());
+  constexpr int kSavers = 16;
+  std::vector<std::unique_ptr<Conn>> conns;
+  std::vector<std::string> bodies, requests;
+  for (int i = 0; i < kSavers; ++i) {
+    bodies.push_back(std::string(64 * 1024, static_cast<char>('a' + i)));
+    requests.push_back(
+        Request("PUT", "/files/img/pic.png", f.port, bodies.back(),
+                "If-Match: " + tag + "\r\nConnection: close\r\n"));
+    conns.push_back(std::make_unique<Conn>(f.port));
+    // Every head first, with the start of its body: all are judged fit on
+    // arrival.
+    ASSERT_TRUE(
+        conns.back()->Send(std::string_view(requests.back())
+                               .substr(0, requests.back().size() - 1000)));
+  }
+  for (int i = 0; i < kSavers; ++i) {
+    ASSERT_TRUE(conns[static_cast<size_t>(i)]->Send(
+        std::string_view(requests[static_cast<size_t>(i)])
+            .substr(requests[static_cast<size_t>(i)].size() - 1000)));
+  }
+  int won = -1, failed = 0;
+  for (int i = 0; i < kSavers; ++i) {
+    Response r =
+        ParseResponse(conns[static_cast<size_t>(i)]->ReadResponse(20s));
+    if (r.status == 200) {
+      EXPECT_EQ(won, -1);
+      won = i;
+    } else {
+      ExpectJSONError(r, 412, "precondition failed");
+      ++failed;
+    }
+  }
+  ASSERT_GE(won, 0);
+  EXPECT_EQ(failed, kSavers - 1);
+  EXPECT_EQ(ReadFile(f.data + "/img/pic.png"),
+            bodies[static_cast<size_t>(won)]);
+  EXPECT_EQ(NamesIn(f.data + "/img"), std::set<std::string>{"pic.png"});
+}
+
 // Right after a change a document's tag is that of its content, the
 // SHA-256 the editor can compute over what it saved: a rewrite of the same
 // size within the second, its modification time put back, changes it at

@@ -19,6 +19,7 @@
 #include "backend/internal/logger/logger.h"
 #include "backend/internal/server/server.h"
 #include "backend/internal/store/document.h"
+#include "backend/internal/store/replacement.h"
 #include "backend/internal/store/leftovers.h"
 #include "backend/platform/base/fd.h"
 #include "backend/platform/cli/cli.h"

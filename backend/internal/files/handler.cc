@@ -1,9 +1,5 @@
 #include "backend/internal/files/handler.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <optional>
@@ -18,10 +14,7 @@
 #include "backend/internal/files/turns.h"
 #include "backend/internal/store/answer.h"
 #include "backend/internal/store/document.h"
-#include "backend/internal/store/exclusive.h"
 #include "backend/internal/store/save.h"
-#include "backend/internal/store/temp_name.h"
-#include "backend/platform/base/fd.h"
 #include "backend/platform/base/text/utf8.h"
 #include "backend/platform/fileserver/conditional.h"
 #include "backend/platform/http/blocking.h"
@@ -108,33 +101,6 @@ int64_t NowNanos() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// Whether If-Match, If-None-Match and If-Unmodified-Since allow replacing
-// the file at path as it is now, by the tags and dates a GET gives it. A
-// name that holds no file has no tag: If-Match never matches it.
-bool PreconditionsMet(const http::Headers& headers, const std::string& path,
-                      fileserver::FileServer& files) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st;
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (headers.Has("If-Match")) return false;
-    return fileserver::EvaluateConditions("PUT", headers, std::nullopt)
-               .outcome != fileserver::Outcome::kPreconditionFailed;
-  }
-  std::string tag = files.TagOf(fd.Get(), st);
-  return fileserver::EvaluateConditions(
-             "PUT", headers,
-             fileserver::Validator(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), tag)
-             .outcome != fileserver::Outcome::kPreconditionFailed;
 }
 
 }  // namespace
@@ -378,56 +344,14 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
     co_return;
   }
   const std::string path = store::DocumentPath(dataDir, name);
-  const std::string_view noneMatch =
-      Trimmed(r.headers.Get("If-None-Match").value_or(""));
-  // "If-None-Match: *": only a new file, never one that replaces another.
-  const bool createOnly = noneMatch == "*";
-  if (!createOnly && (r.headers.Has("If-Match") || !noneMatch.empty() ||
-                      r.headers.Has("If-Unmodified-Since"))) {
-    // Judged against the file as it is before the body is read.
-    bool met = co_await http::RunBlocking(
-        [&] { return PreconditionsMet(r.headers, path, files); });
-    if (!met) {
-      log.Errorf("Error writing attachment %s: %v", name,
-                 base::Error("precondition failed"));
-      if (unreadBody) w.Header().Set("Connection", "close");
-      co_await writeError(w, 412, "precondition failed");
-      co_return;
-    }
-  }
-  std::string staged;
-  if (createOnly) {
-    // A name taken already is refused before the body is read.
-    const bool taken = co_await http::RunBlocking([&] {
-      struct stat st;
-      return ::lstat(path.c_str(), &st) == 0;
-    });
-    if (taken) {
-      co_await refuseTaken(w, name, path, unreadBody);
-      co_return;
-    }
-    // Saved whole under a hidden name beside it first, then named only if
-    // the name is still free.
-    staged = store::TempName(path, store::NextSalt());
-  }
   // Saved as the document API saves: streamed to a temporary file beside
-  // it and renamed over it once whole.
+  // it and renamed over it once whole, under its lock and only if the
+  // request's preconditions hold then. With "If-None-Match: *" it replaces
+  // nothing: the body is saved whole first, then named only if the name is
+  // still free.
   store::SaveOutcome saved = co_await store::SaveBody(
-      createOnly ? staged : path, r, store::kMaxBodyBytes);
-  if (createOnly && saved.Ok()) {
-    bool taken = false;
-    base::Error err = co_await http::RunBlocking(
-        [&] { return store::NameIfFree(staged, path, &taken); });
-    if (taken) {
-      co_await refuseTaken(w, name, path, false);
-      co_return;
-    }
-    if (err) {
-      saved = {store::SaveOutcome::Kind::kWriteError, std::move(err)};
-    } else {
-      saved.kind = store::SaveOutcome::Kind::kCreated;
-    }
-  }
+      path, r, store::kMaxBodyBytes,
+      store::PreconditionOf(r.headers, /*withDates=*/true));
   co_await store::AnswerSave(
       w, log, saved,
       {.name = name,
@@ -438,17 +362,8 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
        .writeFailedMessage = "failed to update file",
        .refusedFormat = "Save refused for attachment %s: %v",
        // The whole path is longer than the system takes: the name's fault.
+       .nameTooLongStatus = 400,
        .nameTooLongMessage = kInvalidName});
-}
-
-http::Awaitable<> FilesHandler::refuseTaken(http::ResponseWriter& w,
-                                            const std::string& name,
-                                            const std::string& path,
-                                            bool unreadBody) {
-  log.Errorf("Error writing attachment %s: %v", name,
-             base::Error::PathError("create", path, EEXIST));
-  if (unreadBody) w.Header().Set("Connection", "close");
-  co_await writeError(w, 412, "file already exists");
 }
 
 http::Awaitable<> FilesHandler::writeJSON(http::ResponseWriter& w,

@@ -55,11 +55,6 @@ class FilesHandler final : public http::Handler {
   http::Awaitable<> handleIndex(http::ResponseWriter& w, http::Request& r,
                                 const base::Result<IndexQuery>& asked);
   http::Awaitable<> handlePut(http::ResponseWriter& w, http::Request& r);
-  // 412: the name is taken, and an attachment sent with "If-None-Match: *"
-  // never replaces what has it.
-  http::Awaitable<> refuseTaken(http::ResponseWriter& w,
-                                const std::string& name,
-                                const std::string& path, bool unreadBody);
   http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string_view body);
   // 503 with Retry-After.
   http::Awaitable<> writeBusy(http::ResponseWriter& w);

@@ -346,7 +346,7 @@ function startLoading(editor, load, quiet) {
 }
 
 /** The editor's document for `markdown`, grouped, and its source state. */
-function parsedDoc(ctx, markdown, envelope, load, base = null) {
+function parsedDoc(ctx, markdown, envelope, load) {
   const schema = ctx.get(schemaCtx);
   const { nodes, mds, hidden } = createDocParser({ schema, remark: ctx.get(remarkCtx) }).document(markdown);
   const entries = mds.map((md) => ({ md, from: md.position.start.offset, to: md.position.end.offset }));
@@ -358,7 +358,6 @@ function parsedDoc(ctx, markdown, envelope, load, base = null) {
     entries,
     hidden: hidden.map((md) => ({ md, from: md.position.start.offset, to: md.position.end.offset })),
     envelope,
-    base,
   });
   return schema.topNodeType.create(null, groupAll(content, schema.marks[GROUP]));
 }
@@ -376,10 +375,6 @@ function wrap(editor, quiet, load, kits) {
     /** The file's text as it is now: exactly the bytes to save. */
     text() {
       return source().fileText();
-    },
-    /** What the session gave with the text now shown (see setText); undo and redo bring it back with the text. */
-    base() {
-      return source().base;
     },
     /** Whether part of the document is still being put in. */
     get loading() {
@@ -402,16 +397,16 @@ function wrap(editor, quiet, load, kits) {
       return get(serializerCtx)(view().state.doc);
     },
     /**
-     * Replaces the document with file text `text`, changing only what
-     * differs in the view; `addToHistory` makes it a step that undo takes
-     * back; `base` is kept with it (see base()).
+     * Replaces the document with file text `text`: what differs is one text
+     * edit, and the rest keeps its nodes. `addToHistory` makes it a step
+     * that undo takes back; without it, the undo steps on either side of
+     * what it changed stay.
      */
-    setText(text, { addToHistory = false, base = null, before: beforeBase } = {}) {
+    setText(text, { addToHistory = false } = {}) {
       load.loader?.finishNow();
       const v = view();
       const { doc, selection } = v.state;
-      const record = (next, src, info, edit) =>
-        (addToHistory ? sourceHistory.put(next, src, doc, selection, info, beforeBase === undefined ? src.base : beforeBase) : next.with({ history: sourceHistory.rebase(next, src, edit, info) })).with({ base });
+      const record = (next, src, info, edit) => (addToHistory ? sourceHistory.put(next, src, doc, selection, info) : next.with({ history: sourceHistory.rebase(next, src, edit, info) }));
       const tr = textTransaction(v.state, text, kitOf(editor.ctx, kits), record).setMeta('addToHistory', false);
       quiet.on = true;
       try {
@@ -419,6 +414,11 @@ function wrap(editor, quiet, load, kits) {
       } finally {
         quiet.on = false;
       }
+    },
+    /** Starts the undo history afresh: nothing before now can be undone. */
+    forgetHistory() {
+      const v = view();
+      v.dispatch(v.state.tr.setMeta(sourceKey, { state: source().with({ history: null }) }).setMeta('addToHistory', false));
     },
     /** Runs a toolbar command by name (see COMMANDS), then gives focus back. */
     run(name) {

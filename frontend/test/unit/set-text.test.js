@@ -65,16 +65,23 @@ describe('putting another text in', () => {
     expect(editor.text()).toBe('my first, theirs\n\nsecond\n');
   });
 
-  test('undoing a replacement brings back the text, its front matter and the base it had', async () => {
+  test('undoing a replacement brings back the text and its front matter, redo the replacement', async () => {
     editor = await t.make('---\na: 1\n---\nbody\n\nmore\n');
-    editor.setText('---\na: 2\n---\nbody\n\nmore, changed\n', { addToHistory: true, base: 'theirs', before: 'mine' });
-    expect(editor.base()).toBe('theirs');
+    editor.setText('---\na: 2\n---\nbody\n\nmore, changed\n', { addToHistory: true });
     editor.run('undo');
     expect(editor.text()).toBe('---\na: 1\n---\nbody\n\nmore\n');
-    expect(editor.base()).toBe('mine');
     editor.run('redo');
     expect(editor.text()).toBe('---\na: 2\n---\nbody\n\nmore, changed\n');
-    expect(editor.base()).toBe('theirs');
+  });
+
+  test('after forgetHistory nothing before is undone', async () => {
+    editor = await t.make('first\n');
+    const view = editor.view;
+    view.dispatch(view.state.tr.insertText('a', 1));
+    editor.setText('theirs\n');
+    editor.forgetHistory();
+    editor.run('undo');
+    expect(editor.text()).toBe('theirs\n');
   });
 
   test('a change of the front matter or the line endings only keeps every node', async () => {

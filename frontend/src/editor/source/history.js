@@ -3,8 +3,7 @@
 // gives is byte for byte what was there, whatever the change wrote. Typing
 // in one place within half a second is one step; a text the session puts in
 // (another version taken, a restore) is a step of its own when it asks for
-// one, and carries the session's base along (see Source.base); when it does
-// not, the steps on either side of what it changed stay.
+// one; when it does not, the steps on either side of what it changed stay.
 import { Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { sourceKey } from './source.js';
 
@@ -86,11 +85,10 @@ export const history = {
   /**
    * A step of its own for a text put in from elsewhere (`next`, made from
    * `src` whose document was `beforeDoc`): undo brings back what it
-   * replaced, with the base and front matter `src` had (`base`: the base
-   * to give it instead).
+   * replaced, with the front matter `src` had.
    */
-  put(next, src, beforeDoc, selection, info, base = src.base) {
-    const step = { ...stepFor(next, src, beforeDoc, selection, info), put: true, base, prefix: src.envelope.prefix, eol: src.envelope.eol, time: 0 };
+  put(next, src, beforeDoc, selection, info) {
+    const step = { ...stepFor(next, src, beforeDoc, selection, info), put: true, prefix: src.envelope.prefix, eol: src.envelope.eol, time: 0 };
     return next.with({ history: { done: [...src.history.done, step].slice(-LIMIT), undone: [] }, changed: null });
   },
 
@@ -157,16 +155,14 @@ function revert(state, step) {
     selection: state.selection.toJSON(),
     time: 0,
   };
-  // A text put in from elsewhere brings its base and front matter back.
+  // A text put in from elsewhere brings its front matter back.
   let envelope = { ...src.envelope, crs };
-  let { base } = src;
   if (step.put) {
-    Object.assign(back, { put: true, base, prefix: src.envelope.prefix, eol: src.envelope.eol });
-    base = step.base;
+    Object.assign(back, { put: true, prefix: src.envelope.prefix, eol: src.envelope.eol });
     envelope = { prefix: step.prefix, eol: step.eol, crs };
   }
   const tr = from === to && !step.nodes.length ? state.tr : state.tr.replaceWith(from, to, step.nodes);
-  const source = src.with({ text, entries, hidden, envelope, base, pending: null, deferred: -1, defs: null });
+  const source = src.with({ text, entries, hidden, envelope, pending: null, deferred: -1, defs: null });
   return { tr, source, back };
 }
 

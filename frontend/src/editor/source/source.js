@@ -35,11 +35,11 @@ const sameNames = (a, b) => a.length === b.length && a.every((n) => b.includes(n
  * from, to}] per top-level node), `hidden` (top-level source blocks
  * without a node, in text order), `envelope` ({prefix, eol, crs}: what the
  * file has around and inside the body that the editor does not show),
- * `base` (what the session gave with the text), `deferred` (index of a
+ * `deferred` (index of a
  * block whose view waits, or -1).
  */
 export class Source {
-  constructor({ text, entries, hidden = [], envelope, base = null, deferred = -1, history = null, pending = null, changed = null, tail = null, caret = null, edited = null, defs = null }) {
+  constructor({ text, entries, hidden = [], envelope, deferred = -1, history = null, pending = null, changed = null, tail = null, caret = null, edited = null, defs = null }) {
     this.pending = pending;
     this.defs = defs; // see definitions()
     this.edited = edited; // a new object for each change the person makes
@@ -50,7 +50,6 @@ export class Source {
     this.entries = entries;
     this.hidden = hidden;
     this.envelope = envelope;
-    this.base = base;
     this.deferred = deferred;
     this.history = history ?? { done: [], undone: [] };
   }
