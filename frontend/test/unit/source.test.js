@@ -130,3 +130,23 @@ describe('Backspace at the start of a paragraph, Delete at the end: the two text
     expect(ed.text()).toBe('ab [d]\n\n[d]: /d\n');
   });
 });
+
+describe('typing in places that were rewritten before', () => {
+  // [what, file, [text to type after, typed]..., file after]
+  test.each([
+    ['a heading right above a list, and its first item', '## H\n- one\n- two\n', [['H', 'ead'], ['one', ' 1']], '## Head\n- one 1\n- two\n'],
+    ['a paragraph right above a list, and its last item', 'Steps\n1. a\n2. b\n', [['Steps', ':'], ['b', 'c']], 'Steps:\n1. a\n2. bc\n'],
+    ['strikethrough typed with one tilde', 'text\n', [['text', ' ~x~ y']], 'text ~x~ y\n'],
+    ['an inline note beside footnotes', 'A[^1] and ^[inline].\n\n[^1]: note\n', [['inline].', ' More']], 'A[^1] and ^[inline]. More\n\n[^1]: note\n'],
+    ['a CRLF note: Enter splits with its line endings', 'one two\r\n\r\nend\r\n', [['one', '\n']], 'one\r\n\r\n two\r\n\r\nend\r\n'],
+  ])('%s', async (_what, raw, typing, expected) => {
+    const ed = await t.make(raw);
+    const { view } = ed;
+    for (const [after, typed] of typing) {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, positionOf(view.state.doc, after, { end: true }))));
+      if (typed === '\n') press(view, 'Enter');
+      else typeAt(view, view.state.selection.from, typed);
+    }
+    expect(ed.text()).toBe(expected);
+  });
+});
