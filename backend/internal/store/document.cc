@@ -92,7 +92,7 @@ ReadPlan PlanRead(const std::string& path) {
     return plan;
   }
   plan.st = st;
-  if (S_ISREG(st.st_mode) && !base::OnPseudoFileSystem(fd)) {
+  if (S_ISREG(st.st_mode) && !base::OnPseudoFileSystem(fd, st)) {
     plan.size = st.st_size;
   } else if (!S_ISDIR(st.st_mode)) {
     plan.err = NotRegularFile(path, st.st_mode);
