@@ -66,20 +66,6 @@ std::string_view RefusedName(std::string_view name) {
   return {};
 }
 
-// Characters of a search query that its log line shows; a longer one is
-// cut there (whole characters, counted by their lead bytes) and ends in "…".
-constexpr size_t kLoggedQueryChars = 200;
-
-std::string LoggedQuery(std::string_view query) {
-  size_t chars = 0;
-  for (size_t i = 0; i < query.size(); ++i) {
-    if ((static_cast<unsigned char>(query[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == kLoggedQueryChars)
-      return std::string(query.substr(0, i)) + "\u2026";
-  }
-  return std::string(query);
-}
-
 bool IsGetOrHead(std::string_view method) {
   return method == "GET" || method == "HEAD";
 }
@@ -124,7 +110,8 @@ FilesHandler::FilesHandler(std::string dir, logger::Logger& l, Options o)
       log(l),
       options(o),
       files(dataDir, FolderFiles()),
-      index(o.search) {}
+      index(o.search),
+      notes(index) {}
 
 http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
                                           http::Request& r) {
@@ -142,7 +129,7 @@ http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
     }
     if (text->has_value() && !(*text)->empty()) {
       co_await handleSearch(w, r, **text);
-    } else {
+    } else if (!co_await handleIndex(w, r)) {
       co_await handleList(w, r);
     }
     co_return;

@@ -6,6 +6,9 @@
 //   GET, HEAD /files/           the listing (JSON), with an ETag once its
 //                               files have settled (If-None-Match: 304)
 //   GET, HEAD /files/?q=TEXT    the documents that hold TEXT (JSON)
+//   GET, HEAD /files/?links=NAME, ?tags, ?tag=TAG, ?headings=NAME
+//                               the folder's index of links, tags and
+//                               headings (JSON, index_handler.cc)
 //   GET, HEAD /files/<path>     the file, by the static file server's rules
 //   PUT /files/<path>           stores an attachment (201 new, 200 replaced;
 //                               412 with "If-None-Match: *" where the name
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/internal/files/note_index.h"
 #include "backend/internal/files/search.h"
 #include "backend/internal/files/walk.h"
 #include "backend/internal/logger/logger.h"
@@ -46,6 +50,9 @@ class FilesHandler final : public http::Handler {
   http::Awaitable<> handleList(http::ResponseWriter& w, http::Request& r);
   http::Awaitable<> handleSearch(http::ResponseWriter& w, http::Request& r,
                                  const std::string& text);
+  // Answers a question to the index, when the query asks one; false when
+  // it asks none.
+  http::Awaitable<bool> handleIndex(http::ResponseWriter& w, http::Request& r);
   http::Awaitable<> handlePut(http::ResponseWriter& w, http::Request& r);
   // 412: the name is taken, and an attachment sent with "If-None-Match: *"
   // never replaces what has it.
@@ -62,6 +69,7 @@ class FilesHandler final : public http::Handler {
   fileserver::FileServer files;
   DirCache dirs;
   SearchIndex index;
+  NoteIndex notes;
 };
 
 std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,

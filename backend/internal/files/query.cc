@@ -33,15 +33,21 @@ base::Result<std::string> Decode(std::string_view s) {
 }  // namespace
 
 base::Result<std::optional<std::string>> SearchText(std::string_view raw) {
+  return QueryValue(raw, "q");
+}
+
+base::Result<std::optional<std::string>> QueryValue(std::string_view raw,
+                                                    std::string_view name) {
   while (!raw.empty()) {
     size_t amp = raw.find('&');
     std::string_view param = raw.substr(0, amp);
     raw = amp == std::string_view::npos ? std::string_view()
                                         : raw.substr(amp + 1);
     size_t eq = param.find('=');
-    // Only "q" matters: other parameters, well-formed or not, are passed by.
+    // Only the one named matters: other parameters, well-formed or not,
+    // are passed by.
     base::Result<std::string> key = Decode(param.substr(0, eq));
-    if (!key.Ok() || *key != "q") continue;
+    if (!key.Ok() || *key != name) continue;
     base::Result<std::string> value =
         Decode(eq == std::string_view::npos ? std::string_view()
                                             : param.substr(eq + 1));
@@ -51,6 +57,19 @@ base::Result<std::optional<std::string>> SearchText(std::string_view raw) {
     return std::optional<std::string>(std::move(*value));
   }
   return std::optional<std::string>();
+}
+
+// Characters of a query text that its log line shows.
+constexpr size_t kLoggedQueryChars = 200;
+
+std::string LoggedQuery(std::string_view query) {
+  size_t chars = 0;
+  for (size_t i = 0; i < query.size(); ++i) {
+    if ((static_cast<unsigned char>(query[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kLoggedQueryChars)
+      return std::string(query.substr(0, i)) + "\u2026";
+  }
+  return std::string(query);
 }
 
 }  // namespace scribbet::files

@@ -1,6 +1,7 @@
 #pragma once
 
-// The search text of a request's query string.
+// The parameters of a request's query string: the search text, and how
+// their texts are logged.
 
 #include <optional>
 #include <string>
@@ -17,5 +18,14 @@ namespace scribbet::files {
 // value and on a value that is not valid UTF-8; other parameters are not
 // looked into.
 base::Result<std::optional<std::string>> SearchText(std::string_view rawQuery);
+
+// The value of the first parameter named key, read as SearchText reads "q";
+// nothing when there is none.
+base::Result<std::optional<std::string>> QueryValue(std::string_view rawQuery,
+                                                    std::string_view key);
+
+// A text of a query as a log line shows it: cut after 200 characters
+// (whole ones, counted by their lead bytes), then "…".
+std::string LoggedQuery(std::string_view query);
 
 }  // namespace scribbet::files

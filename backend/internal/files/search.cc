@@ -29,10 +29,11 @@ struct SearchIndex::Doc {
   int64_t readAt = 0;  // when the read began, nanoseconds since the epoch
   std::string folded;
   std::vector<Shift> shifts;
+  std::shared_ptr<const NoteScan> scan;  // its links, tags and headings
 
   size_t Bytes() const {
     return sizeof(Doc) + name.capacity() + folded.capacity() +
-           shifts.capacity() * sizeof(Shift);
+           shifts.capacity() * sizeof(Shift) + (scan ? scan->Bytes() : 0);
   }
 };
 
@@ -370,8 +371,18 @@ bool StatNow(int rootFd, const Entry& e, FileStat* out) {
   return true;
 }
 
-// A document read anew and folded, to be kept: nullptr when it cannot be
-// read (ReadDocument).
+// Folds a document's bytes, read into this thread's buffers, and scans them
+// into doc, to be kept.
+void Fill(Doc& doc, std::string_view bytes, Scratch& scratch) {
+  doc.shifts.clear();
+  const size_t folded = FoldInto(bytes, scratch.fold, &doc.shifts);
+  doc.folded.assign(scratch.fold.data(), folded);
+  doc.shifts.shrink_to_fit();
+  doc.scan = std::make_shared<const NoteScan>(ScanNote(bytes));
+}
+
+// A document read anew, folded and scanned, to be kept: nullptr when it
+// cannot be read (ReadDocument).
 std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
                           const FileStat* known, int64_t maxBytes,
                           bool* tooLarge) {
@@ -385,10 +396,7 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
     scratch.Trim();
     return nullptr;
   }
-  std::string_view bytes(scratch.read.data(), len);
-  size_t folded = FoldInto(bytes, scratch.fold, &doc->shifts);
-  doc->folded.assign(scratch.fold.data(), folded);
-  doc->shifts.shrink_to_fit();
+  Fill(*doc, std::string_view(scratch.read.data(), len), scratch);
   scratch.Trim();
   return doc;
 }
@@ -623,6 +631,108 @@ size_t SearchIndex::ReadPeak() const { return gate_.Peak(); }
 size_t SearchIndex::CachedBytes() const {
   std::lock_guard lock(mu_);
   return cachedBytes_;
+}
+
+std::vector<std::shared_ptr<const SearchIndex::Doc>> SearchIndex::lookup(
+    const Listing& listing, const std::vector<size_t>& docs) {
+  std::vector<std::shared_ptr<const Doc>> kept(docs.size());
+  std::lock_guard lock(mu_);
+  for (size_t k = 0; k < docs.size(); ++k) {
+    const std::string& name = listing.files[docs[k]].name;
+    auto it = std::lower_bound(
+        cache_.begin(), cache_.end(), name,
+        [](const std::shared_ptr<const Doc>& d, const std::string& n) {
+          return d->name < n;
+        });
+    if (it != cache_.end() && (*it)->name == name) kept[k] = *it;
+  }
+  return kept;
+}
+
+Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
+                        const std::vector<size_t>& entries, bool whole,
+                        http::MemoryBudget* budget) {
+  Scans out;
+  out.truncated = listing.truncated;
+  out.docs.resize(entries.size());
+  std::vector<std::shared_ptr<const Doc>> kept =
+      whole ? take(listing, entries) : lookup(listing, entries);
+  base::UniqueFd rootDir(::open(root.empty() ? "." : root.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int rootFd = rootDir.Get();
+  if (rootFd < 0) return out;
+  std::vector<std::shared_ptr<const Doc>> fresh(entries.size());
+  // What the cache has room for; documents past it are scanned, not kept.
+  std::atomic<int64_t> room(static_cast<int64_t>(limits_.cacheBytes) -
+                            static_cast<int64_t>(CachedBytes()));
+  std::atomic<bool> cut{false}, refused{false};
+  const int64_t settle = limits_.settle.count();
+  ParallelFor(entries.size(), kSearchGrain, [&](size_t first, size_t last) {
+    Scratch& scratch = ThreadScratch();
+    Charge charge(scratch, &gate_, budget);
+    for (size_t k = first; k < last && !refused.load(); ++k) {
+      const Entry& e = listing.files[entries[k]];
+      FileStat now;
+      const FileStat* stat = e.statted ? &e.stat : nullptr;
+      if (stat == nullptr && kept[k] != nullptr) {
+        if (!StatNow(rootFd, e, &now)) continue;  // gone meanwhile
+        stat = &now;
+      }
+      if (stat != nullptr && stat->size > limits_.maxDocumentBytes) {
+        cut.store(true, std::memory_order_relaxed);
+        continue;
+      }
+      if (stat != nullptr && Usable(kept[k].get(), *stat, settle) &&
+          kept[k]->scan) {
+        out.docs[k] = {kept[k]->stat, kept[k]->scan};
+        continue;
+      }
+      auto doc = std::make_shared<Doc>();
+      doc->name = e.name;
+      doc->readAt = Now();
+      size_t len = 0;
+      bool tooLarge = false, refusedHere = false;
+      if (!ReadDocument(rootFd, e.name, {stat, false}, limits_.maxDocumentBytes,
+                        scratch.read, &len, &doc->stat, &tooLarge, &charge,
+                        &refusedHere)) {
+        if (tooLarge) cut.store(true, std::memory_order_relaxed);
+        if (refusedHere) refused.store(true);
+        continue;
+      }
+      const std::string_view bytes(scratch.read.data(), len);
+      const int64_t need = static_cast<int64_t>(sizeof(Doc) + e.name.size() +
+                                                len + len / 4);
+      if (room.fetch_sub(need) < need) {
+        room.fetch_add(need);
+        out.docs[k] = {doc->stat, std::make_shared<const NoteScan>(ScanNote(bytes))};
+        continue;
+      }
+      // Folding takes its buffer's room from the gate and budget first.
+      const size_t foldRoom = len + len / 4 + 64;
+      if (scratch.fold.size() < foldRoom) {
+        if (!charge.Grow(scratch.fold.size(), foldRoom)) {
+          refused.store(true);
+          continue;
+        }
+        scratch.fold.resize(foldRoom);
+      }
+      const size_t foldBefore = scratch.fold.size();
+      Fill(*doc, bytes, scratch);
+      if (!charge.Grow(foldBefore, scratch.fold.size())) {
+        refused.store(true);
+        continue;
+      }
+      out.docs[k] = {doc->stat, doc->scan};
+      fresh[k] = std::move(doc);
+    }
+  });
+  if (refused.load()) {
+    out.refused = true;
+    return out;
+  }
+  if (cut.load()) out.truncated = true;
+  keep(fresh);
+  return out;
 }
 
 SearchResult SearchIndex::Search(const std::string& root,

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "backend/internal/files/fold.h"
+#include "backend/internal/files/note_scan.h"
 #include "backend/internal/files/read_gate.h"
 #include "backend/internal/files/snippet.h"
 #include "backend/internal/files/walk.h"
@@ -81,6 +82,21 @@ struct SearchResult {
   bool refused = false;
 };
 
+// A document's links, tags and headings, with the stat of the file they
+// were read from (null scan: it could not be read).
+struct ScannedDocument {
+  FileStat stat;
+  std::shared_ptr<const NoteScan> scan;
+};
+
+struct Scans {
+  std::vector<ScannedDocument> docs;
+  // A document was larger than maxDocumentBytes, or the listing was cut.
+  bool truncated = false;
+  // The memory budget refused a buffer (as SearchResult::refused).
+  bool refused = false;
+};
+
 class SearchIndex {
  public:
   explicit SearchIndex(SearchLimits limits = {});
@@ -110,6 +126,17 @@ class SearchIndex {
                       Keep keep = Keep::kBeforeReturning,
                       http::MemoryBudget* budget = nullptr);
 
+  // The scans (note_scan.h) of the documents entries names (indices into
+  // listing, as Search takes it, in name order), one read serving the scan
+  // and the search alike: what is kept stands when its stat is the file's
+  // as for a search, and the rest is read (as a search reads, within the
+  // read gate and budget) and kept for the scans and searches to come.
+  // With whole, entries are all of the listing's documents, and what the
+  // listing no longer holds is forgotten. Runs on every processor.
+  Scans Scan(const std::string& root, const Listing& listing,
+             const std::vector<size_t>& entries, bool whole,
+             http::MemoryBudget* budget = nullptr);
+
   // Reads the documents of listing (as Search takes it) whose content is
   // not kept, as far as the bound allows, so that the next search reads
   // less; forgets what the listing no longer holds. One document at a
@@ -133,6 +160,9 @@ class SearchIndex {
   // indices), with the names no longer listed forgotten.
   std::vector<std::shared_ptr<const Doc>> take(const Listing& listing,
                                                const std::vector<size_t>& docs);
+  // What is kept for the listing's entries docs, forgetting nothing.
+  std::vector<std::shared_ptr<const Doc>> lookup(const Listing& listing,
+                                                 const std::vector<size_t>& docs);
   // Keeps the content read anew (in name order, gaps empty), as far as the
   // bound allows.
   void keep(std::vector<std::shared_ptr<const Doc>>& fresh);

@@ -1,0 +1,162 @@
+#include "backend/internal/files/link_resolver.h"
+
+#include "backend/internal/files/link_names.h"
+
+namespace scribbet::files {
+
+namespace {
+
+size_t Depth(std::string_view name) {
+  size_t n = 1;
+  for (char c : name) n += c == '/';
+  return n;
+}
+
+}  // namespace
+
+uint64_t NamesFingerprint(const Listing& listing) {
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&](unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ull;
+  };
+  for (const Entry& e : listing.files) {
+    for (char c : e.name) mix(static_cast<unsigned char>(c));
+    mix(e.document ? 1 : 2);
+  }
+  return h ^ listing.files.size();
+}
+
+LinkResolver::LinkResolver(const Listing& listing)
+    : fingerprint_(NamesFingerprint(listing)) {
+  names_.reserve(listing.files.size());
+  document_.reserve(listing.files.size());
+  for (const Entry& e : listing.files) {
+    names_.push_back(e.name);
+    document_.push_back(e.document ? 1 : 0);
+  }
+  byName_.reserve(names_.size());
+  byKey_.reserve(names_.size());
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const std::string_view name = names_[i];
+    const std::string_view last = LastSegment(name);
+    byName_.emplace(name, static_cast<uint32_t>(i));
+    byKey_[document_[i] ? WithoutMd(last) : last].push_back(
+        static_cast<uint32_t>(i));
+  }
+}
+
+bool LinkResolver::Fits(const Listing& listing) const {
+  return listing.files.size() == names_.size() &&
+         NamesFingerprint(listing) == fingerprint_;
+}
+
+void LinkResolver::folded() const {
+  std::call_once(foldedOnce_, [this] {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      const std::string_view name = names_[i];
+      const std::string_view last = LastSegment(name);
+      byLowerKey_[LowerCase(document_[i] ? WithoutMd(last) : last)].push_back(
+          static_cast<uint32_t>(i));
+      // The first in name order wins.
+      byLowerName_.emplace(LowerCase(name), static_cast<uint32_t>(i));
+    }
+  });
+}
+
+std::optional<size_t> LinkResolver::Find(std::string_view name) const {
+  auto it = byName_.find(name);
+  if (it == byName_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<size_t> LinkResolver::Resolve(const NoteScan& scan,
+                                            const NoteScan::Link& link,
+                                            std::string_view from) const {
+  switch (link.names) {
+    case NoteScan::Names::kElsewhere:
+      return std::nullopt;
+    case NoteScan::Names::kSelf:
+      return Find(from);
+    case NoteScan::Names::kFile:
+      break;
+  }
+  return link.wiki ? wiki(scan.Of(link.target), from)
+                   : path(scan.Of(link.target), from);
+}
+
+std::optional<size_t> LinkResolver::nearest(const std::vector<uint32_t>& candidates,
+                                            std::string_view want, bool whole,
+                                            bool document, bool isFolded,
+                                            std::string_view from) const {
+  const std::string_view here = FolderOf(from);
+  std::optional<size_t> best;
+  for (uint32_t i : candidates) {
+    if ((document_[i] != 0) != document) continue;
+    const std::string_view name = names_[i];
+    std::string lowered;
+    std::string_view key = document_[i] ? WithoutMd(name) : name;
+    if (isFolded) {
+      lowered = LowerCase(key);
+      key = lowered;
+    }
+    // The whole path, or (unless it must be whole) its last segments.
+    const bool fits =
+        key == want || (!whole && key.size() > want.size() &&
+                        key.ends_with(want) && key[key.size() - want.size() - 1] == '/');
+    if (!fits) continue;
+    if (!best) {
+      best = i;
+      continue;
+    }
+    const std::string_view b = names_[*best];
+    const bool a1 = FolderOf(name) == here;
+    const bool b1 = FolderOf(b) == here;
+    if (a1 != b1) {
+      if (a1) best = i;
+      continue;
+    }
+    const size_t da = Depth(name), db = Depth(b);
+    if (da != db ? da < db : name < b) best = i;
+  }
+  return best;
+}
+
+std::optional<size_t> LinkResolver::wiki(std::string_view target,
+                                         std::string_view from) const {
+  std::optional<WikiTarget> t = ReadWikiTarget(target);
+  if (!t) return Find(from);
+  const std::string_view last = LastSegment(t->path);
+  if (auto it = byKey_.find(last); it != byKey_.end()) {
+    if (auto found = nearest(it->second, t->path, t->whole, t->document, false, from))
+      return found;
+  }
+  folded();
+  const std::string lower = LowerCase(t->path);
+  auto it = byLowerKey_.find(LowerCase(last));
+  if (it == byLowerKey_.end()) return std::nullopt;
+  return nearest(it->second, lower, t->whole, t->document, true, from);
+}
+
+std::optional<size_t> LinkResolver::path(std::string_view destination,
+                                         std::string_view from) const {
+  std::string p;
+  switch (ReadDestination(destination, &p)) {
+    case Destination::kElsewhere:
+      return std::nullopt;
+    case Destination::kAnchor:
+      return Find(from);
+    case Destination::kPath:
+      break;
+  }
+  std::optional<std::string> name = ResolveRelative(p, from);
+  if (!name) return std::nullopt;
+  if (name->empty()) return Find(from);
+  if (auto found = Find(*name)) return found;
+  folded();
+  auto it = byLowerName_.find(LowerCase(*name));
+  if (it == byLowerName_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace scribbet::files

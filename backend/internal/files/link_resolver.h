@@ -1,0 +1,69 @@
+#pragma once
+
+// Where the links of the folder's documents lead, among the files of a
+// listing (link_names.h has the rules): a wikilink to the file of its name
+// nearest to the linking document (in its folder first, then the one with
+// the fewest folders, then the first by name), a Markdown link to the path
+// it names; each with case ignored only when no name matches as written.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "backend/internal/files/note_scan.h"
+#include "backend/internal/files/walk.h"
+
+namespace scribbet::files {
+
+class LinkResolver {
+ public:
+  // The names of listing, copied: the resolver may outlive it.
+  explicit LinkResolver(const Listing& listing);
+  LinkResolver(const LinkResolver&) = delete;
+  LinkResolver& operator=(const LinkResolver&) = delete;
+
+  // Whether listing holds the same names (and kinds) as the resolver was
+  // made from.
+  bool Fits(const Listing& listing) const;
+
+  // The index (in the listing) of the file that link, of the document
+  // from's scan, leads to; from itself for a link to a place in it. None
+  // for a link elsewhere or to no file listed. Safe from several threads.
+  std::optional<size_t> Resolve(const NoteScan& scan, const NoteScan::Link& link,
+                                std::string_view from) const;
+
+  // The index of the file named name exactly.
+  std::optional<size_t> Find(std::string_view name) const;
+
+  std::string_view Name(size_t index) const { return names_[index]; }
+
+ private:
+  std::optional<size_t> wiki(std::string_view target, std::string_view from) const;
+  std::optional<size_t> path(std::string_view destination,
+                             std::string_view from) const;
+  std::optional<size_t> nearest(const std::vector<uint32_t>& candidates,
+                                std::string_view want, bool whole, bool document,
+                                bool folded, std::string_view from) const;
+  // The lower-case maps, made when a link first needs them.
+  void folded() const;
+
+  std::vector<std::string> names_;
+  std::vector<char> document_;
+  uint64_t fingerprint_ = 0;
+  // By the last segment (without ".md" for a document).
+  std::unordered_map<std::string_view, std::vector<uint32_t>> byKey_;
+  std::unordered_map<std::string_view, uint32_t> byName_;
+  mutable std::once_flag foldedOnce_;
+  mutable std::unordered_map<std::string, std::vector<uint32_t>> byLowerKey_;
+  mutable std::unordered_map<std::string, uint32_t> byLowerName_;
+};
+
+// A digest of a listing's names and their kinds.
+uint64_t NamesFingerprint(const Listing& listing);
+
+}  // namespace scribbet::files

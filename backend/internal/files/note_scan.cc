@@ -1,0 +1,91 @@
+#include "backend/internal/files/note_scan.h"
+
+#include "backend/internal/files/link_names.h"
+
+namespace scribbet::files {
+
+namespace {
+
+uint32_t Key(std::string_view lastSegment) {
+  const uint32_t h = NameHash(LowerCase(lastSegment));
+  return h == 0 ? 1 : h;  // 0 is no key
+}
+
+NoteScan::Span Keep(std::string& strings, std::string_view s) {
+  NoteScan::Span span{static_cast<uint32_t>(strings.size()),
+                      static_cast<uint32_t>(s.size())};
+  strings.append(s);
+  return span;
+}
+
+}  // namespace
+
+size_t NoteScan::Bytes() const {
+  return sizeof(NoteScan) + strings.capacity() + links.capacity() * sizeof(Link) +
+         tags.capacity() * sizeof(Tag) + headings.capacity() * sizeof(Heading);
+}
+
+NoteScan ScanNote(std::string_view text) {
+  markdown::Scan scan = markdown::ScanMarkdown(text);
+  NoteScan out;
+  out.truncated = scan.truncated;
+  size_t bytes = 0;
+  for (const markdown::Link& l : scan.links)
+    bytes += l.target.size() + l.fragment.size() + l.text.size();
+  for (const markdown::Tag& t : scan.tags) bytes += 2 * t.tag.size();
+  for (const markdown::Heading& h : scan.headings) bytes += h.text.size();
+  out.strings.reserve(bytes);
+  out.links.reserve(scan.links.size());
+  for (const markdown::Link& l : scan.links) {
+    NoteScan::Link link;
+    link.wiki = l.wiki;
+    link.image = l.image;
+    link.place = l.place;
+    link.target = Keep(out.strings, l.target);
+    link.fragment = Keep(out.strings, l.fragment);
+    link.text = Keep(out.strings, l.text);
+    if (l.wiki) {
+      if (std::optional<WikiTarget> t = ReadWikiTarget(l.target)) {
+        link.key = Key(LastSegment(t->path));
+      } else {
+        link.names = NoteScan::Names::kSelf;
+      }
+    } else {
+      std::string path;
+      switch (ReadDestination(l.target, &path)) {
+        case Destination::kPath:
+          link.key = Key(PercentDecoded(LastSegment(path)));
+          break;
+        case Destination::kAnchor:
+          link.names = NoteScan::Names::kSelf;
+          break;
+        case Destination::kElsewhere:
+          link.names = NoteScan::Names::kElsewhere;
+          break;
+      }
+    }
+    out.links.push_back(link);
+  }
+  out.tags.reserve(scan.tags.size());
+  for (const markdown::Tag& t : scan.tags) {
+    NoteScan::Tag tag;
+    tag.tag = Keep(out.strings, t.tag);
+    tag.lower = Keep(out.strings, LowerCase(t.tag));
+    tag.place = t.place;
+    out.tags.push_back(tag);
+  }
+  out.headings.reserve(scan.headings.size());
+  for (const markdown::Heading& h : scan.headings) {
+    out.headings.push_back({Keep(out.strings, h.text), h.line,
+                            static_cast<uint8_t>(h.level)});
+  }
+  out.strings.shrink_to_fit();
+  return out;
+}
+
+NameKeys KeysOf(std::string_view name, bool document) {
+  const std::string_view last = LastSegment(name);
+  return {Key(document ? WithoutMd(last) : last), Key(last)};
+}
+
+}  // namespace scribbet::files
