@@ -83,9 +83,8 @@ http::Awaitable<bool> FilesHandler::handleIndex(http::ResponseWriter& w,
   std::string body;
   IndexOutcome outcome = IndexOutcome::kOk;
   base::Error err = co_await http::RunBlocking([&] {
-    // Kept scans take their own stats; documents read anew need none.
     base::Result<Listing> listing =
-        Walk(dataDir, options.walk, &dirs, WalkStats::kLinks);
+        Walk(dataDir, options.walk, &dirs, notes.StatsToWalk());
     if (!listing.Ok()) return listing.Err();
     switch (question) {
       case Question::kLinks: {

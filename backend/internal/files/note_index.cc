@@ -102,6 +102,19 @@ void ReadLines(const std::string& root, const Listing& listing,
 NoteIndex::NoteIndex(SearchIndex& search, IndexLimits limits)
     : search_(search), limits_(limits) {}
 
+WalkStats NoteIndex::StatsToWalk() const {
+  return readWhole_.load(std::memory_order_relaxed) ? WalkStats::kEvery
+                                                    : WalkStats::kLinks;
+}
+
+Scans NoteIndex::scanAll(const std::string& root, const Listing& listing,
+                         const std::vector<size_t>& docs,
+                         http::MemoryBudget* budget) {
+  Scans scans = search_.Scan(root, listing, docs, true, budget);
+  if (!scans.refused) readWhole_.store(true, std::memory_order_relaxed);
+  return scans;
+}
+
 std::shared_ptr<const LinkResolver> NoteIndex::resolver(const Listing& listing) {
   {
     std::lock_guard lock(mu_);
@@ -119,7 +132,7 @@ IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
   const std::vector<size_t> docs = Documents(listing);
   const size_t self = DocumentNamed(listing, docs, name);
   if (self == std::string::npos) return IndexOutcome::kNotFound;
-  Scans scans = search_.Scan(root, listing, docs, true, budget);
+  Scans scans = scanAll(root, listing, docs, budget);
   if (scans.refused) return IndexOutcome::kRefused;
   std::shared_ptr<const LinkResolver> names = resolver(listing);
   const size_t selfEntry = docs[self];
@@ -195,7 +208,7 @@ IndexOutcome NoteIndex::Tags(const std::string& root, const Listing& listing,
                              http::MemoryBudget* budget,
                              std::vector<TagCount>* out, bool* truncated) {
   const std::vector<size_t> docs = Documents(listing);
-  Scans scans = search_.Scan(root, listing, docs, true, budget);
+  Scans scans = scanAll(root, listing, docs, budget);
   if (scans.refused) return IndexOutcome::kRefused;
   *truncated = scans.truncated;
   out->clear();
@@ -225,7 +238,7 @@ IndexOutcome NoteIndex::Tagged(const std::string& root, const Listing& listing,
   while (!tag.empty() && tag.front() == '#') tag.remove_prefix(1);
   const std::string want = LowerCase(tag);
   const std::vector<size_t> docs = Documents(listing);
-  Scans scans = search_.Scan(root, listing, docs, true, budget);
+  Scans scans = scanAll(root, listing, docs, budget);
   if (scans.refused) return IndexOutcome::kRefused;
   const auto matches = [&](std::string_view lower) {
     return lower.starts_with(want) &&

@@ -8,6 +8,7 @@
 // document serves both and every answer is current, and the lines shown
 // are read from the files as they stand.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -107,13 +108,24 @@ class NoteIndex {
                         std::string_view name, http::MemoryBudget* budget,
                         HeadingsAnswer* out);
 
+  // The stats the walk for an answer is best made with: none before the
+  // folder was first read whole (each document is then read, and its
+  // stat taken from the open file), every one after (a directory's stats
+  // come cheaper than one at a time).
+  WalkStats StatsToWalk() const;
+
  private:
   // The resolver for listing's names: the last one made while they stay
   // the same.
   std::shared_ptr<const LinkResolver> resolver(const Listing& listing);
 
+  // Scans all the listing's documents, noting that it did.
+  Scans scanAll(const std::string& root, const Listing& listing,
+                const std::vector<size_t>& docs, http::MemoryBudget* budget);
+
   SearchIndex& search_;
   const IndexLimits limits_;
+  std::atomic<bool> readWhole_{false};
   std::mutex mu_;
   std::shared_ptr<const LinkResolver> resolver_;
 };

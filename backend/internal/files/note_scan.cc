@@ -29,30 +29,27 @@ NoteScan ScanNote(std::string_view text) {
   markdown::Scan scan = markdown::ScanMarkdown(text);
   NoteScan out;
   out.truncated = scan.truncated;
-  size_t bytes = 0;
-  for (const markdown::Link& l : scan.links)
-    bytes += l.target.size() + l.fragment.size() + l.text.size();
-  for (const markdown::Tag& t : scan.tags) bytes += 2 * t.tag.size();
-  for (const markdown::Heading& h : scan.headings) bytes += h.text.size();
-  out.strings.reserve(bytes);
+  out.strings = std::move(scan.strings);
+  const auto span = [](markdown::Span s) { return NoteScan::Span{s.at, s.size}; };
   out.links.reserve(scan.links.size());
   for (const markdown::Link& l : scan.links) {
     NoteScan::Link link;
     link.wiki = l.wiki;
     link.image = l.image;
     link.place = l.place;
-    link.target = Keep(out.strings, l.target);
-    link.fragment = Keep(out.strings, l.fragment);
-    link.text = Keep(out.strings, l.text);
+    link.target = span(l.target);
+    link.fragment = span(l.fragment);
+    link.text = span(l.text);
+    const std::string_view target = out.Of(link.target);
     if (l.wiki) {
-      if (std::optional<WikiTarget> t = ReadWikiTarget(l.target)) {
+      if (std::optional<WikiTarget> t = ReadWikiTarget(target)) {
         link.key = Key(LastSegment(t->path));
       } else {
         link.names = NoteScan::Names::kSelf;
       }
     } else {
       std::string path;
-      switch (ReadDestination(l.target, &path)) {
+      switch (ReadDestination(target, &path)) {
         case Destination::kPath:
           link.key = Key(PercentDecoded(LastSegment(path)));
           break;
@@ -69,16 +66,14 @@ NoteScan ScanNote(std::string_view text) {
   out.tags.reserve(scan.tags.size());
   for (const markdown::Tag& t : scan.tags) {
     NoteScan::Tag tag;
-    tag.tag = Keep(out.strings, t.tag);
-    tag.lower = Keep(out.strings, LowerCase(t.tag));
+    tag.tag = span(t.tag);
+    tag.lower = Keep(out.strings, LowerCase(out.Of(tag.tag)));
     tag.place = t.place;
     out.tags.push_back(tag);
   }
   out.headings.reserve(scan.headings.size());
-  for (const markdown::Heading& h : scan.headings) {
-    out.headings.push_back({Keep(out.strings, h.text), h.line,
-                            static_cast<uint8_t>(h.level)});
-  }
+  for (const markdown::Heading& h : scan.headings)
+    out.headings.push_back({span(h.text), h.line, static_cast<uint8_t>(h.level)});
   out.strings.shrink_to_fit();
   return out;
 }

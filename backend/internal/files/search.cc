@@ -30,6 +30,8 @@ struct SearchIndex::Doc {
   std::string folded;
   std::vector<Shift> shifts;
   std::shared_ptr<const NoteScan> scan;  // its links, tags and headings
+  // folded holds the text; a document scanned only (Scan) keeps none.
+  bool text = true;
 
   size_t Bytes() const {
     return sizeof(Doc) + name.capacity() + folded.capacity() +
@@ -480,13 +482,18 @@ std::vector<size_t> Documents(const Listing& listing) {
   return docs;
 }
 
-// Whether kept content may stand for the file the walk saw: read with the
-// same stat, and at least settle after the file's last change, since a
-// rewrite within the clock's tick would keep the stat.
-bool Usable(const Doc* doc, const FileStat& now, int64_t settle) {
+// Whether what is kept of a document may stand for the file the walk saw:
+// read with the same stat, and at least settle after the file's last
+// change, since a rewrite within the clock's tick would keep the stat.
+bool Current(const Doc* doc, const FileStat& now, int64_t settle) {
   return doc != nullptr && doc->stat == now &&
          doc->stat.mtime <= doc->readAt - settle &&
          doc->stat.ctime <= doc->readAt - settle;
+}
+
+// Whether kept content may stand for the file: current, with its text.
+bool Usable(const Doc* doc, const FileStat& now, int64_t settle) {
+  return Current(doc, now, settle) && doc->text;
 }
 
 }  // namespace
@@ -662,10 +669,7 @@ Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
   const int rootFd = rootDir.Get();
   if (rootFd < 0) return out;
   std::vector<std::shared_ptr<const Doc>> fresh(entries.size());
-  // What the cache has room for; documents past it are scanned, not kept.
-  std::atomic<int64_t> room(static_cast<int64_t>(limits_.cacheBytes) -
-                            static_cast<int64_t>(CachedBytes()));
-  std::atomic<bool> cut{false}, refused{false};
+  std::atomic<bool> cut{false}, refused{false}, read{false};
   const int64_t settle = limits_.settle.count();
   ParallelFor(entries.size(), kSearchGrain, [&](size_t first, size_t last) {
     Scratch& scratch = ThreadScratch();
@@ -682,7 +686,7 @@ Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
         cut.store(true, std::memory_order_relaxed);
         continue;
       }
-      if (stat != nullptr && Usable(kept[k].get(), *stat, settle) &&
+      if (stat != nullptr && Current(kept[k].get(), *stat, settle) &&
           kept[k]->scan) {
         out.docs[k] = {kept[k]->stat, kept[k]->scan};
         continue;
@@ -699,31 +703,14 @@ Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
         if (refusedHere) refused.store(true);
         continue;
       }
-      const std::string_view bytes(scratch.read.data(), len);
-      const int64_t need = static_cast<int64_t>(sizeof(Doc) + e.name.size() +
-                                                len + len / 4);
-      if (room.fetch_sub(need) < need) {
-        room.fetch_add(need);
-        out.docs[k] = {doc->stat, std::make_shared<const NoteScan>(ScanNote(bytes))};
-        continue;
-      }
-      // Folding takes its buffer's room from the gate and budget first.
-      const size_t foldRoom = len + len / 4 + 64;
-      if (scratch.fold.size() < foldRoom) {
-        if (!charge.Grow(scratch.fold.size(), foldRoom)) {
-          refused.store(true);
-          continue;
-        }
-        scratch.fold.resize(foldRoom);
-      }
-      const size_t foldBefore = scratch.fold.size();
-      Fill(*doc, bytes, scratch);
-      if (!charge.Grow(foldBefore, scratch.fold.size())) {
-        refused.store(true);
-        continue;
-      }
+      // Scanned only: a search that wants the text reads it, and the
+      // background reader keeps it after this answer.
+      doc->text = false;
+      doc->scan = std::make_shared<const NoteScan>(
+          ScanNote(std::string_view(scratch.read.data(), len)));
       out.docs[k] = {doc->stat, doc->scan};
       fresh[k] = std::move(doc);
+      read.store(true, std::memory_order_relaxed);
     }
   });
   if (refused.load()) {
@@ -732,6 +719,9 @@ Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
   }
   if (cut.load()) out.truncated = true;
   keep(fresh);
+  // The text of what was read is kept for searches after the answer, at
+  // the lowest priority.
+  if (whole && read.load()) WarmInBackground(root, listing);
   return out;
 }
 

@@ -6,6 +6,12 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "backend/internal/files/markdown/html.h"
 #include "backend/internal/files/markdown/link_syntax.h"
 
@@ -22,6 +28,81 @@ constexpr size_t kMaxDepth = 100;
 
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
+// The end of the line that begins at p (its line feed, or end), and in
+// *mayLink whether it holds a byte that a link or tag begins with: 32 bytes
+// at a time where the processor can, else 16.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) const char* LineEndAVX2(const char* p,
+                                                        const char* end,
+                                                        bool* mayLink) {
+  bool found = false;
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i bracket = _mm256_set1_epi8('[');
+  const __m256i angle = _mm256_set1_epi8('<');
+  const __m256i hash = _mm256_set1_epi8('#');
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const unsigned ends =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+    const unsigned links = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, bracket),
+                                        _mm256_cmpeq_epi8(v, angle)),
+                        _mm256_cmpeq_epi8(v, hash))));
+    if (ends != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      *mayLink = found || (links & ((at == 31 ? 0x7fffffffu : (1u << at) - 1))) != 0;
+      return p + at;
+    }
+    found = found || links != 0;
+    p += 32;
+  }
+  for (; p < end && *p != '\n'; ++p)
+    found = found || *p == '[' || *p == '<' || *p == '#';
+  *mayLink = found;
+  return p;
+}
+#endif
+
+const char* LineEndSSE2(const char* p, const char* end, bool* mayLink) {
+  bool found = false;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i angle = _mm_set1_epi8('<');
+  const __m128i hash = _mm_set1_epi8('#');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned ends =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const unsigned links = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bracket),
+                                  _mm_cmpeq_epi8(v, angle)),
+                     _mm_cmpeq_epi8(v, hash))));
+    if (ends != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      *mayLink = found || (links & ((1u << at) - 1)) != 0;
+      return p + at;
+    }
+    found = found || links != 0;
+    p += 16;
+  }
+#endif
+  for (; p < end && *p != '\n'; ++p)
+    found = found || *p == '[' || *p == '<' || *p == '#';
+  *mayLink = found;
+  return p;
+}
+
+using LineEndFn = const char* (*)(const char*, const char*, bool*);
+
+// The widest LineEnd this processor runs.
+LineEndFn LineEndFor() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return LineEndAVX2;
+#endif
+  return LineEndSSE2;
+}
+
 // Whether s holds a byte that a link or tag begins with: "[", "<" or "#".
 bool MayLink(std::string_view s) {
   return std::memchr(s.data(), '[', s.size()) != nullptr ||
@@ -29,6 +110,10 @@ bool MayLink(std::string_view s) {
          std::memchr(s.data(), '<', s.size()) != nullptr;
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
 
 enum class Kind : uint8_t {
   kDocument,
@@ -166,8 +251,9 @@ class Parser {
     open_.emplace_back();
   }
 
-  void Line(std::string_view in, uint32_t number, uint32_t start) {
+  void Line(std::string_view in, uint32_t number, uint32_t start, bool mayLink) {
     in_ = in;
+    mayLink_ = mayLink;
     number_ = number;
     lineStart_ = start;
     offset_ = column_ = 0;
@@ -496,6 +582,9 @@ class Parser {
     Open& b = open_.emplace_back();
     b.kind = kind;
     b.startLine = number_;
+    // A leaf's text goes after the texts before it: one is open at a time.
+    b.leaf.begin = b.leaf.end = static_cast<uint32_t>(out_->text.size());
+    b.leaf.firstOrigin = static_cast<uint32_t>(out_->origins.size());
     return open_.size() - 1;
   }
 
@@ -507,8 +596,15 @@ class Parser {
       if (kind == Kind::kCode || kind == Kind::kHtml) break;
       ++depth;
       findFirstNonspace();
+      // No block begins with a blank line.
+      if (blank_) break;
       const bool indented = indent_ >= kCodeIndent;
       const char c = peek(firstNonspace_);
+      // No block begins with a letter (but a table's row), nor with an
+      // indented line in a paragraph.
+      if ((!indented && IsLetter(c) && kind != Kind::kTable) ||
+          (indented && kind == Kind::kParagraph))
+        break;
       int level = 0;
       size_t matched = 0;
       ListData data;
@@ -643,7 +739,9 @@ class Parser {
       }
       advance(static_cast<int>(firstNonspace_ - offset_), false);
       in_ = in_.substr(0, std::max(end, offset_));
+      headingLine_ = true;
       addLine(b.leaf);
+      headingLine_ = false;
       return;
     }
     if (blank_) return;
@@ -657,88 +755,166 @@ class Parser {
     addLine(open_[p].leaf);
   }
 
+  // Adds what is left of the line to leaf, the last one opened: as a part
+  // of the document where the line continues it there, else copied.
   void addLine(Leaf& leaf) {
+    size_t from = offset_;
+    const uint32_t lineEnd = lineStart_ + static_cast<uint32_t>(in_.size());
+    // A line feed follows the line in the document (no carriage return).
+    const bool lf = lineEnd < doc_.size() && doc_[lineEnd] == '\n';
+    if (!partialTab_) {
+      if (leaf.origins == 0 && !leaf.inDocument) {
+        // The first line.
+        leaf.inDocument = true;
+        leaf.begin = lineStart_ + static_cast<uint32_t>(std::min(from, in_.size()));
+        leaf.end = lf && !headingLine_ ? lineEnd + 1 : lineEnd;
+        leaf.line = number_;
+        leaf.mayLink = mayLink_;
+        return;
+      }
+      // Another line right after it, with nothing but blanks before what
+      // is added (no container's marker).
+      if (leaf.inDocument && leaf.end == lineStart_ && doc_[leaf.end - 1] == '\n' &&
+          OnlyBlanks(in_.substr(0, std::min(from, in_.size())))) {
+        leaf.end = lf ? lineEnd + 1 : lineEnd;
+        leaf.mayLink = leaf.mayLink || mayLink_;
+        return;
+      }
+    }
+    if (leaf.inDocument) copy(leaf);
+    std::string& text = out_->text;
     Origin o;
-    o.at = static_cast<uint32_t>(leaf.text.size());
+    o.at = static_cast<uint32_t>(text.size());
     o.line = number_;
     o.lineStart = lineStart_;
-    o.lineEnd = lineStart_ + static_cast<uint32_t>(in_.size());
-    size_t from = offset_;
+    o.lineEnd = lineEnd;
     if (partialTab_) {
       ++from;
       const int charsToTab = kTabStop - (column_ % kTabStop);
-      leaf.text.append(static_cast<size_t>(charsToTab), ' ');
+      text.append(static_cast<size_t>(charsToTab), ' ');
     }
     o.source = lineStart_ + static_cast<uint32_t>(std::min(from, in_.size()));
-    leaf.origins.push_back(o);
-    if (from < in_.size()) {
-      const std::string_view part = in_.substr(from);
-      leaf.text.append(part);
-      if (!leaf.mayLink) leaf.mayLink = MayLink(part);
-    }
-    leaf.text += '\n';
+    out_->origins.push_back(o);
+    ++leaf.origins;
+    if (from < in_.size()) text.append(in_.substr(from));
+    text += '\n';
+    leaf.end = static_cast<uint32_t>(text.size());
+    leaf.mayLink = leaf.mayLink || mayLink_;
   }
 
-  // Reads the link reference definitions at the start of a paragraph's
-  // text, dropping them from it; whether text is left.
-  bool readDefinitions(Leaf& leaf) {
+  static bool OnlyBlanks(std::string_view s) {
+    for (char ch : s) {
+      if (!IsSpaceOrTab(ch)) return false;
+    }
+    return true;
+  }
+
+  // Makes a leaf that lies in the document a copy in the leaves' text, an
+  // origin for each of its lines.
+  void copy(Leaf& leaf) {
+    const std::string_view part = out_->TextOf(leaf);
+    std::string& text = out_->text;
+    Leaf copied = leaf;
+    copied.inDocument = false;
+    copied.begin = static_cast<uint32_t>(text.size());
+    copied.firstOrigin = static_cast<uint32_t>(out_->origins.size());
+    copied.origins = 0;
     size_t at = 0;
-    if (!leaf.text.empty() && leaf.text[0] == '[') {
+    uint32_t line = leaf.line;
+    while (at < part.size()) {
+      const size_t lf = part.find('\n', at);
+      const size_t lineEnd = lf == npos ? part.size() : lf;
+      const uint32_t source = leaf.begin + static_cast<uint32_t>(at);
+      Origin o;
+      o.at = static_cast<uint32_t>(text.size());
+      o.source = source;
+      o.line = line++;
+      // The line's start in the document: the leaf's first line may begin
+      // before the leaf.
+      o.lineStart = at == 0 ? LineStartOf(source) : source;
+      o.lineEnd = leaf.begin + static_cast<uint32_t>(lineEnd);
+      out_->origins.push_back(o);
+      ++copied.origins;
+      text.append(part.substr(at, lineEnd - at));
+      text += '\n';
+      at = lineEnd + 1;
+    }
+    copied.end = static_cast<uint32_t>(text.size());
+    leaf = copied;
+  }
+
+  uint32_t LineStartOf(uint32_t at) const {
+    while (at > 0 && doc_[at - 1] != '\n') --at;
+    return at;
+  }
+
+  // Reads the link reference definitions at the start of a leaf's text,
+  // dropping them from it; whether text is left.
+  bool readDefinitions(Leaf& leaf) {
+    const std::string_view text = out_->TextOf(leaf);
+    size_t at = 0;
+    if (!text.empty() && text[0] == '[') {
       std::string label, destination;
-      while (at < leaf.text.size() && leaf.text[at] == '[') {
-        const size_t n = ReadDefinition(leaf.text, at, &label, &destination);
+      while (at < text.size() && text[at] == '[') {
+        const size_t n = ReadDefinition(text, at, &label, &destination);
         if (n == 0) break;
         Definition d;
         d.label = label;
         d.destination = std::move(destination);
-        d.origin = leaf.OriginOf(at);
-        d.origin.source += static_cast<uint32_t>(at - d.origin.at);
-        const Origin& last = leaf.OriginOf(at + n - 1);
-        d.end = last.source + static_cast<uint32_t>(at + n - 1 - last.at);
+        const size_t first = leaf.begin + at, last = leaf.begin + at + n - 1;
+        d.origin = out_->OriginOf(leaf, first);
+        d.origin.source += static_cast<uint32_t>(first - d.origin.at);
+        const Origin o = out_->OriginOf(leaf, last);
+        d.end = o.source + static_cast<uint32_t>(last - o.at);
         out_->definitions.Add(label, std::move(d));
         at += n;
       }
     }
-    if (at > 0) {
-      leaf.text.erase(0, at);
-      std::vector<Origin> kept;
-      for (size_t i = 0; i < leaf.origins.size(); ++i) {
-        Origin o = leaf.origins[i];
-        const size_t next = i + 1 < leaf.origins.size() ? leaf.origins[i + 1].at
-                                                        : npos;
-        if (next != npos && next <= at) continue;
-        if (o.at < at) {
-          o.source += static_cast<uint32_t>(at - o.at);
-          o.at = 0;
-        } else {
-          o.at -= static_cast<uint32_t>(at);
-        }
-        kept.push_back(o);
+    if (at > 0 && leaf.inDocument) {
+      for (size_t i = 0; i < at; ++i) leaf.line += text[i] == '\n';
+      leaf.begin += static_cast<uint32_t>(at);
+      leaf.mayLink = MayLink(out_->TextOf(leaf));
+    } else if (at > 0) {
+      leaf.begin += static_cast<uint32_t>(at);
+      std::vector<Origin>& origins = out_->origins;
+      while (leaf.origins > 1 && origins[leaf.firstOrigin + 1].at <= leaf.begin) {
+        ++leaf.firstOrigin;
+        --leaf.origins;
       }
-      leaf.origins = std::move(kept);
-      leaf.mayLink = MayLink(leaf.text);
+      Origin& o = origins[leaf.firstOrigin];
+      if (o.at < leaf.begin) {
+        o.source += leaf.begin - o.at;
+        o.at = leaf.begin;
+      }
+      leaf.mayLink = MayLink(out_->TextOf(leaf));
     }
-    for (char c : leaf.text) {
-      if (!IsAsciiSpace(c)) return true;
+    for (char ch : out_->TextOf(leaf)) {
+      if (!IsAsciiSpace(ch)) return true;
     }
     return false;
   }
 
   void finishParagraph(Open& p) {
     if (!readDefinitions(p.leaf)) return;
-    keep(std::move(p.leaf), false);
+    keep(p.leaf, false);
   }
 
   void finishHeading(Open& h) {
     h.leaf.kind = Leaf::Kind::kHeading;
-    keep(std::move(h.leaf), true);
+    keep(h.leaf, true);
   }
 
-  // Keeps a leaf whose text may hold a link or tag (a heading always).
-  void keep(Leaf leaf, bool always) {
-    if (!always && !leaf.mayLink) return;
-    if (leaf.origins.empty()) return;
-    out_->leaves.push_back(std::move(leaf));
+  // Keeps a leaf whose text may hold a link or tag (a heading always);
+  // the text of one not kept is given back when it is the last.
+  void keep(Leaf& leaf, bool always) {
+    if ((always || leaf.mayLink) && (leaf.inDocument || leaf.origins != 0)) {
+      out_->leaves.push_back(leaf);
+      return;
+    }
+    if (leaf.inDocument) return;
+    if (leaf.end == out_->text.size()) out_->text.resize(leaf.begin);
+    if (leaf.firstOrigin + leaf.origins == out_->origins.size())
+      out_->origins.resize(leaf.firstOrigin);
   }
 
   // The cells of a row, or 0 when the line holds none.
@@ -753,34 +929,35 @@ class Parser {
   // paragraph. False, marking the paragraph, when it does not.
   bool openTable(size_t index, size_t columns) {
     Open& p = open_[index];
-    const std::string& text = p.leaf.text;
+    const std::string_view text = out_->TextOf(p.leaf);
     // The last line, without its line feed.
-    const size_t end = text.size() - 1;
+    const size_t end = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
     const size_t lf = end == 0 ? npos : text.rfind('\n', end - 1);
     const size_t start = lf == npos ? 0 : lf + 1;
-    const std::string_view header(text.data() + start, end - start);
+    const std::string header(text.substr(start, end - start));
     if (rowCells(header) != columns) {
       p.tableTried = true;
       return false;
     }
-    Leaf before;
-    Leaf head;
-    for (const Origin& o : p.leaf.origins) {
-      if (o.at < start) before.origins.push_back(o);
-    }
-    const Origin& ho = p.leaf.OriginOf(start);
-    before.text = text.substr(0, start);
-    before.mayLink = MayLink(before.text);
-    const std::string headerText(header);
-    Origin headerOrigin = ho;
-    headerOrigin.source += static_cast<uint32_t>(start - ho.at);
-    headerOrigin.at = 0;
+    const uint32_t headerAt = p.leaf.begin + static_cast<uint32_t>(start);
+    Origin headerOrigin = out_->OriginOf(p.leaf, headerAt);
+    headerOrigin.source += headerAt - headerOrigin.at;
+    headerOrigin.lineStart = headerOrigin.source;
     // What came before the header is a paragraph of its own.
-    if (!before.text.empty() && readDefinitions(before)) keep(std::move(before), false);
+    Leaf before = p.leaf;
+    before.end = headerAt;
+    before.origins = 0;
+    for (uint32_t i = 0; i < p.leaf.origins; ++i) {
+      if (out_->origins[p.leaf.firstOrigin + i].at < headerAt) ++before.origins;
+    }
+    if (before.inDocument ? before.end > before.begin : before.origins != 0) {
+      before.mayLink = MayLink(out_->TextOf(before));
+      if (readDefinitions(before)) keep(before, false);
+    }
     p.kind = Kind::kTable;
     p.columns = static_cast<int>(columns);
     p.leaf = Leaf();
-    addCells(headerText, headerOrigin, columns);
+    addCells(header, headerOrigin, columns);
     return true;
   }
 
@@ -807,17 +984,22 @@ class Parser {
       if (!MayLink(cell)) continue;
       Leaf leaf;
       leaf.kind = Leaf::Kind::kCell;
-      leaf.text.reserve(cell.size() + 1);
+      leaf.mayLink = true;
+      std::string& text = out_->text;
+      leaf.begin = static_cast<uint32_t>(text.size());
       for (size_t i = 0; i < cell.size(); ++i) {
         if (cell[i] == '\\' && i + 1 < cell.size() && cell[i + 1] == '|') continue;
-        leaf.text += cell[i];
+        text += cell[i];
       }
-      leaf.text += '\n';
+      text += '\n';
+      leaf.end = static_cast<uint32_t>(text.size());
       Origin o = origin;
-      o.at = 0;
+      o.at = leaf.begin;
       o.source += static_cast<uint32_t>(from + lead);
-      leaf.origins.push_back(o);
-      out_->leaves.push_back(std::move(leaf));
+      leaf.firstOrigin = static_cast<uint32_t>(out_->origins.size());
+      leaf.origins = 1;
+      out_->origins.push_back(o);
+      out_->leaves.push_back(leaf);
     }
   }
 
@@ -826,6 +1008,8 @@ class Parser {
   std::vector<Open> open_;
 
   std::string_view in_;
+  bool mayLink_ = false;  // the line holds "[", "<" or "#"
+  bool headingLine_ = false;  // in_ is an ATX heading's text, cut
   uint32_t number_ = 0;
   uint32_t lineStart_ = 0;
   size_t offset_ = 0;
@@ -840,11 +1024,47 @@ class Parser {
 
 }  // namespace
 
-const Origin& Leaf::OriginOf(size_t at) const {
-  auto it = std::upper_bound(
-      origins.begin(), origins.end(), at,
-      [](size_t a, const Origin& o) { return a < o.at; });
-  return it == origins.begin() ? origins.front() : *(it - 1);
+Origin Blocks::OriginOf(const Leaf& leaf, size_t at) const {
+  if (!leaf.inDocument) {
+    const auto first = origins.begin() + leaf.firstOrigin;
+    const auto last = first + leaf.origins;
+    auto it = std::upper_bound(first, last, at, [](size_t a, const Origin& o) {
+      return a < o.at;
+    });
+    return it == first ? *first : *(it - 1);
+  }
+  // Lines counted on from where the last question stopped, when that lies
+  // between the leaf's start and at; else from the leaf's start.
+  const char* p = document.data();
+  if (!(countedAt_ >= leaf.begin && countedAt_ <= at) || counted_ == nullptr) {
+    counted_ = &leaf;
+    countedAt_ = leaf.begin;
+    countedLine_ = leaf.line;
+    const void* lf = leaf.begin == 0 ? nullptr : ::memrchr(p, '\n', leaf.begin);
+    countedLineStart_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p + 1) : 0;
+    countedLineEnd_ = 0;
+  }
+  for (const char* q = p + countedAt_;
+       (q = static_cast<const char*>(std::memchr(q, '\n', p + at - q)));
+       ++q) {
+    ++countedLine_;
+    countedLineStart_ = static_cast<size_t>(q - p + 1);
+  }
+  countedAt_ = at;
+  if (countedLineEnd_ < at || countedLineEnd_ < countedLineStart_) {
+    const void* lf = std::memchr(p + at, '\n', document.size() - at);
+    countedLineEnd_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p)
+                         : document.size();
+  }
+  Origin o;
+  o.at = static_cast<uint32_t>(at);
+  o.source = static_cast<uint32_t>(at);
+  o.line = countedLine_;
+  o.lineStart = static_cast<uint32_t>(countedLineStart_);
+  size_t end = countedLineEnd_;
+  if (end > countedLineStart_ && p[end - 1] == '\r') --end;
+  o.lineEnd = static_cast<uint32_t>(end);
+  return o;
 }
 
 std::string NormalizeLabel(std::string_view label) {
@@ -942,15 +1162,19 @@ size_t ReadDefinition(std::string_view text, size_t at, std::string* label,
 
 Blocks ReadBlocks(std::string_view doc, size_t from, uint32_t firstLine) {
   Blocks out;
+  out.document = doc;
   Parser parser(doc, &out);
   uint32_t number = firstLine;
   size_t at = from;
+  static const LineEndFn lineEnd = LineEndFor();
   while (at < doc.size()) {
-    const void* lf = std::memchr(doc.data() + at, '\n', doc.size() - at);
-    const size_t end = lf ? static_cast<const char*>(lf) - doc.data() : doc.size();
+    bool mayLink = false;
+    const size_t end = static_cast<size_t>(
+        lineEnd(doc.data() + at, doc.data() + doc.size(), &mayLink) - doc.data());
     size_t content = end;
     if (content > at && doc[content - 1] == '\r') --content;
-    parser.Line(doc.substr(at, content - at), number, static_cast<uint32_t>(at));
+    parser.Line(doc.substr(at, content - at), number, static_cast<uint32_t>(at),
+                mayLink);
     ++number;
     at = end + 1;
   }

@@ -17,21 +17,26 @@ namespace scribbet::markdown {
 
 // Where a part of a block's text lies in the document.
 struct Origin {
-  uint32_t at = 0;      // offset of the part in the block's text
+  uint32_t at = 0;      // offset of the part in Blocks::text
   uint32_t source = 0;  // offset of that byte in the document
   uint32_t line = 0;    // its line, from 1
   uint32_t lineStart = 0, lineEnd = 0;  // the line's bytes in the document
 };
 
-// A block whose text holds inlines.
+// A block whose text holds inlines: lines apart by line feeds. Where the
+// document holds them so (a paragraph outside block quotes, in a document
+// without carriage returns), the text is the document's own bytes, else a
+// copy in Blocks::text, one leaf's after the other's, with an origin for
+// each of its lines.
 struct Leaf {
   enum class Kind : uint8_t { kParagraph, kHeading, kCell };
   Kind kind = Kind::kParagraph;
-  uint8_t level = 0;  // of a heading, 1 to 6
-  std::string text;   // the lines, each ending in "\n"
-  std::vector<Origin> origins;  // one per line, by at
-  bool mayLink = false;         // text holds "[", "<" or "#"
-  const Origin& OriginOf(size_t at) const;
+  uint8_t level = 0;     // of a heading, 1 to 6
+  bool mayLink = false;  // its text holds "[", "<" or "#"
+  bool inDocument = false;  // begin and end are offsets in the document
+  uint32_t begin = 0, end = 0;
+  uint32_t line = 0;  // in the document: the line of begin
+  uint32_t firstOrigin = 0, origins = 0;  // copied: one for each line, by at
 };
 
 // A link reference definition: "[label]: destination "title"".
@@ -63,10 +68,29 @@ class Definitions {
 std::string NormalizeLabel(std::string_view label);
 
 struct Blocks {
+  std::string_view document;
   std::vector<Leaf> leaves;  // in the order of the document
+  std::string text;          // of the leaves copied
+  std::vector<Origin> origins;
   Definitions definitions;
   // The normalised labels of footnote definitions ("[^label]: …").
   std::unordered_map<std::string, bool> footnotes;
+
+  std::string_view TextOf(const Leaf& leaf) const {
+    return (leaf.inDocument ? document : std::string_view(text))
+        .substr(leaf.begin, leaf.end - leaf.begin);
+  }
+  // The origin of the part of leaf's text that holds at (an offset where
+  // its text lies, begin to end). Cheapest asked in order.
+  Origin OriginOf(const Leaf& leaf, size_t at) const;
+
+ private:
+  // Where the last question about a leaf in the document stopped counting
+  // lines.
+  mutable const Leaf* counted_ = nullptr;
+  mutable size_t countedAt_ = 0;
+  mutable uint32_t countedLine_ = 0;
+  mutable size_t countedLineStart_ = 0, countedLineEnd_ = 0;
 };
 
 // The blocks of doc from the byte from on, whose first line is line number

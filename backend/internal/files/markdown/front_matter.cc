@@ -76,7 +76,7 @@ std::string Unquote(std::string_view s) {
 
 class TagReader {
  public:
-  explicit TagReader(std::vector<Tag>* out) : out_(out) {}
+  explicit TagReader(std::vector<FrontMatter::Tag>* out) : out_(out) {}
 
   // A tag as written at text (a part of line): quotes, "#" and blanks off.
   void Add(const Line& line, std::string_view text) {
@@ -85,7 +85,7 @@ class TagReader {
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);
     t = Trim(t);
     if (t.empty()) return;
-    Tag out;
+    FrontMatter::Tag out;
     out.tag = std::string(t);
     out.place.line = line.number;
     out.place.lineStart = line.start;
@@ -116,14 +116,14 @@ class TagReader {
   }
 
  private:
-  std::vector<Tag>* out_;
+  std::vector<FrontMatter::Tag>* out_;
 };
 
 // Reads the value of "tags:" that begins with rest (the key's line after
 // its ":"), and the lines after it that belong to it; the index of the
 // first line it leaves.
 size_t ReadTags(const std::vector<Line>& lines, size_t index,
-                std::string_view rest, std::vector<Tag>* out) {
+                std::string_view rest, std::vector<FrontMatter::Tag>* out) {
   TagReader tags(out);
   const Line& keyLine = lines[index];
   std::string_view value = Trim(WithoutComment(rest));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace scribbet::markdown {
 struct FrontMatter {
   size_t end = 0;          // where the Markdown begins
   uint32_t nextLine = 1;   // its first line's number
+  struct Tag {
+    std::string tag;
+    Place place;
+  };
   std::vector<Tag> tags;   // of a "tags:" key (YAML), in order
 };
 

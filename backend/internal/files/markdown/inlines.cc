@@ -2,6 +2,10 @@
 
 #include <utf8proc.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -68,14 +72,72 @@ struct Bracket {
   bool bracketAfter = false;
 };
 
+// The bytes that may begin something other than text.
+constexpr std::string_view kSpecials = "\n\\`&*_[]<!~";
+
 bool IsSpecial(unsigned char c) {
   static const struct Table {
     bool t[256] = {};
     Table() {
-      for (unsigned char c : std::string_view("\n\\`&*_[]<!~")) t[c] = true;
+      for (unsigned char c : kSpecials) t[c] = true;
     }
   } table;
   return table.t[c];
+}
+
+#if defined(__x86_64__)
+// The first special byte of [p, end), 32 at a time: each byte's two halves
+// look up masks whose meeting says whether it is one.
+__attribute__((target("avx2"))) const char* NextSpecialAVX2(const char* p,
+                                                            const char* end) {
+  static const struct Tables {
+    alignas(32) uint8_t lo[32] = {};
+    alignas(32) uint8_t hi[32] = {};
+    Tables() {
+      // Each high half that a special byte has gets a bit of its own.
+      int bits = 0;
+      uint8_t bitOf[16] = {};
+      for (unsigned char c : kSpecials) {
+        if (bitOf[c >> 4] == 0) bitOf[c >> 4] = static_cast<uint8_t>(1 << bits++);
+      }
+      for (unsigned char c : kSpecials) {
+        for (int half = 0; half < 2; ++half) {
+          lo[half * 16 + (c & 15)] |= bitOf[c >> 4];
+          hi[half * 16 + (c >> 4)] = bitOf[c >> 4];
+        }
+      }
+    }
+  } t;
+  const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.lo));
+  const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.hi));
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, nibble));
+    // Bytes of 0x80 and above take no mask: the shuffle gives 0 for them.
+    const __m256i h = _mm256_shuffle_epi8(
+        hi, _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 4), nibble),
+                            _mm256_and_si256(v, _mm256_set1_epi8(
+                                                    static_cast<char>(0x80)))));
+    const __m256i hit = _mm256_and_si256(l, h);
+    const unsigned none = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
+    if (none != 0xffffffffu) return p + __builtin_ctz(~none);
+    p += 32;
+  }
+  while (p < end && !IsSpecial(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+#endif
+
+// The first special byte of [p, end), or end.
+const char* NextSpecial(const char* p, const char* end) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return NextSpecialAVX2(p, end);
+#endif
+  while (p < end && !IsSpecial(static_cast<unsigned char>(*p))) ++p;
+  return p;
 }
 
 bool IsUnicodeSpace(char32_t c) {
@@ -160,12 +222,15 @@ void CutChars(std::string& s, size_t chars) {
 
 // Appends text with each run of white space as one space.
 void AppendSpaced(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (IsAsciiSpace(c)) {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += c;
-    }
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    while (j < text.size() && !IsAsciiSpace(text[j])) ++j;
+    out.append(text.data() + i, j - i);
+    if (j == text.size()) break;
+    if (!out.empty() && out.back() != ' ') out += ' ';
+    while (j < text.size() && IsAsciiSpace(text[j])) ++j;
+    i = j;
   }
 }
 
@@ -180,6 +245,8 @@ class Parser {
     std::string arena;
     std::vector<int32_t> stack;
     std::string joined;
+    std::vector<int32_t> run;
+    std::vector<std::pair<int32_t, bool>> containers, nested;
   };
 
   Parser(std::string_view s, Definitions& defs, size_t textChars, Buffers& b)
@@ -191,7 +258,10 @@ class Parser {
         brackets_(b.brackets),
         arena_(b.arena),
         plainStack_(b.stack),
-        joined_(b.joined) {
+        joined_(b.joined),
+        run_(b.run),
+        containers_(b.containers),
+        nested_(b.nested) {
     nodes_.clear();
     delimiters_.clear();
     brackets_.clear();
@@ -345,9 +415,8 @@ class Parser {
         add(text(pos_ - 1, pos_));
         return;
       default: {
-        size_t end = pos_ + 1;
-        while (end < s_.size() && !IsSpecial(static_cast<unsigned char>(s_[end])))
-          ++end;
+        const size_t end = static_cast<size_t>(
+            NextSpecial(s_.data() + pos_ + 1, s_.data() + s_.size()) - s_.data());
         size_t textEnd = end;
         if (end < s_.size() && s_[end] == '\n') {
           while (textEnd > pos_ && IsAsciiSpace(s_[textEnd - 1])) --textEnd;
@@ -909,12 +978,6 @@ class Parser {
   }
 
   void collect(bool wantText, Inlines* out) {
-    // Depth first through containers that are no link, gathering runs of
-    // text for tags; links and wikilinks anywhere.
-    struct Item {
-      int32_t node;
-      bool inLink;
-    };
     // The texts of links, inner ones (made first) before the outer.
     done_.assign(links_.size(), false);
     for (size_t i = 0; i < nodes_.size(); ++i) {
@@ -924,45 +987,41 @@ class Parser {
         done_[x.data] = true;
       }
     }
-    std::vector<Item> stack;
-    std::vector<int32_t> run;
-    stack.push_back({0, false});
-    while (!stack.empty()) {
-      const Item it = stack.back();
-      stack.pop_back();
-      const Node& parent = nodes_[it.node];
-      run.clear();
-      // Children of this container, in order; nested containers are queued
-      // (in reverse, so they come out in order).
-      std::vector<Item> nested;
-      for (int32_t c = parent.first; c != kNone; c = nodes_[c].next) {
+    // Depth first through containers that are no link, gathering runs of
+    // text for tags.
+    containers_.clear();
+    containers_.push_back({0, false});
+    while (!containers_.empty()) {
+      const auto [node, inLink] = containers_.back();
+      containers_.pop_back();
+      run_.clear();
+      nested_.clear();
+      for (int32_t c = nodes_[node].first; c != kNone; c = nodes_[c].next) {
         const Node& x = nodes_[c];
-        const bool textual = x.type == Type::kText || x.type == Type::kSoftBreak ||
-                             x.type == Type::kLineBreak;
-        if (textual) {
-          run.push_back(c);
+        if (x.type == Type::kText || x.type == Type::kSoftBreak ||
+            x.type == Type::kLineBreak) {
+          run_.push_back(c);
           continue;
         }
-        if (!run.empty() && !it.inLink) tagsOf(run, out);
-        run.clear();
+        if (!run_.empty() && !inLink) tagsOf(run_, out);
+        run_.clear();
         switch (x.type) {
           case Type::kLink:
           case Type::kImage:
-            nested.push_back({c, true});
-            break;
-          case Type::kWiki:
+            nested_.push_back({c, true});
             break;
           case Type::kEmph:
           case Type::kStrong:
           case Type::kStrike:
-            nested.push_back({c, it.inLink});
+            nested_.push_back({c, inLink});
             break;
           default:
             break;
         }
       }
-      if (!run.empty() && !it.inLink) tagsOf(run, out);
-      for (size_t i = nested.size(); i-- > 0;) stack.push_back(nested[i]);
+      if (!run_.empty() && !inLink) tagsOf(run_, out);
+      // In reverse, so that they come out in order.
+      for (size_t i = nested_.size(); i-- > 0;) containers_.push_back(nested_[i]);
     }
     if (wantText) out->text = plain(0);
     out->links = std::move(links_);
@@ -997,6 +1056,10 @@ class Parser {
   };
   std::vector<Piece> pieces_;
   std::vector<bool> done_;  // of links_: its text is read
+  std::vector<int32_t>& run_;
+  // Containers still to look into, and whether they lie in a link.
+  std::vector<std::pair<int32_t, bool>>& containers_;
+  std::vector<std::pair<int32_t, bool>>& nested_;
 };
 
 }  // namespace
@@ -1007,6 +1070,17 @@ void ReadInlines(std::string_view text, Definitions& definitions,
   out->links.clear();
   out->tags.clear();
   out->text.clear();
+  // A text with nothing but text in it (as many headings are) holds no
+  // link and no tag.
+  if (NextSpecial(text.data(), text.data() + text.size()) == text.data() + text.size() &&
+      std::memchr(text.data(), '#', text.size()) == nullptr) {
+    if (wantText) {
+      while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
+      AppendSpaced(out->text, text);
+      CutChars(out->text, textChars);
+    }
+    return;
+  }
   thread_local Parser::Buffers buffers;
   Parser parser(text, definitions, textChars, buffers);
   parser.Run(wantText, out);

@@ -13,16 +13,6 @@ constexpr int kMaxParens = 32;
 
 }  // namespace
 
-bool IsAsciiPunctuation(char c) {
-  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') ||
-         (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
-}
-
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
 size_t ScanLabel(std::string_view s, size_t pos, std::string_view* inner) {
   if (pos >= s.size() || s[pos] != '[') return 0;
   size_t i = pos + 1;

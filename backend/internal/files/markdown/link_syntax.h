@@ -14,9 +14,14 @@ namespace scribbet::markdown {
 // Labels of links and definitions are at most this many bytes long.
 inline constexpr size_t kMaxLabelBytes = 999;
 
-bool IsAsciiPunctuation(char c);
+inline bool IsAsciiPunctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') ||
+         (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
 // Space, tab, line feed, line tabulation, form feed, carriage return.
-bool IsAsciiSpace(char c);
+inline bool IsAsciiSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // The link label at s[pos] == '[': "[", at most kMaxLabelBytes bytes
 // holding no bracket that is not escaped, "]". Its length (0: none), and

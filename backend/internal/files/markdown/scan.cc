@@ -34,8 +34,10 @@ void CutChars(std::string& s, size_t chars) {
 }
 
 // The place of the bytes [start, end) of a leaf's text.
-Place PlaceOf(const Leaf& leaf, size_t start, size_t end) {
-  const Origin& o = leaf.OriginOf(start);
+Place PlaceOf(const Blocks& blocks, const Leaf& leaf, size_t start, size_t end) {
+  start += leaf.begin;
+  end += leaf.begin;
+  const Origin& o = blocks.OriginOf(leaf, start);
   Place p;
   p.line = o.line;
   p.lineStart = o.lineStart;
@@ -51,28 +53,35 @@ Scan ScanMarkdown(std::string_view text, const ScanLimits& limits) {
   Scan scan;
   const size_t from = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   FrontMatter fm = ReadFrontMatter(text, from);
-  for (Tag& t : fm.tags) {
+  for (FrontMatter::Tag& t : fm.tags) {
     if (scan.tags.size() == limits.maxTags) {
       scan.truncated = true;
       break;
     }
-    scan.tags.push_back(std::move(t));
+    scan.tags.push_back({scan.Keep(t.tag), t.place});
   }
   Blocks blocks = ReadBlocks(text, fm.end, fm.nextLine);
 
-  Inlines inl;
+  thread_local Inlines inl;
+  std::string cut;
+  const auto keepCut = [&](std::string_view s, size_t bytes) {
+    cut.assign(s);
+    CutBytes(cut, bytes);
+    return scan.Keep(cut);
+  };
   for (const Leaf& leaf : blocks.leaves) {
     const bool heading = leaf.kind == Leaf::Kind::kHeading;
-    ReadInlines(leaf.text, blocks.definitions, limits.textChars, heading, &inl);
+    ReadInlines(blocks.TextOf(leaf), blocks.definitions, limits.textChars,
+                heading, &inl);
     if (heading) {
       if (scan.headings.size() == limits.maxHeadings) {
         scan.truncated = true;
       } else {
-        scan.headings.push_back(
-            {leaf.level, std::move(inl.text), leaf.origins.front().line});
+        scan.headings.push_back({leaf.level, scan.Keep(inl.text),
+                                 blocks.OriginOf(leaf, leaf.begin).line});
       }
     }
-    for (InlineLink& l : inl.links) {
+    for (const InlineLink& l : inl.links) {
       if (scan.links.size() == limits.maxLinks) {
         scan.truncated = true;
         break;
@@ -80,20 +89,18 @@ Scan ScanMarkdown(std::string_view text, const ScanLimits& limits) {
       Link link;
       link.wiki = l.wiki;
       link.image = l.image;
-      link.target = std::move(l.target);
-      CutBytes(link.target, limits.targetBytes);
-      link.fragment = std::move(l.fragment);
-      CutBytes(link.fragment, limits.targetBytes);
-      link.text = std::move(l.text);
-      link.place = PlaceOf(leaf, l.start, l.end);
-      scan.links.push_back(std::move(link));
+      link.target = keepCut(l.target, limits.targetBytes);
+      link.fragment = keepCut(l.fragment, limits.targetBytes);
+      link.text = scan.Keep(l.text);
+      link.place = PlaceOf(blocks, leaf, l.start, l.end);
+      scan.links.push_back(link);
     }
-    for (InlineTag& t : inl.tags) {
+    for (const InlineTag& t : inl.tags) {
       if (scan.tags.size() == limits.maxTags) {
         scan.truncated = true;
         break;
       }
-      scan.tags.push_back({std::move(t.tag), PlaceOf(leaf, t.start, t.end)});
+      scan.tags.push_back({scan.Keep(t.tag), PlaceOf(blocks, leaf, t.start, t.end)});
     }
   }
   // A definition that no link uses still names what it leads to.
@@ -105,22 +112,25 @@ Scan ScanMarkdown(std::string_view text, const ScanLimits& limits) {
     }
     Link link;
     link.definition = true;
-    link.target = d.destination;
-    CutBytes(link.target, limits.targetBytes);
-    link.text = d.label;
-    CutChars(link.text, limits.textChars);
+    link.target = keepCut(d.destination, limits.targetBytes);
+    cut.assign(d.label);
+    CutChars(cut, limits.textChars);
+    link.text = scan.Keep(cut);
     link.place.line = d.origin.line;
     link.place.lineStart = d.origin.lineStart;
     link.place.lineEnd = d.origin.lineEnd;
     link.place.start = std::min(d.origin.source, d.origin.lineEnd);
     link.place.end = std::min(d.end, d.origin.lineEnd);
-    scan.links.push_back(std::move(link));
+    scan.links.push_back(link);
   }
   const auto byStart = [](const auto& a, const auto& b) {
     return a.place.start < b.place.start;
   };
-  std::stable_sort(scan.links.begin(), scan.links.end(), byStart);
-  std::stable_sort(scan.tags.begin(), scan.tags.end(), byStart);
+  // In order already, but for definitions no link uses.
+  if (!std::is_sorted(scan.links.begin(), scan.links.end(), byStart))
+    std::stable_sort(scan.links.begin(), scan.links.end(), byStart);
+  if (!std::is_sorted(scan.tags.begin(), scan.tags.end(), byStart))
+    std::stable_sort(scan.tags.begin(), scan.tags.end(), byStart);
   return scan;
 }
 

@@ -34,36 +34,51 @@ struct Place {
   uint32_t start = 0, end = 0;
 };
 
+// A part of Scan::strings.
+struct Span {
+  uint32_t at = 0, size = 0;
+};
+
 struct Link {
   bool wiki = false;
   bool image = false;  // an image, or a wikilink's embed "![[…]]"
+  bool definition = false;  // a link reference definition no link uses
   // A wikilink's target ("[[target#heading|label]]") as written, trimmed;
   // a Markdown link's destination as it leads (escapes and character
   // references read, not percent-decoded), a reference's its
   // definition's.
-  std::string target;
-  std::string fragment;  // a wikilink's heading
-  std::string text;      // what it shows
+  Span target;
+  Span fragment;  // a wikilink's heading
+  Span text;      // what it shows
   Place place;
-  bool definition = false;  // a link reference definition no link uses
 };
 
 struct Tag {
-  std::string tag;  // without "#"
+  Span tag;  // without "#"
   Place place;
 };
 
 struct Heading {
   int level = 0;
-  std::string text;  // as a reader sees it
+  Span text;  // as a reader sees it
   uint32_t line = 0;
 };
 
 struct Scan {
+  std::string strings;      // the texts of the lists, one after another
   std::vector<Link> links;  // in the order of the text
   std::vector<Tag> tags;    // the front matter's first, then the text's
   std::vector<Heading> headings;
   bool truncated = false;  // a limit cut a list
+
+  std::string_view Of(Span s) const {
+    return std::string_view(strings).substr(s.at, s.size);
+  }
+  Span Keep(std::string_view s) {
+    Span span{static_cast<uint32_t>(strings.size()), static_cast<uint32_t>(s.size())};
+    strings.append(s);
+    return span;
+  }
 };
 
 Scan ScanMarkdown(std::string_view text, const ScanLimits& limits = {});
