@@ -1,11 +1,23 @@
-# make run   installs what is missing, builds everything, serves ./data on 127.0.0.1:8080
-#            (flags for scribbet in ARGS: make run ARGS='--port 9000 --data-dir ~/notes')
-# make test  the same set-up, then every test
+# make run      installs what is missing, builds everything, serves ./data on
+#               127.0.0.1:8080 (flags for scribbet in ARGS:
+#               make run ARGS='--port 9000 --data-dir ~/notes')
+# make test     the same set-up, then every test
+# make install  what make built (building first if nothing is) into PREFIX
+#               (/usr/local), DESTDIR in front: the program, the editor's
+#               files and the systemd unit
+# make deb      a Debian package of the same, in $(BUILD)/
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: run test build backend frontend bootstrap bootstrap-test bench fuzz soak bench-deps clean
+# A Node.js that scripts/bootstrap fetched, when the machine's is too old,
+# comes first for the editor's build and tests.
+export PATH := $(CURDIR)/.cache/node/bin:$(PATH)
+
+.PHONY: run test build backend frontend bootstrap bootstrap-test bootstrap-deb \
+	install deb bench fuzz soak bench-deps clean
 
 run: bootstrap build
 	mkdir -p data
@@ -21,6 +33,9 @@ bootstrap:
 bootstrap-test:
 	scripts/bootstrap test
 
+bootstrap-deb:
+	scripts/bootstrap deb
+
 build: backend frontend
 
 backend:
@@ -29,6 +44,16 @@ backend:
 
 frontend:
 	scripts/build-frontend
+
+# Run as root after a make as yourself, it installs what you built and
+# builds nothing in your checkout.
+install:
+	@if [ ! -x $(BUILD)/scribbet ] || [ ! -f frontend/dist/index.html ]; then \
+	  $(MAKE) bootstrap build; fi
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+deb: bootstrap-deb build
+	scripts/make-deb $(BUILD)
 
 bench: bench-deps
 	$(MAKE) backend

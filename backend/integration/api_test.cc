@@ -47,8 +47,9 @@ struct Server : ServerProcess {
   void Launch(std::vector<std::string> prefix) {
     SpawnOptions o;
     o.prefix = std::move(prefix);
-    Spawn(data, std::move(o));
+    Launch(std::move(o));
   }
+  void Launch(SpawnOptions o) { Spawn(data, std::move(o)); }
 
   Response Do(std::string_view method, std::string_view name,
               std::optional<std::string_view> body = std::nullopt,
@@ -95,14 +96,20 @@ TEST(APIWireTest, AnswersByteForByte) {
             (std::vector<std::string>{"Content-Length", "Date"}));
   EXPECT_EQ(put.Header("Content-Length").value_or(""), "0");
 
-  // Query strings, ranges and conditions change nothing.
-  Response get = ParseResponse(
-      Exchange(s.port, Request("GET", "/api/a.md?x=1", s.port, std::nullopt,
-                               "Range: bytes=0-1\r\nIf-Modified-Since: Sat, 01 "
-                               "Jan 2050 00:00:00 GMT\r\n")));
+  // Query strings, ranges and conditions change nothing. The one header
+  // added is the document's tag: the SHA-256 of its bytes.
+  Response get = ParseResponse(Exchange(
+      s.port, Request("GET", "/api/a.md?x=1", s.port, std::nullopt,
+                      "Range: bytes=0-1\r\nIf-Modified-Since: Sat, 01 "
+                      "Jan 2050 00:00:00 GMT\r\nIf-None-Match: *\r\n")));
   EXPECT_EQ(get.statusLine, "HTTP/1.1 200 OK");
-  EXPECT_EQ(HeaderNames(get), (std::vector<std::string>{
-                                  "Content-Length", "Content-Type", "Date"}));
+  EXPECT_EQ(HeaderNames(get),
+            (std::vector<std::string>{"Content-Length", "Content-Type", "Date",
+                                      "ETag"}));
+  // printf '# Plan\nsecond\n' | sha256sum
+  EXPECT_EQ(
+      get.Header("ETag").value_or(""),
+      "\"d0866dcfb9f67e239226de18c768da3a9b77c44f3690e220bcc7df63647eb137\"");
   EXPECT_EQ(get.Header("Content-Type").value_or(""), "text/plain");
   EXPECT_EQ(get.body, "# Plan\nsecond\n");
   EXPECT_EQ(ReadFile(s.data + "/a.md"), "# Plan\nsecond\n");
@@ -268,8 +275,11 @@ TEST(APIWireTest, CrossOriginWritesAreRefused) {
     }
   }
   std::vector<std::string> log = s.RequestLog(11);
-  EXPECT_EQ(std::count(log.begin(), log.end(),
-                       "Cross-origin request refused for file: a.md"),
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) {
+                            return l.starts_with(
+                                "Cross-origin request refused for file: a.md (");
+                          }),
             4)
       << testing::PrintToString(log);
   EXPECT_EQ(ReadFile(s.data + "/a.md"), "theirs");
@@ -282,7 +292,8 @@ TEST(APIFileSystemTest, Situations) {
   ASSERT_FALSE(HasFailure());
   const uid_t uid = user.uid;
   const gid_t gid = user.gid;
-  Server s(user.prefix);
+  Server s({}, /*makeData=*/true, /*launch=*/false);
+  s.Launch(user.Options());
   const std::string& d = s.data;
   auto own = [&](const std::string& p, mode_t mode) {
     ASSERT_EQ(::chown(p.c_str(), uid, gid), 0) << p;
@@ -351,6 +362,8 @@ TEST(APIFileSystemTest, Situations) {
     }
   }
   EXPECT_EQ(s.RequestLog(want.size()), want);
+  // Readable again for this process, which may be the server's user.
+  ASSERT_EQ(::chmod((d + "/secret.md").c_str(), 0600), 0);
   EXPECT_EQ(ReadFile(d + "/secret.md"), "hidden");
   EXPECT_EQ(ReadFile(d + "/readonly.md"), "fixed");
   EXPECT_EQ(ReadFile(d + "/locked/doc.md"), "old");
@@ -455,6 +468,51 @@ TEST(APIConcurrencyTest, ReadersSeeWholeVersions) {
   std::string final = ReadFile(s.data + "/a.md");
   EXPECT_NE(std::find(versions.begin(), versions.end(), final), versions.end());
   EXPECT_EQ(fs::directory_iterator(s.data)->path().filename(), "a.md");
+}
+
+// Two instances on one folder, and two writers that each read the document
+// and then save on the tag they read, at the same time, one through each
+// instance: in every round exactly one save wins, and the document is its
+// version; the other is answered 412 and lost nothing acknowledged.
+TEST(APIConcurrencyTest, TwoInstancesOnOneFolderRaceConditionally) {
+  Server a;
+  Server b(/*prefix=*/{}, /*makeData=*/false, /*launch=*/false);
+  b.Spawn(a.data);
+  ASSERT_TRUE(a.Up());
+  ASSERT_TRUE(b.Up());
+  ASSERT_EQ(a.Do("PUT", "race.md", "round 0\n").status, 200);
+  Server* servers[] = {&a, &b};
+  constexpr int kRounds = 60;
+  int won[2] = {0, 0};
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string tags[2], bodies[2];
+    for (int w = 0; w < 2; ++w) {
+      Response got = servers[w]->Do("GET", "race.md");
+      ASSERT_EQ(got.status, 200);
+      tags[w] = got.Header("ETag").value_or("");
+      bodies[w] = "round " + std::to_string(round) + " by writer " +
+                  std::to_string(w) + "\n";
+    }
+    ASSERT_EQ(tags[0], tags[1]);
+    Response put[2];
+    std::thread other([&] {
+      put[1] =
+          b.Do("PUT", "race.md", bodies[1], "If-Match: " + tags[1] + "\r\n");
+    });
+    put[0] = a.Do("PUT", "race.md", bodies[0], "If-Match: " + tags[0] + "\r\n");
+    other.join();
+    std::multiset<int> statuses = {put[0].status, put[1].status};
+    ASSERT_EQ(statuses, (std::multiset<int>{200, 412}));
+    const int w = put[0].status == 200 ? 0 : 1;
+    ++won[w];
+    EXPECT_EQ(put[w].Header("ETag").value_or(""),
+              b.Do("GET", "race.md").Header("ETag").value_or("-"));
+    EXPECT_EQ(ReadFile(a.data + "/race.md"), bodies[w]);
+    EXPECT_EQ(put[1 - w].body, "{\"error\":\"precondition failed\"}\n");
+  }
+  EXPECT_EQ(won[0] + won[1], kRounds);
+  EXPECT_EQ(TreeNames(a.data), std::set<std::string>{"race.md"});
 }
 
 }  // namespace

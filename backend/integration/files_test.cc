@@ -2,19 +2,24 @@
 // listing and its rules, search, the folder's files and attachments, with
 // the bytes on the wire and the log lines.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backend/platform/base/fd.h"
 #include "backend/testing/support.h"
 #include "backend/testing/unprivileged.h"
 
@@ -43,8 +48,9 @@ struct Folder : ServerProcess {
   void Launch(std::vector<std::string> prefix = {}) {
     SpawnOptions o;
     o.prefix = std::move(prefix);
-    Spawn(data, std::move(o));
+    Launch(std::move(o));
   }
+  void Launch(SpawnOptions o) { Spawn(data, std::move(o)); }
 
   void Put(const std::string& name, const std::string& content) {
     fs::create_directories(fs::path(data + "/" + name).parent_path());
@@ -136,17 +142,29 @@ TEST(FilesListingTest, WhatIsListed) {
                                                "List request"}));
 }
 
-// The data directory cannot be read: 500 with the cause in the log. Run as
-// an unprivileged user, since root may read anything.
+// The data directory cannot be read: 500 with the cause in the log, and in
+// the listing's answer what the person can do about it. Run as an
+// unprivileged user, since root may read anything.
 TEST(FilesListingTest, UnreadableDataDirectory) {
   Unprivileged user;
   ASSERT_FALSE(HasFailure());
   Folder f(/*launch=*/false);
   f.Put("a.md", "text");
   ASSERT_EQ(::chmod(f.data.c_str(), 0), 0);
-  f.Launch(user.prefix);
+  f.Launch(user.Options());
   ASSERT_TRUE(f.Up());
-  ExpectJSONError(f.Do("GET", "/files/"), 500, "failed to list files");
+  Response list = f.Do("GET", "/files/");
+  EXPECT_EQ(list.status, 500);
+  EXPECT_EQ(list.Header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(list.body,
+            "{\"error\":\"failed to list files\",\"detail\":\"The data "
+            "directory " +
+                f.data + " cannot be read by " + user.name +
+                ", the user scribbet runs as (permission denied). Give " +
+                user.name +
+                " read and write access to it, run scribbet as its owner, or "
+                "start scribbet with --data-dir set to the folder of your "
+                "notes.\"}\n");
   ExpectJSONError(f.Do("GET", "/files/?q=text"), 500, "failed to search files");
   ::chmod(f.data.c_str(), 0755);
   const std::string cause = "open " + f.data + ": permission denied";
@@ -154,6 +172,25 @@ TEST(FilesListingTest, UnreadableDataDirectory) {
             (std::vector<std::string>{
                 "List request", "Error listing files: " + cause,
                 "Search request: text", "Error searching files: " + cause}));
+}
+
+// A data directory that is not there: the answer says which, and what to do.
+TEST(FilesListingTest, MissingDataDirectory) {
+  Folder f(/*launch=*/false);
+  fs::remove(f.data);
+  f.Launch();
+  ASSERT_TRUE(f.Up());
+  Response list = f.Do("GET", "/files/");
+  EXPECT_EQ(list.status, 500);
+  EXPECT_EQ(list.body,
+            "{\"error\":\"failed to list files\",\"detail\":\"The data "
+            "directory " +
+                f.data + " does not exist. Create it (mkdir -p " + f.data +
+                "), or start scribbet with --data-dir set to the folder of "
+                "your notes.\"}\n");
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{
+                         "List request", "Error listing files: open " + f.data +
+                                             ": no such file or directory"}));
 }
 
 // Entries that cannot be looked into are left out, the rest listed.
@@ -166,7 +203,7 @@ TEST(FilesListingTest, UnreadableEntriesAreLeftOut) {
   f.Put("c.md", "x");
   ASSERT_EQ(::chmod((f.data + "/closed").c_str(), 0), 0);
   ASSERT_EQ(::chmod((f.data + "/unsearchable").c_str(), 0444), 0);
-  f.Launch(user.prefix);
+  f.Launch(user.Options());
   ASSERT_TRUE(f.Up());
   Response r = f.Do("GET", "/files/");
   ::chmod((f.data + "/closed").c_str(), 0755);
@@ -175,6 +212,222 @@ TEST(FilesListingTest, UnreadableEntriesAreLeftOut) {
   EXPECT_NE(r.body.find("\"c.md\""), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("a.md"), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("b.md"), std::string::npos) << r.body;
+}
+
+// Links planted to the kernel's own files (a "regular file" of size 0 that
+// reads the server's page map, another that reads its status) are no
+// documents: left out of the listing, never searched, refused by /files/
+// and by the document API as a FIFO is.
+TEST(FilesListingTest, KernelFilesAreRefused) {
+  Folder f(/*launch=*/false);
+  f.Put("a.md", "VmRSS is a word here\n");
+  fs::create_symlink("/proc/self/pagemap", f.data + "/x.md");
+  fs::create_symlink("/proc/self/status", f.data + "/status.md");
+  fs::create_symlink("/proc/self/status", f.data + "/status.txt");
+  fs::create_directory_symlink("/proc/self", f.data + "/self");
+  f.Launch();
+  ASSERT_TRUE(f.Up());
+  Response list = f.Do("GET", "/files/");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("\"a.md\""), std::string::npos) << list.body;
+  for (const char* name : {"x.md", "status", "self"})
+    EXPECT_EQ(list.body.find(name), std::string::npos) << list.body;
+  for (const char* query : {"VmRSS", "a", "\u00e9", "pid"}) {
+    Response r = f.Do("GET", "/files/?q="s + query);
+    EXPECT_EQ(r.status, 200) << query;
+    EXPECT_EQ(r.body.find("status"), std::string::npos) << query << r.body;
+    EXPECT_EQ(r.body.find("x.md"), std::string::npos) << query << r.body;
+  }
+  for (const char* target :
+       {"/files/x.md", "/files/status.txt", "/files/self/status"}) {
+    Response r = f.Do("GET", target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "404 page not found\n") << target;
+  }
+  for (const char* target : {"/api/x.md", "/api/status.md"})
+    ExpectJSONError(f.Do("GET", target), 404, "file not found");
+  const std::vector<std::string> log = f.Log();
+  const std::string refused = "Error reading file x.md: open " + f.data +
+                              "/x.md: not a regular file (kernel file system)";
+  EXPECT_NE(std::find(log.begin(), log.end(), refused), log.end());
+}
+
+// Every answer under /files/, the handler's own as much as the files it
+// serves, is sandboxed and never sniffed.
+TEST(FilesRouteTest, EveryAnswerIsSandboxed) {
+  Folder f;
+  f.Put("a.md", "text");
+  f.Put("img/a.png", "png");
+  ASSERT_TRUE(f.Up());
+  struct Case {
+    const char* method;
+    std::string target;
+    std::optional<std::string_view> body;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/files/", std::nullopt, 200},
+      {"HEAD", "/files/", std::nullopt, 200},
+      {"GET", "/files/?q=text", std::nullopt, 200},
+      {"GET", "/files/?q=%ZZ", std::nullopt, 400},
+      {"POST", "/files/", "", 405},
+      {"DELETE", "/files/img/a.png", "", 405},
+      {"GET", "/files/img/a.png", std::nullopt, 200},
+      {"GET", "/files/missing.png", std::nullopt, 404},
+      {"PUT", "/files/img/b.png", "png", 201},
+      {"PUT", "/files/img/b.png", "png2", 200},
+      {"PUT", "/files/.hidden.png", "x", 400},
+      {"PUT", "/files/c.md", "x", 400},
+  };
+  for (const Case& c : cases) {
+    Response r = f.Do(c.method, c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.Header("Content-Security-Policy").value_or("<none>"), "sandbox")
+        << c.method << " " << c.target;
+    EXPECT_EQ(r.Header("X-Content-Type-Options").value_or("<none>"), "nosniff")
+        << c.method << " " << c.target;
+  }
+}
+
+// A client with the smallest receive window, which reads nothing until
+// it is told to.
+class Stalled {
+ public:
+  explicit Stalled(int port)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    int small = 1;  // before the connection, so that its window stays small
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  bool ok() const { return ok_; }
+  bool Send(std::string_view bytes) {
+    return ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until the peer has sent want bytes or closes, or 20 s pass.
+  std::string Read(size_t want) {
+    timeval tv{20, 0};
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out;
+    char buf[64 * 1024];
+    while (out.size() < want) {
+      ssize_t n = ::recv(fd_.Get(), buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  base::UniqueFd fd_;
+  bool ok_ = false;
+};
+
+// Clients that ask for the listing of a large folder and do not read it
+// hold up no one: a client that reads is answered in full meanwhile, and
+// each of them, once it reads, gets the same whole listing.
+TEST(FilesListingTest, ClientsThatDoNotReadHoldUpNoOne) {
+  Folder f(/*launch=*/false);
+  constexpr int kFiles = 12'000;  // a listing larger than socket buffers
+  for (int d = 0; d < 60; ++d) {
+    const std::string dir = f.data + "/folder-" + std::to_string(d);
+    fs::create_directories(dir);
+    for (int i = 0; i < kFiles / 60; ++i)
+      WriteFile(dir + "/a-rather-long-note-name-" + std::to_string(i) + ".md",
+                "x");
+  }
+  f.Launch();
+  ASSERT_TRUE(f.Up());
+  const std::string request =
+      Request("GET", "/files/", f.port, std::nullopt, "Connection: close\r\n");
+  const std::string whole = Exchange(f.port, request, 20s);
+  const Response first = ParseResponse(whole);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_GT(first.body.size(), 1u << 20);
+  std::vector<std::unique_ptr<Stalled>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    stalled.push_back(std::make_unique<Stalled>(f.port));
+    ASSERT_TRUE(stalled.back()->ok());
+    ASSERT_TRUE(stalled.back()->Send(request));
+  }
+  std::this_thread::sleep_for(200ms);
+  const Response reader = f.Do("GET", "/files/");
+  EXPECT_EQ(reader.status, 200);
+  EXPECT_EQ(reader.body, first.body);
+  // A few of them read theirs now; the rest leave unread.
+  for (size_t i = 0; i < 4; ++i) {
+    Response r = ParseResponse(stalled[i]->Read(whole.size()));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, first.body);
+  }
+  stalled.clear();
+  EXPECT_EQ(f.Do("GET", "/files/").body, first.body);
+}
+
+// The folder's index of links, tags and headings through the listing
+// route's query parameters, current at every request.
+TEST(FilesIndexTest, LinksTagsAndHeadings) {
+  Folder f;
+  f.Put("a.md", "# A\n\nSee [[b]] #food\n");
+  f.Put("notes/b.md", "## B\nback to [a](../a.md)\n");
+  ASSERT_TRUE(f.Up());
+  Response links = f.Do("GET", "/files/?links=notes%2Fb.md");
+  EXPECT_EQ(links.status, 200);
+  EXPECT_EQ(links.Header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(links.body,
+            "{\"name\":\"notes/b.md\",\"outgoing\":[{\"target\":\"a.md\","
+            "\"text\":\"a\",\"line\":2,\"kind\":\"markdown\",\"resolved\":"
+            "true}],\"backlinks\":[{\"name\":\"a.md\",\"line\":3,\"text\":"
+            "\"See [[b]] #food\"}],\"truncated\":false}\n");
+  EXPECT_EQ(f.Do("GET", "/files/?tags").body,
+            "{\"tags\":[{\"tag\":\"food\",\"count\":1}],"
+            "\"truncated\":false}\n");
+  EXPECT_EQ(f.Do("GET", "/files/?headings=a.md").body,
+            "{\"name\":\"a.md\",\"headings\":[{\"level\":1,\"text\":\"A\","
+            "\"line\":1}],\"truncated\":false}\n");
+  // A change is seen by the next request.
+  f.Put("c.md", "#drink [[notes/b]]\n");
+  EXPECT_EQ(f.Do("GET", "/files/?tag=%23Drink").body,
+            "{\"tag\":\"drink\",\"documents\":[{\"name\":\"c.md\","
+            "\"lines\":[{\"line\":1,\"text\":\"#drink [[notes/b]]\"}]}],"
+            "\"truncated\":false}\n");
+  EXPECT_NE(f.Do("GET", "/files/?links=notes/b.md").body.find("\"c.md\""),
+            std::string::npos);
+  ExpectJSONError(f.Do("GET", "/files/?links=missing.md"), 404,
+                  "file not found");
+  ExpectJSONError(f.Do("GET", "/files/?tag=%zz"), 400, "invalid index query");
+  ExpectJSONError(f.Do("GET", "/files/?links="), 400, "invalid index query");
+  ExpectJSONError(f.Do("GET", "/files/?headings=.hidden.md"), 404,
+                  "file not found");
+  // What another site's page may ask gets the answer a search gets: JSON
+  // that no other type is sniffed from, in a sandbox; a HEAD, the head.
+  for (const char* extra :
+       {"Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n",
+        "Origin: http://evil.example\r\n"}) {
+    SCOPED_TRACE(extra);
+    for (const char* target : {"/files/?tags", "/files/?q=food"}) {
+      Response r = f.Do("GET", target, std::nullopt, extra);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
+      EXPECT_EQ(r.Header("X-Content-Type-Options").value_or(""), "nosniff");
+      EXPECT_EQ(r.Header("Content-Security-Policy").value_or(""), "sandbox");
+    }
+  }
+  Response head = f.Do("HEAD", "/files/?tags");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.Header("Content-Length").value_or(""),
+            std::to_string(f.Do("GET", "/files/?tags").body.size()));
+  // The listing and search answer as before.
+  EXPECT_NE(f.Do("GET", "/files/").body.find("\"files\""), std::string::npos);
+  EXPECT_NE(f.Do("GET", "/files/?q=food").body.find("\"query\""),
+            std::string::npos);
+  const std::vector<std::string> log = f.Log();
+  EXPECT_EQ(log.front(), "Index request: links=notes%2Fb.md");
 }
 
 TEST(FilesRouteTest, OtherMethodsAre405WithoutALogLine) {
@@ -422,7 +675,14 @@ TEST(FilesPutTest, Attachments) {
     }
     ExpectJSONError(r, c.status, c.error);
     if (c.status == 403) {
-      want.push_back("Cross-origin request refused for attachment: " + name);
+      // The line names what was judged, so that a proxy that sends its own
+      // Host can be told from another site.
+      const std::string host = "Host: 127.0.0.1:" + std::to_string(f.port);
+      want.push_back("Cross-origin request refused for attachment: " + name +
+                     (c.extra.starts_with("Origin")
+                          ? " (Origin: http://evil.example, " + host + ")"
+                          : " (Sec-Fetch-Site: cross-site, Origin: (none), " +
+                                host + ")"));
     } else if (c.status == 400) {
       want.push_back("Error writing attachment " + name + ": " + c.error);
     } else {
@@ -583,6 +843,55 @@ TEST(FilesPutTest, OfTwoCreatorsOneWins) {
   EXPECT_EQ(r[1 - won].body, "{\"error\":\"file already exists\"}\n");
   EXPECT_EQ(NamesIn(f.data + "/img"),
             (std::set<std::string>{"keep.png", "same.png"}));
+}
+
+// Many saves carrying the one tag they read, their bodies interleaved:
+// If-Match is judged as each takes the file's place, under its lock, so
+// exactly one is stored and every other answered 412.
+TEST(FilesPutTest, OfManyOnOneTagExactlyOneWins) {
+  Folder f;
+  f.Put("img/pic.png", "the old picture");
+  ASSERT_TRUE(f.Up());
+  const std::string tag =
+      f.Do("HEAD", "/files/img/pic.png").Header("ETag").value_or("");
+  ASSERT_FALSE(tag.empty());
+  constexpr int kSavers = 16;
+  std::vector<std::unique_ptr<Conn>> conns;
+  std::vector<std::string> bodies, requests;
+  for (int i = 0; i < kSavers; ++i) {
+    bodies.push_back(std::string(64 * 1024, static_cast<char>('a' + i)));
+    requests.push_back(
+        Request("PUT", "/files/img/pic.png", f.port, bodies.back(),
+                "If-Match: " + tag + "\r\nConnection: close\r\n"));
+    conns.push_back(std::make_unique<Conn>(f.port));
+    // Every head first, with the start of its body: all are judged fit on
+    // arrival.
+    ASSERT_TRUE(
+        conns.back()->Send(std::string_view(requests.back())
+                               .substr(0, requests.back().size() - 1000)));
+  }
+  for (int i = 0; i < kSavers; ++i) {
+    ASSERT_TRUE(conns[static_cast<size_t>(i)]->Send(
+        std::string_view(requests[static_cast<size_t>(i)])
+            .substr(requests[static_cast<size_t>(i)].size() - 1000)));
+  }
+  int won = -1, failed = 0;
+  for (int i = 0; i < kSavers; ++i) {
+    Response r =
+        ParseResponse(conns[static_cast<size_t>(i)]->ReadResponse(20s));
+    if (r.status == 200) {
+      EXPECT_EQ(won, -1);
+      won = i;
+    } else {
+      ExpectJSONError(r, 412, "precondition failed");
+      ++failed;
+    }
+  }
+  ASSERT_GE(won, 0);
+  EXPECT_EQ(failed, kSavers - 1);
+  EXPECT_EQ(ReadFile(f.data + "/img/pic.png"),
+            bodies[static_cast<size_t>(won)]);
+  EXPECT_EQ(NamesIn(f.data + "/img"), std::set<std::string>{"pic.png"});
 }
 
 // Right after a change a document's tag is that of its content, the

@@ -216,19 +216,37 @@ TEST_F(StaticTest, ErrorAnswers) {
   EXPECT_EQ(Get("/api/readme.txt").body, "not a document\n");
 }
 
+// While the front end's directory is absent, a 404 goes on to say which
+// folder is missing and what to do; its status, headers and first line stay.
 TEST_F(StaticTest, TheFrontEndDirectoryIsLookedUpAtEveryRequest) {
   fs::rename(dir_ / "frontend/dist", dir_ / "frontend/away");
+  const std::string missing =
+      "404 page not found\n\nThe editor's files are "
+      "missing: " +
+      dir_.path() + "/frontend/dist does not exist.\n";
   for (const char* target : {"/", "/assets/app.js"}) {
     Response r = Get(target);
     EXPECT_EQ(r.status, 404) << target;
-    EXPECT_EQ(r.body, "404 page not found\n") << target;
+    EXPECT_EQ(r.body.substr(0, missing.size()), missing) << target;
+    EXPECT_NE(r.body.find("scribbet serves them from frontend/dist in the "
+                          "folder it is started in (" +
+                          dir_.path() + ")."),
+              std::string::npos)
+        << r.body;
+    EXPECT_EQ(H(r, "Content-Type"), "text/plain; charset=utf-8") << target;
+    EXPECT_EQ(H(r, "X-Content-Type-Options"), "nosniff") << target;
   }
+  EXPECT_EQ(Do("HEAD", "/").body, "");
   WriteFile(dir_ / "frontend/dist", "a file where the directory should be");
   Response root = Get("/");
   EXPECT_EQ(root.status, 500);
   EXPECT_EQ(root.body, "attempting to traverse a non-directory\n");
   EXPECT_EQ(H(root, "Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(Get("/assets/app.js").status, 404);
+  Response file = Get("/assets/app.js");
+  EXPECT_EQ(file.status, 404);
+  EXPECT_NE(file.body.find(dir_.path() + "/frontend/dist is not a folder."),
+            std::string::npos)
+      << file.body;
 
   fs::remove(dir_ / "frontend/dist");
   fs::rename(dir_ / "frontend/away", dir_ / "frontend/dist");

@@ -24,12 +24,16 @@ import { createQuickOpen } from './ui/quick-open.js';
 import { createTypeAhead } from './document/type-ahead.js';
 import { createSearchPanel } from './ui/search-panel.js';
 import { createSidebar } from './ui/sidebar.js';
+import { showFolderProblems } from './ui/folder-problem.js';
 import { createSidePanel } from './ui/side-panel.js';
 import { createNotes } from './ui/notes.js';
 import { createProperties } from './ui/properties.js';
+import { mountSignIn } from './ui/sign-in.js';
 
 /** Starts the editor in `doc` (the page of index.html). */
 export function start(doc = document) {
+  // First: a request refused for want of a sign-in waits for the sign-in page.
+  mountSignIn(doc);
   const $ = (id) => doc.getElementById(id);
   const els = {
     docName: $('doc-name'),
@@ -170,6 +174,7 @@ export function start(doc = document) {
     { tree: $('tree'), note: $('tree-note') },
     { folder, current: () => workspace.current?.name ?? null, move: (name, into) => notes.move(name, into) },
   );
+  showFolderProblems(folder, ui.banners);
   const search = createSearchPanel(
     { input: $('search-input'), results: $('search-results'), note: $('search-note') },
     {
@@ -349,7 +354,7 @@ export function start(doc = document) {
 async function prefetched(name) {
   const first = window.__scribbetFirst;
   window.__scribbetFirst = null;
-  if (!first || first.hash !== location.hash || 'api/' + first.hash.slice(2) !== apiUrl(name).slice(1)) return undefined;
+  if (!first || first.hash !== location.hash || 'api/' + first.hash.slice(2) !== apiUrl(name)) return undefined;
   const res = await first.response;
   if (!res || res.status !== 200) return undefined; // let the normal path explain it
   return decodeDocument(res, name);

@@ -24,7 +24,7 @@ function strategy(request, scope) {
   const root = new URL(scope);
   if (url.origin !== root.origin || !url.pathname.startsWith(root.pathname)) return null;
   const path = url.pathname.slice(root.pathname.length);
-  if (path.startsWith('api/') || path.startsWith('files/')) return null;
+  if (path.startsWith('api/') || path.startsWith('files/') || path.startsWith('auth/')) return null;
   if (request.mode === 'navigate') return path === '' || path === 'index.html' ? 'page' : null;
   if (SHELL.files.includes(path)) return 'file';
   return SHELL.lazy?.includes(path) ? 'lazy' : null;

@@ -12,10 +12,14 @@
 #include "backend/cmd/backend/quit_signals.h"
 #include "backend/cmd/backend/root_cmd.h"
 #include "backend/internal/api/api.h"
+#include "backend/internal/auth/access.h"
+#include "backend/internal/auth/client.h"
+#include "backend/internal/auth/password.h"
 #include "backend/internal/files/handler.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/internal/server/server.h"
 #include "backend/internal/store/document.h"
+#include "backend/internal/store/replacement.h"
 #include "backend/internal/store/leftovers.h"
 #include "backend/platform/base/fd.h"
 #include "backend/platform/cli/cli.h"
@@ -36,26 +40,45 @@ int main(int argc, char** argv) {
   std::unique_ptr<logger::Logger> log = logger::NewLogger();
   log->Info("Starting scribbet server");
 
-  // Read once: further host names the server answers to.
-  std::string allowedHosts;
-  if (const char* v =
-          std::getenv(std::string(server::kAllowedHostsEnv).c_str()))
-    allowedHosts = v;
+  // Read once: further host names the server answers to, and who may use
+  // the server.
+  auto env = [](std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return std::string(v ? v : "");
+  };
+  const std::string allowedHosts = env(server::kAllowedHostsEnv);
+  const std::string passwordFile = env(auth::kPasswordFileEnv);
+  const std::string authMode = env(auth::kAuthEnv);
+  const std::string trustProxy = env(auth::kTrustProxyEnv);
 
   // Built once by the run action and kept until the process ends.
   std::unique_ptr<api::APIHandler> apiHandler;
   std::unique_ptr<files::FilesHandler> filesHandler;
+  std::unique_ptr<auth::Access> access;
   std::unique_ptr<server::Server> srv;
   backend::rootCmd.SetRun([&](cli::Command&, const std::vector<std::string>&) {
     // Before any thread starts, so that every thread has SIGINT and SIGTERM
     // blocked and only the wait below takes them.
     backend::QuitSignals quit;
     const backend::Settings& s = backend::settings;
+    // A sign-in that was asked for and cannot be had stops the start:
+    // serving without it is never the answer.
+    auto guard = auth::ParseSettings(passwordFile, authMode, trustProxy);
+    auto made = guard.Ok()
+                    ? auth::Access::New(std::move(*guard), s.dataDir, *log)
+                    : base::Result<std::unique_ptr<auth::Access>>(guard.Err());
+    if (!made.Ok()) {
+      log->Errorf("Settings error: %v", made.Err());
+      ::_exit(1);
+    }
+    access = std::move(*made);
     apiHandler = api::NewAPIHandler(s.dataDir, *log);
     filesHandler = files::NewFilesHandler(s.dataDir, *log);
     srv = server::NewServer(s.host, s.port, *apiHandler, *log);
     srv->HandleFiles(*filesHandler);
+    srv->CheckHealthOf(s.dataDir);
     srv->AllowHosts(allowedHosts);
+    srv->Guard(*access);
     // Temporary files of saves that a crash cut short; a younger one may be
     // a save of another instance in progress.
     srv->AfterListening(

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "backend/internal/store/document.h"
 #include "backend/internal/store/read_buffers.h"
 #include "backend/internal/store/save.h"
+#include "backend/internal/store/tags.h"
 #include "backend/platform/http/blocking.h"
 #include "backend/platform/http/snapshot.h"
 
@@ -68,8 +70,11 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
     // Too large to hold per connection: sent from the file as it stands.
     // Saves rename a new file into place, so this one keeps the version it
     // opened; a read that fails part-way cuts the answer short.
+    std::string tag = co_await http::RunBlocking(
+        [&] { return store::TagOfFile(plan.fd, plan.st); });
     w.Header().Set("Content-Type", "text/plain");
     w.Header().Set("Content-Length", std::to_string(plan.size));
+    if (!tag.empty()) w.Header().Set("ETag", tag);
     // A failed send means the client has gone; there is no one to tell.
     static_cast<void>(co_await w.SendFile(plan.fd, 0, plan.size));
     ::close(plan.fd);
@@ -80,9 +85,14 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
     // copies; like the read below, nothing is sent unless all was read.
     http::FileSnapshot snapshot;
     if (snapshot.Take(plan.fd, http::FileSnapshot::kMaxBytes, plan.size)) {
+      // The tag of what was taken: none when the file changed meanwhile
+      // (written in place by another program), rather than a wrong one.
+      std::string tag = store::TagOfFile(plan.fd, plan.st);
+      if (!store::SameFile(plan.fd, plan.st)) tag.clear();
       ::close(plan.fd);
       w.Header().Set("Content-Type", "text/plain");
       w.Header().Set("Content-Length", std::to_string(snapshot.Size()));
+      if (!tag.empty()) w.Header().Set("ETag", tag);
       static_cast<void>(co_await w.SendSnapshot(snapshot));
       co_return;
     }
@@ -90,8 +100,16 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
   store::ReadBuffers::Lease buf(buffers);
   size_t len = 0;
   base::Error err = std::move(plan.err);
+  std::string tag;
   if (plan.fd >= 0) {
+    const int64_t stamp = store::ReadStamp();
     err = store::ReadAllFd(plan.fd, path, plan.size, buf.get(), &len);
+    // The tag of exactly the bytes sent, to make a later save conditional
+    // on: kept by the file's stat once it has settled.
+    if (!err) {
+      tag = store::TagOfRead(plan.fd, plan.st, stamp,
+                             std::string_view(buf.get().data(), len));
+    }
     ::close(plan.fd);
   }
   if (err) {
@@ -103,6 +121,7 @@ http::Awaitable<> APIHandler::handleGet(http::ResponseWriter& w,
   // The length is known, so the answer goes out in one write rather than
   // as chunks.
   w.Header().Set("Content-Length", std::to_string(len));
+  w.Header().Set("ETag", tag);
   // A client that has gone away is not worth a log line.
   static_cast<void>(co_await w.Write(std::string_view(buf.get().data(), len)));
 }
@@ -128,15 +147,26 @@ http::Awaitable<> APIHandler::handleWrite(http::ResponseWriter& w,
   log.Infof(receivedFormat, filename);
   if (co_await refuseCrossOrigin(w, r, filename)) co_return;
 
-  store::SaveOutcome saved = co_await store::SaveBody(
-      store::DocumentPath(dataDir, filename), r, store::kMaxBodyBytes);
+  // If-Match and If-None-Match make the save conditional; no other header
+  // is read.
+  store::Precondition precondition =
+      store::PreconditionOf(r.headers, /*withDates=*/false);
+  const bool conditional = precondition.Any();
+  store::SaveOutcome saved =
+      co_await store::SaveBody(store::DocumentPath(dataDir, filename), r,
+                               store::kMaxBodyBytes, std::move(precondition));
   co_await store::AnswerSave(w, log, saved,
                              {.name = filename,
                               .createdStatus = okStatus,
                               .replacedStatus = okStatus,
                               .writeFailedFormat = "Error writing file %s: %v",
                               .writeFailedMessage = failMessage,
-                              .refusedFormat = "Save refused for file %s: %v"});
+                              .refusedFormat = "Save refused for file %s: %v",
+                              .nameTooLongStatus = 414,
+                              .nameTooLongMessage = "file name too long",
+                              // A conditional save learns the tag it made,
+                              // to send with the next one.
+                              .sendTag = conditional});
 }
 
 http::Awaitable<> APIHandler::handleDelete(http::ResponseWriter& w,
@@ -146,10 +176,32 @@ http::Awaitable<> APIHandler::handleDelete(http::ResponseWriter& w,
   if (co_await refuseCrossOrigin(w, r, filename)) co_return;
   const std::string path = store::DocumentPath(dataDir, filename);
 
-  base::Error err =
-      co_await http::RunBlocking([&] { return store::RemoveDocument(path); });
-  if (err) {
-    log.Errorf("Error deleting file %s: %v", filename, err);
+  const store::Precondition precondition =
+      store::PreconditionOf(r.headers, /*withDates=*/false);
+  store::Removal removed = co_await http::RunBlocking(
+      [&] { return store::RemoveDocument(path, precondition); });
+  switch (removed.verdict) {
+    case store::Verdict::kMet:
+      break;
+    case store::Verdict::kFailed:
+      log.Errorf("Error deleting file %s: %v", filename,
+                 base::Error("precondition failed"));
+      co_await writeError(w, 412, "precondition failed");
+      co_return;
+    case store::Verdict::kTaken:
+      log.Errorf("Error deleting file %s: %v", filename,
+                 base::Error::PathError("remove", path, EEXIST));
+      co_await writeError(w, 412, "file already exists");
+      co_return;
+  }
+  if (removed.err.Is(base::ErrorKind::kBusy)) {
+    log.Errorf("Error deleting file %s: %v", filename, removed.err);
+    w.Header().Set("Retry-After", std::to_string(store::kRetryAfterSeconds));
+    co_await writeError(w, 503, "server busy");
+    co_return;
+  }
+  if (removed.err) {
+    log.Errorf("Error deleting file %s: %v", filename, removed.err);
     co_await writeError(w, 404, "file not found");
     co_return;
   }
@@ -160,7 +212,8 @@ http::Awaitable<bool> APIHandler::refuseCrossOrigin(http::ResponseWriter& w,
                                                     http::Request& r,
                                                     std::string_view filename) {
   if (!IsCrossOrigin(r)) co_return false;
-  log.Errorf("Cross-origin request refused for file: %s", filename);
+  log.Errorf("Cross-origin request refused for file: %s (%s)", filename,
+             CrossOriginDetail(r));
   // The body stays unread; do not let it be taken for the next request.
   if (r.body != nullptr && r.body->Length() != 0)
     w.Header().Set("Connection", "close");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/internal/store/save.h"
+#include "backend/internal/store/tags.h"
 #include "backend/platform/http/budget.h"
 #include "backend/platform/http/recorder.h"
 #include "backend/testing/support.h"
@@ -134,10 +135,12 @@ TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, content);
   EXPECT_EQ(w.writes, 1);
-  // The length is given, so no answer is chunked however long.
-  ASSERT_EQ(w.headers.Fields().size(), 2u);
+  // The length is given, so no answer is chunked however long; the tag is
+  // that of the bytes sent.
+  ASSERT_EQ(w.headers.Fields().size(), 3u);
   EXPECT_EQ(w.headers.Get("Content-Type").value_or(""), "text/plain");
   EXPECT_EQ(w.headers.Get("Content-Length").value_or(""), "20");
+  EXPECT_EQ(w.headers.Get("ETag").value_or(""), store::TagOfBytes(content));
   ExpectLog({"GET request for file: a.md"});
 
   test::WriteFile(path("empty.md"), "");
@@ -145,6 +148,9 @@ TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, "");
   EXPECT_EQ(w.headers.Get("Content-Type").value_or(""), "text/plain");
+  EXPECT_EQ(
+      w.headers.Get("ETag").value_or(""),
+      "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"");
   TakeLog();
 
   // Larger than the inline read: goes through the blocking pool.
@@ -155,6 +161,32 @@ TEST_F(APIHandlerTest, GetAnswersTheWholeDocumentInOneWrite) {
   EXPECT_EQ(w.body, big);
   EXPECT_EQ(w.headers.Get("Content-Length").value_or(""),
             std::to_string(big.size()));
+  EXPECT_EQ(w.headers.Get("ETag").value_or(""), store::TagOfBytes(big));
+  // Every way of sending a document tags it the same way: held in memory,
+  // spliced from a pipe, or sent from the file.
+  for (size_t size : {size_t{100}, size_t{100'000}, size_t{1'500'000}}) {
+    std::string doc(size, 'd');
+    test::WriteFile(path("sized.md"), doc);
+    w = Serve(C("GET", "sized.md"));
+    EXPECT_EQ(w.headers.Get("ETag").value_or(""), store::TagOfBytes(doc))
+        << size;
+  }
+}
+
+// A settled document's tag is kept by its stat; a change made in place by
+// another program, even of the same size with the old modification time
+// put back, is seen at the next read.
+TEST_F(APIHandlerTest, TagsFollowChangesMadeInPlace) {
+  for (const char* content : {"version one\n", "version two\n"}) {
+    test::WriteFile(path("a.md"), content);  // in place: same inode
+    test::Touch(path("a.md"), 1'700'000'000);
+    for (int read = 0; read < 2; ++read) {
+      http::ResponseRecorder w = Serve(C());
+      EXPECT_EQ(w.body, content);
+      EXPECT_EQ(w.headers.Get("ETag").value_or(""), store::TagOfBytes(content))
+          << read;
+    }
+  }
 }
 
 TEST_F(APIHandlerTest, PostCreatesAndPutOverwrites) {
@@ -399,7 +431,12 @@ TEST_F(APIHandlerTest, CrossOriginWritesAreRefused) {
       EXPECT_EQ(w.headers.Get("Connection").value_or(""),
                 "close");  // body left unread
       ExpectLog({std::string(m) + " request for file: a.md",
-                 "Cross-origin request refused for file: a.md"});
+                 h.Has("Origin")
+                     ? "Cross-origin request refused for file: a.md (Origin: "
+                       "http://evil.example, Host: 127.0.0.1:8080)"
+                     : "Cross-origin request refused for file: a.md "
+                       "(Sec-Fetch-Site: cross-site, Origin: (none), Host: "
+                       "(none))"});
     }
     EXPECT_EQ(Serve(C().With(h)).body, "mine");  // GET is unaffected
     TakeLog();
@@ -424,6 +461,140 @@ TEST_F(APIHandlerTest, PermissionsOfNewAndExistingDocuments) {
   fs::permissions(path("private.md"), fs::perms(0600));
   Serve(C("PUT", "private.md", "y"));
   EXPECT_EQ(fs::status(path("private.md")).permissions(), fs::perms(0600));
+}
+
+http::Headers Header(std::string_view name, std::string_view value) {
+  http::Headers h;
+  h.Add(name, value);
+  return h;
+}
+
+// Saves and removals made conditional by If-Match and If-None-Match: the
+// answer, what the document holds afterwards, and the line logged.
+TEST_F(APIHandlerTest, ConditionalSavesAndRemovals) {
+  const std::string old = "# Plan\n";
+  const std::string tag = store::TagOfBytes(old);
+  const std::string stale = store::TagOfBytes("# Plan, before\n");
+  // Built on the tag's own string: GCC 12 at -O3 sees a false overlap in
+  // a literal joined to a string.
+  std::string weak = tag, unclosed = tag, either = stale;
+  weak.insert(0, "W/");
+  unclosed.pop_back();
+  either.append(", ").append(tag);
+  struct Case {
+    Call call;
+    int status;
+    std::string error;    // the 412's message, or empty
+    std::string content;  // of a.md afterwards; empty: gone
+  };
+  const Case cases[] = {
+      {C("PUT", "a.md", "new").With(Header("If-Match", tag)), 200, "", "new"},
+      {C("POST", "a.md", "new").With(Header("If-Match", tag)), 201, "", "new"},
+      {C("PUT", "a.md", "new").With(Header("If-Match", unclosed)), 412,
+       "precondition failed", old},
+      {C("PUT", "a.md", "new").With(Header("If-Match", stale)), 412,
+       "precondition failed", old},
+      {C("PUT", "a.md", "new").With(Header("If-Match", weak)), 412,
+       "precondition failed", old},
+      {C("PUT", "a.md", "new").With(Header("If-Match", either)), 200, "",
+       "new"},
+      {C("PUT", "a.md", "new").With(Header("If-Match", "*")), 200, "", "new"},
+      {C("PUT", "b.md", "new").With(Header("If-Match", "*")), 412,
+       "precondition failed", old},
+      {C("POST", "a.md", "new").With(Header("If-None-Match", "*")), 412,
+       "file already exists", old},
+      {C("POST", "b.md", "new").With(Header("If-None-Match", "*")), 201, "",
+       old},
+      {C("PUT", "a.md", "new").With(Header("If-None-Match", tag)), 412,
+       "precondition failed", old},
+      {C("DELETE", "a.md").With(Header("If-Match", stale)), 412,
+       "precondition failed", old},
+      {C("DELETE", "a.md").With(Header("If-Match", tag)), 204, "", ""},
+      {C("DELETE", "b.md").With(Header("If-Match", "*")), 412,
+       "precondition failed", old},
+      // Dates are not judged here.
+      {C("PUT", "a.md", "new")
+           .With(
+               Header("If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:37 GMT")),
+       200, "", "new"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    test::WriteFile(path("a.md"), old);
+    fs::remove(path("b.md"));
+    http::ResponseRecorder w = Serve(c.call);
+    std::vector<std::string> log = {c.call.method +
+                                    " request for file: " + c.call.filename};
+    if (!c.error.empty()) {
+      ExpectError(w, 412, c.error);
+      const std::string word =
+          c.call.method == "DELETE" ? "deleting" : "writing";
+      log.push_back("Error " + word + " file " + c.call.filename + ": " +
+                    (c.error == "file already exists"
+                         ? "create " + path(c.call.filename) + ": file exists"
+                         : "precondition failed"));
+    } else {
+      EXPECT_EQ(w.code, c.status);
+      EXPECT_EQ(w.body, "");
+    }
+    ExpectLog(log);
+    if (c.content.empty()) {
+      EXPECT_FALSE(fs::exists(path("a.md")));
+    } else {
+      EXPECT_EQ(test::ReadFile(path("a.md")), c.content);
+    }
+    // A conditional save that succeeds tells the tag of what it saved, so
+    // that the next one can be made on it without a read; an unconditional
+    // one answers as it always did.
+    const bool conditional =
+        c.call.headers.Has("If-Match") || c.call.headers.Has("If-None-Match");
+    if ((w.code == 200 || w.code == 201) && conditional) {
+      EXPECT_EQ(w.headers.Get("ETag").value_or(""), store::TagOfBytes("new"));
+    } else {
+      EXPECT_FALSE(w.headers.Has("ETag"));
+    }
+    // Nothing but the documents is left.
+    for (const auto& e : fs::directory_iterator(data_)) {
+      const std::string name = e.path().filename();
+      EXPECT_TRUE(name == "a.md" || name == "b.md") << name;
+    }
+  }
+}
+
+// A 412 found before the body is read answers at once and closes the
+// connection, for the unread rest cannot be told from the next request.
+TEST_F(APIHandlerTest, APreconditionThatFailsAtOnceLeavesTheBodyUnread) {
+  test::WriteFile(path("a.md"), "mine");
+  http::ResponseRecorder w =
+      Serve(C("PUT", "a.md", "theirs").With(Header("If-Match", "\"stale\"")));
+  ExpectError(w, 412, "precondition failed");
+  EXPECT_EQ(w.headers.Get("Connection").value_or(""), "close");
+  w = Serve(C("POST", "a.md", "theirs").With(Header("If-None-Match", "*")));
+  ExpectError(w, 412, "file already exists");
+  EXPECT_EQ(w.headers.Get("Connection").value_or(""), "close");
+  EXPECT_EQ(test::ReadFile(path("a.md")), "mine");
+}
+
+// A name longer than the system takes is the request's fault, never the
+// server's: 404 to a read or removal as for any name that cannot be opened,
+// 414 to a save.
+TEST_F(APIHandlerTest, NamesLongerThanTheSystemTakes) {
+  std::string deep;
+  for (int i = 0; i < 25; ++i) deep += std::string(200, 'd') + "/";
+  const std::string longName = std::string(300, 'n') + ".md";
+  for (const std::string& name : {deep + "a.md", longName}) {
+    SCOPED_TRACE(name.size());
+    ExpectError(Serve(C("GET", name)), 404, "file not found");
+    ExpectError(Serve(C("DELETE", name)), 404, "file not found");
+    for (const char* m : {"PUT", "POST"}) {
+      http::ResponseRecorder w = Serve(C(m, name, "x"));
+      ExpectError(w, 414, "file name too long");
+    }
+    const std::vector<std::string> log = test::LogMessages(TakeLog());
+    ASSERT_EQ(log.size(), 8u);
+    EXPECT_TRUE(log[7].ends_with(": file name too long")) << log[7];
+  }
 }
 
 }  // namespace

@@ -79,4 +79,19 @@ bool IsCrossOrigin(const http::Request& r) {
            http::EqualFold(origin->host, host->host));
 }
 
+std::string CrossOriginDetail(const http::Request& r) {
+  auto value = [](std::optional<std::string_view> v) {
+    if (!v) return std::string("(none)");
+    return std::string(base::text::TrimBlanks(*v).substr(0, 200));
+  };
+  std::string out;
+  if (auto site = r.headers.Get("Sec-Fetch-Site")) {
+    out = "Sec-Fetch-Site: " + value(site) + ", ";
+  }
+  std::string_view host = base::text::RequestHost(r.host, r.headers.Get("Host"));
+  out += "Origin: " + value(r.headers.Get("Origin")) + ", Host: " +
+         (host.empty() ? std::string("(none)") : value(host));
+  return out;
+}
+
 }  // namespace scribbet::api

@@ -1,5 +1,7 @@
 #include "backend/internal/files/find.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -14,10 +16,107 @@ namespace {
 
 constexpr size_t kNpos = std::string_view::npos;
 
-size_t Fallback(const char* s, size_t n, const char* q, size_t m) {
-  const void* at = ::memmem(s, n, q, m);
-  return at ? static_cast<size_t>(static_cast<const char*>(at) - s) : kNpos;
+// Verification may cost this many compared bytes beyond the bytes scanned
+// before the rest of the text is left to Two-Way: ordinary text never comes
+// near it, so it keeps the vector scan's speed.
+constexpr size_t kVerifySlack = 64 * 1024;
+// Bytes a candidate compares first; only a candidate that matches them all
+// is charged for the rest of the needle.
+constexpr size_t kVerifyStep = 32;
+
+unsigned char Lower(unsigned char c) {
+  return static_cast<unsigned char>(c - 'A') < 26 ? c | 0x20 : c;
 }
+
+// The maximal suffix of x[0, m) by the byte order (reversed when greater
+// says so): its start minus one in *start, and its period in *period.
+void MaximalSuffix(const unsigned char* x, size_t m, bool greater,
+                   ptrdiff_t* start, size_t* period) {
+  ptrdiff_t ms = -1;
+  size_t j = 0, k = 1, p = 1;
+  while (j + k < m) {
+    const unsigned char a = x[j + k];
+    const unsigned char b =
+        x[static_cast<size_t>(ms + static_cast<ptrdiff_t>(k))];
+    if (greater ? a > b : a < b) {
+      j += k;
+      k = 1;
+      p = j - static_cast<size_t>(ms);
+    } else if (a == b) {
+      if (k != p) {
+        ++k;
+      } else {
+        j += p;
+        k = 1;
+      }
+    } else {
+      ms = static_cast<ptrdiff_t>(j);
+      j = static_cast<size_t>(ms) + 1;
+      k = p = 1;
+    }
+  }
+  *start = ms;
+  *period = p;
+}
+
+// Charges a candidate that matched its first step of needle bytes: what the
+// vector loops' verification may spend before Two-Way takes over.
+struct Verify {
+  size_t work = 0;
+  // Whether candidate at offset i (of bytes scanned), whose comparison costs
+  // cost bytes, is still within the bound.
+  bool Allow(size_t i, size_t cost) {
+    work += cost;
+    return work <= i + kVerifySlack;
+  }
+};
+
+// Whether s[0, m) equals q where both are compared as they are.
+bool EqualBytes(const char* s, const char* q, size_t m, size_t i,
+                Verify& verify, bool* over) {
+  const size_t first = std::min(m, kVerifyStep);
+  if (!verify.Allow(i, first)) {
+    *over = true;
+    return false;
+  }
+  if (std::memcmp(s, q, first) != 0) return false;
+  if (first == m) return true;
+  if (!verify.Allow(i, m - first)) {
+    *over = true;
+    return false;
+  }
+  return std::memcmp(s + first, q + first, m - first) == 0;
+}
+
+// Whether s[0, m) is q with ASCII case ignored where caseBits says q holds a
+// letter.
+bool EqualIgnoringCase(const char* s, const char* q, const char* caseBits,
+                       size_t m) {
+  for (size_t k = 0; k < m; ++k) {
+    if ((s[k] | caseBits[k]) != q[k]) return false;
+  }
+  return true;
+}
+
+bool EqualCase(const char* s, const char* q, const char* caseBits, size_t m,
+               size_t i, Verify& verify, bool* over) {
+  const size_t first = std::min(m, kVerifyStep);
+  if (!verify.Allow(i, first)) {
+    *over = true;
+    return false;
+  }
+  if (!EqualIgnoringCase(s, q, caseBits, first)) return false;
+  if (first == m) return true;
+  if (!verify.Allow(i, m - first)) {
+    *over = true;
+    return false;
+  }
+  return EqualIgnoringCase(s + first, q + first, caseBits + first, m - first);
+}
+
+// The vector loops below give a hit's offset, or kNpos with *rest set to
+// the offset from which the text is still to be searched: where the loop's
+// blocks end, or the candidate at which verification ran out of its bound.
 
 #if defined(__x86_64__)
 
@@ -26,9 +125,12 @@ size_t Fallback(const char* s, size_t n, const char* q, size_t m) {
 // width decides how many candidates one step rules out.
 
 __attribute__((target("avx2"))) size_t FindAVX2(const char* s, size_t n,
-                                                const char* q, size_t m) {
+                                                const char* q, size_t m,
+                                                size_t* rest) {
   const __m256i first = _mm256_set1_epi8(q[0]);
   const __m256i last = _mm256_set1_epi8(q[m - 1]);
+  Verify verify;
+  bool over = false;
   size_t i = 0;
   for (; i + m - 1 + 32 <= n; i += 32) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
@@ -38,17 +140,24 @@ __attribute__((target("avx2"))) size_t FindAVX2(const char* s, size_t n,
         _mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
     while (mask != 0) {
       unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(s + i + bit + 1, q + 1, m - 2) == 0) return i + bit;
+      if (EqualBytes(s + i + bit, q, m, i, verify, &over)) return i + bit;
+      if (over) {
+        *rest = i + bit;
+        return kNpos;
+      }
       mask &= mask - 1;
     }
   }
-  size_t rest = Fallback(s + i, n - i, q, m);
-  return rest == kNpos ? kNpos : i + rest;
+  *rest = i;
+  return kNpos;
 }
 
-size_t FindSSE2(const char* s, size_t n, const char* q, size_t m) {
+size_t FindSSE2(const char* s, size_t n, const char* q, size_t m,
+                size_t* rest) {
   const __m128i first = _mm_set1_epi8(q[0]);
   const __m128i last = _mm_set1_epi8(q[m - 1]);
+  Verify verify;
+  bool over = false;
   size_t i = 0;
   for (; i + m - 1 + 16 <= n; i += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -58,12 +167,16 @@ size_t FindSSE2(const char* s, size_t n, const char* q, size_t m) {
         _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
     while (mask != 0) {
       unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(s + i + bit + 1, q + 1, m - 2) == 0) return i + bit;
+      if (EqualBytes(s + i + bit, q, m, i, verify, &over)) return i + bit;
+      if (over) {
+        *rest = i + bit;
+        return kNpos;
+      }
       mask &= mask - 1;
     }
   }
-  size_t rest = Fallback(s + i, n - i, q, m);
-  return rest == kNpos ? kNpos : i + rest;
+  *rest = i;
+  return kNpos;
 }
 
 bool HasAVX2() {
@@ -100,39 +213,19 @@ size_t HighBytesAVX2Of(const char* s, size_t n, size_t i,
   return kByCount[bytes.size() - 1](s, n, i, bytes);
 }
 
-#endif
-
-// Whether s[0, m) is q with ASCII case ignored where caseBits says q holds a
-// letter.
-bool EqualIgnoringCase(const char* s, const char* q, const char* caseBits,
-                       size_t m) {
-  for (size_t k = 0; k < m; ++k) {
-    if ((s[k] | caseBits[k]) != q[k]) return false;
-  }
-  return true;
-}
-
-size_t FindCaseScalar(const char* s, size_t n, const char* q,
-                      const char* caseBits, size_t m) {
-  for (size_t i = 0; i + m <= n; ++i) {
-    if (EqualIgnoringCase(s + i, q, caseBits, m)) return i;
-  }
-  return kNpos;
-}
-
-#if defined(__x86_64__)
-
 // As FindAVX2, with each of the two bytes compared against both cases.
 __attribute__((target("avx2"))) size_t FindCaseAVX2(const char* s, size_t n,
                                                     const char* q,
                                                     const char* caseBits,
-                                                    size_t m) {
+                                                    size_t m, size_t* rest) {
   const __m256i first = _mm256_set1_epi8(q[0]);
   const __m256i firstOther =
       _mm256_set1_epi8(static_cast<char>(q[0] ^ caseBits[0]));
   const __m256i last = _mm256_set1_epi8(q[m - 1]);
   const __m256i lastOther =
       _mm256_set1_epi8(static_cast<char>(q[m - 1] ^ caseBits[m - 1]));
+  Verify verify;
+  bool over = false;
   size_t i = 0;
   for (; i + m - 1 + 32 <= n; i += 32) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
@@ -146,22 +239,29 @@ __attribute__((target("avx2"))) size_t FindCaseAVX2(const char* s, size_t n,
         _mm256_movemask_epi8(_mm256_and_si256(atFirst, atLast)));
     while (mask != 0) {
       unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (EqualIgnoringCase(s + i + bit, q, caseBits, m)) return i + bit;
+      if (EqualCase(s + i + bit, q, caseBits, m, i, verify, &over))
+        return i + bit;
+      if (over) {
+        *rest = i + bit;
+        return kNpos;
+      }
       mask &= mask - 1;
     }
   }
-  size_t rest = FindCaseScalar(s + i, n - i, q, caseBits, m);
-  return rest == kNpos ? kNpos : i + rest;
+  *rest = i;
+  return kNpos;
 }
 
 size_t FindCaseSSE2(const char* s, size_t n, const char* q,
-                    const char* caseBits, size_t m) {
+                    const char* caseBits, size_t m, size_t* rest) {
   const __m128i first = _mm_set1_epi8(q[0]);
   const __m128i firstOther =
       _mm_set1_epi8(static_cast<char>(q[0] ^ caseBits[0]));
   const __m128i last = _mm_set1_epi8(q[m - 1]);
   const __m128i lastOther =
       _mm_set1_epi8(static_cast<char>(q[m - 1] ^ caseBits[m - 1]));
+  Verify verify;
+  bool over = false;
   size_t i = 0;
   for (; i + m - 1 + 16 <= n; i += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -175,38 +275,130 @@ size_t FindCaseSSE2(const char* s, size_t n, const char* q,
         _mm_movemask_epi8(_mm_and_si128(atFirst, atLast)));
     while (mask != 0) {
       unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (EqualIgnoringCase(s + i + bit, q, caseBits, m)) return i + bit;
+      if (EqualCase(s + i + bit, q, caseBits, m, i, verify, &over))
+        return i + bit;
+      if (over) {
+        *rest = i + bit;
+        return kNpos;
+      }
       mask &= mask - 1;
     }
   }
-  size_t rest = FindCaseScalar(s + i, n - i, q, caseBits, m);
-  return rest == kNpos ? kNpos : i + rest;
+  *rest = i;
+  return kNpos;
 }
 
 #endif
 
+// The hit in s[0, n) found by a vector loop, or by Two-Way in the rest
+// that the loop left.
+size_t Finish(size_t at, size_t rest, const TwoWay& twoWay,
+              std::string_view needle, const char* s, size_t n, bool lower) {
+  if (at != kNpos) return at;
+  if (rest + needle.size() > n) return kNpos;
+  size_t tail = twoWay.Find(needle, s + rest, n - rest, lower);
+  return tail == kNpos ? kNpos : rest + tail;
+}
+
 }  // namespace
 
-size_t FindBytes(std::string_view text, std::string_view needle, size_t from) {
+TwoWay::TwoWay(std::string_view needle) {
+  const auto* x = reinterpret_cast<const unsigned char*>(needle.data());
+  const size_t m = needle.size();
+  if (m == 0) return;
+  ptrdiff_t less, greater;
+  size_t lessPeriod, greaterPeriod;
+  MaximalSuffix(x, m, false, &less, &lessPeriod);
+  MaximalSuffix(x, m, true, &greater, &greaterPeriod);
+  // The later of the two maximal suffixes gives a critical factorization.
+  if (less > greater) {
+    critical_ = less;
+    period_ = lessPeriod;
+  } else {
+    critical_ = greater;
+    period_ = greaterPeriod;
+  }
+  const auto left = static_cast<size_t>(critical_ + 1);
+  periodic_ = period_ + left <= m && std::memcmp(x, x + period_, left) == 0;
+  if (!periodic_) period_ = std::max(left, m - left) + 1;
+}
+
+size_t TwoWay::Find(std::string_view needle, const char* text, size_t n,
+                    bool lower) const {
+  const auto* x = reinterpret_cast<const unsigned char*>(needle.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(text);
+  const auto m = static_cast<ptrdiff_t>(needle.size());
+  const auto end = static_cast<ptrdiff_t>(n) - m;
+  const auto at = [&](ptrdiff_t k) { return lower ? Lower(y[k]) : y[k]; };
+  const ptrdiff_t ell = critical_;
+  const auto per = static_cast<ptrdiff_t>(period_);
+  if (periodic_) {
+    // What of the needle's left part the last shift by the period kept
+    // matched, so that it is not compared again.
+    ptrdiff_t memory = -1;
+    for (ptrdiff_t j = 0; j <= end;) {
+      ptrdiff_t i = std::max(ell, memory) + 1;
+      while (i < m && x[i] == at(i + j)) ++i;
+      if (i < m) {
+        j += i - ell;
+        memory = -1;
+        continue;
+      }
+      i = ell;
+      while (i > memory && x[i] == at(i + j)) --i;
+      if (i <= memory) return static_cast<size_t>(j);
+      j += per;
+      memory = m - per - 1;
+    }
+    return kNpos;
+  }
+  for (ptrdiff_t j = 0; j <= end;) {
+    ptrdiff_t i = ell + 1;
+    while (i < m && x[i] == at(i + j)) ++i;
+    if (i < m) {
+      j += i - ell;
+      continue;
+    }
+    i = ell;
+    while (i >= 0 && x[i] == at(i + j)) --i;
+    if (i < 0) return static_cast<size_t>(j);
+    j += per;
+  }
+  return kNpos;
+}
+
+BytesNeedle::BytesNeedle(std::string_view needle)
+    : needle_(needle), twoWay_(needle_) {}
+
+size_t BytesNeedle::Find(std::string_view text, size_t from) const {
   if (from > text.size()) return kNpos;
   const char* s = text.data() + from;
   const size_t n = text.size() - from;
-  const size_t m = needle.size();
+  const size_t m = needle_.size();
   if (m == 0) return from;
   if (m > n) return kNpos;
   size_t at;
   if (m == 1) {
-    const void* p = std::memchr(s, needle[0], n);
+    const void* p = std::memchr(s, needle_[0], n);
     at = p ? static_cast<size_t>(static_cast<const char*>(p) - s) : kNpos;
   } else {
+    size_t rest = 0;
 #if defined(__x86_64__)
-    at = HasAVX2() ? FindAVX2(s, n, needle.data(), m)
-                   : FindSSE2(s, n, needle.data(), m);
+    at = HasAVX2() ? FindAVX2(s, n, needle_.data(), m, &rest)
+                   : FindSSE2(s, n, needle_.data(), m, &rest);
 #else
-    at = Fallback(s, n, needle.data(), m);
+    at = kNpos;
 #endif
+    at = Finish(at, rest, twoWay_, needle_, s, n, false);
   }
   return at == kNpos ? kNpos : from + at;
+}
+
+size_t FindBytes(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size()) return kNpos;
+  if (needle.empty()) return from;
+  if (needle.size() > text.size() - from) return kNpos;
+  return BytesNeedle(needle).Find(text, from);
 }
 
 size_t FindHighByte(std::string_view text, std::string_view bytes,
@@ -229,7 +421,8 @@ size_t FindHighByte(std::string_view text, std::string_view bytes,
   return kNpos;
 }
 
-ASCIINeedle::ASCIINeedle(std::string_view folded) : needle_(folded) {
+ASCIINeedle::ASCIINeedle(std::string_view folded)
+    : needle_(folded), twoWay_(needle_) {
   caseBits_.resize(needle_.size());
   for (size_t k = 0; k < needle_.size(); ++k)
     caseBits_[k] = needle_[k] >= 'a' && needle_[k] <= 'z' ? 0x20 : 0;
@@ -242,14 +435,16 @@ size_t ASCIINeedle::Find(std::string_view text, size_t from) const {
   const size_t m = needle_.size();
   if (m == 0) return from;
   if (m > n) return kNpos;
+  size_t rest = 0;
+#if defined(__x86_64__)
   const char* q = needle_.data();
   const char* bits = caseBits_.data();
-#if defined(__x86_64__)
-  size_t at = HasAVX2() ? FindCaseAVX2(s, n, q, bits, m)
-                        : FindCaseSSE2(s, n, q, bits, m);
+  size_t at = HasAVX2() ? FindCaseAVX2(s, n, q, bits, m, &rest)
+                        : FindCaseSSE2(s, n, q, bits, m, &rest);
 #else
-  size_t at = FindCaseScalar(s, n, q, bits, m);
+  size_t at = kNpos;
 #endif
+  at = Finish(at, rest, twoWay_, needle_, s, n, true);
   return at == kNpos ? kNpos : from + at;
 }
 

@@ -2,6 +2,14 @@
 
 // Substring search, the inner loop of every search: over folded text, and
 // over text as written for a needle of ASCII bytes.
+//
+// Candidates are found with vector compares of the needle's first and last
+// bytes and verified in between; verification is bounded by the bytes
+// scanned, and past that bound (a needle and text made of one repeated byte
+// make every offset a candidate that fails only at the needle's middle) the
+// rest of the text goes to the Two-Way algorithm (Crochemore and Perrin),
+// whose time is linear in the text and needle whatever they hold. So no
+// query costs more than a constant times the text it searches.
 
 #include <cstddef>
 #include <string>
@@ -9,9 +17,39 @@
 
 namespace scribbet::files {
 
-// The offset of the first occurrence of needle in text at or after from, or
-// std::string_view::npos. An empty needle is found at from. Compares bytes:
-// both sides are folded already.
+// The critical factorization of a needle that the Two-Way algorithm
+// searches with; the needle itself is passed to each call.
+class TwoWay {
+ public:
+  TwoWay() = default;
+  explicit TwoWay(std::string_view needle);
+  // The first occurrence of needle (the one this was made of) in s[0, n),
+  // with each byte of s read through lower (A-Z as a-z) when asked, or
+  // std::string_view::npos. needle is not empty.
+  size_t Find(std::string_view needle, const char* s, size_t n,
+              bool lower) const;
+
+ private:
+  ptrdiff_t critical_ = -1;  // the left part is needle[0, critical_ + 1)
+  size_t period_ = 1;
+  bool periodic_ = false;  // the left part repeats at period_
+};
+
+// A needle compared byte for byte: both sides are folded already.
+class BytesNeedle {
+ public:
+  explicit BytesNeedle(std::string_view needle);
+  // The offset of the first occurrence in text at or after from, or
+  // std::string_view::npos. An empty needle is found at from.
+  size_t Find(std::string_view text, size_t from = 0) const;
+  size_t size() const { return needle_.size(); }
+
+ private:
+  std::string needle_;
+  TwoWay twoWay_;
+};
+
+// BytesNeedle(needle).Find(text, from), for a needle used once.
 size_t FindBytes(std::string_view text, std::string_view needle,
                  size_t from = 0);
 
@@ -35,6 +73,7 @@ class ASCIINeedle {
  private:
   std::string needle_;
   std::string caseBits_;  // 0x20 where the needle holds a letter, else 0
+  TwoWay twoWay_;
 };
 
 }  // namespace scribbet::files

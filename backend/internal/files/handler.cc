@@ -1,24 +1,20 @@
 #include "backend/internal/files/handler.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <optional>
 #include <utility>
 
 #include "backend/internal/api/origin.h"
+#include "backend/internal/datadir/datadir.h"
 #include "backend/internal/files/listing_tag.h"
+#include "backend/internal/files/note_index.h"
 #include "backend/internal/files/query.h"
 #include "backend/internal/files/render.h"
+#include "backend/internal/files/turns.h"
 #include "backend/internal/store/answer.h"
 #include "backend/internal/store/document.h"
-#include "backend/internal/store/exclusive.h"
 #include "backend/internal/store/save.h"
-#include "backend/internal/store/temp_name.h"
-#include "backend/platform/base/fd.h"
 #include "backend/platform/base/text/utf8.h"
 #include "backend/platform/fileserver/conditional.h"
 #include "backend/platform/http/blocking.h"
@@ -30,6 +26,23 @@ namespace {
 constexpr std::string_view kDocumentsElsewhere =
     "documents are saved through /api/";
 constexpr std::string_view kInvalidName = "invalid file name";
+
+// The bytes of an answer given to the engine at a time.
+constexpr size_t kPiece = 64 * 1024;
+
+// Searches that run at once; the rest wait their turn.
+constexpr size_t kSearchesAtOnce = 4;
+
+// What a search's result holds in memory.
+size_t Bytes(const SearchResult& result) {
+  size_t bytes = sizeof(result) + result.results.capacity() * sizeof(Found);
+  for (const Found& f : result.results) {
+    bytes += f.name.capacity() + f.matches.capacity() * sizeof(LineMatch);
+    for (const LineMatch& m : f.matches)
+      bytes += m.text.capacity() + m.hits.capacity() * sizeof(Range);
+  }
+  return bytes;
+}
 
 // The file server's view of the folder: files only, none hidden, and no
 // file's own HTML or SVG may run script on the editor's origin.
@@ -76,33 +89,6 @@ int64_t NowNanos() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// Whether If-Match, If-None-Match and If-Unmodified-Since allow replacing
-// the file at path as it is now, by the tags and dates a GET gives it. A
-// name that holds no file has no tag: If-Match never matches it.
-bool PreconditionsMet(const http::Headers& headers, const std::string& path,
-                      fileserver::FileServer& files) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st;
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (headers.Has("If-Match")) return false;
-    return fileserver::EvaluateConditions("PUT", headers, std::nullopt)
-               .outcome != fileserver::Outcome::kPreconditionFailed;
-  }
-  std::string tag = files.TagOf(fd.Get(), st);
-  return fileserver::EvaluateConditions(
-             "PUT", headers,
-             fileserver::Validator(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), tag)
-             .outcome != fileserver::Outcome::kPreconditionFailed;
-}
-
 }  // namespace
 
 FilesHandler::FilesHandler(std::string dir, logger::Logger& l, Options o)
@@ -111,13 +97,38 @@ FilesHandler::FilesHandler(std::string dir, logger::Logger& l, Options o)
       options(o),
       files(dataDir, FolderFiles()),
       index(o.search),
+      listings([this]() -> base::Result<SharedListing::Walked> {
+        base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
+        if (!listing.Ok()) return listing.Err();
+        const int64_t now = NowNanos();
+        std::optional<std::string> tag =
+            ListingTag(*listing, now, options.search.settle);
+        std::string digest =
+            ListingTag(*listing, now, std::chrono::nanoseconds(0))
+                .value_or(std::string());
+        // Nothing is read ahead: the editor lists the folder whenever it
+        // gains focus, and a first search reads for itself at about
+        // ripgrep's speed.
+        return SharedListing::Walked{std::move(*listing), std::move(tag),
+                                     std::move(digest)};
+      }),
+      searches(kSearchesAtOnce),
       notes(index) {}
 
 http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
                                           http::Request& r) {
+  // No file of the folder, nor any answer about it, may run script on the
+  // editor's origin or be read as another type than it is sent as.
+  w.Header().Set("Content-Security-Policy", "sandbox");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
   if (r.path == kPrefix) {
     if (!IsGetOrHead(r.method)) {
       co_await writeError(w, 405, "method not allowed");
+      co_return;
+    }
+    base::Result<IndexQuery> asked = IndexQueryOf(r.rawQuery);
+    if (!asked.Ok() || asked->kind != IndexQuery::Kind::kNone) {
+      co_await handleIndex(w, r, asked);
       co_return;
     }
     base::Result<std::optional<std::string>> text = SearchText(r.rawQuery);
@@ -129,7 +140,7 @@ http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
     }
     if (text->has_value() && !(*text)->empty()) {
       co_await handleSearch(w, r, **text);
-    } else if (!co_await handleIndex(w, r)) {
+    } else {
       co_await handleList(w, r);
     }
     co_return;
@@ -148,50 +159,52 @@ http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
 http::Awaitable<> FilesHandler::handleList(http::ResponseWriter& w,
                                            http::Request& r) {
   log.Info("List request");
-  std::string body;
-  std::optional<std::string> tag;
-  bool notModified = false;
-  base::Error err = co_await http::RunBlocking([&] {
-    base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
-    if (!listing.Ok()) return listing.Err();
-    tag = ListingTag(*listing, NowNanos(), options.search.settle);
-    notModified = tag && fileserver::EvaluateConditions(r.method, r.headers,
-                                                        std::nullopt, *tag)
-                                 .outcome == fileserver::Outcome::kNotModified;
-    if (!notModified) body = ListingJSON(*listing);
-    // Nothing is read ahead: the editor lists the folder whenever it gains
-    // focus, and a first search reads for itself at about ripgrep's speed.
-    return base::Error();
-  });
-  if (err) {
-    log.Errorf("Error listing files: %v", err);
-    co_await writeError(w, 500, "failed to list files");
+  base::Result<SharedListing::Answer> got = co_await listings.Get(r.budget);
+  if (!got.Ok() && got.Err().Kind() == base::ErrorKind::kBusy) {
+    log.Errorf("List refused: %v", got.Err());
+    co_await writeBusy(w);
     co_return;
   }
-  if (tag) w.Header().Set("ETag", *tag);
-  if (notModified) {
-    w.WriteHeader(304);
+  if (!got.Ok()) {
+    log.Errorf("Error listing files: %v", got.Err());
+    // Of the data directory itself, in words to act on.
+    const base::Error problem =
+        co_await http::RunBlocking([&] { return datadir::Check(dataDir); });
+    co_await writeError(w, 500, "failed to list files", problem.Message());
     co_return;
   }
-  co_await writeJSON(w, std::move(body));
+  const SharedListing::Answer answer = *got;
+  if (const std::optional<std::string>& tag = answer->Tag()) {
+    w.Header().Set("ETag", *tag);
+    if (fileserver::EvaluateConditions(r.method, r.headers, std::nullopt, *tag)
+            .outcome == fileserver::Outcome::kNotModified) {
+      w.WriteHeader(304);
+      co_return;
+    }
+  }
+  // Made once for every client of this walk.
+  const std::string* body =
+      co_await http::RunBlocking([&] { return &answer->Body(); });
+  co_await writeJSON(w, *body);
 }
 
 http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
                                              http::Request& r,
                                              const std::string& text) {
   log.Infof("Search request: %s", LoggedQuery(text));
-  std::string body;
-  bool refused = false;
+  // Each search works on every processor: more at once would only share
+  // them, while each held its listing.
+  Turns::Turn turn = co_await searches.Take();
+  std::optional<SearchResult> found;
+  SearchStop stop;
   base::Error err = co_await http::RunBlocking([&] {
     // A document read anew needs no stat, kept content takes its own.
     base::Result<Listing> listing =
         Walk(dataDir, options.walk, &dirs, WalkStats::kLinks);
     if (!listing.Ok()) return listing.Err();
     // What the search had to read is kept after the answer, not before.
-    SearchResult found = index.Search(
-        dataDir, *listing, text, SearchIndex::Keep::kInBackground, r.budget);
-    refused = found.refused;
-    if (!refused) body = SearchJSON(text, found);
+    found = index.Search(dataDir, *listing, text,
+                         SearchIndex::Keep::kInBackground, r.budget, &stop);
     return base::Error();
   });
   if (err) {
@@ -199,14 +212,45 @@ http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
     co_await writeError(w, 500, "failed to search files");
     co_return;
   }
-  if (refused) {
+  if (found->refused) {
     log.Errorf("Search refused: %v",
                base::Error("memory budget exhausted reading documents"));
-    w.Header().Set("Retry-After", std::to_string(store::kRetryAfterSeconds));
-    co_await writeError(w, 503, "server busy");
+    co_await writeBusy(w);
     co_return;
   }
-  co_await writeJSON(w, std::move(body));
+  // The answer is held, charged, while the client reads it.
+  http::BudgetLease held = http::BudgetLease::Take(r.budget, Bytes(*found));
+  if (!held) {
+    log.Errorf("Search refused: %v",
+               base::Error("memory budget exhausted holding the answer"));
+    co_await writeBusy(w);
+    co_return;
+  }
+  std::string piece;
+  size_t length = 0;
+  // The length first, so that the answer is framed as a whole one is.
+  AppendSearchHead(piece, text);
+  for (size_t i = 0; i < found->results.size(); ++i) {
+    length += piece.size();
+    piece.clear();
+    AppendFound(piece, found->results[i], i == 0);
+  }
+  AppendSearchTail(piece, found->truncated);
+  length += piece.size();
+  w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("Content-Length", std::to_string(length));
+  piece.clear();
+  AppendSearchHead(piece, text);
+  for (size_t i = 0; i < found->results.size(); ++i) {
+    AppendFound(piece, found->results[i], i == 0);
+    if (piece.size() >= kPiece) {
+      // A failed send means the client has gone; there is no one to tell.
+      if (co_await w.Write(piece)) co_return;
+      piece.clear();
+    }
+  }
+  AppendSearchTail(piece, found->truncated);
+  static_cast<void>(co_await w.Write(piece));
 }
 
 http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
@@ -216,7 +260,8 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
   // What is left of an unread body cannot be told from the next request.
   const bool unreadBody = r.body != nullptr && r.body->Length() != 0;
   if (api::IsCrossOrigin(r)) {
-    log.Errorf("Cross-origin request refused for attachment: %s", name);
+    log.Errorf("Cross-origin request refused for attachment: %s (%s)", name,
+               api::CrossOriginDetail(r));
     if (unreadBody) w.Header().Set("Connection", "close");
     co_await writeError(w, 403, "cross-origin request refused");
     co_return;
@@ -229,56 +274,14 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
     co_return;
   }
   const std::string path = store::DocumentPath(dataDir, name);
-  const std::string_view noneMatch =
-      Trimmed(r.headers.Get("If-None-Match").value_or(""));
-  // "If-None-Match: *": only a new file, never one that replaces another.
-  const bool createOnly = noneMatch == "*";
-  if (!createOnly && (r.headers.Has("If-Match") || !noneMatch.empty() ||
-                      r.headers.Has("If-Unmodified-Since"))) {
-    // Judged against the file as it is before the body is read.
-    bool met = co_await http::RunBlocking(
-        [&] { return PreconditionsMet(r.headers, path, files); });
-    if (!met) {
-      log.Errorf("Error writing attachment %s: %v", name,
-                 base::Error("precondition failed"));
-      if (unreadBody) w.Header().Set("Connection", "close");
-      co_await writeError(w, 412, "precondition failed");
-      co_return;
-    }
-  }
-  std::string staged;
-  if (createOnly) {
-    // A name taken already is refused before the body is read.
-    const bool taken = co_await http::RunBlocking([&] {
-      struct stat st;
-      return ::lstat(path.c_str(), &st) == 0;
-    });
-    if (taken) {
-      co_await refuseTaken(w, name, path, unreadBody);
-      co_return;
-    }
-    // Saved whole under a hidden name beside it first, then named only if
-    // the name is still free.
-    staged = store::TempName(path, store::NextSalt());
-  }
   // Saved as the document API saves: streamed to a temporary file beside
-  // it and renamed over it once whole.
+  // it and renamed over it once whole, under its lock and only if the
+  // request's preconditions hold then. With "If-None-Match: *" it replaces
+  // nothing: the body is saved whole first, then named only if the name is
+  // still free.
   store::SaveOutcome saved = co_await store::SaveBody(
-      createOnly ? staged : path, r, store::kMaxBodyBytes);
-  if (createOnly && saved.Ok()) {
-    bool taken = false;
-    base::Error err = co_await http::RunBlocking(
-        [&] { return store::NameIfFree(staged, path, &taken); });
-    if (taken) {
-      co_await refuseTaken(w, name, path, false);
-      co_return;
-    }
-    if (err) {
-      saved = {store::SaveOutcome::Kind::kWriteError, std::move(err)};
-    } else {
-      saved.kind = store::SaveOutcome::Kind::kCreated;
-    }
-  }
+      path, r, store::kMaxBodyBytes,
+      store::PreconditionOf(r.headers, /*withDates=*/true));
   co_await store::AnswerSave(
       w, log, saved,
       {.name = name,
@@ -289,30 +292,31 @@ http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,
        .writeFailedMessage = "failed to update file",
        .refusedFormat = "Save refused for attachment %s: %v",
        // The whole path is longer than the system takes: the name's fault.
+       .nameTooLongStatus = 400,
        .nameTooLongMessage = kInvalidName});
 }
 
-http::Awaitable<> FilesHandler::refuseTaken(http::ResponseWriter& w,
-                                            const std::string& name,
-                                            const std::string& path,
-                                            bool unreadBody) {
-  log.Errorf("Error writing attachment %s: %v", name,
-             base::Error::PathError("create", path, EEXIST));
-  if (unreadBody) w.Header().Set("Connection", "close");
-  co_await writeError(w, 412, "file already exists");
-}
-
 http::Awaitable<> FilesHandler::writeJSON(http::ResponseWriter& w,
-                                          std::string body) {
+                                          std::string_view body) {
   w.Header().Set("Content-Type", "application/json");
   w.Header().Set("Content-Length", std::to_string(body.size()));
-  // A failed send means the client has gone; there is no one to tell.
-  static_cast<void>(co_await w.Write(body));
+  // In pieces, each sent before the next is given: a client that reads
+  // slowly holds the engine to no more than one.
+  for (size_t at = 0; at < body.size(); at += kPiece) {
+    // A failed send means the client has gone; there is no one to tell.
+    if (co_await w.Write(body.substr(at, kPiece))) co_return;
+  }
+}
+
+http::Awaitable<> FilesHandler::writeBusy(http::ResponseWriter& w) {
+  w.Header().Set("Retry-After", std::to_string(store::kRetryAfterSeconds));
+  co_await writeError(w, 503, "server busy");
 }
 
 http::Awaitable<> FilesHandler::writeError(http::ResponseWriter& w, int status,
-                                           std::string_view message) {
-  co_await store::WriteError(w, status, message);
+                                           std::string_view message,
+                                           std::string_view detail) {
+  co_await store::WriteError(w, status, message, detail);
 }
 
 std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,

@@ -22,7 +22,10 @@
 #include <string_view>
 
 #include "backend/internal/files/note_index.h"
+#include "backend/internal/files/query.h"
 #include "backend/internal/files/search.h"
+#include "backend/internal/files/shared_listing.h"
+#include "backend/internal/files/turns.h"
 #include "backend/internal/files/walk.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/platform/fileserver/fileserver.h"
@@ -50,18 +53,17 @@ class FilesHandler final : public http::Handler {
   http::Awaitable<> handleList(http::ResponseWriter& w, http::Request& r);
   http::Awaitable<> handleSearch(http::ResponseWriter& w, http::Request& r,
                                  const std::string& text);
-  // Answers a question to the index, when the query asks one; false when
-  // it asks none.
-  http::Awaitable<bool> handleIndex(http::ResponseWriter& w, http::Request& r);
+  // Answers a question to the folder's index (index_handler.cc).
+  http::Awaitable<> handleIndex(http::ResponseWriter& w, http::Request& r,
+                                const base::Result<IndexQuery>& asked);
   http::Awaitable<> handlePut(http::ResponseWriter& w, http::Request& r);
-  // 412: the name is taken, and an attachment sent with "If-None-Match: *"
-  // never replaces what has it.
-  http::Awaitable<> refuseTaken(http::ResponseWriter& w,
-                                const std::string& name,
-                                const std::string& path, bool unreadBody);
-  http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string body);
+  http::Awaitable<> writeJSON(http::ResponseWriter& w, std::string_view body);
+  // 503 with Retry-After.
+  http::Awaitable<> writeBusy(http::ResponseWriter& w);
+  // detail, when not empty, goes into the body's "detail" member.
   http::Awaitable<> writeError(http::ResponseWriter& w, int status,
-                               std::string_view message);
+                               std::string_view message,
+                               std::string_view detail = {});
 
   std::string dataDir;
   logger::Logger& log;
@@ -70,6 +72,8 @@ class FilesHandler final : public http::Handler {
   DirCache dirs;
   SearchIndex index;
   NoteIndex notes;
+  SharedListing listings;
+  Turns searches;
 };
 
 std::unique_ptr<FilesHandler> NewFilesHandler(std::string dataDir,

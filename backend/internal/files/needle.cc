@@ -24,7 +24,7 @@ std::string_view LongestASCIIRun(std::string_view folded) {
 }  // namespace
 
 Needle::Needle(std::string_view query)
-    : folded_(Fold(query)), unfolded_(folded_) {
+    : folded_(Fold(query)), inFolded_(folded_), unfolded_(folded_) {
   for (char c : folded_) {
     auto b = static_cast<unsigned char>(c);
     if (b >= 0x80) ascii_ = false;

@@ -17,10 +17,14 @@ class Needle {
  public:
   explicit Needle(std::string_view query);
 
-  // The folded query, which folded text is searched for (FindBytes).
+  // The folded query, which folded text is searched for (FindFolded).
   const std::string& Folded() const { return folded_; }
+  // The next hit in folded text.
+  size_t FindFolded(std::string_view folded, size_t from) const {
+    return inFolded_.Find(folded, from);
+  }
 
-  // Whether FindUnfolded in text finds exactly what FindBytes finds in the
+  // Whether FindUnfolded in text finds exactly what FindFolded finds in the
   // folded text, at the offsets the hits have in text: the folded needle is
   // ASCII and text holds no character that folds to any of its bytes
   // without being one of them (U+212A KELVIN SIGN for "k", "ß" for "s", "ﬁ"
@@ -39,6 +43,7 @@ class Needle {
  private:
   std::string folded_;
   bool ascii_ = true;
+  BytesNeedle inFolded_;
   ASCIINeedle unfolded_;
   ASCIISet bytes_;  // of the folded needle
   // The lead bytes of characters that may fold into bytes_, or none with

@@ -160,7 +160,8 @@ IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
       }
     }
     std::vector<Wanted> wanted;
-    for (size_t d = 0; d < docs.size() && !out->truncated; ++d) {
+    bool full = false;
+    for (size_t d = 0; d < docs.size() && !full; ++d) {
       const NoteScan* scan = scans.docs[d].scan.get();
       if (d == self || scan == nullptr) continue;
       const std::string_view from = listing.files[docs[d]].name;
@@ -172,6 +173,7 @@ IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
         if (names->Resolve(*scan, l, from) != selfEntry) continue;
         if (wanted.size() == limits_.maxBacklinks) {
           out->truncated = true;
+          full = true;
           break;
         }
         wanted.push_back({d, l.place});

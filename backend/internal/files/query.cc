@@ -1,5 +1,7 @@
 #include "backend/internal/files/query.h"
 
+#include <iterator>
+
 #include "backend/platform/base/text/ascii.h"
 #include "backend/platform/base/text/utf8.h"
 
@@ -30,33 +32,76 @@ base::Result<std::string> Decode(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-base::Result<std::optional<std::string>> SearchText(std::string_view raw) {
-  return QueryValue(raw, "q");
-}
-
-base::Result<std::optional<std::string>> QueryValue(std::string_view raw,
-                                                    std::string_view name) {
+// Calls each(key, value) for the parameters of a query string in order,
+// the key decoded (one that cannot be is passed by) and the value as
+// received, until each returns false.
+template <class Each>
+void ForEachParameter(std::string_view raw, Each each) {
   while (!raw.empty()) {
     size_t amp = raw.find('&');
     std::string_view param = raw.substr(0, amp);
     raw = amp == std::string_view::npos ? std::string_view()
                                         : raw.substr(amp + 1);
     size_t eq = param.find('=');
-    // Only the one named matters: other parameters, well-formed or not,
-    // are passed by.
     base::Result<std::string> key = Decode(param.substr(0, eq));
-    if (!key.Ok() || *key != name) continue;
-    base::Result<std::string> value =
-        Decode(eq == std::string_view::npos ? std::string_view()
-                                            : param.substr(eq + 1));
-    if (!value.Ok()) return value.Err();
-    if (!base::text::ValidUtf8(*value))
-      return base::Error(base::ErrorKind::kInvalid, "query is not valid UTF-8");
-    return std::optional<std::string>(std::move(*value));
+    if (!key.Ok()) continue;
+    if (!each(*key, eq == std::string_view::npos ? std::string_view()
+                                                 : param.substr(eq + 1)))
+      return;
   }
-  return std::optional<std::string>();
+}
+
+// A parameter's value decoded, which must be valid UTF-8.
+base::Result<std::string> DecodeValue(std::string_view raw) {
+  base::Result<std::string> value = Decode(raw);
+  if (value.Ok() && !base::text::ValidUtf8(*value))
+    return base::Error(base::ErrorKind::kInvalid, "query is not valid UTF-8");
+  return value;
+}
+
+}  // namespace
+
+base::Result<std::optional<std::string>> SearchText(std::string_view raw) {
+  // Only "q" matters: other parameters, well-formed or not, are passed by.
+  std::optional<base::Result<std::string>> found;
+  ForEachParameter(raw, [&](const std::string& key, std::string_view value) {
+    if (key != "q") return true;
+    found.emplace(DecodeValue(value));
+    return false;
+  });
+  if (!found) return std::optional<std::string>();
+  if (!found->Ok()) return found->Err();
+  return std::optional<std::string>(std::move(**found));
+}
+
+base::Result<IndexQuery> IndexQueryOf(std::string_view raw) {
+  struct Name {
+    std::string_view name;
+    IndexQuery::Kind kind;
+  };
+  constexpr Name kNames[] = {{"links", IndexQuery::Kind::kLinks},
+                             {"headings", IndexQuery::Kind::kHeadings},
+                             {"tag", IndexQuery::Kind::kTag},
+                             {"tags", IndexQuery::Kind::kTags}};
+  IndexQuery best;
+  size_t rank = std::size(kNames);
+  base::Error failed;
+  ForEachParameter(raw, [&](const std::string& key, std::string_view value) {
+    for (size_t r = 0; r < rank; ++r) {
+      if (key != kNames[r].name) continue;
+      base::Result<std::string> decoded = DecodeValue(value);
+      if (!decoded.Ok()) {
+        failed = decoded.Err();
+        return false;
+      }
+      best = {kNames[r].kind, std::move(*decoded)};
+      rank = r;
+      break;
+    }
+    return true;
+  });
+  if (failed) return failed;
+  return best;
 }
 
 // Characters of a query text that its log line shows.

@@ -1,7 +1,6 @@
 #pragma once
 
-// The parameters of a request's query string: the search text, and how
-// their texts are logged.
+// The search text of a request's query string.
 
 #include <optional>
 #include <string>
@@ -19,10 +18,15 @@ namespace scribbet::files {
 // looked into.
 base::Result<std::optional<std::string>> SearchText(std::string_view rawQuery);
 
-// The value of the first parameter named key, read as SearchText reads "q";
-// nothing when there is none.
-base::Result<std::optional<std::string>> QueryValue(std::string_view rawQuery,
-                                                    std::string_view key);
+// A question to the folder's index of links, tags and headings: the first
+// of "links", "headings", "tag" and "tags" that the query string holds
+// (decoded as SearchText decodes), with its value.
+struct IndexQuery {
+  enum class Kind { kNone, kLinks, kHeadings, kTag, kTags };
+  Kind kind = Kind::kNone;
+  std::string value;
+};
+base::Result<IndexQuery> IndexQueryOf(std::string_view rawQuery);
 
 // A text of a query as a log line shows it: cut after 200 characters
 // (whole ones, counted by their lead bytes), then "…".

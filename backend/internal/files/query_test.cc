@@ -49,3 +49,38 @@ TEST(SearchTextTest, Parameters) {
 
 }  // namespace
 }  // namespace scribbet::files
+
+namespace scribbet::files {
+namespace {
+
+TEST(QueryTest, IndexQueries) {
+  using Kind = IndexQuery::Kind;
+  struct Case {
+    const char* raw;
+    Kind kind;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"links=notes%2Fa.md", Kind::kLinks, "notes/a.md"},
+      {"headings=a+b.md", Kind::kHeadings, "a b.md"},
+      {"tag=food%2Fsweet", Kind::kTag, "food/sweet"},
+      {"tags", Kind::kTags, ""},
+      {"tags&tag=x", Kind::kTag, "x"},
+      {"tag=x&links=y.md&headings=z.md", Kind::kLinks, "y.md"},
+      {"q=food", Kind::kNone, ""},
+      {"", Kind::kNone, ""},
+      {"linksx=a&%zz=b", Kind::kNone, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    base::Result<IndexQuery> q = IndexQueryOf(c.raw);
+    ASSERT_TRUE(q.Ok());
+    EXPECT_EQ(q->kind, c.kind);
+    EXPECT_EQ(q->value, c.value);
+  }
+  for (const char* bad : {"tag=%zz", "links=%ff"})
+    EXPECT_FALSE(IndexQueryOf(bad).Ok()) << bad;
+}
+
+}  // namespace
+}  // namespace scribbet::files

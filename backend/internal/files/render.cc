@@ -81,43 +81,56 @@ std::string ListingJSON(const Listing& listing) {
   return out;
 }
 
-std::string SearchJSON(std::string_view query, const SearchResult& result) {
-  std::string out = "{\"query\":";
+void AppendSearchHead(std::string& out, std::string_view query) {
+  out += "{\"query\":";
   AppendString(out, query);
   out += ",\"results\":[";
-  bool first = true;
-  for (const Found& f : result.results) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"name\":";
-    AppendString(out, f.name);
-    out += ",\"inName\":";
-    out += f.inName ? "true" : "false";
-    out += ",\"matches\":[";
-    bool firstLine = true;
-    for (const LineMatch& m : f.matches) {
-      if (!firstLine) out += ',';
-      firstLine = false;
-      out += "{\"line\":";
-      AppendDigits(out, m.line, 1);
-      out += ",\"text\":";
-      AppendString(out, m.text);
-      out += ",\"hits\":[";
-      for (size_t h = 0; h < m.hits.size(); ++h) {
-        if (h != 0) out += ',';
-        out += '[';
-        AppendDigits(out, static_cast<int64_t>(m.hits[h].start), 1);
-        out += ',';
-        AppendDigits(out, static_cast<int64_t>(m.hits[h].end), 1);
-        out += ']';
-      }
-      out += "]}";
+}
+
+void AppendFound(std::string& out, const Found& f, bool first) {
+  if (!first) out += ',';
+  out += "{\"name\":";
+  AppendString(out, f.name);
+  out += ",\"inName\":";
+  out += f.inName ? "true" : "false";
+  out += ",\"matches\":[";
+  bool firstLine = true;
+  for (const LineMatch& m : f.matches) {
+    if (!firstLine) out += ',';
+    firstLine = false;
+    out += "{\"line\":";
+    AppendDigits(out, m.line, 1);
+    out += ",\"text\":";
+    AppendString(out, m.text);
+    out += ",\"hits\":[";
+    for (size_t h = 0; h < m.hits.size(); ++h) {
+      if (h != 0) out += ',';
+      out += '[';
+      AppendDigits(out, static_cast<int64_t>(m.hits[h].start), 1);
+      out += ',';
+      AppendDigits(out, static_cast<int64_t>(m.hits[h].end), 1);
+      out += ']';
     }
     out += "]}";
   }
+  out += "]}";
+}
+
+void AppendSearchTail(std::string& out, bool truncated) {
   out += "],\"truncated\":";
-  out += result.truncated ? "true" : "false";
+  out += truncated ? "true" : "false";
   out += "}\n";
+}
+
+std::string SearchJSON(std::string_view query, const SearchResult& result) {
+  std::string out;
+  AppendSearchHead(out, query);
+  bool first = true;
+  for (const Found& f : result.results) {
+    AppendFound(out, f, first);
+    first = false;
+  }
+  AppendSearchTail(out, result.truncated);
   return out;
 }
 

@@ -27,4 +27,10 @@ std::string ListingJSON(const Listing& listing);
 // where hits are [start, end) in UTF-16 code units of text.
 std::string SearchJSON(std::string_view query, const SearchResult& result);
 
+// SearchJSON in pieces, to be written as the client reads: the head, each
+// result (first: the first of them), and the tail.
+void AppendSearchHead(std::string& out, std::string_view query);
+void AppendFound(std::string& out, const Found& found, bool first);
+void AppendSearchTail(std::string& out, bool truncated);
+
 }  // namespace scribbet::files

@@ -19,6 +19,8 @@
 #include "backend/internal/files/parallel.h"
 #include "backend/internal/files/snippet.h"
 #include "backend/platform/base/fd.h"
+#include "backend/platform/base/file_system.h"
+#include "backend/platform/base/ioprio.h"
 #include "backend/platform/http/budget.h"
 
 namespace scribbet::files {
@@ -41,17 +43,6 @@ struct SearchIndex::Doc {
 
 namespace {
 
-// The I/O priority interface of ioprio_set(2). The kernel's header cannot be
-// included from C++ (newer versions declare a function with a parameter
-// named `class`), so its three values are stated here; they are part of the
-// kernel's stable interface.
-constexpr int kIoprioWhoProcess = 1;
-constexpr int kIoprioClassIdle = 3;
-constexpr int kIoprioClassShift = 13;
-constexpr int IoprioValue(int ioClass, int level) {
-  return (ioClass << kIoprioClassShift) | level;
-}
-
 using Doc = SearchIndex::Doc;
 
 // Documents one processor searches before another takes over, and results
@@ -63,12 +54,65 @@ constexpr size_t kSnippetGrain = 4;
 constexpr size_t kKeptScratch = 1 << 20;
 // What a read asks for first where the size is not known.
 constexpr size_t kReadPiece = 64 * 1024;
+// ReadWhole's answer for a document to be searched in windows.
+constexpr int kWindowed = -1;
 
 int64_t Now() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
+
+int64_t ThreadCpuNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Whether one search is to end: cancelled by its client, or past the
+// processor time of all its threads together. Each thread adds what it used
+// since it last looked.
+class Ending {
+ public:
+  Ending(const SearchStop* stop, int64_t cpuLimit)
+      : stop_(stop), limit_(cpuLimit) {}
+
+  // One thread's view, to be asked between pieces of work.
+  class Meter {
+   public:
+    explicit Meter(Ending& e) : e_(e), last_(ThreadCpuNow()) {}
+    ~Meter() { Due(); }
+    bool Due() {
+      if (e_.stop_ != nullptr && e_.stop_->Cancelled()) {
+        e_.cancelled_.store(true, std::memory_order_relaxed);
+        return true;
+      }
+      const int64_t now = ThreadCpuNow();
+      const int64_t used =
+          e_.used_.fetch_add(now - last_, std::memory_order_relaxed) + now -
+          last_;
+      last_ = now;
+      if (used >= e_.limit_) e_.spent_.store(true, std::memory_order_relaxed);
+      return e_.Ended();
+    }
+
+   private:
+    Ending& e_;
+    int64_t last_;
+  };
+
+  bool Ended() const {
+    return cancelled_.load(std::memory_order_relaxed) ||
+           spent_.load(std::memory_order_relaxed);
+  }
+  bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+ private:
+  const SearchStop* stop_;
+  const int64_t limit_;
+  std::atomic<int64_t> used_{0};
+  std::atomic<bool> cancelled_{false}, spent_{false};
+};
 
 // A line that holds the query, in offsets of the text searched (folded, or
 // as written where the needle allows it).
@@ -269,14 +313,17 @@ class Charge {
 };
 
 // Reads the regular file fd to its end into the front of buf (its size is
-// capacity); more than limit bytes fail with EFBIG. sizeHint is its size as
-// last seen, or -1: one byte more is asked for (without a hint, what buf
+// capacity); more than limit bytes fail with EFBIG, and with windowAbove,
+// more than that kWindowed, the document not read whole. sizeHint is its size
+// as last seen, or -1: one byte more is asked for (without a hint, what buf
 // holds already or kReadPiece, and the size is asked for once that is
 // full), and a short read is its end. Growth of buf is charged to charge
 // (none: not charged); ENOBUFS when it is refused.
 int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
-              size_t* len, Charge* charge) {
+              size_t* len, Charge* charge, int64_t windowAbove = 0) {
   *len = 0;
+  if (windowAbove > 0 && sizeHint > windowAbove && sizeHint <= limit)
+    return kWindowed;
   size_t want = sizeHint >= 0 ? static_cast<size_t>(sizeHint) + 1
                               : std::max(buf.size(), kReadPiece);
   if (buf.size() < want) {
@@ -292,6 +339,7 @@ int ReadWhole(int fd, int64_t sizeHint, int64_t limit, std::string& buf,
         struct stat st;
         if (::fstat(fd, &st) != 0) return errno;
         if (st.st_size > limit) return EFBIG;
+        if (windowAbove > 0 && st.st_size > windowAbove) return kWindowed;
         more = std::max(more / 2, static_cast<size_t>(st.st_size)) + 1;
         sizeHint = st.st_size;
       }
@@ -325,10 +373,14 @@ struct Known {
 // read in *len, its stat in *stat unless known.walkedRegular. Fails (false)
 // when it cannot be opened or read, when it is larger than maxBytes (then
 // *tooLarge), and when charge refuses the buffer's growth (then *refused).
+//
+// With windowed, a document larger than windowedAbove is not read: false,
+// with its open descriptor in *windowed.
 bool ReadDocument(int rootFd, const std::string& name, Known known,
                   int64_t maxBytes, std::string& buf, size_t* len,
                   FileStat* stat, bool* tooLarge, Charge* charge = nullptr,
-                  bool* refused = nullptr) {
+                  bool* refused = nullptr, base::UniqueFd* windowed = nullptr,
+                  int64_t windowedAbove = 0) {
   base::UniqueFd fd(::openat(rootFd, name.c_str(),
                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.Get() < 0) return false;
@@ -337,8 +389,12 @@ bool ReadDocument(int rootFd, const std::string& name, Known known,
     *stat = *known.stat;
     size = stat->size;
   } else if (!known.walkedRegular) {
+    // Nothing known of it: it may be one of the kernel's files, whose reads
+    // have no end, which the walk leaves out.
     struct stat st;
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        base::OnPseudoFileSystem(fd.Get()))
+      return false;
     *stat = StatOf(st);
     size = stat->size;
   } else if (charge != nullptr && charge->Holding()) {
@@ -353,7 +409,12 @@ bool ReadDocument(int rootFd, const std::string& name, Known known,
     *tooLarge = true;
     return false;
   }
-  int err = ReadWhole(fd.Get(), size, maxBytes, buf, len, charge);
+  int err = ReadWhole(fd.Get(), size, maxBytes, buf, len, charge,
+                      windowed != nullptr ? windowedAbove : 0);
+  if (err == kWindowed) {
+    *windowed = std::move(fd);
+    return false;
+  }
   if (err == EFBIG) *tooLarge = true;
   if (err == ENOBUFS && refused != nullptr) *refused = true;
   return err == 0;
@@ -375,19 +436,21 @@ bool StatNow(int rootFd, const Entry& e, FileStat* out) {
 
 // Folds a document's bytes, read into this thread's buffers, and scans them
 // into doc, to be kept.
-void Fill(Doc& doc, std::string_view bytes, Scratch& scratch) {
+void Fill(Doc& doc, std::string_view bytes, Scratch& scratch,
+          std::shared_ptr<const NoteScan> scan = nullptr) {
   doc.shifts.clear();
   const size_t folded = FoldInto(bytes, scratch.fold, &doc.shifts);
   doc.folded.assign(scratch.fold.data(), folded);
   doc.shifts.shrink_to_fit();
-  doc.scan = std::make_shared<const NoteScan>(ScanNote(bytes));
+  doc.scan = scan ? std::move(scan)
+                  : std::make_shared<const NoteScan>(ScanNote(bytes));
 }
 
 // A document read anew, folded and scanned, to be kept: nullptr when it
 // cannot be read (ReadDocument).
 std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
                           const FileStat* known, int64_t maxBytes,
-                          bool* tooLarge) {
+                          bool* tooLarge, const Doc* previous = nullptr) {
   auto doc = std::make_shared<Doc>();
   doc->name = name;
   doc->readAt = Now();
@@ -398,9 +461,142 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
     scratch.Trim();
     return nullptr;
   }
-  Fill(*doc, std::string_view(scratch.read.data(), len), scratch);
+  // A scan kept of the same version serves on (the text was scanned only).
+  const std::shared_ptr<const NoteScan> scan =
+      previous != nullptr && previous->stat == doc->stat ? previous->scan
+                                                         : nullptr;
+  Fill(*doc, std::string_view(scratch.read.data(), len), scratch, scan);
   scratch.Trim();
   return doc;
+}
+
+// Folds text into the thread's fold buffer, with its shifts, in *folded.
+// The buffers' growth is charged: the room folding needs first, what it
+// took beyond that (more shifts than foreseen) after the fact. False when
+// charge refuses.
+bool FoldCharged(std::string_view text, Scratch& scratch, Charge& charge,
+                 std::string_view* folded) {
+  const size_t room = text.size() + text.size() / 4 + 64;
+  if (scratch.fold.size() < room) {
+    if (!charge.Grow(scratch.fold.size(), room)) return false;
+    scratch.fold.resize(room);
+  }
+  const size_t foldBefore = scratch.fold.size();
+  const size_t shiftsBefore = scratch.shifts.capacity() * sizeof(Shift);
+  scratch.shifts.clear();
+  *folded = std::string_view(scratch.fold.data(),
+                             FoldInto(text, scratch.fold, &scratch.shifts));
+  return charge.Grow(foldBefore, scratch.fold.size()) &&
+         charge.Grow(shiftsBefore, scratch.shifts.capacity() * sizeof(Shift));
+}
+
+// The longest start of text[0, len) that ends on a character's boundary:
+// a sequence cut off at the end is left out.
+size_t WholeCharacters(const char* text, size_t len) {
+  size_t k = len, back = 0;
+  while (back < 3 && k > 0 &&
+         (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80) {
+    --k;
+    ++back;
+  }
+  if (k == 0) return len;
+  const auto lead = static_cast<unsigned char>(text[k - 1]);
+  const size_t need = lead >= 0xF0   ? 4
+                      : lead >= 0xE0 ? 3
+                      : lead >= 0xC0 ? 2
+                                     : 1;
+  return need > back + 1 ? k - 1 : len;
+}
+
+// The lines of the open document fd that hold needle, as SearchDocument
+// finds them in the whole, found window by window: each window holds whole
+// lines (a line longer than a window is cut at a character) and, beyond
+// its last, what a hit that begins on it may reach. Between windows meter
+// (if any) may end the search. False when a read fails or charge refuses
+// a buffer (then *refused).
+bool SearchWindows(int fd, const Needle& needle, const SearchLimits& limits,
+                   size_t maxLines, Charge& charge, Ending::Meter* meter,
+                   bool* refused, std::vector<LineMatch>* lines) {
+  Scratch& scratch = ThreadScratch();
+  const size_t m = needle.Folded().size();
+  // A hit in folded text spans up to three original bytes for each folded
+  // one (U+212A KELVIN SIGN folds to "k").
+  const size_t overlap = 3 * m + 4;
+  const size_t window = std::max(limits.windowBytes, 2 * overlap);
+  if (scratch.read.size() < window) {
+    if (!charge.ForDocument(scratch.read, window)) {
+      *refused = true;
+      return false;
+    }
+    scratch.read.resize(window);
+  }
+  char* buf = scratch.read.data();
+  lines->clear();
+  int64_t lineFeeds = 0;  // before the window
+  off_t at = 0;           // where the window begins
+  for (;;) {
+    if (meter != nullptr && meter->Due()) break;
+    size_t len = 0;
+    while (len < window) {
+      ssize_t n =
+          ::pread(fd, buf + len, window - len, at + static_cast<off_t>(len));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      len += static_cast<size_t>(n);
+    }
+    const bool last = len < window;
+    size_t owned = len;
+    size_t textLen = len;
+    if (!last) {
+      const size_t reach = window - overlap;
+      const void* lf = ::memrchr(buf, '\n', reach);
+      owned = lf != nullptr ? static_cast<const char*>(lf) - buf + 1
+                            : WholeCharacters(buf, reach);
+      if (owned == 0) owned = reach;
+      textLen =
+          std::max(owned, WholeCharacters(buf, std::min(len, owned + overlap)));
+    }
+    const std::string_view text(buf, textLen);
+    const size_t want = maxLines - lines->size();
+    std::vector<LineHits> found;
+    const std::vector<Shift>* shifts = nullptr;
+    if (needle.Unfolded(text)) {
+      found = FindLines(text, m, want, [&](std::string_view t, size_t from) {
+        return needle.FindUnfolded(t, from);
+      });
+    } else if (!needle.Absent(text)) {
+      std::string_view folded;
+      if (!FoldCharged(text, scratch, charge, &folded)) {
+        *refused = true;
+        return false;
+      }
+      found = FindLines(folded, m, want, [&](std::string_view t, size_t from) {
+        return needle.FindFolded(t, from);
+      });
+      shifts = &scratch.shifts;
+    }
+    // Lines that begin past the owned ones are the next window's.
+    size_t keep = 0;
+    while (keep < found.size() &&
+           (shifts ? OriginalOffset(*shifts, found[keep].lineStart, false)
+                   : found[keep].lineStart) < owned)
+      ++keep;
+    found.resize(keep);
+    std::vector<LineMatch> shown = Lines(
+        found, shifts, limits.lineChars,
+        [&](size_t from, size_t to) { return text.substr(from, to - from); });
+    for (LineMatch& l : shown) {
+      l.line += lineFeeds;
+      lines->push_back(std::move(l));
+    }
+    // A file that grows as it is read is read no further than a whole one.
+    if (last || lines->size() >= maxLines || at > limits.maxDocumentBytes)
+      break;
+    lineFeeds += static_cast<int64_t>(CountLineFeeds(buf, owned));
+    at += static_cast<off_t>(owned);
+  }
+  return true;
 }
 
 // Reads the document name and finds needle in it as read, without keeping
@@ -410,14 +606,19 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
 // thread's buffers are charged to charge, which Done trims.
 bool SearchDocument(int rootFd, const std::string& name, Known known,
                     const Needle& needle, const SearchLimits& limits,
-                    size_t maxLines, Charge& charge, bool* tooLarge,
-                    bool* refused, std::vector<LineMatch>* lines) {
+                    size_t maxLines, Charge& charge, Ending::Meter* meter,
+                    bool* tooLarge, bool* refused,
+                    std::vector<LineMatch>* lines) {
   Scratch& scratch = ThreadScratch();
   size_t len = 0;
   FileStat stat;
+  base::UniqueFd windowed;
   if (!ReadDocument(rootFd, name, known, limits.maxDocumentBytes, scratch.read,
-                    &len, &stat, tooLarge, &charge, refused))
-    return false;
+                    &len, &stat, tooLarge, &charge, refused, &windowed,
+                    limits.windowedAbove)) {
+    return windowed && SearchWindows(windowed.Get(), needle, limits, maxLines,
+                                     charge, meter, refused, lines);
+  }
   const std::string_view bytes(scratch.read.data(), len);
   const auto original = [&](size_t from, size_t to) {
     return bytes.substr(from, to - from);
@@ -432,32 +633,16 @@ bool SearchDocument(int rootFd, const std::string& name, Known known,
   } else if (needle.Absent(bytes)) {
     lines->clear();
   } else {
-    // The folded text's room, as folding would make it, charged first.
-    const size_t room = len + len / 4 + 64;
-    if (scratch.fold.size() < room) {
-      if (!charge.Grow(scratch.fold.size(), room)) {
-        *refused = true;
-        return false;
-      }
-      scratch.fold.resize(room);
-    }
-    const size_t foldBefore = scratch.fold.size();
-    const size_t shiftsBefore = scratch.shifts.capacity() * sizeof(Shift);
-    scratch.shifts.clear();
-    const std::string_view folded(
-        scratch.fold.data(), FoldInto(bytes, scratch.fold, &scratch.shifts));
-    *lines = Lines(FindLines(folded, m, maxLines,
-                             [&](std::string_view t, size_t from) {
-                               return FindBytes(t, needle.Folded(), from);
-                             }),
-                   &scratch.shifts, limits.lineChars, original);
-    // Growth folding needed beyond that room is held already: charged
-    // after the fact.
-    if (!charge.Grow(foldBefore, scratch.fold.size()) ||
-        !charge.Grow(shiftsBefore, scratch.shifts.capacity() * sizeof(Shift))) {
+    std::string_view folded;
+    if (!FoldCharged(bytes, scratch, charge, &folded)) {
       *refused = true;
       return false;
     }
+    *lines = Lines(FindLines(folded, m, maxLines,
+                             [&](std::string_view t, size_t from) {
+                               return needle.FindFolded(t, from);
+                             }),
+                   &scratch.shifts, limits.lineChars, original);
   }
   return true;
 }
@@ -584,8 +769,13 @@ void SearchIndex::Warm(const std::string& root, const Listing& listing) {
                             Usable(kept[k].get(), *stat, settle)))
       continue;
     bool tooLarge = false;
-    std::shared_ptr<const Doc> doc =
-        Load(rootFd, e.name, stat, limits_.maxDocumentBytes, &tooLarge);
+    // A document scanned only keeps its scan when its text is read.
+    const Doc* scanned =
+        stat != nullptr && Current(kept[k].get(), *stat, settle) ? kept[k].get()
+                                                                 : nullptr;
+    std::shared_ptr<const Doc> doc = Load(rootFd, e.name, stat,
+                                          limits_.maxDocumentBytes, &tooLarge,
+                                          scanned);
     if (!doc) continue;
     if (doc->Bytes() > room) break;
     room -= doc->Bytes();
@@ -619,8 +809,8 @@ void SearchIndex::warmLoop() {
   // priority, and disk time only when the disk is otherwise idle.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   ::setpriority(PRIO_PROCESS, tid, 19);
-  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
-            IoprioValue(kIoprioClassIdle, 0));
+  ::syscall(SYS_ioprio_set, base::kIoprioWhoProcess, static_cast<int>(tid),
+            base::IoprioValue(base::kIoprioClassIdle, 0));
   std::unique_lock lock(warmMu_);
   for (;;) {
     warmWake_.wait(lock, [&] { return closing_.load() || warmNext_; });
@@ -727,10 +917,11 @@ Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
 
 SearchResult SearchIndex::Search(const std::string& root,
                                  const Listing& listing, std::string_view query,
-                                 Keep keep, http::MemoryBudget* budget) {
+                                 Keep keep, http::MemoryBudget* budget,
+                                 const SearchStop* stop) {
   bool readAny = false;
-  SearchResult result = find(root, listing, query, budget, &readAny);
-  if (result.refused) return result;
+  SearchResult result = find(root, listing, query, budget, stop, &readAny);
+  if (result.refused || (stop != nullptr && stop->Cancelled())) return result;
   if (readAny) {
     if (keep == Keep::kBeforeReturning) {
       Warm(root, listing);
@@ -743,8 +934,10 @@ SearchResult SearchIndex::Search(const std::string& root,
 
 SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
                                std::string_view query,
-                               http::MemoryBudget* budget, bool* readAny) {
+                               http::MemoryBudget* budget,
+                               const SearchStop* stop, bool* readAny) {
   SearchResult result;
+  Ending ending(stop, limits_.cpuTime.count());
   result.truncated = listing.truncated;
   const Needle needle(query);
   const std::string& q = needle.Folded();
@@ -768,7 +961,7 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
   const int64_t settle = limits_.settle.count();
   const size_t maxLines = limits_.maxLines + 1;  // one more tells of more
   const auto findFolded = [&](std::string_view text, size_t from) {
-    return FindBytes(text, q, from);
+    return needle.FindFolded(text, from);
   };
 
   ParallelFor(docs.size(), kSearchGrain, [&](size_t first, size_t last) {
@@ -785,7 +978,12 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
     }
     std::vector<Pending>& out = found[piece];
     Charge charge(ThreadScratch(), &gate_, budget);
+    Ending::Meter meter(ending);
     for (size_t k = first; k < last; ++k) {
+      if (meter.Due()) {
+        cut.store(true, std::memory_order_relaxed);
+        break;
+      }
       const Entry& e = listing.files[docs[k]];
       // Kept content stands for the file only under its stat; a document
       // read anew needs none.
@@ -801,7 +999,8 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
       }
       std::string& name = ThreadScratch().name;
       const bool inName =
-          FindBytes(std::string_view(name.data(), FoldInto(e.name, name)), q) !=
+          needle.FindFolded(
+              std::string_view(name.data(), FoldInto(e.name, name)), 0) !=
           std::string_view::npos;
       if (stat != nullptr && Usable(kept[k].get(), *stat, settle)) {
         std::vector<LineHits> hits =
@@ -814,7 +1013,8 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
       bool tooLarge = false, refusedHere = false;
       std::vector<LineMatch> lines;
       if (!SearchDocument(rootFd, e.name, {stat, !e.statted}, needle, limits_,
-                          maxLines, charge, &tooLarge, &refusedHere, &lines)) {
+                          maxLines, charge, &meter, &tooLarge, &refusedHere,
+                          &lines)) {
         if (tooLarge) cut.store(true, std::memory_order_relaxed);
         if (refusedHere) {
           refused.store(true);
@@ -831,6 +1031,10 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
   *readAny = read.load();
   if (refused.load()) {
     result.refused = true;
+    return result;
+  }
+  if (ending.Cancelled()) {
+    result.stopped = true;
     return result;
   }
 
@@ -853,6 +1057,7 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
     std::string region;
     Charge charge(ThreadScratch(), &gate_, budget);
     for (size_t i = first; i < last; ++i) {
+      if (stop != nullptr && stop->Cancelled()) break;
       Pending& p = pending[i];
       const Entry& e = listing.files[p.entry];
       if (p.doc != nullptr) {
@@ -878,7 +1083,8 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
           // Changed since it was searched: search it again as it is now.
           bool tooLarge = false, refusedHere = false;
           if (!SearchDocument(rootFd, e.name, {}, needle, limits_, maxLines,
-                              charge, &tooLarge, &refusedHere, &p.lines)) {
+                              charge, nullptr, &tooLarge, &refusedHere,
+                              &p.lines)) {
             if (refusedHere) refused.store(true);
             continue;
           }
@@ -898,6 +1104,10 @@ SearchResult SearchIndex::find(const std::string& root, const Listing& listing,
     return result;
   }
   if (moreLines.load()) result.truncated = true;
+  if (ending.Ended() || (stop != nullptr && stop->Cancelled())) {
+    result.stopped = true;
+    result.truncated = true;
+  }
   for (size_t i = 0; i < results.size(); ++i) {
     if (given[i]) result.results.push_back(std::move(results[i]));
   }

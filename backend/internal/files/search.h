@@ -54,7 +54,29 @@ struct SearchLimits {
   // to 1 MiB that each thread keeps are not counted. Half the server's
   // memory budget, of which the documents' bytes are charged too.
   size_t readBytes = 32 * 1024 * 1024;
+  // Documents larger than windowedAbove are searched in windows of about
+  // windowBytes, each read into a buffer a thread keeps (with its folded
+  // form, within the 1 MiB those keep), instead of whole: many searches then
+  // stream through large documents at once, none waiting at the read gate.
+  int64_t windowedAbove = 4 * 1024 * 1024;
+  size_t windowBytes = 768 * 1024;
   std::chrono::nanoseconds settle = std::chrono::seconds(2);
+  // Processor time one search may take, on all its threads together; past
+  // it the search ends with what it found, truncated. Matching is linear in
+  // the text, so only a very large folder comes near it.
+  std::chrono::nanoseconds cpuTime = std::chrono::seconds(10);
+};
+
+// Tells a running search to end early: its client has gone (Cancel, from
+// any thread). The search looks between documents and between the windows
+// of a large one.
+class SearchStop {
+ public:
+  void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+  bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
 };
 
 struct LineMatch {
@@ -80,6 +102,9 @@ struct SearchResult {
   // The memory budget refused a buffer for a document: no answer was
   // found, and the search is worth trying again shortly.
   bool refused = false;
+  // The search used up its processor time (truncated is set too) or was
+  // cancelled (its results are then to be dropped).
+  bool stopped = false;
 };
 
 // A document's links, tags and headings, with the stat of the file they
@@ -120,11 +145,13 @@ class SearchIndex {
   // (ParallelFor), so it runs off the event loop. Documents read anew are
   // held within SearchLimits::readBytes across all searches, and their
   // bytes charged to budget (null: unbounded) while held; a refusal ends
-  // the search with SearchResult::refused.
+  // the search with SearchResult::refused. With stop, a cancel ends the
+  // search at the next document or window, keeping nothing.
   SearchResult Search(const std::string& root, const Listing& listing,
                       std::string_view query,
                       Keep keep = Keep::kBeforeReturning,
-                      http::MemoryBudget* budget = nullptr);
+                      http::MemoryBudget* budget = nullptr,
+                      const SearchStop* stop = nullptr);
 
   // The scans (note_scan.h) of the documents entries names (indices into
   // listing, as Search takes it, in name order), one read serving the scan
@@ -170,7 +197,7 @@ class SearchIndex {
   // document that is not kept.
   SearchResult find(const std::string& root, const Listing& listing,
                     std::string_view query, http::MemoryBudget* budget,
-                    bool* readAny);
+                    const SearchStop* stop, bool* readAny);
 
   const SearchLimits limits_;
   ReadGate gate_;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -526,6 +527,123 @@ TEST(SearchTest, RefusedByTheMemoryBudget) {
   EXPECT_FALSE(r.refused);
   EXPECT_EQ(Names(r), (std::vector<std::string>{"big.md", "small.md"}));
   EXPECT_EQ(roomy.Used(), 0u);
+}
+
+}  // namespace
+}  // namespace scribbet::files
+
+namespace scribbet::files {
+namespace {
+
+// A search that has used up its processor time ends with what it found,
+// truncated; one whose client has gone ends too, keeping nothing it read.
+TEST(SearchTest, EndsWhenSpentOrCancelled) {
+  Folder f;
+  for (int i = 0; i < 40; ++i)
+    f.Put(std::string("n").append(std::to_string(100 + i)).append(".md"),
+          "a hit here\n");
+  {
+    SearchLimits limits;
+    limits.cpuTime = std::chrono::nanoseconds(0);
+    SearchResult r = SearchIndex(limits).Search(f.dir.path(), f.List(), "hit");
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(r.truncated);
+    EXPECT_LT(r.results.size(), 40u);
+  }
+  {
+    SearchIndex index;
+    SearchStop stop;
+    stop.Cancel();
+    SearchResult r =
+        index.Search(f.dir.path(), f.List(), "hit",
+                     SearchIndex::Keep::kBeforeReturning, nullptr, &stop);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(r.results.empty());
+    EXPECT_EQ(index.CachedBytes(), 0u);
+  }
+  SearchStop running;
+  SearchResult r = SearchIndex().Search(f.dir.path(), f.List(), "hit",
+                                        SearchIndex::Keep::kBeforeReturning,
+                                        nullptr, &running);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(r.results.size(), 40u);
+}
+
+// The query that made matching quadratic (a run of dashes around one
+// letter, over a document of dashes) gives the same answers as any other.
+TEST(SearchTest, RepeatedBytesAnswerAsAnyQuery) {
+  Folder f;
+  const std::string dashes(200'000, '-');
+  f.Put("run.md", dashes + "\n");
+  f.Put("hit.md", dashes.substr(0, 5000) + "x" + dashes.substr(0, 5000) + "\n");
+  const std::string query =
+      std::string(3000, '-') + "X" + std::string(3000, '-');
+  for (const char* q : {"ascii", "beyond"}) {
+    const std::string text =
+        std::string(q) == "ascii" ? query : query + "\u00e9";
+    SearchResult r = SearchIndex().Search(f.dir.path(), f.List(), text);
+    if (std::string(q) == "ascii") {
+      ASSERT_EQ(Names(r), std::vector<std::string>{"hit.md"});
+      EXPECT_EQ(r.results[0].matches.at(0).line, 1);
+    } else {
+      EXPECT_TRUE(r.results.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scribbet::files
+
+namespace scribbet::files {
+namespace {
+
+// Documents searched window by window give what the whole gives: every
+// line and hit, line numbers counted across windows, folding (characters
+// that fold to another length) cut by no window, hits that reach into the
+// next window, and the search ends after as many lines as it would.
+TEST(SearchTest, WindowsGiveWhatTheWholeGives) {
+  Folder f;
+  std::mt19937 rng(7);
+  const std::vector<std::string> words = {
+      "quokka", "QUOKKA", "Straße", "STRASSE", "\u212aelvin", "kelvin",
+      "été",    "ÉTÉ",    "plain",  "words",   "\u017ftar",   "🙂",
+      "and",    "the",    "x",      "\ufb01le"};
+  for (int d = 0; d < 6; ++d) {
+    std::string text;
+    for (int line = 0; line < 400; ++line) {
+      for (size_t w = 0, n = rng() % 9; w < n; ++w)
+        text += words[rng() % words.size()] + " ";
+      text += d % 2 ? "\r\n" : "\n";
+    }
+    f.Put("doc" + std::to_string(d) + ".md", text);
+  }
+  SearchLimits whole;
+  whole.maxLines = 50;
+  whole.windowedAbove = 0;
+  SearchLimits windowed = whole;
+  windowed.windowedAbove = 1;
+  windowed.windowBytes = 256;
+  const Listing l = f.List();
+  for (const char* query :
+       {"quokka", "strasse", "ß", "kelvin", "k", "été", "star", "file",
+        "and the", "e \u00e9", "\n", "words and", "🙂 ", "x x"}) {
+    SCOPED_TRACE(query);
+    const SearchResult a = SearchIndex(whole).Search(f.dir.path(), l, query);
+    const SearchResult b = SearchIndex(windowed).Search(f.dir.path(), l, query);
+    EXPECT_EQ(Describe(b), Describe(a));
+  }
+  // A line longer than a window: its first hit has the right number.
+  f.Put("long.md", "one\ntwo\n" + std::string(5000, 'a') + " quokka\nend\n");
+  SearchResult r =
+      SearchIndex(windowed).Search(f.dir.path(), f.List(), "quokka");
+  bool seen = false;
+  for (const Found& found : r.results) {
+    if (found.name != "long.md") continue;
+    seen = true;
+    ASSERT_FALSE(found.matches.empty());
+    EXPECT_EQ(found.matches[0].line, 3);
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

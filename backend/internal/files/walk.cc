@@ -18,6 +18,7 @@
 
 #include "backend/internal/files/parallel.h"
 #include "backend/platform/base/fd.h"
+#include "backend/platform/base/file_system.h"
 #include "backend/platform/base/path.h"
 #include "backend/platform/base/text/utf8.h"
 
@@ -183,6 +184,11 @@ void Sweep(DirCache::State* cache, uint64_t walk, size_t used) {
   });
 }
 
+bool LeadsToPseudoFile(int dirFd, const std::string& name) {
+  UniqueFd fd(::openat(dirFd, name.c_str(), O_PATH | O_CLOEXEC));
+  return fd && base::OnPseudoFileSystem(fd.Get());
+}
+
 // Examines one file of the open directory: a regular file, or a link that
 // leads to one, is listed. Returns 0, or an errno that would leave names out.
 int Examine(int dirFd, Item& item, WalkStats stats) {
@@ -195,7 +201,10 @@ int Examine(int dirFd, Item& item, WalkStats stats) {
   int flags = item.type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
   if (::fstatat(dirFd, item.name.c_str(), &st, flags) != 0)
     return Exhausted(errno) ? errno : 0;
-  if (S_ISREG(st.st_mode)) {
+  // A link may lead out of the folder onto the kernel's own file systems,
+  // whose files are no notes.
+  if (S_ISREG(st.st_mode) &&
+      (item.type != DT_LNK || !LeadsToPseudoFile(dirFd, item.name))) {
     item.listed = true;
     item.statted = true;
     item.stat = StatOf(st);
@@ -260,6 +269,8 @@ class TreeWalk {
       return;
     }
     auto dir = std::make_shared<UniqueFd>(fd);
+    // A file system mounted inside the folder may be the kernel's own.
+    if (base::OnPseudoFileSystem(fd)) return;
     dirs_.fetch_add(1, std::memory_order_relaxed);
     if (int err = ReadItemsCached(fd, node.prefix, node.items, cache_, walk_)) {
       node.items.clear();
@@ -376,6 +387,10 @@ base::Error WalkInOrder(int rootFd, const std::string& shown,
       if (depth + 2 > limits.maxDepth) continue;
       int fd = ::openat(top.fd, item.name.c_str(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0 && base::OnPseudoFileSystem(fd)) {
+        ::close(fd);
+        continue;
+      }
       if (fd < 0) {
         if (Exhausted(errno))
           return base::Error::PathError(

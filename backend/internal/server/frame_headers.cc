@@ -8,7 +8,8 @@ namespace {
 // an HTML answer just before its status is fixed.
 class FramedWriter final : public http::ResponseWriter {
  public:
-  explicit FramedWriter(http::ResponseWriter& inner) : inner_(inner) {}
+  FramedWriter(http::ResponseWriter& inner, bool hashed)
+      : inner_(inner), hashed_(hashed) {}
 
   http::Headers& Header() override { return inner_.Header(); }
   void WriteHeader(int status) override {
@@ -17,6 +18,11 @@ class FramedWriter final : public http::ResponseWriter {
       if (auto type = h.Get("Content-Type"); type && IsHTML(*type)) {
         h.Set("Content-Security-Policy", kFrameAncestors);
         h.Set("X-Frame-Options", "SAMEORIGIN");
+        h.Set("X-Content-Type-Options", "nosniff");
+        h.Set("Referrer-Policy", "same-origin");
+        h.Set("Cache-Control", "no-cache");
+      } else if (hashed_ && (status == 200 || status == 206 || status == 304)) {
+        h.Set("Cache-Control", "public, max-age=31536000, immutable");
       }
     }
     inner_.WriteHeader(status);
@@ -41,6 +47,7 @@ class FramedWriter final : public http::ResponseWriter {
 
  private:
   http::ResponseWriter& inner_;
+  const bool hashed_;
 };
 
 }  // namespace
@@ -54,9 +61,27 @@ bool IsHTML(std::string_view contentType) {
   return http::EqualFold(type, "text/html");
 }
 
+bool IsHashedAsset(std::string_view path) {
+  constexpr std::string_view kAssets = "/assets/";
+  constexpr size_t kHash = 8;
+  if (!path.starts_with(kAssets)) return false;
+  std::string_view name = path.substr(kAssets.size());
+  const size_t dot = name.rfind('.');
+  if (name.find('/') != std::string_view::npos ||
+      dot == std::string_view::npos || dot < kHash + 2 ||
+      dot + 1 == name.size() || name[dot - kHash - 1] != '-')
+    return false;
+  for (char c : name.substr(dot - kHash, kHash)) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 http::Awaitable<> FrameHeaders::ServeHTTP(http::ResponseWriter& w,
                                           http::Request& r) {
-  FramedWriter framed(w);
+  FramedWriter framed(w, IsHashedAsset(r.path));
   co_await next.ServeHTTP(framed, r);
 }
 

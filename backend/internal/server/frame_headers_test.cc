@@ -77,14 +77,69 @@ TEST(FrameHeadersTest, AddedToHTMLAnswersOnly) {
     if (c.type != nullptr) want.push_back("Content-Type");
     want.push_back("Last-Modified");
     if (c.framed) {
-      want.push_back("Content-Security-Policy");
-      want.push_back("X-Frame-Options");
+      for (const char* name :
+           {"Content-Security-Policy", "X-Frame-Options",
+            "X-Content-Type-Options", "Referrer-Policy", "Cache-Control"})
+        want.push_back(name);
       EXPECT_EQ(w.headers.Get("Content-Security-Policy").value_or(""),
                 "frame-ancestors 'self'");
       EXPECT_EQ(w.headers.Get("X-Frame-Options").value_or(""), "SAMEORIGIN");
+      EXPECT_EQ(w.headers.Get("X-Content-Type-Options").value_or(""),
+                "nosniff");
+      EXPECT_EQ(w.headers.Get("Referrer-Policy").value_or(""), "same-origin");
+      EXPECT_EQ(w.headers.Get("Cache-Control").value_or(""), "no-cache");
     }
     EXPECT_EQ(names, want);
     EXPECT_FALSE(w.body.empty());
+  }
+}
+
+TEST(FrameHeadersTest, IsHashedAsset) {
+  for (const char* p :
+       {"/assets/index-Ch8KUzUq.js", "/assets/index-CsD1quCN.css",
+        "/assets/parse-worker-CfAie-EJ.js", "/assets/a-________.woff2"}) {
+    EXPECT_TRUE(IsHashedAsset(p)) << p;
+  }
+  for (const char* p :
+       {"/assets/app.js", "/index-Ch8KUzUq.js", "/assets/x/index-Ch8KUzUq.js",
+        "/assets/indexCh8KUzUq.js", "/assets/index-Ch8KUzU.js",
+        "/assets/index-Ch8KUz.q.js", "/assets/index-Ch8KUzUq.",
+        "/assets/-Ch8KUzUq", "/assets/", "/sw.js", "/"}) {
+    EXPECT_FALSE(IsHashedAsset(p)) << p;
+  }
+}
+
+// A file of the build named by its content is kept for a year when it is
+// served; what is not served (a 404) and every other file carries no such
+// promise.
+TEST(FrameHeadersTest, HashedAssetsAreImmutable) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* cache;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"/assets/index-Ch8KUzUq.js", 200, "public, max-age=31536000, immutable"},
+      {"/assets/index-Ch8KUzUq.js", 304, "public, max-age=31536000, immutable"},
+      {"/assets/index-Ch8KUzUq.js", 404, nullptr},
+      {"/assets/app.js", 200, nullptr},
+      {"/sw.js", 200, nullptr},
+  };
+  for (const Case& c : cases) {
+    http::HandlerFunc inner(
+        [&](http::ResponseWriter& w, http::Request&) -> http::Awaitable<> {
+          w.Header().Set("Content-Type", "text/javascript; charset=utf-8");
+          w.WriteHeader(c.status);
+          co_return;
+        });
+    FrameHeaders framed(inner);
+    http::ResponseRecorder w;
+    http::Request r;
+    r.path = c.path;
+    http::RunSync(framed.ServeHTTP(w, r));
+    EXPECT_EQ(w.headers.Get("Cache-Control").value_or("<none>"),
+              c.cache ? c.cache : "<none>")
+        << c.path << " " << c.status;
   }
 }
 

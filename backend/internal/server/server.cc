@@ -31,14 +31,40 @@ base::Error Server::Start(const std::function<void()>& untilQuit) {
   if (folder != nullptr) {
     if (auto err = router->HandlePrefix(kFilesRoute, *folder)) return err;
   }
+  if (health != nullptr) {
+    if (auto err = router->HandleTemplate(kHealthRoute, *health)) return err;
+  }
   files = std::make_unique<fileserver::FileServer>(std::string(kFrontendDir));
-  frontEnd = std::make_unique<FrameHeaders>(*files);
+  missingFrontEnd =
+      std::make_unique<MissingFrontEnd>(*files, std::string(kFrontendDir));
+  frontEnd = std::make_unique<FrameHeaders>(*missingFrontEnd);
   if (auto err = router->HandlePrefix("/", *frontEnd)) return err;
+  http::Handler* front = router.get();
+  if (access != nullptr) {
+    auto api = router::Template::Compile(kAPIRoute);
+    if (!api.Ok()) return api.Err();
+    // The editor's own files: every path that neither the API route nor
+    // the notes folder's route takes.
+    signIn = std::make_unique<auth::SignInGate>(
+        *access, *router,
+        [api = std::move(*api), hasFolder = folder != nullptr](
+            std::string_view path) {
+          http::Vars vars;
+          return !api.Match(path, &vars) &&
+                 !(hasFolder && path.starts_with(kFilesRoute));
+        });
+    front = signIn.get();
+  }
   hostCheck = std::make_unique<HostCheck>(
-      HostAllowList(host, MachineName(), allowedHosts), *router, log);
+      HostAllowList(host, MachineName(), allowedHosts), *front, log);
+  front = hostCheck.get();
+  if (access != nullptr) {
+    clientGate = std::make_unique<auth::ClientGate>(*access, *hostCheck);
+    front = clientGate.get();
+  }
   std::string addr = host + ":" + std::to_string(port);
 
-  srv = std::make_unique<http::Server>(addr, *hostCheck);
+  srv = std::make_unique<http::Server>(addr, *front);
   log.Infof("Server listening on %s:%d", host, port);
   if (afterListening) boost::asio::post(http::BlockingPool(), afterListening);
   // Listening here, before untilQuit is asked, so that connections made
@@ -46,6 +72,11 @@ base::Error Server::Start(const std::function<void()>& untilQuit) {
   if (base::Error err = srv->Listen()) {
     log.Errorf("Server error: %v", err);
   } else {
+    if (signIn) signIn->SetPort(srv->Port());
+    if (access != nullptr) {
+      std::string warning = access->StartWarning(host, false);
+      if (!warning.empty()) log.Warn(warning);
+    }
     try {
       listener = std::thread([this] { serve(); });
     } catch (const std::system_error& e) {

@@ -10,9 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "backend/internal/auth/access.h"
+#include "backend/internal/auth/gate.h"
 #include "backend/internal/logger/logger.h"
 #include "backend/internal/server/frame_headers.h"
+#include "backend/internal/server/health.h"
 #include "backend/internal/server/host_check.h"
+#include "backend/internal/server/missing_front_end.h"
 #include "backend/platform/base/error.h"
 #include "backend/platform/fileserver/fileserver.h"
 #include "backend/platform/http/http.h"
@@ -41,6 +45,11 @@ class Server {
   // The handler of the notes folder's route; without one the front end
   // serves those paths too. Set before Start.
   void HandleFiles(http::Handler& folderHandler) { folder = &folderHandler; }
+  // Answers kHealthRoute with whether dataDir can be opened (HealthCheck);
+  // without this the front end serves that path too. Before Start.
+  void CheckHealthOf(std::string dataDir) {
+    health = std::make_unique<HealthCheck>(std::move(dataDir));
+  }
 
   // Listens, serves until untilQuit returns, then shuts down gracefully
   // within 5 seconds. untilQuit is called on this thread once the listening
@@ -56,6 +65,12 @@ class Server {
   // Further host names to answer to, as kAllowedHostsEnv holds them
   // (HostAllowList). Before Start.
   void AllowHosts(std::string names) { allowedHosts = std::move(names); }
+  // Who may use the server: sign-in, the refusal of other machines while
+  // no password is set, trusted proxies. Without it every client is served.
+  // Before Start.
+  void Guard(auth::Access& a) { access = &a; }
+  // The name of the session cookie, once Start is listening.
+  std::string CookieName() const { return signIn ? signIn->CookieName() : ""; }
   // Work to run once serving begins, on the blocking pool, after "Server
   // listening on" has been logged, so that it neither delays the start nor
   // comes before its lines. Before Start.
@@ -71,15 +86,20 @@ class Server {
   int64_t port;
   http::Handler& handler;
   http::Handler* folder = nullptr;
+  std::unique_ptr<HealthCheck> health;
   logger::Logger& log;
   std::string allowedHosts;
+  auth::Access* access = nullptr;
   std::function<void()> afterListening;
 
   // Made by Start and kept until the process ends.
   std::unique_ptr<router::Router> router;
   std::unique_ptr<fileserver::FileServer> files;
-  std::unique_ptr<FrameHeaders> frontEnd;  // files, framed by nobody else
-  std::unique_ptr<HostCheck> hostCheck;    // in front of the router
+  std::unique_ptr<MissingFrontEnd> missingFrontEnd;  // files, or why not
+  std::unique_ptr<FrameHeaders> frontEnd;            // framed by nobody else
+  std::unique_ptr<auth::SignInGate> signIn;          // in front of the router
+  std::unique_ptr<HostCheck> hostCheck;              // in front of signIn
+  std::unique_ptr<auth::ClientGate> clientGate;      // in front of it all
   std::unique_ptr<http::Server> srv;
   std::thread listener;
 };

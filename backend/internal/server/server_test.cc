@@ -9,13 +9,18 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "backend/internal/auth/password.h"
 
 namespace scribbet::server {
 namespace {
@@ -177,6 +182,79 @@ TEST(ServerTest, ListenFailureWaitsForTheQuit) {
   EXPECT_TRUE(a != std::string::npos && b != std::string::npos &&
               c != std::string::npos && a < b && b < c)
       << lines;
+}
+
+// With a password: clients signing in, using their sessions, guessing and
+// making tokens all at once, from several threads, each seeing only its
+// own answers (the sessions, the back-off and the tokens are shared).
+TEST(ServerTest, SignInUnderConcurrentClients) {
+  char dir[] = "/tmp/scribbet-server-auth-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string pw = std::string(dir) + "/pw";
+  {
+    auto hash = auth::HashPassword("correct horse");
+    ASSERT_TRUE(hash.Ok());
+    std::ofstream(pw) << auth::PasswordFileText(*hash);
+  }
+  auto settings = auth::ParseSettings(pw, "", "127.0.0.1");
+  ASSERT_TRUE(settings.Ok());
+  LogFile file;
+  auto access = auth::Access::New(std::move(*settings), dir, file.log());
+  ASSERT_TRUE(access.Ok()) << access.Err().Message();
+  APIDouble api;
+  auto srv = NewServer("127.0.0.1", 0, api, file.log());
+  srv->Guard(**access);
+  Started started(*srv);
+  const int port = started.Listening();
+  ASSERT_GT(port, 0);
+
+  auto post = [&](const std::string& path, const std::string& from,
+                  const std::string& body, const std::string& extra = "") {
+    return Exchange(port, "POST " + path +
+                              " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                              "X-Forwarded-For: " + from + "\r\n" + extra +
+                              "Content-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  std::atomic<int> served{0}, refused{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([&, i] {
+      std::string in = post("/auth/sign-in", "192.0.2." + std::to_string(i + 1),
+                            "password=correct+horse");
+      size_t at = in.find("Set-Cookie: ");
+      if (at == std::string::npos) return;
+      std::string cookie = in.substr(at + 12, in.find(';', at) - at - 12);
+      for (int k = 0; k < 20; ++k) {
+        std::string a = Exchange(
+            port, "GET /api/x.md HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                  "Cookie: " + cookie + "\r\n\r\n");
+        if (a.find("\r\n\r\napi") != std::string::npos) ++served;
+      }
+      std::string made = post("/auth/tokens", "192.0.2." + std::to_string(i + 1),
+                              "name=t" + std::to_string(i),
+                              "Cookie: " + cookie + "\r\n");
+      if (made.find("201 Created") != std::string::npos) ++served;
+    });
+  }
+  clients.emplace_back([&] {
+    for (int k = 0; k < 20; ++k) {
+      std::string a = post("/auth/sign-in", "198.51.100.7", "password=guess");
+      if (a.find(" 401 ") != std::string::npos ||
+          a.find(" 429 ") != std::string::npos)
+        ++refused;
+    }
+  });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(served.load(), 3 * 21);
+  EXPECT_EQ(refused.load(), 20);
+  EXPECT_EQ((*access)->tokens().List().size(), 3u);
+  EXPECT_FALSE(started.Quit());
+  std::string lines = file.Text();
+  EXPECT_NE(lines.find("Sign-in failed for 198.51.100.7"), std::string::npos)
+      << lines;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 // cause text that names the document path ("open data/a.md: is a directory"),
 // never a temporary or resolved name.
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "backend/internal/store/precondition.h"
 #include "backend/platform/base/error.h"
 
 namespace scribbet::store {
@@ -33,6 +37,7 @@ struct ReadPlan {
   int fd = -1;        // open descriptor, or -1 on failure; the caller closes it
   base::Error err;    // the cause when fd is -1
   int64_t size = -1;  // a regular file's size from fstat; -1 for a directory
+  struct stat st = {};  // the fstat
 };
 ReadPlan PlanRead(const std::string& path);
 
@@ -48,74 +53,43 @@ base::Error ReadAllFd(int fd, const std::string& path, int64_t size,
 base::Error ReadDocument(const std::string& path, std::string& buf,
                          size_t* len);
 
-// A replacement of one document's content in progress. The new bytes go to a
-// temporary file beside the target (TempName), which Commit flushes and
-// renames over it, so that a reader, or a crash, sees either the old or the
-// new bytes, whole:
-//  - symbolic links are followed to their final target; the link stays;
-//  - an existing target must be a regular file that opens write-only (so a
-//    directory, a read-only file or file system fail as that open does); a
-//    FIFO, socket or device is refused ("open <path>: not a regular file
-//    (character device)");
-//  - the temporary file gets mode 0644 less the umask; an existing target's
-//    mode and, where permitted, owner are copied to it at Commit;
-//  - after the rename the directory is flushed too.
-// A replacement that is not committed removes its temporary file (Abort, or
-// the destructor). Every step blocks on the disk: run them off the event
-// loop. One replacement is used by one thread at a time.
-class Replacement {
- public:
-  Replacement() = default;
-  ~Replacement() { Abort(); }
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
+// "open <path>: not a regular file (fifo)", naming what the file of that
+// mode is.
+base::Error NotRegularFile(std::string_view path, mode_t mode);
 
-  // Checks the target and creates the temporary file. Called once.
-  base::Error Begin(const std::string& path);
-  // Appends data to the temporary file. Only after a successful Begin.
-  base::Error Append(std::string_view data);
-  // Flushes the temporary file and renames it over the target. On failure
-  // the temporary file is gone and the target untouched, except that a
-  // failed directory flush after the rename leaves the new content in place.
-  base::Error Commit();
-  // Closes and removes the temporary file, if any; the target is untouched.
-  void Abort();
-
-  bool Begun() const { return fd_ >= 0; }
-  // Whether the target existed when Begin ran.
-  bool Existed() const { return existed_; }
-
- private:
-  friend void RemoveUnfinishedReplacements();
-  base::Error fail(const char* op, int err);
-
-  std::string path_;    // the document path, for cause texts
-  std::string target_;  // after following links
-  std::string temp_;
-  int fd_ = -1;
-  bool existed_ = false;
-  uint32_t mode_ = 0;  // the existing target's mode, uid and gid
-  uint32_t uid_ = 0;
-  uint32_t gid_ = 0;
-  // Listed while the temporary file exists (see below).
-  Replacement* prev_ = nullptr;
-  Replacement* next_ = nullptr;
-  bool listed_ = false;
+// A path's directory and last element: "data/a.md" is "data" and "a.md",
+// "a.md" is "." and "a.md".
+struct PathParts {
+  std::string dir;
+  std::string name;
 };
+PathParts SplitPath(std::string_view path);
 
-// Removes the temporary file of every replacement still in progress, and
-// makes any later Begin fail. For a process that is about to end with saves
-// in flight (a shutdown that ran out of time): they would otherwise leave
-// their temporary files behind.
-void RemoveUnfinishedReplacements();
+// What the name name in the directory open as dirfd stands for now, for
+// judging a precondition: whether it is taken, and, when full, whether it
+// is a document (links followed) and that document's tag and modification
+// time. Blocks on the file for the tag.
+DocumentState StateOf(int dirfd, const std::string& name, bool full = true);
 
-// Replaces the content of the document at path with content, as one
-// Replacement. Blocks on the disk.
-base::Error WriteDocument(const std::string& path, std::string_view content);
+// StateOf the document path itself (links followed for the document, not
+// for whether the name is taken).
+DocumentState StateAt(const std::string& path);
+
+// How a removal went: kMet when the name is gone, else the precondition's
+// verdict (nothing removed) or, with err set, the failure.
+struct Removal {
+  Verdict verdict = Verdict::kMet;
+  base::Error err;
+};
 
 // Removes the name: unlink, else rmdir of an empty directory. When both fail
 // the cause is rmdir's error, unless that is "not a directory", then
-// unlink's. A symbolic link is removed itself, not its target.
-base::Error RemoveDocument(const std::string& path);
+// unlink's. A symbolic link is removed itself, not its target. The removal
+// holds the document's lock (DocumentLock), so that it falls wholly before
+// or after any save of it; with a precondition, the name is removed only if
+// the document, as it stands under the lock, meets it. A lock that cannot
+// be had within its wait fails with kBusy.
+Removal RemoveDocument(const std::string& path,
+                       const Precondition& precondition = {});
 
 }  // namespace scribbet::store

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/internal/store/replacement.h"
 #include "backend/testing/support.h"
 
 namespace scribbet::store {
@@ -331,7 +332,7 @@ TEST(RemoveDocumentTest, UnlinksThenRemovesAnEmptyDirectory) {
   WriteFile(dir / "file", "");
 
   for (const char* name : {"a.md", "link.md", "empty.md"}) {
-    EXPECT_TRUE(RemoveDocument(dir / name).Ok()) << name;
+    EXPECT_TRUE(RemoveDocument(dir / name).err.Ok()) << name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
   }
   EXPECT_EQ(ReadFile(dir / "target.md"), "kept");
@@ -354,7 +355,7 @@ TEST(RemoveDocumentTest, UnlinksThenRemovesAnEmptyDirectory) {
        base::ErrorKind::kInvalid},
   };
   for (const Case& c : cases) {
-    const base::Error err = RemoveDocument(c.path);
+    const base::Error err = RemoveDocument(c.path).err;
     EXPECT_EQ(err.Message(), c.want);
     EXPECT_TRUE(err.Is(c.kind)) << c.want;
   }

@@ -7,53 +7,25 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "backend/platform/base/fd.h"
-
 namespace scribbet::store {
 
-namespace {
-
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Names staged path where the name is free: 0, or the errno of the step
-// that failed (EEXIST: taken).
-int Name(const std::string& staged, const std::string& path) {
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(),
-                  RENAME_NOREPLACE) == 0)
+int RenameIfFree(int dirfd, const std::string& from, const std::string& to) {
+  if (::renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE) ==
+      0)
     return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // No such rename here: a hard link fails on a taken name in the same way.
-  if (::link(staged.c_str(), path.c_str()) == 0) {
-    ::unlink(staged.c_str());
+  if (::linkat(dirfd, from.c_str(), dirfd, to.c_str(), 0) == 0) {
+    ::unlinkat(dirfd, from.c_str(), 0);
     return 0;
   }
   if (errno != EPERM && errno != EOPNOTSUPP) return errno;
   // Neither (FAT, some network file systems): look, then rename.
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+  if (::fstatat(dirfd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return EEXIST;
   if (errno != ENOENT) return errno;
-  return ::rename(staged.c_str(), path.c_str()) == 0 ? 0 : errno;
-}
-
-}  // namespace
-
-base::Error NameIfFree(const std::string& staged, const std::string& path,
-                       bool* taken) {
-  *taken = false;
-  if (int err = Name(staged, path)) {
-    ::unlink(staged.c_str());
-    *taken = err == EEXIST;
-    return base::Error::PathError("create", path, err);
-  }
-  const std::string dir = DirOf(path);
-  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.Get()) != 0)
-    return base::Error::PathError("sync", dir, errno);
-  return {};
+  return ::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace scribbet::store

@@ -5,18 +5,14 @@
 
 #include <string>
 
-#include "backend/platform/base/error.h"
-
 namespace scribbet::store {
 
-// Gives the file staged (whole and flushed, in the directory of path) the
-// name path if nothing has that name, and flushes the directory. The test
-// and the naming are one step: a rename that replaces nothing, or where the
-// file system has no such rename a hard link; only where it has neither is
-// the name looked at just before a plain rename. When the name is taken,
-// *taken is set and the error names it ("create <path>: file exists").
-// staged is gone afterwards, whatever happened. Blocks on the disk.
-base::Error NameIfFree(const std::string& staged, const std::string& path,
-                       bool* taken);
+// Renames the file from to the name to, both in the directory open as dirfd,
+// if nothing has that name: 0, or the errno of the step that failed (EEXIST:
+// the name is taken). The test and the naming are one step: a rename that
+// replaces nothing, or where the file system has no such rename a hard link
+// (from is removed after it); only where it has neither is the name looked
+// at just before a plain rename.
+int RenameIfFree(int dirfd, const std::string& from, const std::string& to);
 
 }  // namespace scribbet::store

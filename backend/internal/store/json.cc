@@ -63,11 +63,15 @@ void AppendJSONString(std::string& out, std::string_view s) {
   }
 }
 
-std::string ErrorBody(std::string_view message) {
+std::string ErrorBody(std::string_view message, std::string_view detail) {
   std::string out;
   out.reserve(message.size() + 14);
   out += "{\"error\":\"";
   AppendJSONString(out, message);
+  if (!detail.empty()) {
+    out += "\",\"detail\":\"";
+    AppendJSONString(out, detail);
+  }
   out += "\"}\n";
   return out;
 }

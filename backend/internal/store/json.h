@@ -14,7 +14,9 @@ namespace scribbet::store {
 // U+2029 are escaped; each byte that is not valid UTF-8 becomes \ufffd.
 void AppendJSONString(std::string& out, std::string_view message);
 
-// The whole error body, e.g. {"error":"file not found"}\n (27 bytes).
-std::string ErrorBody(std::string_view message);
+// The whole error body, e.g. {"error":"file not found"}\n (27 bytes). A
+// detail that is not empty goes into a second member, "detail": a sentence
+// for the person, where the message alone would not tell them what to do.
+std::string ErrorBody(std::string_view message, std::string_view detail = {});
 
 }  // namespace scribbet::store

@@ -20,6 +20,15 @@ TEST(ErrorBodyTest, TheFiveBodiesAreExact) {
   }
 }
 
+TEST(ErrorBodyTest, DetailIsASecondMember) {
+  EXPECT_EQ(
+      ErrorBody("failed to list files", "The data directory \"/x\" is <gone>."),
+      "{\"error\":\"failed to list files\",\"detail\":\"The data directory "
+      "\\\"/x\\\" is \\u003cgone\\u003e.\"}\n");
+  EXPECT_EQ(ErrorBody("file not found", ""),
+            "{\"error\":\"file not found\"}\n");
+}
+
 TEST(ErrorBodyTest, EscapesInTheHTMLSafeForm) {
   struct Case {
     std::string in, out;

@@ -1,5 +1,6 @@
 #include "backend/internal/store/leftovers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backend/internal/store/lock.h"
 #include "backend/internal/store/temp_name.h"
 
 namespace scribbet::store {
@@ -44,6 +46,10 @@ LeftoverSweep RemoveLeftovers(const std::string& dataDir,
     const fs::path& p = it->path();
     last = p;
     if (it.depth() + 1 >= kLeftoverMaxDepth) it.disable_recursion_pending();
+    if (IsLockName(p.filename().native())) {
+      out.removed += RemoveStaleLock(AT_FDCWD, p.native());
+      continue;
+    }
     if (!IsTempName(p.filename().native())) continue;
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

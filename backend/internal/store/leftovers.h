@@ -1,7 +1,8 @@
 #pragma once
 
-// Temporary files that saves cut short (a crash, a kill, the end of the
-// process in mid-save) leave beside their documents.
+// Files that saves cut short (a crash, a kill, the end of the process in
+// mid-save) leave beside their documents: temporary files, and lock files
+// that no one holds any more.
 
 #include <chrono>
 #include <cstddef>
@@ -25,9 +26,10 @@ struct LeftoverSweep {
 };
 
 // Removes the regular files named as a save's temporary files (IsTempName)
-// and last modified before cutoff from the tree under dataDir (empty: the
-// working directory). Symbolic links are never followed; folders that cannot
-// be read are passed over; the walk stops at the bounds above. A missing
+// and last modified before cutoff, and the lock files (IsLockName) whose
+// lock no one holds (RemoveStaleLock), from the tree under dataDir (empty:
+// the working directory). Symbolic links are never followed; folders that
+// cannot be read are passed over; the walk stops at the bounds above. A missing
 // dataDir is no failure.
 LeftoverSweep RemoveLeftovers(const std::string& dataDir,
                               std::chrono::system_clock::time_point cutoff);

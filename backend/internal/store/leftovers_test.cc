@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "backend/internal/store/lock.h"
+#include "backend/platform/base/fd.h"
 #include "backend/testing/support.h"
 
 namespace scribbet::store {
@@ -66,6 +68,25 @@ TEST(LeftoversTest, RemovesOnlyOldTemporaryFilesOfSaves) {
                 "sub/.e.md.1111111111111111.tmp",
                 "sub/.f.md.2222222222222222.tmp", "sub/deeper", "sub/link"}));
   EXPECT_TRUE(fs::exists(outside / ".d.md.0123456789abcdef.tmp"));
+}
+
+// Lock files are leftovers once no one holds their lock, however young; a
+// held one, or a non-empty file under such a name, stays.
+TEST(LeftoversTest, RemovesLockFilesNoOneHolds) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  WriteFile(dir / ".a.md.lock", "");
+  WriteFile(dir / "sub/.b.md.lock", "");
+  WriteFile(dir / ".c.md.lock", "not ours");
+  base::UniqueFd d(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+  DocumentLock held;
+  ASSERT_TRUE(held.Take(d.Get(), "d.md").Ok());
+  LeftoverSweep sweep = RemoveLeftovers(
+      dir.path(), std::chrono::system_clock::now() - kLeftoverAge);
+  EXPECT_TRUE(sweep.err.Ok()) << sweep.err.Message();
+  EXPECT_EQ(sweep.removed, 2u);
+  EXPECT_EQ(Tree(dir.path()),
+            (std::set<std::string>{".c.md.lock", ".d.md.lock", "sub"}));
 }
 
 TEST(LeftoversTest, StopsAtTheDepthBound) {

@@ -1,13 +1,19 @@
 #include "backend/internal/store/save.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "backend/internal/store/commit.h"
 #include "backend/internal/store/document.h"
+#include "backend/internal/store/replacement.h"
 #include "backend/platform/http/blocking.h"
 #include "backend/platform/http/budget.h"
 
@@ -15,79 +21,236 @@ namespace scribbet::store {
 
 namespace {
 
+// What a save reads into while it waits for the body, holding none of the
+// budget: a piece that comes in short is written from here as it is.
+constexpr size_t kProbeBytes = 4096;
+// Full-size buffers kept between saves, so that a fast upload does not map
+// and fault in a fresh one for every piece.
+constexpr size_t kKeptBuffers = 8;
+
 base::Error TooLarge() {
   return base::Error(base::ErrorKind::kTooLarge, "request body too large");
 }
 
+base::Error Busy() {
+  return base::Error(base::ErrorKind::kBusy,
+                     "server busy: the memory for request bodies is in use");
+}
+
+SaveOutcome Outcome(SaveOutcome::Kind kind, base::Error cause,
+                    bool bodyUnread = false) {
+  SaveOutcome out;
+  out.kind = kind;
+  out.cause = std::move(cause);
+  out.bodyUnread = bodyUnread;
+  return out;
+}
+
+// Buffers of kSaveBufferBytes, shared by every thread.
+class BufferPool {
+ public:
+  std::unique_ptr<char[]> Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<char[]> b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(kSaveBufferBytes);
+  }
+  void Give(std::unique_ptr<char[]> b) {
+    std::lock_guard lock(mu_);
+    if (free_.size() < kKeptBuffers) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+BufferPool& Buffers() {
+  static BufferPool* pool = new BufferPool;
+  return *pool;
+}
+
+// A buffer of size bytes, from the pool when it is full-size.
+class Buffer {
+ public:
+  explicit Buffer(size_t size)
+      : size_(size),
+        buf_(size == kSaveBufferBytes
+                 ? Buffers().Take()
+                 : std::make_unique_for_overwrite<char[]>(size)) {}
+  ~Buffer() {
+    if (size_ == kSaveBufferBytes) Buffers().Give(std::move(buf_));
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  char* data() { return buf_.get(); }
+
+ private:
+  size_t size_;
+  std::unique_ptr<char[]> buf_;
+};
+
+// How far a body has come, read by read.
+struct BodyProgress {
+  BodyProgress(int64_t length, size_t most) : announced(length), limit(most) {}
+
+  // Takes in one read's result and gives the bytes it brought. Sets err
+  // when the body failed or passed the limit, ended when it is all in (an
+  // announced length reached needs no further read to tell).
+  size_t Took(http::ReadResult res) {
+    total += res.n;
+    if (total > limit) {
+      err = TooLarge();
+    } else if (res.err) {
+      err = std::move(res.err);
+    } else if (res.n == 0 ||
+               (announced >= 0 && total == static_cast<uint64_t>(announced))) {
+      ended = true;
+    }
+    return res.n;
+  }
+
+  const int64_t announced;
+  const size_t limit;
+  uint64_t total = 0;
+  bool ended = false;
+  base::Error err;
+};
+
 }  // namespace
 
+// GCC 12 at -O2 takes the frame's own deallocation at the end of this
+// coroutine for a mismatched delete (the frame's allocator is the one
+// operator new of the same class); the warning is false here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
-                                      size_t limit) {
+                                      size_t limit, Precondition precondition) {
+  using Kind = SaveOutcome::Kind;
   http::Body& body = *r.body;
   const int64_t announced = body.Length();
   if (announced > 0 && static_cast<uint64_t>(announced) > limit)
-    co_return SaveOutcome{SaveOutcome::Kind::kBodyError, TooLarge()};
+    co_return Outcome(Kind::kBodyError, TooLarge(), true);
 
-  // Sized by the announced length only below the fixed size, so that a small
-  // save costs little and one more byte of room shows the body's end.
-  size_t size = kSaveBufferBytes;
-  if (announced >= 0 && static_cast<uint64_t>(announced) < size)
-    size = static_cast<size_t>(announced) + 1;
-  http::BudgetLease lease = http::BudgetLease::Take(r.budget, size);
-  if (!lease) {
-    co_return SaveOutcome{
-        SaveOutcome::Kind::kBusy,
-        base::Error(base::ErrorKind::kBusy,
-                    "server busy: the memory for request bodies is in use")};
+  const bool createOnly = precondition.CreateOnly();
+  if (precondition.Any()) {
+    // A precondition that fails already is refused before the body is read;
+    // the one that counts is judged again once the body is whole.
+    const Verdict early = co_await http::RunBlocking(
+        [&] { return Judge(precondition, StateAt(path)); });
+    if (early == Verdict::kTaken) {
+      co_return Outcome(Kind::kTaken,
+                        base::Error::PathError("create", path, EEXIST), true);
+    }
+    if (early == Verdict::kFailed)
+      co_return Outcome(Kind::kFailed, base::Error("precondition failed"),
+                        true);
   }
-  std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(size);
+
+  // The most a piece of this body can need: one byte more than an announced
+  // length shows the end in the same read.
+  size_t most = kSaveBufferBytes;
+  if (announced >= 0 && static_cast<uint64_t>(announced) < most)
+    most = static_cast<size_t>(announced) + 1;
+  // Refused at once, before any byte is read, when the first piece could
+  // not be held.
+  const size_t first = std::min(most, kProbeBytes);
+  if (r.budget != nullptr && r.budget->Limit() - r.budget->Used() < first)
+    co_return Outcome(Kind::kBusy, Busy(), true);
 
   Replacement file;
-  base::Error bodyErr, writeErr;
-  uint64_t total = 0;
-  bool ended = false;
-  while (!ended) {
-    size_t fill = 0;
-    while (fill < size) {
-      http::ReadResult got =
-          co_await body.Read(std::span<char>(buf.get() + fill, size - fill));
-      fill += got.n;
-      total += got.n;
-      if (total > limit) {
-        bodyErr = TooLarge();
-        break;
-      }
-      if (got.err) {
-        bodyErr = std::move(got.err);
-        break;
-      }
-      if (got.n == 0) {
-        ended = true;
-        break;
-      }
+  BodyProgress progress(announced, limit);
+  base::Error writeErr;
+  bool busy = false;
+  // How much the next piece may take when its first bytes fill the probe:
+  // twice what the last burst brought, so that a client holds no more of
+  // the budget while it stalls than about twice what it just sent.
+  size_t next = 2 * kProbeBytes;
+  char probe[kProbeBytes];
+  // The piece that ends the body is written on the way to the commit, in
+  // the same trip to the blocking pool; its lease and buffer are held till
+  // then.
+  http::BudgetLease lastLease;
+  std::unique_ptr<Buffer> lastBig;
+  std::string_view lastPiece;
+  while (!progress.ended && !progress.err) {
+    // Waits for the client holding nothing of the budget.
+    const size_t n = progress.Took(co_await body.Read(
+        std::span<char>(probe, std::min(most, kProbeBytes))));
+    if (progress.err || n == 0) break;
+    if (writeErr) continue;  // after a failed write the rest is only drained
+
+    // The bytes that came are held from now until written, under a lease:
+    // the probe's, or a larger piece gathered while more keeps coming.
+    const bool more = n == kProbeBytes && !progress.ended;
+    const size_t size = more ? std::min(most, next) : n;
+    http::BudgetLease lease = http::BudgetLease::Take(r.budget, size);
+    if (!lease) {
+      busy = true;
+      break;
     }
-    if (bodyErr) break;
-    // After a failed write the rest of the body is only drained.
-    if (writeErr) continue;
-    std::string_view piece(buf.get(), fill);
+    std::unique_ptr<Buffer> big;
+    std::string_view piece(probe, n);
+    if (more && size > n) {
+      big = std::make_unique<Buffer>(size);
+      std::memcpy(big->data(), probe, n);
+      size_t fill = n;
+      while (fill < size && !progress.ended && !progress.err) {
+        const size_t room = size - fill;
+        const size_t got = progress.Took(
+            co_await body.Read(std::span<char>(big->data() + fill, room)));
+        fill += got;
+        // Short: nothing more is waiting now, so write what is here.
+        if (got < room) break;
+      }
+      piece = std::string_view(big->data(), fill);
+      next = std::min(kSaveBufferBytes, 2 * std::max(fill, kProbeBytes));
+    } else {
+      next = std::max(2 * kProbeBytes, 2 * n);
+    }
+    if (progress.err) break;
+    if (progress.ended) {
+      lastLease = std::move(lease);
+      lastBig = std::move(big);
+      lastPiece = piece;
+      break;
+    }
     writeErr = co_await http::RunBlocking([&]() -> base::Error {
       if (!file.Begun()) {
-        if (base::Error err = file.Begin(path)) return err;
+        if (base::Error err = file.Begin(path, createOnly)) return err;
       }
-      if (base::Error err = file.Append(piece)) return err;
-      return ended ? file.Commit() : base::Error();
+      return file.Append(piece);
     });
   }
 
-  if (bodyErr) {
+  if (progress.err || busy) {
     if (file.Begun()) co_await http::RunBlocking([&] { file.Abort(); });
-    co_return SaveOutcome{SaveOutcome::Kind::kBodyError, std::move(bodyErr)};
+    if (busy) co_return Outcome(Kind::kBusy, Busy(), true);
+    co_return Outcome(Kind::kBodyError, std::move(progress.err), true);
   }
-  if (writeErr)
-    co_return SaveOutcome{SaveOutcome::Kind::kWriteError, std::move(writeErr)};
-  co_return SaveOutcome{file.Existed() ? SaveOutcome::Kind::kReplaced
-                                       : SaveOutcome::Kind::kCreated,
-                        {}};
+  if (writeErr) co_return Outcome(Kind::kWriteError, std::move(writeErr));
+  co_return co_await Commit(file, precondition, [&]() -> base::Error {
+    // An empty body, or one of a single piece: the file is made now.
+    if (!file.Begun()) {
+      if (base::Error err = file.Begin(path, createOnly)) return err;
+    }
+    base::Error err =
+        lastPiece.empty() ? base::Error() : file.Append(lastPiece);
+    lastPiece = {};
+    lastBig.reset();
+    lastLease.Reset();
+    return err;
+  });
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace scribbet::store

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "backend/platform/http/budget.h"
 #include "backend/platform/http/recorder.h"
@@ -89,27 +90,78 @@ TEST_F(SaveBodyTest, CreatedThenReplaced) {
   EXPECT_EQ(Names(), std::set<std::string>{"a.md"});
 }
 
-// The body goes to the temporary file while it arrives, in a buffer of fixed
-// size whatever the body's: a save holds no more than that of memory.
-TEST_F(SaveBodyTest, StreamsThroughOneFixedBuffer) {
-  http::MemoryBudget budget(kSaveBufferBytes);
-  const size_t size = 3 * kSaveBufferBytes + 5;
-  size_t mostUsed = 0, mostTemps = 0;
-  ProbeBody body(size, 16 * 1024, {}, static_cast<int64_t>(size), [&] {
-    mostUsed = std::max(mostUsed, budget.Used());
-    mostTemps = std::max(mostTemps, TempFiles());
-  });
-  EXPECT_EQ(Save("a.md", body, &budget).kind, Kind::kCreated);
-  EXPECT_EQ(mostUsed, kSaveBufferBytes);
-  EXPECT_EQ(mostTemps, 1u);  // written before the body ended
-  EXPECT_EQ(budget.Used(), 0u);
-  EXPECT_TRUE(ReadFile(dir_ / "a.md") == ProbeBody::Content(size));
+// A body as a client sends it: in bursts, with the client silent between
+// them; a read that finds nothing waiting is where the save would wait for
+// the client, and stall() runs there.
+class BurstBody final : public http::Body {
+ public:
+  BurstBody(std::vector<size_t> bursts, std::function<void()> stall)
+      : bursts_(std::move(bursts)), stall_(std::move(stall)) {
+    for (size_t b : bursts_) size_ += b;
+  }
+  http::Awaitable<http::ReadResult> Read(std::span<char> buf) override {
+    if (waiting_ == 0) {
+      stall_();
+      if (next_ == bursts_.size()) co_return http::ReadResult{};
+      waiting_ = bursts_[next_++];
+    }
+    size_t n = std::min(buf.size(), waiting_);
+    for (size_t i = 0; i < n; ++i) buf[i] = ProbeBody::Byte(sent_ + i);
+    sent_ += n;
+    waiting_ -= n;
+    co_return http::ReadResult{n, {}};
+  }
+  int64_t Length() const override { return static_cast<int64_t>(size_); }
+  size_t Size() const { return size_; }
 
-  // A small body takes what it needs, one byte more to see its end.
-  ProbeBody small(10, 10, {}, 10, [&] { mostUsed = budget.Used(); });
-  EXPECT_EQ(Save("b.md", small, &budget).kind, Kind::kCreated);
-  EXPECT_EQ(mostUsed, 11u);
-  EXPECT_EQ(budget.Used(), 0u);
+ private:
+  std::vector<size_t> bursts_;
+  std::function<void()> stall_;
+  size_t size_ = 0, sent_ = 0, waiting_ = 0, next_ = 0;
+};
+
+// The body goes to the temporary file while it arrives, through buffers of
+// at most a fixed size whatever the body's, and a save holds them (and their
+// share of the budget) only while they hold bytes: a save waiting for its
+// client holds none, or, when the client's last bursts happened to fill the
+// pieces exactly, a few times what they brought.
+TEST_F(SaveBodyTest, HoldsTheBudgetOnlyWhileItHoldsBytes) {
+  http::MemoryBudget budget(16 * kSaveBufferBytes);
+  struct Case {
+    std::string name;
+    std::vector<size_t> bursts;
+    size_t mostWhileWaiting;
+  };
+  const Case cases[] = {
+      // A trickle: every piece is written as it comes.
+      {"trickle", std::vector<size_t>(50, 100), 0},
+      // Bursts that fill the first read exactly.
+      {"exact", std::vector<size_t>(20, 4096), 4 * 4096},
+      // A fast upload: large bursts, in pieces of at most the fixed size.
+      {"fast", std::vector<size_t>(4, 1 << 20), kSaveBufferBytes},
+      {"mixed", {1 << 20, 100, 4096, 3, 1 << 20, 7}, kSaveBufferBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t mostUsed = 0, mostWaiting = 0, mostTemps = 0;
+    BurstBody body(c.bursts, [&] {
+      mostWaiting = std::max(mostWaiting, budget.Used());
+      mostTemps = std::max(mostTemps, TempFiles());
+    });
+    SaveOutcome out = Save(c.name + ".md", body, &budget, 64 << 20);
+    mostUsed = std::max(mostUsed, budget.TakePeak());
+    EXPECT_EQ(out.kind, Kind::kCreated);
+    EXPECT_LE(mostUsed, kSaveBufferBytes);
+    EXPECT_LE(mostWaiting, c.mostWhileWaiting);
+    EXPECT_EQ(mostTemps, 1u);  // written before the body ended
+    EXPECT_EQ(budget.Used(), 0u);
+    EXPECT_TRUE(ReadFile(dir_ / (c.name + ".md")) ==
+                ProbeBody::Content(body.Size()));
+  }
+  // A small body takes what it holds.
+  ProbeBody small(10, 10, {}, 10);
+  EXPECT_EQ(Save("small.md", small, &budget).kind, Kind::kCreated);
+  EXPECT_EQ(budget.TakePeak(), 10u);
 }
 
 TEST_F(SaveBodyTest, RefusedWhenTheBudgetIsSpent) {
@@ -194,6 +246,29 @@ TEST_F(SaveBodyTest, TheBodyDecidesFirst) {
     EXPECT_EQ(ReadFile(dir_ / "a.md"), "old");
     EXPECT_EQ(Names(), std::set<std::string>{"a.md"});
   }
+}
+
+// A folder renamed on disk while a save into it runs: the save fails as if
+// the folder were gone, writes nothing to where it went, and removes its
+// temporary file there through the folder it holds open.
+TEST_F(SaveBodyTest, AFolderMovedAwayKeepsNothing) {
+  fs::create_directory(dir_ / "notes");
+  WriteFile(dir_ / "notes/a.md", "old");
+  bool moved = false;
+  const size_t size = 3 * kSaveBufferBytes;
+  ProbeBody body(size, 64 * 1024, {}, static_cast<int64_t>(size), [&] {
+    if (!moved && TempFiles() == 1) {
+      fs::rename(dir_ / "notes", dir_ / "moved");
+      moved = true;
+    }
+  });
+  SaveOutcome out = Save("notes/a.md", body);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(out.kind, Kind::kWriteError);
+  EXPECT_EQ(out.cause.Message(),
+            "write " + (dir_ / "notes/a.md") + ": no such file or directory");
+  EXPECT_EQ(Names(), (std::set<std::string>{"moved", "moved/a.md"}));
+  EXPECT_EQ(ReadFile(dir_ / "moved/a.md"), "old");
 }
 
 }  // namespace

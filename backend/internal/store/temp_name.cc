@@ -12,6 +12,7 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr size_t kTagDigits = 16;
 constexpr std::string_view kSuffix = ".tmp";
+constexpr std::string_view kLockSuffix = ".lock";
 
 }  // namespace
 
@@ -66,6 +67,21 @@ bool IsTempName(std::string_view name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return name[name.size() - kSuffix.size() - kTagDigits - 1] == '.';
+}
+
+std::string LockName(std::string_view name) {
+  if (name.size() > kMaxTempBase) name = name.substr(0, kMaxTempBase);
+  std::string out;
+  out.reserve(1 + name.size() + kLockSuffix.size());
+  out.append(".").append(name).append(kLockSuffix);
+  return out;
+}
+
+bool IsLockName(std::string_view name) {
+  return name.size() > 1 + kLockSuffix.size() &&
+         name.size() <= 1 + kMaxTempBase + kLockSuffix.size() &&
+         name.front() == '.' && name.ends_with(kLockSuffix) &&
+         name.find('/') == std::string_view::npos;
 }
 
 }  // namespace scribbet::store

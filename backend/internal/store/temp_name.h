@@ -1,7 +1,10 @@
 #pragma once
 
-// The names of a save's temporary files: hidden, beside the document, and
-// never reachable through the API route (they end in ".tmp", never in "md").
+// The names of the files the store keeps beside a document while it saves
+// or removes it: the save's temporary file and the document's lock file.
+// Both are hidden (left out of the listing, refused under /files/) and never
+// reachable through the API route (they end in ".tmp" or ".lock", never in
+// "md").
 
 #include <cstdint>
 #include <string>
@@ -22,5 +25,13 @@ uint64_t NextSalt();
 
 // Whether a directory entry's name (no "/") is one TempName makes.
 bool IsTempName(std::string_view name);
+
+// ".<name>.lock": the lock file of the document named name (a last element,
+// no "/"), cut like TempName's, so that documents whose names share the
+// first kMaxTempBase bytes share a lock.
+std::string LockName(std::string_view name);
+
+// Whether a directory entry's name is one LockName makes.
+bool IsLockName(std::string_view name);
 
 }  // namespace scribbet::store

@@ -47,5 +47,19 @@ TEST(TempNameTest, OtherNamesAreNotTemporary) {
                           ".0123456789abcdef.tmp"));
 }
 
+TEST(LockNameTest, HiddenBesideTheDocumentAndRecognised) {
+  EXPECT_EQ(LockName("plan.md"), ".plan.md.lock");
+  const std::string longName(300, 'n');
+  EXPECT_EQ(LockName(longName), "." + std::string(kMaxTempBase, 'n') + ".lock");
+  for (const std::string& name : {LockName("a.md"), LockName(longName)}) {
+    EXPECT_TRUE(IsLockName(name)) << name;
+    EXPECT_FALSE(IsTempName(name)) << name;
+  }
+  for (const char* name : {"a.md.lock", ".lock", ".a.md.lock~", ".a.md",
+                           ".a.md.0123456789abcdef.tmp"}) {
+    EXPECT_FALSE(IsLockName(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace scribbet::store

@@ -1,5 +1,9 @@
 #include "backend/platform/base/path.h"
 
+#include <unistd.h>
+
+#include <climits>
+
 namespace scribbet::base {
 
 std::string CleanFilePath(std::string_view path) {
@@ -39,6 +43,33 @@ std::string CleanFilePath(std::string_view path) {
   }
   if (out.empty()) return ".";
   return out;
+}
+
+std::string AbsolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return CleanFilePath(path);
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return CleanFilePath(path);
+  return CleanFilePath(std::string(cwd) + "/" + std::string(path));
+}
+
+std::string ShellWord(std::string_view path) {
+  bool plain = !path.empty();
+  for (char c : path) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+          (c >= '0' && c <= '9') ||
+          std::string_view("/._-+,:@%").find(c) != std::string_view::npos))
+      plain = false;
+  }
+  if (plain) return std::string(path);
+  std::string out = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 }  // namespace scribbet::base

@@ -12,4 +12,14 @@ namespace scribbet::base {
 // (A request path keeps its trailing "/": router::CanonicalPath.)
 std::string CleanFilePath(std::string_view path);
 
+// path made absolute against the working directory (as it is unless
+// relative), then cleaned; only cleaned when the working directory is
+// unknown.
+std::string AbsolutePath(std::string_view path);
+
+// path as one word of a POSIX shell's command line, for commands shown to
+// people: as it is when it holds only letters, digits and "/._-+,:@%", else
+// in single quotes.
+std::string ShellWord(std::string_view path);
+
 }  // namespace scribbet::base

@@ -1,6 +1,10 @@
 #include "backend/platform/base/path.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
 
 namespace scribbet::base {
 namespace {
@@ -35,6 +39,33 @@ TEST(CleanFilePathTest, Table) {
     EXPECT_EQ(CleanFilePath(CleanFilePath(c.in)), c.want)
         << "not idempotent: " << c.in;
   }
+}
+
+TEST(AbsolutePathTest, RelativeToTheWorkingDirectory) {
+  char buf[PATH_MAX];
+  ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+  const std::string cwd = buf;
+  EXPECT_EQ(AbsolutePath("/srv//notes/./x/.."), "/srv/notes");
+  EXPECT_EQ(AbsolutePath("./data"), CleanFilePath(cwd + "/data"));
+  EXPECT_EQ(AbsolutePath("."), cwd);
+  EXPECT_EQ(AbsolutePath(""), cwd);
+  EXPECT_EQ(AbsolutePath("../x"), CleanFilePath(cwd + "/../x"));
+}
+
+TEST(ShellWordTest, QuotesWhatTheShellWouldSplitOrExpand) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"/home/ann/notes", "/home/ann/notes"},
+      {"/srv/a_b-c.d+e,f:g@h%i", "/srv/a_b-c.d+e,f:g@h%i"},
+      {"/home/ann/my notes", "'/home/ann/my notes'"},
+      {"/x/$HOME", "'/x/$HOME'"},
+      {"~/notes", "'~/notes'"},
+      {"/x/it's", "'/x/it'\\''s'"},
+      {"", "''"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShellWord(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -188,30 +188,10 @@ bool ScanETag(std::string_view& s, std::string_view* tag = nullptr,
   return false;
 }
 
-// Whether an If-Match or If-None-Match list holds "*", or a tag equal to
-// etag (when there is one), before it ends or stops parsing. Strong
-// comparison (If-Match) lets no weak tag match; weak comparison
-// (If-None-Match) ignores the "W/".
-bool ListMatches(std::string_view list, std::string_view etag, bool strong) {
-  for (;;) {
-    list = TrimOWS(list);
-    if (list.empty()) return false;
-    if (list.front() == ',') {
-      list.remove_prefix(1);
-      continue;
-    }
-    if (list.front() == '*') return true;
-    std::string_view tag;
-    bool weak = false;
-    if (!ScanETag(list, &tag, &weak)) return false;
-    if (!etag.empty() && tag == etag && !(strong && weak)) return true;
-  }
-}
-
 Cond CheckIfMatch(const http::Headers& h, std::string_view etag) {
   std::string_view v = Header(h, "If-Match");
   if (v.empty()) return Cond::kNone;
-  return ListMatches(v, etag, /*strong=*/true) ? Cond::kTrue : Cond::kFalse;
+  return MatchesETagList(v, etag, /*strong=*/true) ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond CheckIfUnmodifiedSince(const http::Headers& h,
@@ -227,7 +207,8 @@ Cond CheckIfUnmodifiedSince(const http::Headers& h,
 Cond CheckIfNoneMatch(const http::Headers& h, std::string_view etag) {
   std::string_view v = Header(h, "If-None-Match");
   if (v.empty()) return Cond::kNone;
-  return ListMatches(v, etag, /*strong=*/false) ? Cond::kFalse : Cond::kTrue;
+  return MatchesETagList(v, etag, /*strong=*/false) ? Cond::kFalse
+                                                    : Cond::kTrue;
 }
 
 Cond CheckIfModifiedSince(std::string_view method, const http::Headers& h,
@@ -312,6 +293,23 @@ Conditions EvaluateConditions(std::string_view method,
     out.range = {};
   }
   return out;
+}
+
+bool MatchesETagList(std::string_view list, std::string_view etag,
+                     bool strong) {
+  for (;;) {
+    list = TrimOWS(list);
+    if (list.empty()) return false;
+    if (list.front() == ',') {
+      list.remove_prefix(1);
+      continue;
+    }
+    if (list.front() == '*') return true;
+    std::string_view tag;
+    bool weak = false;
+    if (!ScanETag(list, &tag, &weak)) return false;
+    if (!etag.empty() && tag == etag && !(strong && weak)) return true;
+  }
 }
 
 bool NotModifiedSince(std::string_view method, const http::Headers& headers,

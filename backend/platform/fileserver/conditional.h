@@ -48,6 +48,13 @@ Conditions EvaluateConditions(std::string_view method,
                               std::optional<int64_t> modtime,
                               std::string_view etag = {});
 
+// Whether an If-Match or If-None-Match value lists "*" or a tag equal to
+// etag (quotes included; empty: none, so that only "*" can match). Strong
+// comparison (If-Match) lets no weak tag match; weak comparison
+// (If-None-Match) ignores the "W/". A list that stops parsing matches only
+// by what came before.
+bool MatchesETagList(std::string_view list, std::string_view etag, bool strong);
+
 // Whether If-Modified-Since (on GET or HEAD) says the client's copy is
 // current; used alone for directory listings.
 bool NotModifiedSince(std::string_view method, const http::Headers& headers,

@@ -79,29 +79,38 @@ std::string ContentDigest(int fd, int64_t size) {
 ContentTags::ContentTags(std::chrono::nanoseconds settle)
     : settle_(settle.count()) {}
 
-std::string ContentTags::Get(int fd, const struct stat& st) {
-  const uint64_t key = Key(st);
+std::string ContentTags::Find(const struct stat& st) {
   const int64_t mtime = Nanos(st.st_mtim), ctime = Nanos(st.st_ctim);
-  {
-    std::lock_guard lock(mu_);
-    auto it = kept_.find(key);
-    if (it != kept_.end() && it->second.size == st.st_size &&
-        it->second.mtime == mtime && it->second.ctime == ctime &&
-        mtime <= it->second.readAt - settle_ &&
-        ctime <= it->second.readAt - settle_)
-      return it->second.tag;
-  }
+  std::lock_guard lock(mu_);
+  auto it = kept_.find(Key(st));
+  if (it != kept_.end() && it->second.size == st.st_size &&
+      it->second.mtime == mtime && it->second.ctime == ctime &&
+      mtime <= it->second.readAt - settle_ &&
+      ctime <= it->second.readAt - settle_)
+    return it->second.tag;
+  return {};
+}
+
+void ContentTags::Keep(const struct stat& st, int64_t readAtNanos,
+                       std::string tag) {
+  std::lock_guard lock(mu_);
+  if (kept_.size() >= kMaxKept) kept_.clear();
+  kept_[Key(st)] = {st.st_size, Nanos(st.st_mtim), Nanos(st.st_ctim),
+                    readAtNanos, std::move(tag)};
+}
+
+std::string ContentTags::Get(int fd, const struct stat& st) {
+  if (std::string kept = Find(st); !kept.empty()) return kept;
   const int64_t readAt = Now();
   std::string digest = ContentDigest(fd, st.st_size);
   struct stat after;
   if (digest.empty() || ::fstat(fd, &after) != 0 ||
-      after.st_size != st.st_size || Nanos(after.st_mtim) != mtime ||
-      Nanos(after.st_ctim) != ctime)
+      after.st_size != st.st_size ||
+      Nanos(after.st_mtim) != Nanos(st.st_mtim) ||
+      Nanos(after.st_ctim) != Nanos(st.st_ctim))
     return {};
   std::string tag = "\"" + digest + "\"";
-  std::lock_guard lock(mu_);
-  if (kept_.size() >= kMaxKept) kept_.clear();
-  kept_[key] = {st.st_size, mtime, ctime, readAt, tag};
+  Keep(st, readAt, tag);
   return tag;
 }
 

@@ -33,6 +33,14 @@ class ContentTags {
   // moved) or could not be read.
   std::string Get(int fd, const struct stat& st);
 
+  // The tag kept for the file whose fstat is st, or empty text; reads
+  // nothing. For a caller that reads the bytes itself.
+  std::string Find(const struct stat& st);
+  // Keeps tag (quotes included) for the file whose fstat is st and whose
+  // bytes were read from readAtNanos (CLOCK_REALTIME) on, as Get keeps what
+  // it reads.
+  void Keep(const struct stat& st, int64_t readAtNanos, std::string tag);
+
  private:
   struct Kept {
     int64_t size, mtime, ctime;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/platform/base/fd.h"
+#include "backend/platform/base/file_system.h"
 #include "backend/platform/base/path.h"
 #include "backend/platform/fileserver/conditional.h"
 #include "backend/platform/fileserver/listing.h"
@@ -373,8 +374,8 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
   }
 
   if ((S_ISDIR(st.st_mode) && !options_.directories) ||
-      (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) &&
-       !options_.specialFiles)) {
+      (!S_ISDIR(st.st_mode) && !options_.specialFiles &&
+       (!S_ISREG(st.st_mode) || base::OnPseudoFileSystem(fd.Get())))) {
     co_await Error(w, "404 page not found", 404);
     co_return;
   }

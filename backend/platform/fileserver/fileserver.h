@@ -27,8 +27,9 @@ struct Options {
   // "/" form. Without them a directory answers 404, and a path ending in
   // "/index.html" names a file like any other.
   bool directories = true;
-  // FIFOs, devices and sockets; without them only regular files are served
-  // and the rest answer 404.
+  // FIFOs, devices and sockets; without them only regular files are served,
+  // none of the kernel's own file systems (base::OnPseudoFileSystem), and
+  // the rest answer 404.
   bool specialFiles = true;
   // A path with a segment that begins with "." answers 404.
   bool hideDotNames = false;

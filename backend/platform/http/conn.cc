@@ -39,10 +39,7 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // Storage of a request's head kept between requests, per string.
 constexpr size_t kKeptRequestBytes = 1024;
 
-std::string PeerText(const tcp::socket& s) {
-  error_code ec;
-  tcp::endpoint ep = s.remote_endpoint(ec);
-  if (ec) return "unknown";
+std::string PeerText(const tcp::endpoint& ep) {
   asio::ip::address a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) {
     a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -58,8 +55,10 @@ bool WouldBlock(const error_code& ec) {
 
 }  // namespace
 
-Conn::Conn(tcp::socket socket, Core& core, Worker& worker)
+Conn::Conn(tcp::socket socket, Core& core, Worker& worker,
+           const tcp::endpoint& peer)
     : sock_(std::move(socket)),
+      peer_(peer),
       core_(core),
       worker_(worker),
       acceptedUnix_(static_cast<int64_t>(std::time(nullptr))),
@@ -329,7 +328,7 @@ void Conn::Start(std::shared_ptr<Conn> self) {
   self->reqLease_ = BudgetLease::Take(budget, 0);
   self->req_.budget = budget;
   self->req_.pipes = &self->worker_.Pool();
-  self->req_.remoteAddr = PeerText(self->sock_);
+  self->req_.remoteAddr = PeerText(self->peer_);
   self->req_.body = &self->body_;
   self->awaitRequest();
 }

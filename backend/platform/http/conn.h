@@ -47,7 +47,9 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   // Counts as busy on worker's gate from now on, taking over the count the
   // worker took when it adopted the socket; unlisted from worker when it
   // goes.
-  Conn(tcp::socket socket, Core& core, Worker& worker);
+  // peer: the address accept gave.
+  Conn(tcp::socket socket, Core& core, Worker& worker,
+       const tcp::endpoint& peer);
   ~Conn() override;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -135,6 +137,7 @@ class Conn : public std::enable_shared_from_this<Conn>, private ConnIo {
   void onTimer();
 
   tcp::socket sock_;
+  tcp::endpoint peer_;
   Core& core_;
   Worker& worker_;
   std::atomic<ConnState> state_{ConnState::kNew};

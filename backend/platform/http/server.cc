@@ -159,8 +159,11 @@ asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
     Worker& w = *workers[nextWorker];
     nextWorker = (nextWorker + 1) % workers.size();
     boost::system::error_code ec;
+    // The peer as accept gives it: asked of the socket later, a peer that
+    // has reset the connection meanwhile could no longer be told.
+    tcp::endpoint peer;
     tcp::socket sock = co_await acceptor->async_accept(
-        w.Io(), asio::redirect_error(asio::use_awaitable, ec));
+        w.Io(), peer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (core.shuttingDown.load() || ec == asio::error::operation_aborted) {
         result = ServerClosed();
@@ -192,7 +195,7 @@ asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
     delay = std::chrono::milliseconds(0);
     ++acceptedSinceLook;
     armReclaim();
-    w.Adopt(std::move(sock));
+    w.Adopt(std::move(sock), peer);
   }
 }
 

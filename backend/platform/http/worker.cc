@@ -52,17 +52,18 @@ void Worker::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Worker::Adopt(asio::ip::tcp::socket sock) {
+void Worker::Adopt(asio::ip::tcp::socket sock,
+                   const asio::ip::tcp::endpoint& peer) {
   Enter();
   // The connection is made on its own thread, so that its memory comes
   // from that thread's arena: made on the accepting thread it would lie
   // between the socket states the reactor keeps for reuse, and what a burst
   // of connections freed could not go back to the system.
   try {
-    asio::post(io_, [this, sock = std::move(sock)]() mutable {
+    asio::post(io_, [this, sock = std::move(sock), peer]() mutable {
       std::shared_ptr<Conn> conn;
       try {
-        conn = std::make_shared<Conn>(std::move(sock), core_, *this);
+        conn = std::make_shared<Conn>(std::move(sock), core_, *this, peer);
       } catch (const std::bad_alloc&) {
         Leave();  // no memory for the connection: it closes unanswered
         return;

@@ -55,7 +55,8 @@ class Worker {
 
   // Takes an accepted socket: the connection is made and served on this
   // worker's thread, and counts as busy from now on.
-  void Adopt(boost::asio::ip::tcp::socket sock);
+  void Adopt(boost::asio::ip::tcp::socket sock,
+             const boost::asio::ip::tcp::endpoint& peer);
   // Closes, on this worker's thread, the connections that are idle, and
   // those that are new and were accepted before cutoffUnix. Returns the
   // earliest second a new connection left open was accepted, if any.

@@ -24,9 +24,9 @@ export function nameProblem(name) {
   return null;
 }
 
-/** The API URL of a valid document name, each segment percent-encoded. */
+/** The API URL of a valid document name, each segment percent-encoded, relative to the page. */
 export function apiUrl(name) {
-  return '/api/' + name.split('/').map(encodeURIComponent).join('/');
+  return 'api/' + name.split('/').map(encodeURIComponent).join('/');
 }
 
 /** The folder part of a name ("notes" for notes/plan.md), or "" at the top. */

@@ -16,6 +16,8 @@ export class Folder extends EventTarget {
     this.loaded = false;
     /** Why the last read failed, or "". */
     this.error = '';
+    /** The server's account of a folder it cannot read (what is wrong, what to do), or "". */
+    this.problem = '';
     this.reading = null;
     this.again = false;
   }
@@ -37,8 +39,10 @@ export class Folder extends EventTarget {
           const listing = await this.api.listFolder();
           this.set(listing.files, listing.truncated);
           this.error = '';
+          this.problem = '';
         } catch (err) {
           this.error = err.message;
+          this.problem = err.detail ?? '';
         }
       } while (this.again);
       this.reading = null;

@@ -1,27 +1,31 @@
 // The four document operations of the server, and what their failures mean
 // in words a person understands.
 import { apiUrl, folderOf } from '../document/names.js';
+import { authFetch } from './auth.js';
 
 /**
  * A failed request. `offline` is true when the server could not be reached;
  * `fromApi` when the answer is the document API's own JSON error (rather
  * than one of the HTTP server's or another route's), whose text is then
- * `serverMessage`.
+ * `serverMessage`. `detail` is the JSON error's "detail", where the server
+ * says in words what is wrong and what to do.
  */
 export class ApiError extends Error {
-  constructor(message, { status = 0, serverMessage = '', offline = false, fromApi = false } = {}) {
+  constructor(message, { status = 0, serverMessage = '', offline = false, fromApi = false, detail = '' } = {}) {
     super(message);
     this.status = status;
     this.serverMessage = serverMessage;
     this.offline = offline;
     this.fromApi = fromApi;
+    /** The server's own sentence on what is wrong and what to do, or "". */
+    this.detail = detail;
   }
 }
 
 async function send(method, name, body) {
   let res;
   try {
-    res = await fetch(apiUrl(name), {
+    res = await authFetch(apiUrl(name), {
       method,
       body,
       cache: 'no-store',
@@ -36,11 +40,21 @@ async function send(method, name, body) {
 
 /** The message of an error answer: its JSON "error", else the start of its text. */
 export async function serverMessageOf(res) {
+  return (await serverAnswerOf(res)).message;
+}
+
+/**
+ * What an error answer says: {message, detail}, the JSON "error" and
+ * "detail" (the server's sentence for a person, "" without one), else the
+ * start of its text.
+ */
+export async function serverAnswerOf(res) {
   const text = await res.text().catch(() => '');
   try {
-    return JSON.parse(text).error ?? '';
+    const body = JSON.parse(text);
+    return { message: body.error ?? '', detail: typeof body.detail === 'string' ? body.detail : '' };
   } catch {
-    return text.trim().slice(0, 200);
+    return { message: text.trim().slice(0, 200), detail: '' };
   }
 }
 
@@ -91,7 +105,7 @@ export function explain(status, fromApi, serverMessage, name, operation) {
       case 404:
         return `There is no document named "${name}".`;
       case 403:
-        return `The server refused to ${operation} "${name}" because the request came from another site.`;
+        return `The server refused to ${operation} "${name}" because the request came from another site. If you reach scribbet through a proxy, check that the proxy passes on the Host the browser asked for (nginx: proxy_set_header Host $host; Caddy does), or list the proxy in SCRIBBET_TRUST_PROXY.`;
       case 405:
         return `The server does not allow this operation on "${name}".`;
     }

@@ -1,17 +1,22 @@
 // The notes folder's routes under /files/: the listing, the search, a file's
 // validator (the cheap check for a change on disk) and storing an attachment.
-import { ApiError, finish, serverMessageOf } from './api.js';
+import { ApiError, finish, serverAnswerOf } from './api.js';
+import { authFetch } from './auth.js';
 
-/** The URL of a file of the folder, each segment percent-encoded. */
+/**
+ * The URL of a file of the folder, each segment percent-encoded; relative to
+ * the page, like every URL of the editor, so that it works at a proxy's
+ * sub-path too.
+ */
 export function fileUrl(name) {
-  return '/files/' + name.split('/').map(encodeURIComponent).join('/');
+  return 'files/' + name.split('/').map(encodeURIComponent).join('/');
 }
 
 const unreachable = () => new ApiError('The scribbet server cannot be reached. Is it still running?', { offline: true });
 
 export async function request(url, init = {}) {
   try {
-    return await fetch(url, { cache: 'no-store', redirect: 'manual', ...init });
+    return await authFetch(url, { cache: 'no-store', redirect: 'manual', ...init });
   } catch (err) {
     if (err?.name === 'AbortError') throw err;
     throw unreachable();
@@ -19,12 +24,14 @@ export async function request(url, init = {}) {
 }
 
 async function refusal(res, what) {
-  const serverMessage = await serverMessageOf(res);
+  const { message: serverMessage, detail } = await serverAnswerOf(res);
   if (res.status === 404 && !serverMessage) {
     return new ApiError('This server does not show the notes folder (its /files/ routes answered 404).', { status: 404 });
   }
-  const detail = serverMessage ? `: ${serverMessage}` : '';
-  return new ApiError(`Could not ${what}: the server answered ${res.status}${detail}.`, { status: res.status, serverMessage });
+  // The server's own words, where it says what is wrong and what to do.
+  if (detail) return new ApiError(detail, { status: res.status, serverMessage, detail });
+  const said = serverMessage ? `: ${serverMessage}` : '';
+  return new ApiError(`Could not ${what}: the server answered ${res.status}${said}.`, { status: res.status, serverMessage });
 }
 
 export async function json(res, what) {
@@ -41,7 +48,7 @@ export async function json(res, what) {
  * sorted by name.
  */
 export async function listFolder({ signal } = {}) {
-  const body = await json(await request('/files/', { signal }), 'list the notes folder');
+  const body = await json(await request('files/', { signal }), 'list the notes folder');
   return { files: Array.isArray(body.files) ? body.files : [], truncated: !!body.truncated };
 }
 
@@ -50,7 +57,7 @@ export async function listFolder({ signal } = {}) {
  * matches: [{line, text}]}], truncated}. `signal` aborts it.
  */
 export async function searchFolder(query, { signal } = {}) {
-  const body = await json(await request('/files/?q=' + encodeURIComponent(query), { signal }), 'search the notes folder');
+  const body = await json(await request('files/?q=' + encodeURIComponent(query), { signal }), 'search the notes folder');
   return { query: body.query ?? query, results: Array.isArray(body.results) ? body.results : [], truncated: !!body.truncated };
 }
 

@@ -2,6 +2,7 @@
 // /files/ listing route), and the conditional save that link updates use.
 import { ApiError, explain, finish, readDocument, serverMessageOf } from './api.js';
 import { apiUrl } from '../document/names.js';
+import { authFetch } from './auth.js';
 import { fileUrl, json, request } from './folder-api.js';
 
 /** Said when the server answers the listing instead: it keeps no such index. */
@@ -66,7 +67,7 @@ export async function writeIfUnchanged(name, text, expected) {
   if (current !== expected) return 'changed';
   let res;
   try {
-    res = await fetch(apiUrl(name), {
+    res = await authFetch(apiUrl(name), {
       method: 'PUT',
       body: text,
       cache: 'no-store',

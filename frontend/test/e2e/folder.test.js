@@ -89,7 +89,7 @@ describe('the folder beside the document', () => {
 
     await row('notes').click();
     await expect.poll(() => row('plan.md').count(), WAIT).toBe(1);
-    expect(await row('pic.png').getAttribute('href')).toBe('/files/notes/pic.png');
+    expect(await row('pic.png').getAttribute('href')).toBe('files/notes/pic.png');
     expect(await row('pic.png').getAttribute('target')).toBe('_blank');
     expect(await row('plan.md').getAttribute('title')).toMatch(/^notes\/plan\.md\n7 bytes, changed /);
 
@@ -206,6 +206,21 @@ describe('the folder beside the document', () => {
   });
 });
 
+// The stand-in server knows nothing of the data directory's troubles.
+test.skipIf(process.env.SCRIBBET_MOCK === '1')('a data directory that is missing is named on the page, with what to do, until it is there', async () => {
+  fs.rmSync(server.dataDir, { recursive: true, force: true });
+  await page.goto(server.url + '/');
+  const banner = page.locator('#banners [data-key="folder"]');
+  await expect.poll(() => banner.locator('p').textContent(), WAIT).toBe(
+    `The data directory ${server.dataDir} does not exist. Create it (mkdir -p ${server.dataDir}), or start scribbet with --data-dir set to the folder of your notes.`,
+  );
+  expect(await page.locator('#tree-note').textContent()).toContain(`The data directory ${server.dataDir} does not exist.`);
+  fs.mkdirSync(server.dataDir);
+  await banner.getByRole('button', { name: 'Try again' }).click();
+  await expect.poll(() => banner.count(), WAIT).toBe(0);
+  await expect.poll(() => page.locator('#tree-note').textContent(), WAIT).toBe('The folder has no files yet.');
+});
+
 describe('finding documents', () => {
   test('quick open finds a document from part of its name, by keyboard', async () => {
     writeFile('start.md', 'start\n');
@@ -301,7 +316,7 @@ describe('links and images', () => {
 
     // A link to another file of the folder opens it from /files/ in a new tab.
     await page.locator('#editor a', { hasText: 'a picture' }).click();
-    await expect.poll(() => bubble.getAttribute('href'), WAIT).toBe('/files/notes/img/p.png');
+    await expect.poll(() => bubble.getAttribute('href'), WAIT).toBe('files/notes/img/p.png');
     expect(await bubble.getAttribute('target')).toBe('_blank');
     expect(await bubble.getAttribute('rel')).toContain('noopener');
   });
@@ -314,7 +329,7 @@ describe('links and images', () => {
     await open('notes/pics.md');
     const img = page.getByRole('img', { name: 'a plan' });
     await expect.poll(() => img.evaluate((i) => i.complete && i.naturalWidth), WAIT).toBe(40);
-    expect(await img.getAttribute('src')).toBe('/files/notes/img/plan.png');
+    expect(await img.getAttribute('src')).toBe('files/notes/img/plan.png');
     expect(await page.getByRole('img', { name: 'far' }).evaluate((i) => i.naturalWidth)).toBe(8);
 
     await page.locator('#editor p', { hasText: 'some text' }).click();
@@ -353,7 +368,7 @@ describe('links and images', () => {
     await expect.poll(() => status().textContent(), WAIT).toBe('Saved');
     await page.reload();
     await editor().waitFor();
-    const img = page.locator(`#editor img[src="/files/notes/${stored}"]`);
+    const img = page.locator(`#editor img[src="files/notes/${stored}"]`);
     await expect.poll(() => img.evaluate((i) => i.complete && i.naturalWidth), WAIT).toBe(12);
   });
 });

@@ -20,8 +20,12 @@ export function chromiumPath() {
   throw new Error('Chromium was not found on PATH (apt-get install chromium) and CHROMIUM is not set.');
 }
 
-/** A fresh headless Chromium with its own profile; close() removes the profile. */
-export async function launchChromium() {
+/**
+ * A fresh headless Chromium with its own profile; close() removes the
+ * profile. `args` go to Chromium too; `options` to the context (viewport,
+ * ignoreHTTPSErrors, ...).
+ */
+export async function launchChromium({ args: extra = [], options = {} } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'scribbet-chromium-'));
   const args = [
     '--headless',
@@ -33,11 +37,13 @@ export async function launchChromium() {
     '--disable-sync',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
+  args.push(...extra);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath(),
     headless: true,
     args,
     timeout: 60_000,
+    ...options,
   });
   return {
     context,

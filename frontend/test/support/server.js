@@ -28,9 +28,9 @@ function freePort() {
   });
 }
 
-function canConnect(port) {
+function canConnect(port, host = '127.0.0.1') {
   return new Promise((resolve) => {
-    const sock = net.connect({ port, host: '127.0.0.1' });
+    const sock = net.connect({ port, host });
     sock.once('connect', () => {
       sock.destroy();
       resolve(true);
@@ -39,21 +39,24 @@ function canConnect(port) {
   });
 }
 
-async function waitForPort(port, ms, exited) {
+async function waitForPort(port, ms, exited, host = '127.0.0.1') {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (exited()) throw new Error('the scribbet server ended before it listened');
-    if (await canConnect(port)) return;
+    if (await canConnect(port, host)) return;
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(`the scribbet server did not listen on port ${port} within ${ms} ms`);
 }
 
 /**
- * Starts a server; gives {url, dataDir, stop(), restart()}. `restart` stops
- * the process and starts a new one on the same port and data directory.
+ * Starts a server; gives {url, port, dataDir, stop(), restart()}. `restart`
+ * stops the process and starts a new one on the same port and data
+ * directory. `env`: further environment variables for it; `host`: where it
+ * listens (127.0.0.1); `prefix`: a command it runs under (such as
+ * `ip netns exec NAME`).
  */
-export async function startServer() {
+export async function startServer({ env = {}, host = '127.0.0.1', prefix = [] } = {}) {
   const dist = path.join(frontend, 'dist');
   if (!fs.existsSync(path.join(dist, 'index.html'))) {
     throw new Error(`${dist} is not built: run "npm run build" (or scripts/build-frontend) first`);
@@ -78,14 +81,16 @@ export async function startServer() {
       throw new Error(`the scribbet binary is missing at ${bin}: build it (make backend) or set SCRIBBET_BINARY`);
     }
     let exited = false;
-    proc = spawn(bin, ['--host', '127.0.0.1', '--port', String(port), '--data-dir', dataDir], {
+    const args = ['--host', host, '--port', String(port), '--data-dir', dataDir];
+    proc = spawn(prefix[0] ?? bin, prefix.length ? [...prefix.slice(1), bin, ...args] : args, {
       cwd: root,
+      env: { ...process.env, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     proc.stdout.on('data', (d) => log.push(String(d)));
     proc.stderr.on('data', (d) => log.push(String(d)));
     proc.once('exit', () => (exited = true));
-    await waitForPort(port, 20_000, () => exited);
+    await waitForPort(port, 20_000, () => exited, host);
   };
   const halt = async () => {
     if (mock) {
@@ -105,7 +110,8 @@ export async function startServer() {
   };
   await launch();
   return {
-    url: `http://127.0.0.1:${port}/`,
+    url: `http://${host.includes(':') ? `[${host}]` : host}:${port}/`,
+    port,
     dataDir,
     log,
     stop: halt,

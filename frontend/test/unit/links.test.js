@@ -14,10 +14,10 @@ describe('where a link leads', () => {
     ['caf%C3%A9.md?x=1#s%C3%A9', 'a.md', { kind: 'document', name: 'café.md', fragment: 'sé', url: '#/caf%C3%A9.md' }],
     // A "%" that starts no valid escape stays as written.
     ['100%.md', 'a.md', { kind: 'document', name: '100%.md', fragment: '', url: '#/100%25.md' }],
-    ['img/plan.png', 'notes/a.md', { kind: 'file', name: 'notes/img/plan.png', url: '/files/notes/img/plan.png' }],
-    ['a%2Fb.pdf', 'a.md', { kind: 'file', name: 'a/b.pdf', url: '/files/a/b.pdf' }],
+    ['img/plan.png', 'notes/a.md', { kind: 'file', name: 'notes/img/plan.png', url: 'files/notes/img/plan.png' }],
+    ['a%2Fb.pdf', 'a.md', { kind: 'file', name: 'a/b.pdf', url: 'files/a/b.pdf' }],
     ['#heading', 'notes/a.md', { kind: 'anchor', fragment: 'heading' }],
-    ['../notes/', 'notes/a.md', { kind: 'file', name: 'notes', url: '/files/notes' }],
+    ['../notes/', 'notes/a.md', { kind: 'file', name: 'notes', url: 'files/notes' }],
     ['..', 'notes/a.md', { kind: 'anchor', fragment: '' }],
     ['../../x.md', 'notes/a.md', { kind: 'outside' }],
     ['https://example.com/a.md', 'a.md', { kind: 'external', url: 'https://example.com/a.md' }],
@@ -40,8 +40,8 @@ describe('where a link leads', () => {
   });
 
   test.each([
-    ['img/plan.png', 'notes/a.md', '/files/notes/img/plan.png'],
-    ['../img/a b.png', 'notes/a.md', '/files/img/a%20b.png'],
+    ['img/plan.png', 'notes/a.md', 'files/notes/img/plan.png'],
+    ['../img/a b.png', 'notes/a.md', 'files/img/a%20b.png'],
     ['https://example.com/p.png', 'notes/a.md', 'https://example.com/p.png'],
     ['data:image/png;base64,AAAA', 'a.md', 'data:image/png;base64,AAAA'],
     ['../../x.png', 'a.md', '../../x.png'],
@@ -72,7 +72,7 @@ describe('following a link', () => {
     expect(done).toEqual([
       ['navigate', 'n/x.md', 'Part'],
       ['tab', '#/n/x.md'],
-      ['tab', '/files/n/pic.png'],
+      ['tab', 'files/n/pic.png'],
       ['tab', 'https://example.com/'],
       ['reveal', 'Part'],
     ]);

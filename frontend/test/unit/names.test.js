@@ -37,11 +37,11 @@ describe('nameProblem follows the API route rule', () => {
 
 describe('URLs', () => {
   test.each([
-    ['a.md', '/api/a.md'],
-    ['notes/plan.md', '/api/notes/plan.md'],
-    ['my notes.md', '/api/my%20notes.md'],
-    ['été/ß.md', '/api/%C3%A9t%C3%A9/%C3%9F.md'],
-    ['a?b#c%.md', '/api/a%3Fb%23c%25.md'],
+    ['a.md', 'api/a.md'],
+    ['notes/plan.md', 'api/notes/plan.md'],
+    ['my notes.md', 'api/my%20notes.md'],
+    ['été/ß.md', 'api/%C3%A9t%C3%A9/%C3%9F.md'],
+    ['a?b#c%.md', 'api/a%3Fb%23c%25.md'],
   ])('apiUrl(%j) is %s', (name, url) => {
     expect(apiUrl(name)).toBe(url);
   });

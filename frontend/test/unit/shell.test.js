@@ -20,6 +20,7 @@ function worker({ store = new Map() } = {}) {
     server.asked.push(url);
     if (server.down) throw new TypeError('Failed to fetch');
     const body = server.pages.get(url);
+    if (typeof body === 'function') return body();
     return body === undefined ? new Response('404 page not found\n', { status: 404 }) : new Response(body);
   };
   const caches = {
@@ -117,6 +118,21 @@ describe('the offline shell worker', () => {
     await w.ask('assets/index-abc.js');
     await w.ask('', { mode: 'navigate' });
     expect(w.server.asked).toEqual([SCOPE]);
+  });
+
+  // A proxy or the server that asks for a sign-in (401), or refuses this
+  // client (403), is shown as it answered: never the kept page, which would
+  // ask again and be refused again.
+  test.each([
+    [401, 'sign in first'],
+    [403, '403 Forbidden: this scribbet has no password'],
+  ])('the page answered %i is passed on as it came', async (status, text) => {
+    const w = await installed();
+    w.server.pages.set(SCOPE, () => new Response(text, { status }));
+    w.server.pages.set(SCOPE + 'auth/session', () => new Response('{}', { status: 401 }));
+    expect(await w.ask('', { mode: 'navigate' })).toBe(text);
+    expect(await w.ask('auth/session')).toBe('network');
+    expect(await w.ask('auth/sign-in', { method: 'POST' })).toBe('network');
   });
 
   test('a file loaded only when a note needs it is not kept at install, but once it has come from the server', async () => {

@@ -1036,22 +1036,24 @@ Origin Blocks::OriginOf(const Leaf& leaf, size_t at) const {
   // Lines counted on from where the last question stopped, when that lies
   // between the leaf's start and at; else from the leaf's start.
   const char* p = document.data();
+  bool newLine = false;
   if (!(countedAt_ >= leaf.begin && countedAt_ <= at) || counted_ == nullptr) {
     counted_ = &leaf;
     countedAt_ = leaf.begin;
     countedLine_ = leaf.line;
     const void* lf = leaf.begin == 0 ? nullptr : ::memrchr(p, '\n', leaf.begin);
     countedLineStart_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p + 1) : 0;
-    countedLineEnd_ = 0;
+    newLine = true;
   }
   for (const char* q = p + countedAt_;
        (q = static_cast<const char*>(std::memchr(q, '\n', p + at - q)));
        ++q) {
     ++countedLine_;
     countedLineStart_ = static_cast<size_t>(q - p + 1);
+    newLine = true;
   }
   countedAt_ = at;
-  if (countedLineEnd_ < at || countedLineEnd_ < countedLineStart_) {
+  if (newLine || countedLineEnd_ < at) {
     const void* lf = std::memchr(p + at, '\n', document.size() - at);
     countedLineEnd_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p)
                          : document.size();

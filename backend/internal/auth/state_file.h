@@ -1,0 +1,30 @@
+#pragma once
+
+// Small files that sign-in keeps (the password hash, sessions, tokens):
+// read whole, and replaced whole so that a crash leaves the old or the new
+// file, never a mix.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "backend/platform/base/error.h"
+
+namespace scribbet::auth {
+
+// The bytes of a regular file of at most limit bytes. A missing file is
+// kNotFound; a larger one kTooLarge; anything but a regular file
+// kNotRegular.
+base::Result<std::string> ReadSmallFile(const std::string& path,
+                                        size_t limit = 1 << 20);
+
+// Writes content to a hidden temporary file beside path with permission
+// bits mode (0600 for secrets: no one else may read it), flushes it, renames
+// it over path and flushes the folder. On failure path is unchanged and the
+// temporary file is gone.
+base::Error ReplaceFile(const std::string& path, std::string_view content,
+                        mode_t mode = 0600);
+
+}  // namespace scribbet::auth
