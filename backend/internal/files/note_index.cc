@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -99,8 +101,82 @@ void ReadLines(const std::string& root, const Listing& listing,
 
 }  // namespace
 
+// What the documents of one listing say of each other.
+struct NoteIndex::Graph {
+  std::shared_ptr<const LinkResolver> names;
+  std::vector<std::shared_ptr<const NoteScan>> scans;  // by document
+  // Where each link of each document leads: a listing index, or -1.
+  std::vector<std::vector<int32_t>> targets;
+  // For each file linked to, the links that lead there: document << 32 |
+  // link, in order.
+  std::unordered_map<uint32_t, std::vector<uint64_t>> into;
+  struct Tag {
+    size_t count = 0;
+    std::map<std::string, size_t> spellings;  // as written, and their uses
+    std::vector<uint32_t> docs;               // that use it, in order
+  };
+  std::map<std::string, Tag> tags;  // by the tag in lower case
+  size_t truncatedScans = 0;        // scans a limit cut
+
+  void Add(size_t d) {
+    const NoteScan* scan = scans[d].get();
+    std::vector<int32_t>& to = targets[d];
+    to.clear();
+    if (scan == nullptr) return;
+    truncatedScans += scan->truncated;
+    const std::string_view from = names->Name(Entry(d));
+    to.reserve(scan->links.size());
+    for (size_t i = 0; i < scan->links.size(); ++i) {
+      const std::optional<size_t> t = names->Resolve(*scan, scan->links[i], from);
+      to.push_back(t ? static_cast<int32_t>(*t) : -1);
+      if (!t) continue;
+      std::vector<uint64_t>& list = into[static_cast<uint32_t>(*t)];
+      const uint64_t key = static_cast<uint64_t>(d) << 32 | i;
+      list.insert(std::upper_bound(list.begin(), list.end(), key), key);
+    }
+    for (const NoteScan::Tag& t : scan->tags) {
+      Tag& tag = tags[std::string(scan->Of(t.lower))];
+      ++tag.count;
+      ++tag.spellings[std::string(scan->Of(t.tag))];
+      auto at = std::lower_bound(tag.docs.begin(), tag.docs.end(), d);
+      if (at == tag.docs.end() || *at != d) tag.docs.insert(at, static_cast<uint32_t>(d));
+    }
+  }
+
+  void Remove(size_t d) {
+    const NoteScan* scan = scans[d].get();
+    if (scan == nullptr) return;
+    truncatedScans -= scan->truncated;
+    const std::vector<int32_t>& to = targets[d];
+    for (size_t i = 0; i < to.size(); ++i) {
+      if (to[i] < 0) continue;
+      auto it = into.find(static_cast<uint32_t>(to[i]));
+      const uint64_t key = static_cast<uint64_t>(d) << 32 | i;
+      auto at = std::lower_bound(it->second.begin(), it->second.end(), key);
+      it->second.erase(at);
+      if (it->second.empty()) into.erase(it);
+    }
+    for (const NoteScan::Tag& t : scan->tags) {
+      auto it = tags.find(std::string(scan->Of(t.lower)));
+      Tag& tag = it->second;
+      --tag.count;
+      auto spelling = tag.spellings.find(std::string(scan->Of(t.tag)));
+      if (--spelling->second == 0) tag.spellings.erase(spelling);
+      auto at = std::lower_bound(tag.docs.begin(), tag.docs.end(), d);
+      if (at != tag.docs.end() && *at == d) tag.docs.erase(at);
+      if (tag.count == 0) tags.erase(it);
+    }
+  }
+
+  // The listing index of document d.
+  size_t Entry(size_t d) const { return entries[d]; }
+  std::vector<uint32_t> entries;  // of the documents, in the listing
+};
+
 NoteIndex::NoteIndex(SearchIndex& search, IndexLimits limits)
     : search_(search), limits_(limits) {}
+
+NoteIndex::~NoteIndex() = default;
 
 WalkStats NoteIndex::StatsToWalk() const {
   return readWhole_.load(std::memory_order_relaxed) ? WalkStats::kEvery
@@ -115,15 +191,44 @@ Scans NoteIndex::scanAll(const std::string& root, const Listing& listing,
   return scans;
 }
 
-std::shared_ptr<const LinkResolver> NoteIndex::resolver(const Listing& listing) {
-  {
-    std::lock_guard lock(mu_);
-    if (resolver_ && resolver_->Fits(listing)) return resolver_;
+bool NoteIndex::rescan(const std::string& root, const Listing& listing,
+                       const std::vector<size_t>& docs,
+                       const std::vector<size_t>& changed,
+                       http::MemoryBudget* budget, Scans* scans) {
+  std::vector<size_t> again;
+  for (size_t d : changed) again.push_back(docs[d]);
+  Scans fresh = search_.Scan(root, listing, again, false, budget);
+  if (fresh.refused) return false;
+  for (size_t i = 0; i < changed.size(); ++i)
+    scans->docs[changed[i]] = std::move(fresh.docs[i]);
+  return true;
+}
+
+NoteIndex::Graph& NoteIndex::update(const Listing& listing,
+                                    const std::vector<size_t>& docs,
+                                    const Scans& scans) {
+  if (!graph_ || !graph_->names->Fits(listing)) {
+    // Other names: where links lead may have changed for any of them.
+    auto g = std::make_unique<Graph>();
+    g->names = std::make_shared<const LinkResolver>(listing);
+    g->entries.assign(docs.begin(), docs.end());
+    g->scans.resize(docs.size());
+    g->targets.resize(docs.size());
+    for (size_t d = 0; d < docs.size(); ++d) {
+      g->scans[d] = scans.docs[d].scan;
+      g->Add(d);
+    }
+    graph_ = std::move(g);
+    return *graph_;
   }
-  auto made = std::make_shared<const LinkResolver>(listing);
-  std::lock_guard lock(mu_);
-  resolver_ = made;
-  return made;
+  Graph& g = *graph_;
+  for (size_t d = 0; d < docs.size(); ++d) {
+    if (scans.docs[d].scan == g.scans[d]) continue;
+    g.Remove(d);
+    g.scans[d] = scans.docs[d].scan;
+    g.Add(d);
+  }
+  return g;
 }
 
 IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
@@ -134,50 +239,53 @@ IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
   if (self == std::string::npos) return IndexOutcome::kNotFound;
   Scans scans = scanAll(root, listing, docs, budget);
   if (scans.refused) return IndexOutcome::kRefused;
-  std::shared_ptr<const LinkResolver> names = resolver(listing);
-  const size_t selfEntry = docs[self];
-  const NameKeys keys = KeysOf(name, true);
+  const uint32_t selfEntry = static_cast<uint32_t>(docs[self]);
 
   for (int round = 0;; ++round) {
     *out = LinksAnswer();
     out->truncated = scans.truncated;
-    if (const NoteScan* scan = scans.docs[self].scan.get()) {
-      out->truncated = out->truncated || scan->truncated;
-      for (const NoteScan::Link& l : scan->links) {
-        if (l.names == NoteScan::Names::kElsewhere) continue;
-        if (out->outgoing.size() == limits_.maxOutgoing) {
-          out->truncated = true;
-          break;
-        }
-        OutgoingLink o;
-        std::optional<size_t> to = names->Resolve(*scan, l, name);
-        o.resolved = to.has_value();
-        o.target = to ? std::string(names->Name(*to)) : std::string(scan->Of(l.target));
-        o.text = std::string(scan->Of(l.text));
-        o.line = l.place.line;
-        o.wiki = l.wiki;
-        out->outgoing.push_back(std::move(o));
-      }
-    }
     std::vector<Wanted> wanted;
-    bool full = false;
-    for (size_t d = 0; d < docs.size() && !full; ++d) {
-      const NoteScan* scan = scans.docs[d].scan.get();
-      if (d == self || scan == nullptr) continue;
-      const std::string_view from = listing.files[docs[d]].name;
-      uint32_t lastLine = 0;
-      for (const NoteScan::Link& l : scan->links) {
-        if (l.names != NoteScan::Names::kFile ||
-            l.key != (l.wiki ? keys.wiki : keys.path) || l.place.line == lastLine)
-          continue;
-        if (names->Resolve(*scan, l, from) != selfEntry) continue;
-        if (wanted.size() == limits_.maxBacklinks) {
-          out->truncated = true;
-          full = true;
-          break;
+    {
+      std::lock_guard lock(mu_);
+      Graph& g = update(listing, docs, scans);
+      if (const NoteScan* scan = g.scans[self].get()) {
+        out->truncated = out->truncated || scan->truncated;
+        for (size_t i = 0; i < scan->links.size(); ++i) {
+          const NoteScan::Link& l = scan->links[i];
+          if (l.names == NoteScan::Names::kElsewhere) continue;
+          if (out->outgoing.size() == limits_.maxOutgoing) {
+            out->truncated = true;
+            break;
+          }
+          const int32_t to = g.targets[self][i];
+          OutgoingLink o;
+          o.resolved = to >= 0;
+          o.target = to >= 0 ? std::string(g.names->Name(static_cast<size_t>(to)))
+                             : std::string(scan->Of(l.target));
+          o.text = std::string(scan->Of(l.text));
+          o.line = l.place.line;
+          o.wiki = l.wiki;
+          out->outgoing.push_back(std::move(o));
         }
-        wanted.push_back({d, l.place});
-        lastLine = l.place.line;
+      }
+      if (auto it = g.into.find(selfEntry); it != g.into.end()) {
+        size_t lastDoc = std::string::npos;
+        uint32_t lastLine = 0;
+        for (uint64_t key : it->second) {
+          const size_t d = static_cast<size_t>(key >> 32);
+          if (d == self) continue;
+          const markdown::Place& place =
+              g.scans[d]->links[static_cast<size_t>(key & 0xffffffffu)].place;
+          // One line once.
+          if (d == lastDoc && place.line == lastLine) continue;
+          if (wanted.size() == limits_.maxBacklinks) {
+            out->truncated = true;
+            break;
+          }
+          wanted.push_back({d, place});
+          lastDoc = d;
+          lastLine = place.line;
+        }
       }
     }
     std::vector<std::string> texts;
@@ -185,13 +293,9 @@ IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
     ReadLines(root, listing, docs, scans, wanted, limits_.lineChars, &texts,
               &changed);
     if (!changed.empty() && round + 1 < kReadRounds) {
-      // Those changed since they were scanned: scanned again as they are.
-      std::vector<size_t> again;
-      for (size_t d : changed) again.push_back(docs[d]);
-      Scans fresh = search_.Scan(root, listing, again, false, budget);
-      if (fresh.refused) return IndexOutcome::kRefused;
-      for (size_t i = 0; i < changed.size(); ++i)
-        scans.docs[changed[i]] = std::move(fresh.docs[i]);
+      // Changed since they were scanned: scanned again as they are now.
+      if (!rescan(root, listing, docs, changed, budget, &scans))
+        return IndexOutcome::kRefused;
       continue;
     }
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -212,25 +316,25 @@ IndexOutcome NoteIndex::Tags(const std::string& root, const Listing& listing,
   const std::vector<size_t> docs = Documents(listing);
   Scans scans = scanAll(root, listing, docs, budget);
   if (scans.refused) return IndexOutcome::kRefused;
-  *truncated = scans.truncated;
   out->clear();
-  // By the tag in lower case, its first spelling shown.
-  std::unordered_map<std::string_view, size_t> byLower;
-  for (const ScannedDocument& d : scans.docs) {
-    if (!d.scan) continue;
-    *truncated = *truncated || d.scan->truncated;
-    for (const NoteScan::Tag& t : d.scan->tags) {
-      auto [it, added] = byLower.emplace(d.scan->Of(t.lower), out->size());
-      if (added) out->push_back({std::string(d.scan->Of(t.tag)), 0});
-      ++(*out)[it->second].count;
+  std::lock_guard lock(mu_);
+  Graph& g = update(listing, docs, scans);
+  *truncated = scans.truncated || g.truncatedScans != 0;
+  out->reserve(std::min(g.tags.size(), limits_.maxTags));
+  for (const auto& [lower, tag] : g.tags) {
+    if (out->size() == limits_.maxTags) {
+      *truncated = true;
+      break;
     }
+    // Shown as most often written (the first of those in byte order).
+    auto shown = tag.spellings.begin();
+    for (auto it = tag.spellings.begin(); it != tag.spellings.end(); ++it) {
+      if (it->second > shown->second) shown = it;
+    }
+    out->push_back({shown->first, tag.count});
   }
   std::sort(out->begin(), out->end(),
             [](const TagCount& a, const TagCount& b) { return a.tag < b.tag; });
-  if (out->size() > limits_.maxTags) {
-    out->resize(limits_.maxTags);
-    *truncated = true;
-  }
   return IndexOutcome::kOk;
 }
 
@@ -251,34 +355,39 @@ IndexOutcome NoteIndex::Tagged(const std::string& root, const Listing& listing,
     *truncated = scans.truncated;
     std::vector<Wanted> wanted;
     std::vector<size_t> firstOf;  // of each document of out, in wanted
-    for (size_t d = 0; d < docs.size(); ++d) {
-      const NoteScan* scan = scans.docs[d].scan.get();
-      if (scan == nullptr) continue;
-      *truncated = *truncated || scan->truncated;
-      size_t lines = 0;
-      uint32_t lastLine = 0;
-      bool full = false;
-      for (const NoteScan::Tag& t : scan->tags) {
-        if (!matches(scan->Of(t.lower)) || t.place.line == lastLine) continue;
-        if (lines == 0 && out->size() == limits_.maxTaggedDocuments) {
-          full = true;
-          break;
-        }
-        if (lines == limits_.maxTaggedLines) {
+    {
+      std::lock_guard lock(mu_);
+      Graph& g = update(listing, docs, scans);
+      // The documents of the tag and of those nested in it, in order.
+      std::vector<uint32_t> using_;
+      for (auto it = g.tags.lower_bound(want);
+           it != g.tags.end() && matches(it->first); ++it) {
+        std::vector<uint32_t> merged;
+        std::set_union(using_.begin(), using_.end(), it->second.docs.begin(),
+                       it->second.docs.end(), std::back_inserter(merged));
+        using_ = std::move(merged);
+      }
+      for (uint32_t d : using_) {
+        if (out->size() == limits_.maxTaggedDocuments) {
           *truncated = true;
           break;
         }
-        if (lines == 0) {
-          out->push_back({listing.files[docs[d]].name, {}});
-          firstOf.push_back(wanted.size());
+        const NoteScan* scan = g.scans[d].get();
+        *truncated = *truncated || scan->truncated;
+        out->push_back({listing.files[docs[d]].name, {}});
+        firstOf.push_back(wanted.size());
+        size_t lines = 0;
+        uint32_t lastLine = 0;
+        for (const NoteScan::Tag& t : scan->tags) {
+          if (!matches(scan->Of(t.lower)) || t.place.line == lastLine) continue;
+          if (lines == limits_.maxTaggedLines) {
+            *truncated = true;
+            break;
+          }
+          wanted.push_back({d, t.place});
+          lastLine = t.place.line;
+          ++lines;
         }
-        wanted.push_back({d, t.place});
-        lastLine = t.place.line;
-        ++lines;
-      }
-      if (full) {
-        *truncated = true;
-        break;
       }
     }
     std::vector<std::string> texts;
@@ -286,19 +395,16 @@ IndexOutcome NoteIndex::Tagged(const std::string& root, const Listing& listing,
     ReadLines(root, listing, docs, scans, wanted, limits_.lineChars, &texts,
               &changed);
     if (!changed.empty() && round + 1 < kReadRounds) {
-      std::vector<size_t> again;
-      for (size_t d : changed) again.push_back(docs[d]);
-      Scans fresh = search_.Scan(root, listing, again, false, budget);
-      if (fresh.refused) return IndexOutcome::kRefused;
-      for (size_t i = 0; i < changed.size(); ++i)
-        scans.docs[changed[i]] = std::move(fresh.docs[i]);
+      if (!rescan(root, listing, docs, changed, budget, &scans))
+        return IndexOutcome::kRefused;
       continue;
     }
     std::vector<TaggedDocument> shown;
     for (size_t k = 0; k < out->size(); ++k) {
       const size_t first = firstOf[k];
       const size_t last = k + 1 < firstOf.size() ? firstOf[k + 1] : wanted.size();
-      if (std::find(changed.begin(), changed.end(), wanted[first].doc) != changed.end()) {
+      if (first < wanted.size() &&
+          std::find(changed.begin(), changed.end(), wanted[first].doc) != changed.end()) {
         *truncated = true;
         continue;
       }

@@ -2,11 +2,12 @@
 
 // The folder's index of links, tags and headings: what a document links to
 // and what links to it, every tag with its uses and the documents that use
-// one, a document's headings. It keeps nothing of its own but where links
-// lead among the folder's names (while the names stay the same): the
-// documents' scans are the search's (SearchIndex::Scan), so one read of a
-// document serves both and every answer is current, and the lines shown
-// are read from the files as they stand.
+// one, a document's headings. The documents' scans are the search's
+// (SearchIndex::Scan), so one read of a document serves both and every
+// answer is current; the index keeps what they add up to (where each link
+// leads, what links to each file, the tags), worked out again for a
+// document only when its scan changes, and for all when the folder's names
+// do. The lines shown are read from the files as they stand.
 
 #include <atomic>
 #include <cstddef>
@@ -89,6 +90,7 @@ enum class IndexOutcome {
 class NoteIndex {
  public:
   explicit NoteIndex(SearchIndex& search, IndexLimits limits = {});
+  ~NoteIndex();
 
   // The answers for a listing that a walk of root gave at the start of the
   // request (WalkStats::kLinks will do). Safe from several threads at
@@ -115,19 +117,26 @@ class NoteIndex {
   WalkStats StatsToWalk() const;
 
  private:
-  // The resolver for listing's names: the last one made while they stay
-  // the same.
-  std::shared_ptr<const LinkResolver> resolver(const Listing& listing);
-
+  struct Graph;
+  // The graph brought up to date with scans (of docs, the listing's
+  // documents): made anew when the listing's names changed, else changed
+  // only for the documents whose scan did. Under mu_.
+  Graph& update(const Listing& listing, const std::vector<size_t>& docs,
+                const Scans& scans);
   // Scans all the listing's documents, noting that it did.
   Scans scanAll(const std::string& root, const Listing& listing,
                 const std::vector<size_t>& docs, http::MemoryBudget* budget);
+  // Scans again the documents (positions in docs) whose files changed
+  // since scans was taken, into scans; false when the budget refused.
+  bool rescan(const std::string& root, const Listing& listing,
+              const std::vector<size_t>& docs, const std::vector<size_t>& changed,
+              http::MemoryBudget* budget, Scans* scans);
 
   SearchIndex& search_;
   const IndexLimits limits_;
   std::atomic<bool> readWhole_{false};
   std::mutex mu_;
-  std::shared_ptr<const LinkResolver> resolver_;
+  std::unique_ptr<Graph> graph_;
 };
 
 }  // namespace scribbet::files

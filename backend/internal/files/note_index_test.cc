@@ -144,6 +144,41 @@ TEST(NoteIndexTest, AnswersFollowTheFiles) {
             std::string::npos);
 }
 
+// What the index keeps, changed a document at a time as notes change, gives
+// the answers that an index made anew gives.
+TEST(NoteIndexTest, KeptUpToDateAsIfMadeAnew) {
+  Folder f;
+  const std::vector<std::string> texts = {
+      "[[a]] #x", "[[b]] [[c]] #x/y #Y", "[a](a.md) #y", "nothing", "[[a]] [[a]]\n[[b]]",
+      "#X [[c|see c]]"};
+  for (int i = 0; i < 6; ++i) f.Put(std::string(1, static_cast<char>('a' + i)) + ".md", texts[i]);
+  SearchIndex kept(NoSettle());
+  NoteIndex index(kept);
+  uint64_t state = 42;
+  const auto next = [&](uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const std::string name = std::string(1, static_cast<char>('a' + next(6))) + ".md";
+    f.Rewrite(name, texts[next(texts.size())] + " " + std::to_string(round),
+              1'700'000'000 + round);
+    SearchIndex fresh(NoSettle());
+    NoteIndex anew(fresh);
+    for (const char* n : {"a.md", "b.md", "c.md"})
+      EXPECT_EQ(Links(index, f, n), Links(anew, f, n)) << round << " " << n;
+    std::vector<TagCount> got, want;
+    bool t1, t2;
+    ASSERT_EQ(index.Tags(f.dir.path(), f.List(), nullptr, &got, &t1), IndexOutcome::kOk);
+    ASSERT_EQ(anew.Tags(f.dir.path(), f.List(), nullptr, &want, &t2), IndexOutcome::kOk);
+    EXPECT_EQ(TagsJSON(got, t1), TagsJSON(want, t2)) << round;
+    std::vector<TaggedDocument> d1, d2;
+    ASSERT_EQ(index.Tagged(f.dir.path(), f.List(), "x", nullptr, &d1, &t1), IndexOutcome::kOk);
+    ASSERT_EQ(anew.Tagged(f.dir.path(), f.List(), "x", nullptr, &d2, &t2), IndexOutcome::kOk);
+    EXPECT_EQ(TaggedJSON("x", d1, t1), TaggedJSON("x", d2, t2)) << round;
+  }
+}
+
 // Scans are kept under their stat, and serve the search too: a second
 // scan reads nothing, a changed note is read again, and a note no longer
 // listed is forgotten.
