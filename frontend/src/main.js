@@ -2,7 +2,7 @@
 // from them, the document named in the URL hash, and the keys. Nothing runs
 // on import: the page calls start().
 import { toggleTaskAt } from './editor/markdown-editor.js';
-import { createDocument, decodeDocument, deleteDocument, readDocument, writeDocument } from './server/api.js';
+import { createDocumentApi } from './server/api.js';
 import { apiUrl, hashFor, nameFromHash, nameProblem } from './document/names.js';
 import { journalDelete, journalGet, journalPut, offerDelete, offerPut, offersOf } from './document/journal.js';
 import { forgetName, recentNames, rememberName } from './document/recent.js';
@@ -50,7 +50,7 @@ export function start(doc = document) {
     },
   };
 
-  const api = { readDocument, writeDocument, createDocument, deleteDocument };
+  const api = createDocumentApi();
   const journal = { journalGet, journalPut, journalDelete, offerPut, offersOf, offerDelete };
   const documents = createDocuments({ api, journal, recent: { recentNames, rememberName, forgetName } });
 
@@ -92,7 +92,7 @@ export function start(doc = document) {
     openTab,
     say: (text) => ui.toast(text),
     createMissing: (name) => documents.createMissing(name),
-    read: readDocument,
+    read: (name, opts) => api.readDocument(name, opts),
     search: searchFolder,
     view: () => workspace.current?.editor?.view ?? null,
     source: () => workspace.current?.session.synced ?? null,
@@ -146,7 +146,7 @@ export function start(doc = document) {
     navigate,
     typeAhead,
     goHome: () => (location.hash = ''),
-    first: prefetched,
+    first: (name) => prefetched(name, api),
     editorPlugins,
     quiet: async () => {
       const paused = watcher;
@@ -191,31 +191,30 @@ export function start(doc = document) {
   });
   $('tree').addEventListener('click', (e) => e.target.closest('a.tree-row:not(.other)') && panel.chosen());
 
-  // Changes on disk to the open document, noticed while the page is seen.
+  // Changes on disk to the open document, noticed while the page is seen,
+  // for as long as it is open.
   let watcher = null;
   const visible = () => doc.visibilityState === 'visible';
-  const watch = (name) => {
-    watcher?.stop();
-    watcher = null;
-    const session = workspace.current?.session;
-    if (!session) return;
-    watcher = new DocumentWatcher({
+  const watch = (open) => {
+    const { name, session, signal } = open;
+    const w = new DocumentWatcher({
       name,
       session,
+      signal,
       probe: probeFile,
-      read: readDocument,
+      read: (n, opts) => api.readVersion(n, opts),
       visible,
       onResult: (result) => result === 'taken' && ui.toast(`"${name}" changed on disk; this is the new version.`),
     });
-    watcher.start();
+    watcher = w;
+    signal.addEventListener('abort', () => watcher === w && (watcher = null), { once: true });
+    doc.addEventListener('visibilitychange', () => w.visibilityChanged(), { signal });
+    w.start();
   };
-  doc.addEventListener('visibilitychange', () => {
-    watcher?.visibilityChanged();
-    if (visible()) folder.refresh({ joining: true });
-  });
+  doc.addEventListener('visibilitychange', () => visible() && folder.refresh({ joining: true }));
   window.addEventListener('focus', () => folder.refresh({ joining: true }));
   workspace.addEventListener('opened', (e) => {
-    watch(e.detail.name);
+    watch(workspace.current);
     sidebar.current(e.detail.name);
     if (!folder.get(e.detail.name)) folder.refresh();
   });
@@ -223,21 +222,18 @@ export function start(doc = document) {
   workspace.addEventListener('opened', notePanels.opened);
   workspace.addEventListener('closed', notePanels.closed);
   workspace.addEventListener('saved', notePanels.saved);
-  workspace.addEventListener('closed', () => {
-    watcher?.stop();
-    watcher = null;
-    sidebar.current(null);
-  });
+  workspace.addEventListener('closed', () => sidebar.current(null));
   workspace.addEventListener('saved', (e) => folder.saved(e.detail.name, e.detail.text));
   workspace.addEventListener('renamed', () => folder.refresh());
   workspace.addEventListener('deleted', () => folder.refresh());
+  // Found deleted elsewhere: it leaves the tree now, not at the next look at the folder.
+  workspace.addEventListener('vanished', () => folder.refresh());
   workspace.addEventListener('copied', () => folder.refresh());
   folder.refresh();
 
   const channel = typeof BroadcastChannel !== 'undefined' ? new BroadcastChannel('scribbet') : null;
   const tabs = new TabLink({
     channel,
-    current: () => workspace.current,
     on: {
       alsoOpen: (name) => ui.banners.show('tabs', `"${name}" is also open in another tab. Saves there are noticed here.`),
       updated: () => ui.toast('Updated with the changes saved in another tab.'),
@@ -247,8 +243,11 @@ export function start(doc = document) {
         ]),
     },
   });
-  workspace.addEventListener('opened', (e) => tabs.opened(e.detail.name));
-  workspace.addEventListener('saved', (e) => tabs.saved(e.detail.name, e.detail.text));
+  workspace.addEventListener('opened', (e) => {
+    tabs.listen(workspace.current);
+    tabs.opened(e.detail.name);
+  });
+  workspace.addEventListener('saved', (e) => tabs.saved(e.detail.name, e.detail.text, e.detail.etag));
   workspace.addEventListener('renamed', (e) => tabs.renamed(e.detail.from, e.detail.to));
   workspace.addEventListener('deleted', (e) => tabs.deleted(e.detail.name));
 
@@ -328,10 +327,7 @@ export function start(doc = document) {
     const name = nameFromHash(location.hash);
     if (name === null) {
       if (location.hash.length > 2) workspace.showView('welcome', 'The address does not name a document.');
-      else {
-        workspace.close();
-        workspace.showView('welcome');
-      }
+      else workspace.leave().then(() => !workspace.current && workspace.showView('welcome'));
       return;
     }
     if (workspace.current?.name === name) return;
@@ -350,12 +346,12 @@ export function start(doc = document) {
   return workspace;
 }
 
-/** Text of the first document, from the request index.html already made. */
-async function prefetched(name) {
+/** The first document ({text, etag}), from the request index.html already made. */
+async function prefetched(name, api) {
   const first = window.__scribbetFirst;
   window.__scribbetFirst = null;
   if (!first || first.hash !== location.hash || 'api/' + first.hash.slice(2) !== apiUrl(name)) return undefined;
   const res = await first.response;
   if (!res || res.status !== 200) return undefined; // let the normal path explain it
-  return decodeDocument(res, name);
+  return api.decodeVersion(res, name);
 }

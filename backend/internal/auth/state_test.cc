@@ -131,7 +131,9 @@ TEST(TokensTest, CreateUseRevokeAndAnotherWriter) {
   const std::string token = made->first;
   EXPECT_TRUE(token.starts_with(kTokenPrefix));
   EXPECT_TRUE(t.Valid(token));
-  EXPECT_FALSE(t.Valid(token.substr(0, token.size() - 1) + "A"));
+  // One character changed (never to itself: the token is random).
+  const char last = token.back() == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(t.Valid(token.substr(0, token.size() - 1) + last));
   EXPECT_FALSE(t.Valid(Digest(token)));
   EXPECT_EQ(test::ReadFile(file).find(token), std::string::npos);
   EXPECT_EQ(ModeOf(file), 0600u);

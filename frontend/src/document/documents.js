@@ -2,29 +2,47 @@
 // undo, the copies that keep the side not chosen in a conflict, and what to
 // offer from the crash journal. No page here: each operation gives a result
 // with the sentence to show when it did not work.
+//
+// Nothing is written over a document this editor has not seen: a new
+// document is created on condition that the name is free (If-None-Match: *),
+// and a delete or a replacement names the version it means (If-Match). A
+// server that tags no documents ignores those conditions, so there a name
+// is also checked before it is taken.
+import { mergeTexts } from './merge.js';
 import { conflictCopyName, nameProblem } from './names.js';
 import { STATE_TEXT } from './session.js';
+import { ApiError } from '../server/api.js';
 
 // Copies of one document in one second, before the names are taken as used up.
 const MAX_COPIES = 1000;
 
 /**
  * What restoring a journal `offer` ({text, base}) means for a document whose
- * editor holds `current` and whose server holds `disk` (null: none):
- *   "same"     the editor holds the offer's text already
- *   "restore"  nothing changed since the offer's base: its text can go in
- *   "compare"  the document changed since (in the editor or on disk): the
- *              person sees both, so that nothing newer is overwritten
+ * editor holds `current`:
+ *   {decision: "same"}             the editor holds the offer's text already
+ *   {decision: "restore", text}    nothing changed since the offer's base: its text goes in
+ *   {decision: "merge", text}      the document changed since on other lines than the
+ *                                  offer: both changes, merged three-way from its base
+ *   {decision: "compare"}          they changed the same lines: the person sees both
+ * A change on disk that the editor has not seen yet is met by the save that
+ * follows, as any other (merged, or put to the person).
  */
-export function restoreDecision(offer, current, disk) {
-  if (offer.text === current) return 'same';
-  if (current === offer.base && disk === offer.base) return 'restore';
-  return 'compare';
+export function restoreDecision(offer, current) {
+  if (offer.text === current) return { decision: 'same' };
+  if (current === offer.base) return { decision: 'restore', text: offer.text };
+  const merged = offer.base === null ? null : mergeTexts(offer.base, offer.text, current);
+  return merged === null ? { decision: 'compare' } : { decision: 'merge', text: merged };
 }
+
+/** A name taken where a new document was to be made. */
+const taken = (name) => new ApiError(`"${name}" already exists.`, { status: 412 });
+
+const refusedByCondition = (err) => err?.status === 412;
 
 /**
  * @param {object} o
- * @param {{readDocument, createDocument, deleteDocument}} o.api the server's document operations
+ * @param {{tags, readVersion, readDocument, createDocument, deleteDocument}} o.api the
+ *   server's document operations (see createDocumentApi)
  * @param {{journalGet, journalDelete, offerPut, offersOf, offerDelete}} o.journal the crash journal
  * @param {{recentNames, rememberName, forgetName}} o.recent the names this browser opened
  * @param {() => Date} [o.now] the local time, for the names of copies
@@ -32,38 +50,62 @@ export function restoreDecision(offer, current, disk) {
 export function createDocuments({ api, journal, recent, now = () => new Date() }) {
   const exists = async (name) => (await api.readDocument(name)) !== null;
 
-  /** Why `name` cannot be taken for a new document, or null when it is free. */
-  async function checkFree(name) {
-    const problem = nameProblem(name);
-    if (problem) return problem;
-    try {
-      if (await exists(name)) return `"${name}" already exists. Choose another name.`;
-    } catch (err) {
-      return err.message;
-    }
-    return null;
+  /**
+   * Creates `name` holding `text` where there is no such document: {etag};
+   * a name taken throws a 412 ApiError, nothing written.
+   */
+  async function createNew(name, text) {
+    if (!api.tags && (await exists(name))) throw taken(name);
+    return api.createDocument(name, text, { create: true });
+  }
+
+  /**
+   * The tag of the version the session was made from, to delete or replace
+   * it on: its own, or (unknown) read now, when the server still holds that
+   * text. Null: the server holds another text (or it tags nothing, with the
+   * text unchanged: then `unchanged` is true).
+   */
+  async function versionOf(session) {
+    if (session.etag !== null) return { etag: session.etag, unchanged: true };
+    const current = await api.readVersion(session.name);
+    return { etag: current?.etag ?? null, unchanged: (current?.text ?? null) === session.synced };
   }
 
   const ops = {
-    checkFree,
+    /**
+     * Why `name` cannot be taken for a new document, or null when it looks
+     * free (asked ahead, for the sentence to show: creating it is still made
+     * on condition that it is free).
+     */
+    async checkFree(name) {
+      const problem = nameProblem(name);
+      if (problem) return problem;
+      try {
+        if (await exists(name)) return `"${name}" already exists. Choose another name.`;
+      } catch (err) {
+        return err.message;
+      }
+      return null;
+    },
 
     /**
-     * The text of `name`: {text}, {missing: true, error} when there is no
-     * such document, or {error}. `first()`, when given, may supply the text
-     * already read (undefined when it has none).
+     * The text of `name`: {text, etag}, {missing: true, error} when there is
+     * no such document, or {error}. `first()`, when given, may supply the
+     * version already read ({text, etag}, undefined when it has none).
      */
-    async open(name, { first } = {}) {
+    async open(name, { first, signal } = {}) {
       const problem = nameProblem(name);
       if (problem) return { error: `Cannot open "${name}": ${problem}` };
-      let text;
+      let version;
       try {
-        if (first) text = await first();
-        if (text === undefined) text = await api.readDocument(name);
+        if (first) version = await first();
+        if (version === undefined) version = await api.readVersion(name, { signal });
       } catch (err) {
+        if (err?.name === 'AbortError') throw err;
         return { error: err.message, offline: !!err.offline };
       }
-      if (text === null) return { missing: true, error: `There is no document named "${name}".` };
-      return { text };
+      if (version === null) return { missing: true, error: `There is no document named "${name}".` };
+      return { text: version.text, etag: version.etag ?? null };
     },
 
     /**
@@ -100,12 +142,12 @@ export function createDocuments({ api, journal, recent, now = () => new Date() }
 
     /** Creates an empty document `name`; gives why not, or null once it exists. */
     async create(name) {
-      const problem = await checkFree(name);
+      const problem = nameProblem(name);
       if (problem) return problem;
       try {
-        await api.createDocument(name, '');
+        await createNew(name, '');
       } catch (err) {
-        return err.message;
+        return refusedByCondition(err) ? `"${name}" already exists. Choose another name.` : err.message;
       }
       return null;
     },
@@ -113,9 +155,9 @@ export function createDocuments({ api, journal, recent, now = () => new Date() }
     /** Creates `name` empty unless it appeared meanwhile; gives why not, or null. */
     async createMissing(name) {
       try {
-        if (!(await exists(name))) await api.createDocument(name, '');
+        await createNew(name, '');
       } catch (err) {
-        return err.message;
+        if (!refusedByCondition(err)) return err.message;
       }
       return null;
     },
@@ -123,50 +165,63 @@ export function createDocuments({ api, journal, recent, now = () => new Date() }
     /**
      * Moves the session's document to `to`: saves it first, creates `to`
      * with its text (never over another document), then removes the old
-     * name. {error} when nothing was moved; {text, warning?} once `to`
-     * holds the text, `warning` naming an old document that could not be
-     * removed (both names then exist).
+     * name (only the version saved). {error} when nothing was moved;
+     * {text, etag, warning?} once `to` holds the text, `warning` naming an
+     * old document that was not removed (both names then exist).
      */
     async rename(session, to) {
       const from = session.name;
+      const problem = nameProblem(to);
+      if (problem) return { error: `Not renamed: ${problem}` };
       await session.save();
       if (session.state === 'conflict' || session.state === 'failed' || session.state === 'offline') {
         return { error: `Not renamed: save "${from}" first (${STATE_TEXT[session.state].toLowerCase()}).` };
       }
       const text = session.currentText();
-      const taken = await checkFree(to);
-      if (taken) return { error: `Not renamed: ${taken}` };
+      let created;
       try {
-        await api.createDocument(to, text);
+        created = await createNew(to, text);
       } catch (err) {
-        return { error: `Not renamed: ${err.message}` };
+        return { error: refusedByCondition(err) ? `Not renamed: "${to}" already exists. Choose another name.` : `Not renamed: ${err.message}` };
       }
       let warning;
       try {
-        await api.deleteDocument(from);
+        const { etag, unchanged } = await versionOf(session);
+        if (!unchanged) throw taken(from);
+        await api.deleteDocument(from, { ifMatch: etag });
       } catch (err) {
-        warning = `"${to}" was created, but "${from}" could not be removed: ${err.message}`;
+        warning = refusedByCondition(err)
+          ? `"${to}" was created, but "${from}" was changed elsewhere meanwhile, so it was kept too.`
+          : `"${to}" was created, but "${from}" could not be removed: ${err.message}`;
       }
       journal.journalDelete(from);
       recent.forgetName(from);
       recent.rememberName(to);
-      return { text, warning };
+      return { text, etag: created.etag, warning };
     },
 
     /**
-     * Deletes the session's document and closes the session, so that no
-     * save brings it back. {error} when it is still there; otherwise
-     * {undo()}, which creates it again with the text it had.
+     * Deletes the open document `doc` ({name, session, close()}), the version
+     * its session was made from, and closes it, so that no save brings it
+     * back. {error} when it is still there (refused, or changed elsewhere
+     * meanwhile); otherwise {undo()}, which creates it again with the text
+     * it had.
      */
-    async remove(session) {
-      const { name } = session;
+    async remove(doc) {
+      const { name, session } = doc;
       const text = session.currentText();
       try {
-        await api.deleteDocument(name);
+        const { etag, unchanged } = await versionOf(session);
+        if (!unchanged) throw taken(name);
+        await api.deleteDocument(name, { ifMatch: etag });
       } catch (err) {
-        return { error: `Not deleted: ${err.message}` };
+        // Refused on condition: changed elsewhere, or deleted there already.
+        const gone = refusedByCondition(err) && (await exists(name).catch(() => true)) === false;
+        if (!gone) {
+          return { error: refusedByCondition(err) ? `Not deleted: "${name}" was changed elsewhere meanwhile.` : `Not deleted: ${err.message}` };
+        }
       }
-      session.close();
+      doc.close();
       await journal.journalDelete(name);
       recent.forgetName(name);
       return { undo: () => ops.restore(name, text) };
@@ -175,9 +230,9 @@ export function createDocuments({ api, journal, recent, now = () => new Date() }
     /** Creates `name` with `text` again unless it exists; {error} or {}. */
     async restore(name, text) {
       try {
-        if (await exists(name)) return { error: `"${name}" exists again, so it was not replaced.` };
-        await api.createDocument(name, text);
+        await createNew(name, text);
       } catch (err) {
+        if (refusedByCondition(err)) return { error: `"${name}" exists again, so it was not replaced.` };
         return { error: `Could not bring back "${name}": ${err.message}` };
       }
       return {};
@@ -211,24 +266,18 @@ export function createDocuments({ api, journal, recent, now = () => new Date() }
     },
 
     /**
-     * Puts an offer's text into the session and saves it, when nothing
-     * changed since the text it was made from (see restoreDecision). The
-     * editor's undo takes it back. Gives the decision; with "compare"
-     * nothing is done and the caller shows both: {decision, current}.
+     * Puts an offer's text into the session (merged with what changed since
+     * on other lines) and saves it (see restoreDecision); the editor's undo
+     * takes it back. Gives the decision; with "compare" nothing is done and
+     * the caller shows both: {decision, current}.
      */
     async restoreOffer(session, offer) {
       const current = session.currentText();
-      let disk = session.synced;
-      try {
-        disk = await api.readDocument(session.name);
-      } catch {
-        // Offline: the save compares with the server before writing anyway.
-      }
-      const decision = restoreDecision(offer, current, disk);
+      const { decision, text } = restoreDecision(offer, current);
       if (decision === 'compare') return { decision, current };
       await journal.offerDelete(session.name, offer.time);
-      if (decision === 'restore') {
-        session.replaceText(offer.text, session.synced, { undoable: true });
+      if (text !== undefined) {
+        session.replaceText(text, session.synced, { undoable: true });
         session.changed();
         await session.save();
       }
@@ -237,10 +286,8 @@ export function createDocuments({ api, journal, recent, now = () => new Date() }
 
     /**
      * Keeps `text` as a new document beside `name`, named for the local time
-     * now (see conflictCopyName), never over an existing document: a name
-     * is created only after the server said it has no such document. (A
-     * document made elsewhere between that answer and the creation would be
-     * replaced: the API has no create-only request.) {name} or {error}.
+     * now (see conflictCopyName), never over an existing document: each
+     * name is created on condition that it is free. {name, etag} or {error}.
      */
     async keepCopy(name, text) {
       const when = now();
@@ -249,9 +296,12 @@ export function createDocuments({ api, journal, recent, now = () => new Date() }
           const copy = conflictCopyName(name, when, n);
           const problem = nameProblem(copy);
           if (problem) return { error: `No copy of "${name}" could be named: ${problem}` };
-          if ((await api.readDocument(copy)) !== null) continue;
-          await api.createDocument(copy, text);
-          return { name: copy };
+          try {
+            const { etag } = await createNew(copy, text);
+            return { name: copy, etag };
+          } catch (err) {
+            if (!refusedByCondition(err)) throw err;
+          }
         }
       } catch (err) {
         return { error: `No copy was kept: ${err.message}` };
@@ -259,12 +309,18 @@ export function createDocuments({ api, journal, recent, now = () => new Date() }
       return { error: `No copy was kept: every name for a copy of "${name}" made now is taken.` };
     },
 
-    /** Removes the copy `name` made by keepCopy if it still holds `text`; gives whether it did. */
-    async dropCopy(name, text) {
+    /**
+     * Removes the copy `name` made by keepCopy (tag `etag`, when known) if it
+     * still holds `text`; gives whether it did.
+     */
+    async dropCopy(name, text, etag = null) {
       try {
-        if ((await api.readDocument(name)) !== text) return false;
-        await api.deleteDocument(name);
-        return true;
+        if (etag === null) {
+          const current = await api.readVersion(name);
+          if ((current?.text ?? null) !== text) return false;
+          etag = current.etag;
+        }
+        return await api.deleteDocument(name, { ifMatch: etag });
       } catch {
         return false;
       }

@@ -24,6 +24,18 @@ export function nameProblem(name) {
   return null;
 }
 
+/**
+ * `name` as a document name: a name typed without the ".md" ending gets it
+ * ("plan" gives "plan.md", "plan." too). A name that ends in "md" already,
+ * or whose last segment is no name ("", "." or ".."), is left as it is, for
+ * nameProblem to tell.
+ */
+export function withDocumentEnding(name) {
+  const last = name.slice(name.lastIndexOf('/') + 1);
+  if (name.endsWith('md') || last === '' || last === '.' || last === '..') return name;
+  return name.replace(/\.$/, '') + '.md';
+}
+
 /** The API URL of a valid document name, each segment percent-encoded, relative to the page. */
 export function apiUrl(name) {
   return 'api/' + name.split('/').map(encodeURIComponent).join('/');

@@ -186,19 +186,27 @@ export function createLinkKeeper({ files, links, search, read, write, open, conf
 
 /**
  * Moves the document `from`, not open, to `to` through the document API:
- * created under the new name (never over another document), then removed
- * under the old one. Gives why not, or null.
+ * created under the new name (on condition that it is free, so never over
+ * another document), then removed under the old one (on condition that it
+ * still holds the text moved). Gives why not, or null.
  */
 export async function moveClosed({ api, checkFree }, from, to) {
   const taken = await checkFree(to);
   if (taken) return taken;
+  let version;
   try {
-    const text = await api.readDocument(from);
-    if (text === null) return `There is no document named "${from}".`;
-    await api.createDocument(to, text);
-    await api.deleteDocument(from);
+    version = await api.readVersion(from);
+    if (version === null) return `There is no document named "${from}".`;
+    await api.createDocument(to, version.text, { create: true });
   } catch (err) {
     return err.message;
+  }
+  try {
+    await api.deleteDocument(from, { ifMatch: version.etag });
+  } catch (err) {
+    return err.status === 412
+      ? `"${to}" was created, but "${from}" was changed elsewhere meanwhile, so it was kept too.`
+      : `"${to}" was created, but "${from}" could not be removed: ${err.message}`;
   }
   return null;
 }

@@ -1,8 +1,12 @@
 // One open document: what was last loaded or saved, what the editor holds,
 // and the saving of the difference. A save never overwrites a change made
-// elsewhere (it reads the document first and compares), never sends a
-// request when nothing changed, and journals the text before it is sent.
+// elsewhere: it is written on condition that the server still holds the
+// version it was made from (the tag last read or written), and a server
+// holding another one answers 412 with nothing written; that version is
+// then merged in or put to the person. A save never sends a request when
+// nothing changed, and journals the text before it is sent.
 import { compose, makeBaseline, splitEnvelope } from '../editor/preserve.js';
+import { ApiError } from '../server/api.js';
 import { mergeTexts } from './merge.js';
 
 /**
@@ -12,7 +16,8 @@ import { mergeTexts } from './merge.js';
  *   saving    a save is under way
  *   offline   the server could not be reached; the changes wait in the journal
  *   failed    the server refused the save; `session.error` says why
- *   conflict  the document changed elsewhere; `session.conflict` = {mine, theirs}
+ *   conflict  the document changed elsewhere; `session.conflict` = {mine, theirs, etag}
+ *             (etag: the server's tag of theirs, when known)
  */
 export const STATE_TEXT = {
   saved: 'Saved',
@@ -27,27 +32,37 @@ export const STATE_TEXT = {
  * Events: `state` (session.state changed), `conflict` (session.conflict is
  * set), `merged` (another version, detail.theirs, changed other lines than
  * this one: both changes are in the editor now, to be saved), `saved`
- * (detail.text reached the server), `replaced` (while the source view is
+ * (detail.text reached the server; detail.etag its tag, when the server
+ * gave one), `replaced` (while the source view is
  * open, `session.source` was replaced, as by taking another version in: the
  * view must show the new text).
  *
  * A conflict merges on its own when the two sides changed different lines,
  * three-way from `synced`, the text both were made from.
+ *
+ * `etag` is the server's tag of `synced`, null when unknown (a server that
+ * tags nothing, or an answer without one): a save is then written after
+ * reading the document and comparing, as well as can be done without one.
  */
 export class DocumentSession extends EventTarget {
   /**
    * @param {object} o
    * @param {string} o.name document name
    * @param {string} o.text its text as read from the server
+   * @param {string|null} [o.etag] the server's tag of that text
    * @param {{blocks(): object, snapshotBlocks?(): Function, sourceTree(t: string): object, setMarkdown(md: string): void} | null} o.editor
    *   the editor: its Markdown block by block, its parser, and replacing its
    *   text. Null when the document is edited as text only: the source view
    *   is then open for good.
-   * @param {{readDocument, writeDocument}} o.api
+   * @param {{readVersion, writeDocument}} o.api
    * @param {{journalPut, journalDelete}} o.journal
+   * @param {AbortSignal} [o.signal] fires when the document is closed: no save starts after
+   *   it, a read under way is cancelled, and a write under way is let finish (cancelling it
+   *   could leave the server with it or without it, unknown which) with its answer dropped
    */
-  constructor({ name, text, editor, api, journal, autosaveDelay = 1000, maxDelay = 8000 }) {
+  constructor({ name, text, etag = null, editor, api, journal, signal = new AbortController().signal, autosaveDelay = 1000, maxDelay = 8000 }) {
     super();
+    this.signal = signal;
     this.name = name;
     this.editor = editor;
     this.textOnly = !editor;
@@ -59,6 +74,7 @@ export class DocumentSession extends EventTarget {
     this.error = '';
     this.conflict = null;
     this.synced = text; // the server's text as last read or written; null = no document
+    this.etag = etag; // the server's tag of `synced`, null when unknown
     this.source = null; // the file text while the source view is open
     // The editor's Markdown for the loaded text, made when first needed:
     // serializing a large document is slow, and not needed to show it.
@@ -77,12 +93,24 @@ export class DocumentSession extends EventTarget {
     this.timer = null;
     this.firstPending = 0;
     this.retryDelay = 0;
-    this.closed = false;
     // Texts the editor held around an undoable replacement, by their
     // Markdown: when undo or redo brings one back, its base comes with it.
     this.epochs = [];
     this.epoch = null;
     if (this.textOnly) this.source = this.sourceAtEnter = text;
+    signal.addEventListener(
+      'abort',
+      () => {
+        clearTimeout(this.timer);
+        clearTimeout(this.journalTimer);
+      },
+      { once: true },
+    );
+  }
+
+  /** Whether the document was closed: nothing is saved or taken in any more. */
+  get closed() {
+    return this.signal.aborted;
   }
 
   /** The `key` of the editor's Markdown (see markdown-editor.js) when the document was last loaded or saved. */
@@ -207,25 +235,11 @@ export class DocumentSession extends EventTarget {
         continue;
       }
       this.setState('saving');
+      let written;
       try {
         await this.journal.journalPut(this.name, text, this.synced).catch(() => {});
-        const current = await this.api.readDocument(this.name);
         if (this.closed) return;
-        if (current !== this.synced) {
-          if (this.mergeIn(current)) {
-            this.again = true;
-            continue;
-          }
-          this.setConflict(this.currentText(), current);
-          return;
-        }
-        await this.api.writeDocument(this.name, text);
-        if (this.closed) return;
-        this.synced = text;
-        this.retryDelay = 0;
-        this.dispatchEvent(new CustomEvent('saved', { detail: { text } }));
-        await this.journal.journalDelete(this.name);
-        this.markSaved(serialized, text);
+        written = await this.write(text);
       } catch (err) {
         if (this.closed) return;
         if (err.offline) {
@@ -238,7 +252,69 @@ export class DocumentSession extends EventTarget {
         }
         return;
       }
+      if (this.closed || written === 'conflict') return;
+      if (written === 'again') {
+        this.again = true;
+        continue;
+      }
+      this.synced = text;
+      this.etag = written.etag;
+      this.retryDelay = 0;
+      this.dispatchEvent(new CustomEvent('saved', { detail: { text, etag: this.etag } }));
+      await this.journal.journalDelete(this.name);
+      this.markSaved(serialized, text);
     } while (this.again);
+  }
+
+  /**
+   * Writes `text` over the version this side was made from (`synced`, with
+   * its tag), and over nothing else: gives {etag} once written; "again"
+   * when the server held another version, which is merged in now, to be
+   * saved; "conflict" when that version changed the same lines and the
+   * person has to choose; "closed".
+   */
+  async write(text) {
+    if (this.etag === null) {
+      // No tag for the text this side was made from: compare with what the
+      // server holds just before writing (a server without tags leaves a
+      // moment in between; one with tags gives the tag to write on).
+      const current = await this.api.readVersion(this.name, { signal: this.signal });
+      if (this.closed) return 'closed';
+      if ((current?.text ?? null) !== this.synced) return this.meet(current);
+      this.etag = current?.etag ?? null;
+    }
+    const sent = this.etag;
+    try {
+      return await this.api.writeDocument(this.name, text, this.synced === null ? { create: true } : { ifMatch: sent });
+    } catch (err) {
+      if (err.status !== 412) throw err;
+    }
+    // Another version is there since: which one.
+    if (this.closed) return 'closed';
+    const current = await this.api.readVersion(this.name, { signal: this.signal });
+    if (this.closed) return 'closed';
+    if ((current?.text ?? null) === this.synced && (current?.etag ?? null) === sent) {
+      throw new ApiError(`The server refused to save "${this.name}" on condition of the version it holds, so nothing was written.`, { status: 412 });
+    }
+    return this.meet(current);
+  }
+
+  /**
+   * The server holds `current` ({text, etag}, or null: no document) where
+   * this side expected `synced`: the same text under a tag learned now is
+   * written on that tag ("again"); changes on other lines are merged in
+   * ("again"); otherwise "conflict".
+   */
+  meet(current) {
+    const theirs = current?.text ?? null;
+    const etag = current?.etag ?? null;
+    if (theirs === this.synced) {
+      this.etag = etag;
+      return 'again';
+    }
+    if (this.mergeIn(theirs, etag)) return 'again';
+    this.setConflict(this.currentText(), theirs, etag);
+    return 'conflict';
   }
 
   markSaved(serialized, text) {
@@ -256,93 +332,110 @@ export class DocumentSession extends EventTarget {
 
   /**
    * Another version of the document became known (a save in another tab, a
-   * change on disk): `theirs` is its text, null when it was deleted. With
-   * nothing unsaved here it is taken into the view ("taken"); otherwise the
-   * session goes into conflict ("conflict"). "same" when it is what the
-   * session last read or wrote.
+   * change on disk): `theirs` is its text, null when it was deleted, and
+   * `etag` its tag when known. With nothing unsaved here it is taken into
+   * the view ("taken"); otherwise it is merged in or the session goes into
+   * conflict (see markConflict). "same" when it is what the session last
+   * read or wrote.
    */
-  acceptRemoteSave(theirs) {
-    if (theirs === this.synced) return 'same';
+  acceptRemoteSave(theirs, etag = null) {
+    if (theirs === this.synced) {
+      if (etag !== null) this.etag = etag;
+      return 'same';
+    }
     if (theirs !== null && !this.hasUnsaved()) {
-      this.takeTheirs(theirs);
+      this.takeTheirs(theirs, etag);
       return 'taken';
     }
-    return this.markConflict(theirs);
+    return this.markConflict(theirs, etag);
   }
 
   /**
-   * The document is `theirs` elsewhere (null: deleted). Merged into the
-   * editor and saved when the two changed different lines ("merged");
-   * otherwise the person decides ("conflict").
+   * The document is `theirs` elsewhere (null: deleted; `etag` its tag).
+   * Merged into the editor and saved when the two changed different lines
+   * ("merged"); otherwise the person decides ("conflict").
    */
-  markConflict(theirs) {
-    if (this.state !== 'conflict' && this.mergeIn(theirs)) {
+  markConflict(theirs, etag = null) {
+    if (this.state !== 'conflict' && this.mergeIn(theirs, etag)) {
       this.changed();
       return 'merged';
     }
-    this.setConflict(this.currentText(), theirs);
+    this.setConflict(this.currentText(), theirs, etag);
     return 'conflict';
   }
 
   /**
    * Puts the changes of `theirs` since `synced` into the editor beside this
-   * side's own, when they touch other lines; `theirs` becomes what the
-   * server is known to hold. False (nothing done) when they overlap.
+   * side's own, when they touch other lines; `theirs` (tag `etag`) becomes
+   * what the server is known to hold. False (nothing done) when they overlap.
    */
-  mergeIn(theirs) {
+  mergeIn(theirs, etag = null) {
     if (theirs === null || this.synced === null) return false;
     const mine = this.currentText();
     const merged = mergeTexts(this.synced, mine, theirs);
     if (merged === null) return false;
     this.conflict = null;
     this.replaceText(merged, theirs);
+    this.etag = etag;
     if (merged !== theirs) this.setState('unsaved');
     this.dispatchEvent(new CustomEvent('merged', { detail: { theirs } }));
     return true;
   }
 
-  setConflict(mine, theirs) {
-    this.conflict = { mine, theirs };
+  setConflict(mine, theirs, etag = null) {
+    this.conflict = { mine, theirs, etag };
     this.setState('conflict');
     this.dispatchEvent(new Event('conflict'));
   }
 
-  /** Conflict: write my text over theirs. */
+  /**
+   * Conflict: write my text over theirs, and over nothing newer (a version
+   * saved meanwhile is met as any other: merged, or asked about again).
+   */
   keepMine() {
     if (!this.conflict) return Promise.resolve();
     this.synced = this.conflict.theirs;
+    this.etag = this.conflict.etag;
     this.conflict = null;
     this.setState('unsaved');
     return this.save();
   }
 
   /**
-   * Conflict (or another tab's save): show their text instead of mine.
-   * `undoable`: the person chose it, and undo in the editor brings mine
-   * back, in conflict with theirs again rather than saved over it.
+   * Conflict (or another version with nothing unsaved here): show their
+   * text (tag `etag`) instead of mine. `decided`: the person chose it; it is
+   * then no edit that undo takes back (undo in the editor starts from it,
+   * and the choice is undone with backToConflict).
    */
-  takeTheirs(theirs = this.conflict?.theirs, { undoable = false } = {}) {
+  takeTheirs(theirs = this.conflict?.theirs, etag = this.conflict?.etag ?? null, { decided = false } = {}) {
     this.conflict = null;
     clearTimeout(this.timer);
     this.timer = null;
     this.firstPending = 0;
-    this.replaceText(theirs ?? '', theirs, { undoable, pin: true });
+    this.replaceText(theirs ?? '', theirs);
+    this.etag = etag;
+    if (decided) this.forgetUndo();
     this.journal.journalDelete(this.name);
     this.setState('saved');
   }
 
   /**
-   * Undoes taking theirs: the editor gets `mine` back (as a step of its
-   * undo history), in conflict with what the server holds, for the person
-   * to decide again.
+   * Undoes taking theirs: the editor gets `mine` back, in conflict with what
+   * the server holds, for the person to decide again.
    */
   backToConflict(mine) {
-    const theirs = this.synced;
     clearTimeout(this.timer);
     this.timer = null;
     this.firstPending = 0;
-    this.replaceText(mine, theirs, { undoable: true, pin: true });
-    this.setConflict(mine, theirs);
+    this.replaceText(mine);
+    this.forgetUndo();
+    this.setConflict(mine, this.synced, this.etag);
+  }
+
+  // What the editor did before cannot be undone into a version the person
+  // chose instead: its undo history starts again here.
+  forgetUndo() {
+    if (!this.textOnly) forgetHistory(this.editor.view);
   }
 
   /**
@@ -358,17 +451,34 @@ export class DocumentSession extends EventTarget {
     clearTimeout(this.timer);
     this.timer = null;
     this.setConflict(this.currentText(), theirs); // no save runs meanwhile
+    const { mine } = this.conflict;
+    const changed = (current) => this.setConflict(mine, current?.text ?? null, current?.etag ?? null);
     try {
-      const current = await this.api.readDocument(this.name);
-      if (this.closed) return;
-      if (current === this.synced && theirs !== null) {
-        await this.api.writeDocument(this.name, theirs);
-        this.synced = theirs;
-        this.dispatchEvent(new CustomEvent('saved', { detail: { text: theirs } }));
-      } else {
-        this.setConflict(this.conflict.mine, current);
+      if (this.etag === null) {
+        // No tag to write on: compare first (see write).
+        const current = await this.api.readVersion(this.name, { signal: this.signal });
+        if (this.closed) return;
+        if ((current?.text ?? null) !== this.synced) return changed(current);
+        this.etag = current?.etag ?? null;
       }
+      let written = null;
+      try {
+        written = await this.api.writeDocument(this.name, theirs, { ifMatch: this.etag });
+      } catch (err) {
+        if (err.status !== 412) throw err;
+      }
+      if (this.closed) return;
+      if (!written) {
+        const current = await this.api.readVersion(this.name, { signal: this.signal });
+        if (!this.closed) changed(current);
+        return;
+      }
+      this.synced = theirs;
+      this.etag = written.etag;
+      this.conflict.etag = written.etag;
+      this.dispatchEvent(new CustomEvent('saved', { detail: { text: theirs, etag: written.etag } }));
     } catch (err) {
+      if (this.closed) return;
       this.conflict = null;
       this.setState(state === 'conflict' ? 'unsaved' : state);
       this.changed();
@@ -382,13 +492,10 @@ export class DocumentSession extends EventTarget {
    *
    * `undoable` makes the replacement a step of the editor's undo history:
    * undoing it brings the text before back with its own base, so that its
-   * untouched blocks keep their bytes. With `pin`, each of the two texts
-   * also keeps the server text it was made from: undo to the text before
-   * then compares the next save with that text, so it merges or asks
-   * instead of writing over what replaced it.
+   * untouched blocks keep their bytes.
    */
-  replaceText(text, synced = this.synced, { undoable = false, pin = false } = {}) {
-    const before = undoable && !this.textOnly ? this.epochOf(this.editor.blocks(), this.currentText(), pin) : null;
+  replaceText(text, synced = this.synced, { undoable = false } = {}) {
+    const before = undoable && !this.textOnly ? this.epochOf(this.editor.blocks(), this.currentText()) : null;
     this.synced = synced;
     this.baseText = text;
     this.base = null;
@@ -405,7 +512,7 @@ export class DocumentSession extends EventTarget {
         this.savedSerializedText = undefined;
       }
       if (before && before.mark !== ser.text) {
-        this.epoch = this.epochOf(ser, text, pin);
+        this.epoch = this.epochOf(ser, text);
         this.epochs = [...this.epochs.filter((e) => e.mark !== before.mark && e.mark !== ser.text), before, this.epoch];
       } else if (!before) {
         this.epochs = [];
@@ -419,8 +526,8 @@ export class DocumentSession extends EventTarget {
   }
 
   // The base of the editor's text `ser` (file text `text`) as it stands now, to come back to.
-  epochOf(ser, text, pin) {
-    return { mark: ser.text, text, baseText: this.baseText, base: this.base, seedOf: this.seedOf, pin, synced: this.synced };
+  epochOf(ser, text) {
+    return { mark: ser.text, text, baseText: this.baseText, base: this.base, seedOf: this.seedOf };
   }
 
   // Undo or redo brought back the text of another epoch: take its base.
@@ -429,12 +536,11 @@ export class DocumentSession extends EventTarget {
     const next = this.epochs.find((e) => e.mark === ser.text);
     if (!next) return;
     const left = this.epoch;
-    Object.assign(left, { baseText: this.baseText, base: this.base, seedOf: this.seedOf, synced: this.synced });
+    Object.assign(left, { baseText: this.baseText, base: this.base, seedOf: this.seedOf });
     this.epoch = next;
     this.baseText = next.baseText;
     this.base = next.base;
     this.seedOf = next.seedOf;
-    if (next.pin) this.synced = next.synced;
   }
 
   /** Opens the source view: gives the file text to show. */
@@ -459,9 +565,17 @@ export class DocumentSession extends EventTarget {
     if (text !== null && text !== this.sourceAtEnter) this.replaceText(text);
   }
 
-  close() {
-    this.closed = true;
-    clearTimeout(this.timer);
-    clearTimeout(this.journalTimer);
-  }
 }
+
+/**
+ * Starts the undo history of the editor's `view` afresh, by a transaction
+ * that hands the history plugin an empty state of its own making.
+ */
+function forgetHistory(view) {
+  const plugin = view.state.plugins.find((p) => p.key === HISTORY_KEY);
+  if (!plugin) return;
+  view.dispatch(view.state.tr.setMeta(plugin, { historyState: plugin.spec.state.init() }).setMeta('addToHistory', false));
+}
+
+// The key of prosemirror-history's plugin (new PluginKey("history")).
+const HISTORY_KEY = 'history$';

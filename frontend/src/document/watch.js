@@ -4,23 +4,28 @@
 // has none yet because the file changed moments ago, is the document read
 // and given to the session, which takes it in where nothing is unsaved and
 // goes into conflict otherwise. Nothing is asked while the page is hidden;
-// coming back checks at once.
+// coming back checks at once. The watch ends with the document: closing it
+// fires `signal`, which stops the checks and cancels a request under way.
 
 export class DocumentWatcher {
   /**
    * @param {object} o
    * @param {string} o.name the document
-   * @param {{synced: string|null, state: string, inFlight: Promise|null, closed: boolean,
-   *          acceptRemoteSave(text: string|null): string}} o.session its session
-   * @param {(name: string) => Promise<{status: number, etag: string|null}>} o.probe the file's validator
-   * @param {(name: string) => Promise<string|null>} o.read the document's text, null when there is none
+   * @param {{synced: string|null, state: string, inFlight: Promise|null,
+   *          acceptRemoteSave(text: string|null, etag: string|null): string}} o.session its session
+   * @param {(name: string, o: {signal}) => Promise<{status: number, etag: string|null}>} o.probe the file's validator
+   * @param {(name: string, o: {signal}) => Promise<{text: string, etag: string|null}|null>} o.read
+   *   the document as the server holds it, null when there is none
    * @param {() => boolean} o.visible whether the page is seen now
-   * @param {(result: string) => void} [o.onResult] what a check found when it read the document:
-   *   "same", "taken" (the view shows the text on disk now) or "conflict"
+   * @param {(result: string, text: string|null) => void} [o.onResult] what a check found when it
+   *   read the document (`text`, null: deleted): "same", "taken" (the view shows the text on
+   *   disk now), "merged" or "conflict"
+   * @param {AbortSignal} [o.signal] the document's: the watch ends when it fires
    * @param {{setTimeout: Function, clearTimeout: Function}} [o.clock]
    */
-  constructor({ name, session, probe, read, visible, onResult = () => {}, clock = globalThis, interval = 2000 }) {
+  constructor({ name, session, probe, read, visible, onResult = () => {}, signal = null, clock = globalThis, interval = 2000 }) {
     this.name = name;
+    this.signal = signal;
     this.session = session;
     this.probe = probe;
     this.read = read;
@@ -34,9 +39,11 @@ export class DocumentWatcher {
     this.running = false;
     this.paused = false;
     this.checking = null;
+    signal?.addEventListener('abort', () => this.stop(), { once: true });
   }
 
   start() {
+    if (this.signal?.aborted) return;
     this.running = true;
     this.schedule();
   }
@@ -98,14 +105,10 @@ export class DocumentWatcher {
    * or what the session made of the text read.
    */
   async check() {
-    const s = this.session;
-    if (s.closed) {
-      this.stop();
-      return 'busy';
-    }
+    if (this.signal?.aborted) return 'busy';
     if (this.busy()) return 'busy';
     if (this.direct) return this.compare(null);
-    const { status, etag } = await this.probe(this.name);
+    const { status, etag } = await this.probe(this.name, { signal: this.signal });
     if (status === 200) {
       if (etag !== null && etag === this.etag) return 'unchanged';
       return this.compare(etag);
@@ -129,12 +132,13 @@ export class DocumentWatcher {
   async compare(etag) {
     const s = this.session;
     const before = s.synced;
-    const text = await this.read(this.name);
+    const version = await this.read(this.name, { signal: this.signal });
     // A save that ran meanwhile makes the text read out of date.
-    if (s.closed || this.busy() || s.synced !== before) return 'busy';
-    const result = s.acceptRemoteSave(text);
+    if (this.signal?.aborted || this.busy() || s.synced !== before) return 'busy';
+    const text = version?.text ?? null;
+    const result = s.acceptRemoteSave(text, version?.etag ?? null);
     this.etag = result === 'conflict' ? null : etag;
-    this.onResult(result);
+    this.onResult(result, text);
     return result;
   }
 }

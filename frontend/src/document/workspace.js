@@ -1,31 +1,39 @@
 // The open document and the moves between documents: opening one into the
 // editor (or as text when the editor cannot display it), closing it, and
 // the commands on it: new, open, rename, delete and undo, save, the source
-// view, a link. Other parts follow it through its events:
-//   opened {name}        a document is on screen
-//   closed               none is
-//   saved {name, text}   text reached the server
-//   renamed {from, to}   the open document was renamed
-//   deleted {name}       the open document was deleted
-//   copied               a copy beside a document was kept, or dropped again
+// view, a link. Each document opened is an OpenDocument whose signal closing
+// fires: what is under way for it (a read, a dialog, a copy kept, a toast's
+// undo) ends with it, and whatever it would have done after is dropped.
+// Other parts follow it through its events:
+//   opened {name}             a document is on screen (workspace.current)
+//   closed                    none is
+//   saved {name, text, etag}  text reached the server
+//   renamed {from, to}        the open document was renamed
+//   deleted {name}            the open document was deleted here
+//   vanished {name}           the open document was found deleted elsewhere
+//   copied                    a copy beside a document was kept, or dropped again
 import { DocumentSession } from './session.js';
+import { OpenDocument, isAbort } from './open-document.js';
+import { withDocumentEnding } from './names.js';
 import { splitEnvelope } from '../editor/preserve.js';
 import { createSourceView, frontMatterOf, loadEditor } from '../ui/document-view.js';
 import { showConflict, showRecovery } from '../ui/offers.js';
 import { headingPlace, lineOffset, placeOfLine, showPlace } from '../editor/goto.js';
 import { typeInto } from './type-ahead.js';
 
+const idle = (fn) => (window.requestIdleCallback || setTimeout)(fn);
+
 export class Workspace extends EventTarget {
   /**
    * @param {object} o
    * @param {{editor: HTMLElement, source: HTMLTextAreaElement}} o.els where the document is shown
    * @param {ReturnType<import('./documents.js').createDocuments>} o.documents
-   * @param {{readDocument, writeDocument}} o.api for the sessions
+   * @param {{readVersion, writeDocument}} o.api for the sessions
    * @param {{journalPut, journalDelete}} o.journal for the sessions
    * @param {object} o.ui page, status, banners, toast, dialogs, quickOpen (see ui/)
    * @param {(name: string, opts?: object) => Promise<void>} o.navigate shows `name` in the address and opens it
    * @param {() => void} o.goHome leaves the document for the welcome page in the address
-   * @param {(name: string) => Promise<string|undefined>} [o.first] the text of `name` read ahead, if any
+   * @param {(name: string) => Promise<{text, etag}|undefined>} [o.first] the version of `name` read ahead, if any
    * @param {(name: string) => Array} [o.editorPlugins] more Milkdown plugins for the editor of `name`
    * @param {() => Promise<() => void>} [o.quiet] stops the other requests on the open document
    *   (the watch for changes on disk) while it is renamed or deleted here; resolves once none
@@ -50,11 +58,13 @@ export class Workspace extends EventTarget {
     this.typeAhead = typeAhead;
     this.links = links;
     this.sourceView = createSourceView(els.source, () => this.doc?.session);
-    /** The open document: {name, session, editor (null when open as text)}, or null. */
+    /** The document on screen (an OpenDocument), or null. */
     this.doc = null;
-    this.opening = 0; // generation counter: a later open wins over a slower earlier one
+    /** The document being opened, until it is on screen: a later open gives it up. */
+    this.opening = null;
   }
 
+  /** The open document: {name, session, editor (null when open as text), signal}, or null. */
   get current() {
     return this.doc;
   }
@@ -76,18 +86,21 @@ export class Workspace extends EventTarget {
   }
 
   /**
-   * Opens `name` (its text `reuse.text` when given, else read from the
-   * server), showing the place `at` names (see reveal). What is typed
-   * meanwhile goes into it once it is shown (see type-ahead.js).
+   * Opens `name` (its version `reuse` ({text, etag}) when given, else read
+   * from the server), showing the place `at` names (see reveal). What is
+   * typed meanwhile goes into it once it is shown (see type-ahead.js); an
+   * open started later gives this one up, and gets those keys.
    */
   async open(name, opts = {}) {
     this.typeAhead?.hold();
-    const generation = this.opening + 1;
+    const doc = new OpenDocument(name);
+    this.opening?.close();
+    this.opening = doc;
     try {
-      await this.openNow(name, opts);
+      await doc.run(() => this.openNow(doc, opts));
     } finally {
-      // A later open, still under way, gets what is held.
-      if (generation === this.opening) this.typeIn(this.typeAhead?.release() ?? '');
+      if (this.opening === doc) this.opening = null;
+      if (this.opening === null) this.typeIn(this.typeAhead?.release() ?? '');
     }
   }
 
@@ -104,26 +117,23 @@ export class Workspace extends EventTarget {
     }
   }
 
-  async openNow(name, { reuse = null, at = null }) {
-    const generation = ++this.opening;
+  async openNow(doc, { reuse = null, at = null }) {
+    const { name } = doc;
     const left = this.doc;
-    if (left && left.name !== name) {
-      await left.session.save();
+    // (A document closed already, as the old name of a rename, has nothing left to save.)
+    if (left && !left.closed && left.name !== name) {
+      await doc.until(left.session.save());
       if (left.session.hasUnsaved()) {
         this.ui.toast(`Changes to "${left.name}" are not saved yet; they are kept in this browser and offered when you open it again.`);
       }
-      if (generation !== this.opening) return;
     }
-    const result = reuse ? { text: reuse.text } : await this.documents.open(name, { first: this.first && (() => this.first(name)) });
-    if (generation !== this.opening) return;
+    const result = reuse ?? (await doc.until(this.documents.open(name, { first: this.first && (() => this.first(name)), signal: doc.signal })));
     if (result.offline) {
       // Without the server, what this browser kept of the document is shown.
-      const copy = await this.documents.unsavedCopy(name);
-      if (generation !== this.opening) return;
+      const copy = await doc.until(this.documents.unsavedCopy(name));
       if (copy) {
         this.close();
-        await this.showUnsaved(name, copy);
-        if (generation !== this.opening) return;
+        await this.showUnsaved(doc, copy);
         this.emit('opened', { name });
         return;
       }
@@ -144,32 +154,31 @@ export class Workspace extends EventTarget {
       return;
     }
     this.close();
-    await this.show(name, result.text);
-    if (generation !== this.opening) return;
+    await this.show(doc, result.text, result.etag ?? null);
     this.reveal(at);
     this.documents.opened(name);
     this.emit('opened', { name });
-    this.offerRecovery(name, result.text);
+    this.offerRecovery(doc, result.text);
   }
 
   // The server cannot be reached: the document as this browser last had it,
   // its unsaved text over the server text it was made from.
-  async showUnsaved(name, { text, base }) {
-    await this.show(name, base ?? '');
-    const session = this.doc?.session;
-    if (!session || this.doc.name !== name) return;
+  async showUnsaved(doc, { text, base }) {
+    await this.show(doc, base ?? '', null);
+    const { session } = doc;
     session.replaceText(text, base);
     session.changed();
     this.ui.banners.show(
       'offline',
-      `The scribbet server cannot be reached. "${name}" is shown as this browser last had it, with your unsaved changes; they are saved when the server is back.`,
+      `The scribbet server cannot be reached. "${doc.name}" is shown as this browser last had it, with your unsaved changes; they are saved when the server is back.`,
       [],
       'warn',
     );
     session.save();
   }
 
-  async show(name, text) {
+  async show(doc, text, etag) {
+    const { name } = doc;
     this.showView('loading');
     let session = null;
     const editor = await loadEditor(this.els.editor, splitEnvelope(text).body, {
@@ -177,32 +186,39 @@ export class Workspace extends EventTarget {
       onFormat: (state) => this.ui.toolbar?.setState(state),
       onChange: () => session?.changed(),
       onShown: (partial) => {
+        if (doc.closed) return;
         this.showView('editor');
         this.ui.page.title(name);
         this.ui.page.frontMatter(frontMatterOf(text), text);
         if (partial) this.ui.status.loading();
       },
     });
-    if (!editor) return this.showAsText(name, text);
-    session = new DocumentSession({ name, text, editor, api: this.api, journal: this.journal });
-    this.attach(name, session, editor);
+    // The editor ends with the document, also one given up while it loaded.
+    doc.onClose(() => editor?.destroy());
+    if (doc.closed) throw doc.signal.reason;
+    if (!editor) return this.showAsText(doc, text, etag);
+    session = new DocumentSession({ name, text, etag, editor, api: this.api, journal: this.journal, signal: doc.signal });
+    this.attach(doc, session, editor);
     if (!editor.loading) this.ui.status.show(session);
     editor.view.focus();
     // Make the first save quick: prepare its comparison base while idle,
     // once the whole document is in.
-    editor.loaded.then(() => {
-      if (session !== this.doc?.session) return;
-      this.ui.status.show(session);
-      (window.requestIdleCallback || setTimeout)(() => session === this.doc?.session && session.warm());
-    });
+    doc.until(editor.loaded).then(
+      () => {
+        this.ui.status.show(session);
+        idle(() => doc.run(() => session.warm()));
+      },
+      () => {},
+    );
   }
 
   // When the editor cannot read a document, it is still shown and edited as
   // plain text, so that nothing in it is lost or rewritten.
-  showAsText(name, text) {
+  showAsText(doc, text, etag) {
+    const { name } = doc;
     this.els.editor.replaceChildren();
-    const session = new DocumentSession({ name, text, editor: null, api: this.api, journal: this.journal });
-    this.attach(name, session, null);
+    const session = new DocumentSession({ name, text, etag, editor: null, api: this.api, journal: this.journal, signal: doc.signal });
+    this.attach(doc, session, null);
     this.sourceView.set(text);
     this.ui.page.title(name);
     this.showView('source', '', { textOnly: true });
@@ -237,28 +253,36 @@ export class Workspace extends EventTarget {
     }
   }
 
-  attach(name, session, editor) {
-    this.doc = { name, session, editor };
-    const open = () => session === this.doc?.session;
-    session.addEventListener('state', () => open() && this.ui.status.show(session));
-    session.addEventListener('conflict', () => open() && this.showConflict());
-    session.addEventListener('merged', () => {
-      if (!open()) return;
+  // `doc` is on screen now, with `session`; what the session tells is shown
+  // for as long as the document is open.
+  attach(doc, session, editor) {
+    doc.session = session;
+    doc.editor = editor;
+    this.doc = doc;
+    if (this.opening === doc) this.opening = null;
+    const on = (type, fn) => session.addEventListener(type, fn, { signal: doc.signal });
+    on('state', () => this.ui.status.show(session));
+    on('conflict', () => {
+      this.showConflict(doc);
+      if (session.conflict.theirs === null) this.emit('vanished', { name: session.name });
+    });
+    on('merged', () => {
       this.ui.banners.clear('conflict');
       this.ui.toast(`"${session.name}" was changed elsewhere too, in other lines: both changes are in it now.`);
     });
-    session.addEventListener('replaced', () => open() && this.sourceView.set(session.source));
-    session.addEventListener('saved', (e) => {
-      if (open()) this.ui.banners.clear('offline');
-      this.emit('saved', { name: session.name, text: e.detail.text });
+    on('replaced', () => this.sourceView.set(session.source));
+    on('saved', (e) => {
+      this.ui.banners.clear('offline');
+      this.emit('saved', { name: session.name, text: e.detail.text, etag: e.detail.etag });
     });
   }
 
+  /** Closes the open document at once (see leave for a close that saves first). */
   close() {
-    if (!this.doc) return;
-    this.doc.session.close();
-    this.doc.editor?.destroy();
+    const doc = this.doc;
+    if (!doc) return;
     this.doc = null;
+    doc.close();
     this.ui.banners.clear();
     this.els.editor.replaceChildren();
     this.showView('welcome');
@@ -266,163 +290,176 @@ export class Workspace extends EventTarget {
     this.emit('closed');
   }
 
-  /** Offers back, one at a time, the unsaved texts of `name` that never reached the server. */
-  async offerRecovery(name, text, { fromJournal = true } = {}) {
-    const offer = await this.documents.recoveryOffer(name, text, { fromJournal });
-    if (!offer || this.doc?.name !== name) return;
-    const next = () => this.doc?.name === name && this.offerRecovery(name, this.doc.session.currentText(), { fromJournal: false });
-    showRecovery(this.ui.banners, name, offer, {
-      restore: () => this.restore(offer).then(next),
-      discard: () => this.documents.discardOffer(name, offer).then(next),
+  /** Saves the open document, then closes it (the address left it for the welcome page). */
+  async leave() {
+    const doc = this.doc;
+    if (!doc) return;
+    await doc.run(async () => {
+      await doc.until(doc.session.save());
+      if (doc.session.hasUnsaved()) {
+        this.ui.toast(`Changes to "${doc.name}" are not saved yet; they are kept in this browser and offered when you open it again.`);
+      }
+      this.close();
     });
   }
 
-  // Restores `offer` into the open document, or shows both when the
-  // document changed since the offer's base.
-  async restore(offer) {
-    const { name, session } = this.doc;
+  /** Offers back, one at a time, the unsaved texts of `doc` that never reached the server. */
+  async offerRecovery(doc, text, { fromJournal = true } = {}) {
+    await doc.run(async () => {
+      const offer = await doc.until(this.documents.recoveryOffer(doc.name, text, { fromJournal }));
+      if (!offer) return;
+      const next = () => doc.run(() => this.offerRecovery(doc, doc.session.currentText(), { fromJournal: false }));
+      showRecovery(this.ui.banners, doc.name, offer, {
+        restore: () => doc.run(() => this.restore(doc, offer)).then(next),
+        discard: () => doc.run(() => this.documents.discardOffer(doc.name, offer)).then(next),
+      });
+    });
+  }
+
+  // Restores `offer` into `doc`, merged with what changed since on other
+  // lines, or shows both when the same lines changed.
+  async restore(doc, offer) {
+    const { name, session } = doc;
     const before = session.currentText();
-    const result = await this.documents.restoreOffer(session, offer);
-    if (session !== this.doc?.session) return;
+    const result = await doc.until(this.documents.restoreOffer(session, offer));
     const when = new Date(offer.time).toLocaleString();
+    const undo = { label: 'Undo', run: () => doc.run(() => this.undoReplace(doc, before)) };
     if (result.decision === 'same') {
       this.ui.toast(`The changes from ${when} are in "${name}" already.`);
     } else if (result.decision === 'restore') {
-      this.ui.toast(`Restored the changes from ${when}.`, {
-        label: 'Undo',
-        run: () => this.undoReplace(session, before),
-      });
+      this.ui.toast(`Restored the changes from ${when}.`, undo, doc);
+    } else if (result.decision === 'merge') {
+      this.ui.toast(`Restored the changes from ${when}, beside the changes made to "${name}" since, in other lines.`, undo, doc);
     } else {
-      await this.compareOffer(offer, result.current);
+      await this.compareOffer(doc, offer, result.current);
     }
   }
 
   // The offer beside the document as it is now; either side chosen keeps
   // the other as a copy.
-  async compareOffer(offer, current) {
-    const { name, session } = this.doc;
+  async compareOffer(doc, offer, current) {
+    const { name, session } = doc;
     const when = new Date(offer.time).toLocaleString();
-    const choice = await this.ui.dialogs.compare(
-      { mine: offer.text, theirs: current },
-      {
-        title: `Changes from ${when} and "${name}" now`,
-        mineTitle: `Unsaved changes from ${when}`,
-        theirsTitle: 'The document now',
-        mineLabel: 'Restore them',
-        theirsLabel: 'Keep the document as it is',
-      },
+    const choice = await doc.until(
+      this.ui.dialogs.compare(
+        { mine: offer.text, theirs: current },
+        {
+          title: `Changes from ${when} and "${name}" now`,
+          mineTitle: `Unsaved changes from ${when}`,
+          theirsTitle: 'The document now',
+          mineLabel: 'Restore them',
+          theirsLabel: 'Keep the document as it is',
+        },
+      ),
     );
     this.focus();
     // Undecided, the offer stays, and is offered again.
-    if (session !== this.doc?.session || choice === null) return;
+    if (choice === null) return;
     const keep = choice === 'mine' ? current : offer.text;
-    const copy = await this.keepCopy(name, keep);
+    const copy = await doc.until(this.keepCopy(name, keep));
     if (copy.error) {
       this.ui.toast(`${copy.error} Nothing was changed.`);
       return;
     }
-    await this.documents.discardOffer(name, offer);
-    if (session !== this.doc?.session) return;
+    await doc.until(this.documents.discardOffer(name, offer));
     if (choice === 'theirs') {
       this.ui.toast(`The changes from ${when} are kept as "${copy.name}".`);
       return;
     }
     session.replaceText(offer.text, session.synced, { undoable: true });
     session.changed();
-    this.ui.toast(`Restored the changes from ${when}. The text it had is kept as "${copy.name}".`, {
-      label: 'Undo',
-      run: () => this.undoReplace(session, current, copy.name),
-    });
+    this.ui.toast(
+      `Restored the changes from ${when}. The text it had is kept as "${copy.name}".`,
+      { label: 'Undo', run: () => doc.run(() => this.undoReplace(doc, current, copy)) },
+      doc,
+    );
   }
 
-  // Puts `text` back in the session's editor (undoably too), dropping the
+  // Puts `text` back in the editor of `doc` (undoably too), dropping the
   // copy made of it when it is still as made.
-  undoReplace(session, text, copyName) {
-    if (session !== this.doc?.session) return;
+  undoReplace(doc, text, copy = null) {
+    const { session } = doc;
     session.replaceText(text, session.synced, { undoable: true });
     session.changed();
-    if (copyName) this.dropCopy(copyName, text);
+    if (copy) this.dropCopy(copy, text);
     this.focus();
   }
 
-  showConflict() {
-    const { name, session } = this.doc;
+  showConflict(doc) {
+    const { name, session } = doc;
     showConflict(this.ui.banners, name, session.conflict, {
-      keepMine: () => this.keepMine(),
-      takeTheirs: () => this.takeTheirs(),
-      compare: () => this.compare(),
-      closeDeleted: () => this.closeDeleted(),
+      keepMine: () => doc.run(() => this.keepMine(doc)),
+      takeTheirs: () => doc.run(() => this.takeTheirs(doc)),
+      compare: () => doc.run(() => this.compare(doc)),
+      closeDeleted: () => doc.run(() => this.closeDeleted(doc)),
     });
   }
 
   /** Conflict: writes mine, keeping theirs as a copy beside the document. */
-  async keepMine() {
-    const { name, session } = this.doc;
+  async keepMine(doc) {
+    const { name, session } = doc;
     const { conflict } = session;
     if (!conflict) return;
     this.ui.banners.clear('conflict');
     let copy = null;
     if (conflict.theirs !== null) {
-      copy = await this.keepCopy(name, conflict.theirs);
-      if (copy.error) return this.copyFailed(session, copy.error);
+      copy = await doc.until(this.keepCopy(name, conflict.theirs));
+      if (copy.error) return this.copyFailed(doc, copy.error);
     }
-    if (session !== this.doc?.session || session.conflict !== conflict) return;
-    await session.keepMine();
+    if (session.conflict !== conflict) return;
+    this.focus(); // the banner's button that had it is gone
+    await doc.until(session.keepMine());
     if (!copy) {
       this.ui.toast(`"${name}" is created again with your text.`);
       return;
     }
-    this.ui.toast(`Kept yours. The other version is kept as "${copy.name}".`, {
-      label: 'Undo',
-      run: async () => {
-        if (session !== this.doc?.session) return;
-        try {
-          await session.putBackTheirs(conflict.theirs);
-        } catch (err) {
-          this.ui.toast(`Not undone: ${err.message}`);
-          return;
-        }
-        this.dropCopy(copy.name, conflict.theirs);
-      },
-    });
+    const undo = async () => {
+      try {
+        await doc.until(session.putBackTheirs(conflict.theirs));
+      } catch (err) {
+        if (isAbort(err)) throw err;
+        this.ui.toast(`Not undone: ${err.message}`);
+        return;
+      }
+      this.dropCopy(copy, conflict.theirs);
+    };
+    this.ui.toast(`Kept yours. The other version is kept as "${copy.name}".`, { label: 'Undo', run: () => doc.run(undo) }, doc);
   }
 
   /** Conflict: shows theirs, keeping mine as a copy beside the document. */
-  async takeTheirs() {
-    const { name, session } = this.doc;
+  async takeTheirs(doc) {
+    const { name, session } = doc;
     const { conflict } = session;
     if (!conflict) return;
     this.ui.banners.clear('conflict');
     const mine = session.currentText();
-    const copy = await this.keepCopy(name, mine);
-    if (copy.error) return this.copyFailed(session, copy.error);
-    if (session !== this.doc?.session || session.conflict !== conflict) return;
-    session.takeTheirs(conflict.theirs, { undoable: true });
-    this.ui.toast(`Took the other version. Yours is kept as "${copy.name}".`, {
-      label: 'Undo',
-      run: () => {
-        if (session !== this.doc?.session) return;
-        session.backToConflict(mine);
-        this.dropCopy(copy.name, mine);
-        this.focus();
-      },
-    });
+    const copy = await doc.until(this.keepCopy(name, mine));
+    if (copy.error) return this.copyFailed(doc, copy.error);
+    if (session.conflict !== conflict) return;
+    session.takeTheirs(conflict.theirs, conflict.etag, { decided: true });
+    this.focus(); // the banner's button that had it is gone
+    const undo = () => {
+      session.backToConflict(mine);
+      this.dropCopy(copy, mine);
+      this.focus();
+    };
+    this.ui.toast(`Took the other version. Yours is kept as "${copy.name}".`, { label: 'Undo', run: () => doc.run(undo) }, doc);
   }
 
   /**
    * The document was deleted elsewhere: closes it, keeping my text as a
    * copy when it held more than the file had before it was deleted.
    */
-  async closeDeleted() {
-    const { name, session } = this.doc;
+  async closeDeleted(doc) {
+    const { name, session } = doc;
     const mine = session.currentText();
     let copy = null;
     if (mine !== session.synced) {
-      copy = await this.keepCopy(name, mine);
-      if (copy.error) return this.copyFailed(session, copy.error);
+      copy = await doc.until(this.keepCopy(name, mine));
+      if (copy.error) return this.copyFailed(doc, copy.error);
     }
-    if (session !== this.doc?.session) return;
-    session.takeTheirs('');
+    // Its text is in the copy, or was on disk: nothing is left to offer back.
+    await doc.until(this.journal.journalDelete(name));
     this.close();
     this.goHome();
     this.ui.toast(copy ? `"${name}" is closed. Your text is kept as "${copy.name}".` : `"${name}" is closed.`);
@@ -435,36 +472,38 @@ export class Workspace extends EventTarget {
     return copy;
   }
 
-  // Drops a copy kept by keepCopy again, if it still holds `text`.
-  async dropCopy(name, text) {
-    if (await this.documents.dropCopy(name, text)) this.emit('copied');
+  // Drops a copy ({name, etag}) kept by keepCopy again, if it still holds `text`.
+  async dropCopy(copy, text) {
+    if (await this.documents.dropCopy(copy.name, text, copy.etag)) this.emit('copied');
   }
 
-  copyFailed(session, error) {
+  copyFailed(doc, error) {
     this.ui.toast(`${error} Nothing was changed.`);
-    if (session === this.doc?.session && session.conflict) this.showConflict();
+    if (doc.session.conflict) this.showConflict(doc);
   }
 
-  async compare() {
-    const { session } = this.doc;
+  async compare(doc) {
+    const { session } = doc;
     const { conflict } = session;
     if (!conflict) return;
-    const choice = await this.ui.dialogs.compare(
-      { mine: session.currentText(), theirs: conflict.theirs ?? '' },
-      {
-        title: 'Your version and the one on disk',
-        mineTitle: 'Yours (not saved)',
-        theirsTitle: conflict.theirs === null ? 'On disk now (deleted)' : 'On disk now',
-        mineLabel: 'Keep mine',
-        theirsLabel: 'Take theirs',
-      },
+    const choice = await doc.until(
+      this.ui.dialogs.compare(
+        { mine: session.currentText(), theirs: conflict.theirs ?? '' },
+        {
+          title: 'Your version and the one on disk',
+          mineTitle: 'Yours (not saved)',
+          theirsTitle: conflict.theirs === null ? 'On disk now (deleted)' : 'On disk now',
+          mineLabel: 'Keep mine',
+          theirsLabel: 'Take theirs',
+        },
+      ),
     );
     // Back to the text: focus left on the banner's button would open the
     // comparison again at the next Space.
     this.focus();
-    if (session !== this.doc?.session || session.conflict !== conflict) return;
-    if (choice === 'mine') await this.keepMine();
-    else if (choice === 'theirs') await (conflict.theirs === null ? this.closeDeleted() : this.takeTheirs());
+    if (session.conflict !== conflict) return;
+    if (choice === 'mine') await this.keepMine(doc);
+    else if (choice === 'theirs') await (conflict.theirs === null ? this.closeDeleted(doc) : this.takeTheirs(doc));
   }
 
   /** Saves now at the person's request; a save that finds all saved flashes the status. */
@@ -499,18 +538,24 @@ export class Workspace extends EventTarget {
   }
 
   async editLink() {
-    const ed = this.doc.editor;
-    const href = await this.ui.dialogs.askName({
-      title: 'Link',
-      label: 'Address',
-      value: ed.currentLink() || 'https://',
-      hint: 'Leave it empty to remove the link.',
-      ok: 'Apply',
-      check: () => null,
-      trim: false,
+    const doc = this.doc;
+    if (!doc?.editor) return;
+    await doc.run(async () => {
+      const ed = doc.editor;
+      const href = await doc.until(
+        this.ui.dialogs.askName({
+          title: 'Link',
+          label: 'Address',
+          value: ed.currentLink() || 'https://',
+          hint: 'Leave it empty to remove the link.',
+          ok: 'Apply',
+          check: () => null,
+          trim: false,
+        }),
+      );
+      if (href === null) return ed.view.focus();
+      ed.link(href.trim() === 'https://' ? '' : href.trim());
     });
-    if (href === null) return ed.view.focus();
-    ed.link(href.trim() === 'https://' ? '' : href.trim());
   }
 
   async openDialog() {
@@ -526,18 +571,27 @@ export class Workspace extends EventTarget {
     }
   }
 
-  /** Asks for the name of a new document in `folder` ("" or ending in "/"), creates and opens it. */
+  /**
+   * Asks for the name of a new document in `folder` ("" or ending in "/"),
+   * creates and opens it; a name typed without ".md" gets it.
+   */
   async newDocument(folder = this.doc ? this.doc.name.slice(0, this.doc.name.lastIndexOf('/') + 1) : '') {
-    const name = await this.ui.dialogs.askName({
+    let created = null;
+    const answer = await this.ui.dialogs.askName({
       title: 'New document',
       value: `${folder}untitled.md`,
-      hint: 'Folders must already exist in the data directory.',
+      hint: 'Folders must already exist in the data directory. A name without .md gets it.',
       ok: 'Create',
-      check: (v) => this.documents.create(v),
+      check: async (v) => {
+        const name = withDocumentEnding(v);
+        const problem = await this.documents.create(name);
+        if (!problem) created = name;
+        return problem;
+      },
       opens: true,
     });
     try {
-      if (name) await this.navigate(name);
+      if (answer !== null && created) await this.navigate(created);
     } finally {
       this.typeIn(this.typeAhead?.release() ?? '');
     }
@@ -550,29 +604,34 @@ export class Workspace extends EventTarget {
   }
 
   async rename() {
-    if (!this.doc) return;
-    const from = this.doc.name;
-    const { session } = this.doc;
-    const links = this.links?.prepare(from);
-    // Renamed while the dialog is open, so that a name the server refuses
-    // (a missing folder) is told there and can be corrected, not retyped.
-    let done = null;
-    await this.ui.dialogs.askName({
-      title: `Rename ${from}`,
-      label: 'New name',
-      value: from,
-      ok: 'Rename',
-      check: async (v) => {
-        if (v === from) return 'That is the current name.';
-        const result = await this.renameNow(session, v);
-        if (result.error) return result.error;
-        done = { to: v, result };
-        return null;
-      },
+    const doc = this.doc;
+    if (!doc) return;
+    await doc.run(async () => {
+      const from = doc.name;
+      const links = this.links?.prepare(from);
+      // Renamed while the dialog is open, so that a name the server refuses
+      // (a missing folder) is told there and can be corrected, not retyped.
+      let done = null;
+      await doc.until(
+        this.ui.dialogs.askName({
+          title: `Rename ${from}`,
+          label: 'New name',
+          value: from,
+          ok: 'Rename',
+          check: async (v) => {
+            const to = withDocumentEnding(v);
+            if (to === from) return 'That is the current name.';
+            const result = await this.renameNow(doc, to);
+            if (result.error) return result.error;
+            done = { to, result };
+            return null;
+          },
+        }),
+      );
+      // A rename that went through counts even if the dialog was closed meanwhile.
+      if (!done) return this.focus();
+      await this.renamed(doc, done.to, done.result, links);
     });
-    // A rename that went through counts even if the dialog was closed meanwhile.
-    if (!done) return this.focus();
-    await this.renamed(session, from, done.to, done.result, links);
   }
 
   /**
@@ -580,58 +639,65 @@ export class Workspace extends EventTarget {
    * `keepLinks` offers to update the links to it. Gives why not, or null.
    */
   async renameTo(to, { keepLinks = true } = {}) {
-    if (!this.doc) return 'No document is open.';
-    const from = this.doc.name;
-    const { session } = this.doc;
-    const links = keepLinks ? this.links?.prepare(from) : null;
-    const result = await this.renameNow(session, to);
+    const doc = this.doc;
+    if (!doc) return 'No document is open.';
+    const links = keepLinks ? this.links?.prepare(doc.name) : null;
+    const result = await this.renameNow(doc, to);
     if (result.error) return result.error;
-    await this.renamed(session, from, to, result, links);
+    await this.renamed(doc, to, result, links);
     return null;
   }
 
-  async renameNow(session, to) {
+  async renameNow(doc, to) {
     const resume = await this.quiet();
-    const result = await this.documents.rename(session, to);
+    const result = await this.documents.rename(doc.session, to);
     if (result.error) resume();
     return result;
   }
 
-  async renamed(session, from, to, result, links) {
+  // `doc` is `to` on the server now: the old name's saves, watch and
+  // messages end here, and `to` opens with the text it was given.
+  async renamed(doc, to, result, links) {
+    const from = doc.name;
     this.emit('renamed', { from, to });
-    session.close();
-    this.doc.name = to;
-    await this.navigate(to, { reuse: { text: result.text } });
+    doc.close();
+    await this.navigate(to, { reuse: { text: result.text, etag: result.etag } });
     if (result.warning || !links) this.ui.toast(result.warning ?? `Renamed to ${to}`);
     else this.links.renamed(from, to, links);
   }
 
   async delete() {
-    if (!this.doc) return;
-    const { name, session } = this.doc;
-    const ok = await this.ui.dialogs.confirm(
-      `Delete ${name}?`,
-      `The file "${name}" will be removed from the data directory. You can undo this right after.`,
-      'Delete',
-    );
-    if (!ok) return this.focus();
-    const resume = await this.quiet();
-    const result = await this.documents.remove(session);
-    if (result.error) {
-      resume();
-      this.ui.toast(result.error);
-      return;
-    }
-    this.emit('deleted', { name });
-    this.close();
-    this.goHome();
-    this.ui.toast(`Deleted ${name}.`, {
-      label: 'Undo',
-      run: async () => {
-        const undone = await result.undo();
-        if (undone.error) this.ui.toast(undone.error);
-        else this.navigate(name);
-      },
+    const doc = this.doc;
+    if (!doc) return;
+    await doc.run(async () => {
+      const { name } = doc;
+      const ok = await doc.until(
+        this.ui.dialogs.confirm(
+          `Delete ${name}?`,
+          `The file "${name}" will be removed from the data directory. You can undo this right after.`,
+          'Delete',
+        ),
+      );
+      if (!ok) return this.focus();
+      const resume = await doc.until(this.quiet());
+      // Deleted, the document is closed (see documents.remove).
+      const result = await this.documents.remove(doc);
+      if (result.error) {
+        resume();
+        this.ui.toast(result.error);
+        return;
+      }
+      this.emit('deleted', { name });
+      this.close();
+      this.goHome();
+      this.ui.toast(`Deleted ${name}.`, {
+        label: 'Undo',
+        run: async () => {
+          const undone = await result.undo();
+          if (undone.error) this.ui.toast(undone.error);
+          else this.navigate(name);
+        },
+      });
     });
   }
 }

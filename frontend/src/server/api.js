@@ -22,7 +22,7 @@ export class ApiError extends Error {
   }
 }
 
-async function send(method, name, body) {
+async function send(method, name, { body, headers = {}, signal } = {}) {
   let res;
   try {
     res = await authFetch(apiUrl(name), {
@@ -30,9 +30,11 @@ async function send(method, name, body) {
       body,
       cache: 'no-store',
       redirect: 'manual',
-      headers: body === undefined ? undefined : { 'Content-Type': 'text/markdown; charset=utf-8' },
+      signal,
+      headers: body === undefined ? headers : { 'Content-Type': 'text/markdown; charset=utf-8', ...headers },
     });
-  } catch {
+  } catch (err) {
+    if (err?.name === 'AbortError') throw err;
     throw new ApiError('The scribbet server cannot be reached. Is it still running?', { offline: true });
   }
   return res;
@@ -108,6 +110,10 @@ export function explain(status, fromApi, serverMessage, name, operation) {
         return `The server refused to ${operation} "${name}" because the request came from another site. If you reach scribbet through a proxy, check that the proxy passes on the Host the browser asked for (nginx: proxy_set_header Host $host; Caddy does), or list the proxy in SCRIBBET_TRUST_PROXY.`;
       case 405:
         return `The server does not allow this operation on "${name}".`;
+      case 412:
+        return operation === 'create'
+          ? `"${name}" already exists, so nothing was written.`
+          : `"${name}" was changed elsewhere since it was read here, so nothing was written.`;
     }
   } else if (status === 404) {
     return `The server has no document API at this address (it answered ${status} for "${name}").`;
@@ -133,13 +139,27 @@ export async function decodeDocument(res, name) {
   }
 }
 
-/** The document's text, or null when there is no such document. */
-export async function readDocument(name) {
-  const res = await send('GET', name);
-  if (res.status === 200) return await decodeDocument(res, name);
+/** The document's text and tag from a 200 answer: {text, etag} (etag null from a server that sends none). */
+export async function decodeVersion(res, name) {
+  return { text: await decodeDocument(res, name), etag: res.headers.get('ETag') };
+}
+
+/**
+ * The document as the server holds it now: {text, etag}, or null when
+ * there is no such document. `etag` is the server's tag of those bytes,
+ * null from a server that sends none.
+ */
+export async function readVersion(name, { signal } = {}) {
+  const res = await send('GET', name, { signal });
+  if (res.status === 200) return await decodeVersion(res, name);
   const err = await failure(res, name, 'read');
   if (res.status === 404 && err.fromApi) return null;
   throw err;
+}
+
+/** The document's text, or null when there is no such document. */
+export async function readDocument(name, opts) {
+  return (await readVersion(name, opts))?.text ?? null;
 }
 
 /**
@@ -149,23 +169,46 @@ export async function readDocument(name) {
  */
 export const finish = (res) => res.arrayBuffer().catch(() => {});
 
-/** Creates or wholly replaces the document (POST). */
-export async function createDocument(name, text) {
-  const res = await send('POST', name, text);
+/**
+ * The headers of a write's condition: `ifMatch` (a tag) replaces or deletes
+ * only the document holding that tag; `create` makes only a new document.
+ * A condition not met is answered 412 with nothing written.
+ */
+function conditionHeaders({ ifMatch = null, create = false } = {}) {
+  if (create) return { 'If-None-Match': '*' };
+  return ifMatch ? { 'If-Match': ifMatch } : {};
+}
+
+/**
+ * Creates or wholly replaces the document (POST); with `create`, only
+ * creates it (a name taken is a 412 ApiError). Gives {etag}, the new
+ * document's tag when the server sent one.
+ */
+export async function createDocument(name, text, { create = false, signal } = {}) {
+  const res = await send('POST', name, { body: text, headers: conditionHeaders({ create }), signal });
   if (res.status !== 201) throw await failure(res, name, 'create');
   await finish(res);
+  return { etag: res.headers.get('ETag') };
 }
 
-/** Overwrites (or creates) the document (PUT). */
-export async function writeDocument(name, text) {
-  const res = await send('PUT', name, text);
-  if (res.status !== 200) throw await failure(res, name, 'save');
+/**
+ * Writes the document (PUT): with `ifMatch` only over the version holding
+ * that tag, with `create` only where there is none; a condition not met is
+ * a 412 ApiError with nothing written. Gives {etag} as createDocument.
+ */
+export async function writeDocument(name, text, { ifMatch = null, create = false, signal } = {}) {
+  const res = await send('PUT', name, { body: text, headers: conditionHeaders({ ifMatch, create }), signal });
+  if (res.status !== 200 && res.status !== 201) throw await failure(res, name, create ? 'create' : 'save');
   await finish(res);
+  return { etag: res.headers.get('ETag') };
 }
 
-/** Deletes the document; false when it was already gone. */
-export async function deleteDocument(name) {
-  const res = await send('DELETE', name);
+/**
+ * Deletes the document, with `ifMatch` only the version holding that tag
+ * (else a 412 ApiError); false when it was already gone.
+ */
+export async function deleteDocument(name, { ifMatch = null, signal } = {}) {
+  const res = await send('DELETE', name, { headers: conditionHeaders({ ifMatch }), signal });
   if (res.status === 204) {
     await finish(res);
     return true;
@@ -173,4 +216,39 @@ export async function deleteDocument(name) {
   const err = await failure(res, name, 'delete');
   if (res.status === 404 && err.fromApi) return false;
   throw err;
+}
+
+/**
+ * The document operations for one page, learning from the answers whether
+ * the server tags its documents: `tags` turns true at the first tag seen.
+ * A server that tags documents honours the conditions above, so no write
+ * needs the document read before it; one that does not ignores them.
+ */
+export function createDocumentApi() {
+  let tags = false;
+  const learn = (version) => {
+    if (version?.etag) tags = true;
+    return version;
+  };
+  return {
+    get tags() {
+      return tags;
+    },
+    async decodeVersion(res, name) {
+      return learn(await decodeVersion(res, name));
+    },
+    async readVersion(name, opts) {
+      return learn(await readVersion(name, opts));
+    },
+    async readDocument(name, opts) {
+      return learn(await readVersion(name, opts))?.text ?? null;
+    },
+    async createDocument(name, text, opts) {
+      return learn(await createDocument(name, text, opts));
+    },
+    async writeDocument(name, text, opts) {
+      return learn(await writeDocument(name, text, opts));
+    },
+    deleteDocument,
+  };
 }

@@ -54,7 +54,9 @@ export async function listFolder({ signal } = {}) {
 
 /**
  * The documents holding `query` (case-insensitive): {query, results: [{name,
- * matches: [{line, text}]}], truncated}. `signal` aborts it.
+ * matches: [{line, text, hits}]}], truncated}: `hits` are the [start, end)
+ * pairs of the text the server matched, in UTF-16 code units of `text`.
+ * `signal` aborts it.
  */
 export async function searchFolder(query, { signal } = {}) {
   const body = await json(await request('files/?q=' + encodeURIComponent(query), { signal }), 'search the notes folder');
@@ -66,8 +68,8 @@ export async function searchFolder(query, { signal } = {}) {
  * `etag` is null while the file is settling (changed moments ago), when no
  * validator could tell a second change from the first.
  */
-export async function probeFile(name) {
-  const res = await request(fileUrl(name), { method: 'HEAD' });
+export async function probeFile(name, { signal } = {}) {
+  const res = await request(fileUrl(name), { method: 'HEAD', signal });
   await finish(res);
   return { status: res.status, etag: res.headers.get('ETag') };
 }

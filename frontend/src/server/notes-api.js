@@ -1,8 +1,6 @@
 // The folder's index of links, tags and headings (query parameters of the
 // /files/ listing route), and the conditional save that link updates use.
-import { ApiError, explain, finish, readDocument, serverMessageOf } from './api.js';
-import { apiUrl } from '../document/names.js';
-import { authFetch } from './auth.js';
+import { ApiError, readVersion, writeDocument } from './api.js';
 import { fileUrl, json, request } from './folder-api.js';
 
 /** Said when the server answers the listing instead: it keeps no such index. */
@@ -50,41 +48,20 @@ export async function noteHeadings(name, opts) {
   return body.headings;
 }
 
-/** The lower-case hex SHA-256 of `text` in UTF-8: the tag the server gives a document's content. */
-export async function contentTag(text) {
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
-}
-
 /**
  * Replaces document `name` with `text` only if it still holds `expected`:
- * read again right before the write, and the write made conditional on that
- * content (If-Match) for a server that checks it. "saved", or "changed"
- * (it holds something else now: nothing was written).
+ * the write is made on condition of the version read (If-Match with its
+ * tag), so a save made elsewhere in between is not written over. "saved",
+ * or "changed" (it holds something else now: nothing was written).
  */
 export async function writeIfUnchanged(name, text, expected) {
-  const current = await readDocument(name);
-  if (current !== expected) return 'changed';
-  let res;
+  const current = await readVersion(name);
+  if (current?.text !== expected) return 'changed';
   try {
-    res = await authFetch(apiUrl(name), {
-      method: 'PUT',
-      body: text,
-      cache: 'no-store',
-      redirect: 'manual',
-      headers: { 'Content-Type': 'text/markdown; charset=utf-8', 'If-Match': `"${await contentTag(expected)}"` },
-    });
-  } catch {
-    throw new ApiError('The scribbet server cannot be reached. Is it still running?', { offline: true });
+    await writeDocument(name, text, { ifMatch: current.etag });
+  } catch (err) {
+    if (err.status === 412) return 'changed';
+    throw err;
   }
-  if (res.status === 412) {
-    await finish(res);
-    return 'changed';
-  }
-  if (res.status !== 200) {
-    const message = await serverMessageOf(res);
-    throw new ApiError(explain(res.status, true, message, name, 'save'), { status: res.status, serverMessage: message });
-  }
-  await finish(res);
   return 'saved';
 }

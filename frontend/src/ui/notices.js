@@ -42,10 +42,16 @@ export function createBanners(container) {
   };
 }
 
-/** The toast in `el`: one at a time, with at most one action ({label, run}). */
+/**
+ * The toast in `el`: one at a time, with at most one action ({label, run}).
+ * With `signal` (an open document's), the toast goes when the signal fires
+ * while it is still shown: its action was for that document.
+ */
 export function createToast(el) {
   let timer = null;
-  return function toast(text, action) {
+  let shown = 0; // which toast is on screen
+  return function toast(text, action, { signal = null } = {}) {
+    const mine = ++shown;
     el.replaceChildren(document.createTextNode(text));
     if (action) {
       const b = document.createElement('button');
@@ -60,5 +66,6 @@ export function createToast(el) {
     el.hidden = false;
     clearTimeout(timer);
     timer = setTimeout(() => (el.hidden = true), action ? 12000 : 4000);
+    signal?.addEventListener('abort', () => mine === shown && (el.hidden = true), { once: true });
   };
 }

@@ -1,8 +1,9 @@
 // Search in all documents of the folder: results as the person types (a
 // moment after the last key, an answer to an older query dropped), each
-// matching line with its hits marked the way the server matched them
-// (case-insensitive, see fold.js). Choosing a line opens the document there.
-import { findFolded } from '../folder/fold.js';
+// matching line with its hits marked where the server matched them (its
+// `hits`: the editor does not match the text again, so what is marked is
+// what the server found, with its own case folding). Choosing a line opens
+// the document there.
 
 export const DEBOUNCE_MS = 150;
 
@@ -10,31 +11,63 @@ export const DEBOUNCE_MS = 150;
 const MAX_DOCUMENTS = 200;
 const MAX_LINES = 5;
 
-/** `text` with the hits of `query` in <mark>, as nodes. */
-export function marked(text, query) {
+// A line's first hit is kept in view: text before it beyond this many
+// characters is cut at a word start, with "…" for what was cut.
+const LEAD_CHARS = 20;
+
+/**
+ * The server's `hits` of a line of `length` code units as sorted
+ * [start, end) pairs that fit it and do not overlap; anything else it
+ * holds is left out.
+ */
+function validHits(hits, length) {
   const out = [];
   let at = 0;
-  for (const [s, e] of findFolded(text, query)) {
+  for (const h of Array.isArray(hits) ? hits : []) {
+    if (!Array.isArray(h) || !Number.isInteger(h[0]) || !Number.isInteger(h[1])) continue;
+    const [s, e] = h;
+    if (s < at || e <= s || e > length) continue;
+    out.push([s, e]);
+    at = e;
+  }
+  return out;
+}
+
+/**
+ * The part of line `text` a result shows, from shortly before its first
+ * hit, with the hits moved to match: {text, hits}.
+ */
+export function excerpt(text, hits) {
+  const lead = text.length - text.replace(/^\s+/, '').length;
+  let from = lead;
+  let prefix = '';
+  const valid = validHits(hits, text.length).filter(([, e]) => e > lead);
+  const first = valid[0];
+  if (first && first[0] - lead > LEAD_CHARS) {
+    const start = first[0] - LEAD_CHARS;
+    const space = text.slice(start, first[0]).search(/\s\S/);
+    from = space < 0 ? start : start + space + 1;
+    if (/[\uDC00-\uDFFF]/.test(text[from] ?? '')) from += 1; // not inside a character
+    prefix = '…';
+  }
+  const shift = prefix.length - from;
+  return {
+    text: prefix + text.slice(from),
+    hits: valid.filter(([, e]) => e > from).map(([s, e]) => [Math.max(s, from) + shift, e + shift]),
+  };
+}
+
+/** `text` with its `hits` ([start, end) pairs) in <mark>, as nodes. */
+export function marked(text, hits) {
+  const out = [];
+  let at = 0;
+  for (const [s, e] of validHits(hits, text.length)) {
     if (s > at) out.push(text.slice(at, s));
     out.push(Object.assign(document.createElement('mark'), { textContent: text.slice(s, e) }));
     at = e;
   }
   if (at < text.length) out.push(text.slice(at));
   return out;
-}
-
-// A line's first hit is kept in view: text before it beyond this many
-// characters is cut at a word start, with "…" for what was cut.
-const LEAD_CHARS = 20;
-
-/** The part of `text` a result line shows: from shortly before the first hit. */
-export function excerpt(text, query) {
-  const trimmed = text.replace(/^\s+/, '');
-  const first = findFolded(trimmed, query)[0];
-  if (!first || first[0] <= LEAD_CHARS) return trimmed;
-  const from = first[0] - LEAD_CHARS;
-  const space = trimmed.slice(from, first[0]).search(/\s\S/);
-  return '…' + trimmed.slice(space < 0 ? from : from + space + 1);
 }
 
 // What a truncated answer left out: more documents, more lines of some,
@@ -87,7 +120,8 @@ export function createSearchPanel(els, { search, onPick, clock = globalThis }) {
         b.title = m.text;
         const text = document.createElement('span');
         text.className = 'search-text';
-        text.append(...marked(excerpt(m.text, query), query));
+        const shown = excerpt(m.text, m.hits);
+        text.append(...marked(shown.text, shown.hits));
         b.append(num, text);
         b.addEventListener('click', () => onPick(doc.name, m.line, query));
         row.append(b);

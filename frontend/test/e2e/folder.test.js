@@ -117,6 +117,20 @@ describe('the folder beside the document', () => {
     await expect.poll(() => row('b.md').getAttribute('aria-current'), WAIT).toBe('page');
   });
 
+  test('a name typed without .md gets it', async () => {
+    writeFile('top.md', 'top\n');
+    await open('top.md');
+    await page.getByRole('button', { name: 'New', exact: true }).click();
+    await page.locator('#name-input').fill('Ideas for March');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe('#/Ideas%20for%20March.md');
+    await expect.poll(() => readFile('Ideas for March.md'), WAIT).toBe('');
+    await expect.poll(() => row('Ideas for March.md').getAttribute('aria-current'), WAIT).toBe('page');
+    await page.keyboard.type('First idea');
+    await expect.poll(() => readFile('Ideas for March.md'), WAIT).toBe('First idea\n');
+    expect(fs.readdirSync(server.dataDir).sort()).toEqual(['Ideas for March.md', 'top.md']);
+  });
+
   test('what is typed right after a name is chosen goes into the document it opens, not the dialog or the one left', async () => {
     writeFile('start.md', 'start\n');
     writeFile('target.md', 'target\n');
@@ -445,6 +459,19 @@ describe('changes on disk', () => {
     // The view was left alone: typing goes on where the caret was.
     await page.keyboard.type(' on');
     await expect.poll(() => readFile('own.md'), WAIT).toBe('mine typed on\n');
+  });
+
+  test('a document deleted on disk leaves the tree as soon as the editor notices it', async () => {
+    writeFile('stays.md', 'stays\n');
+    writeFile('leaves.md', 'leaves\n');
+    await open('leaves.md');
+    await expect.poll(() => row('leaves.md').count(), WAIT).toBe(1);
+    fs.rmSync(file('leaves.md'));
+    await expect.poll(() => page.locator('.banner[data-key="conflict"]').textContent(), WAIT).toMatch(/was deleted outside this editor/);
+    // No focus or visibility change comes in between: the tree follows the open document.
+    await expect.poll(() => row('leaves.md').count(), WAIT).toBe(0);
+    expect(await row('stays.md').count()).toBe(1);
+    await expect(editor().textContent()).resolves.toBe('leaves');
   });
 
   test('a document deleted on disk offers to save it again, or to close it', async () => {

@@ -119,6 +119,19 @@ describe('restoring unsaved changes', () => {
     expect(await banner('recovery').count()).toBe(0);
   });
 
+  test('restoring after the file changed on another line keeps both changes', async () => {
+    writeFile('both.md', 'mine here\n\nmiddle\n\ntheirs here\n');
+    await leaveUnsent('both.md', 'mine here', ', offline');
+    writeFile('both.md', 'mine here\n\nmiddle\n\ntheirs here, changed meanwhile\n');
+    await open('both.md');
+    await button('Restore them').click();
+    await expect.poll(() => readFile('both.md'), WAIT).toBe('mine here, offline\n\nmiddle\n\ntheirs here, changed meanwhile\n');
+    await expect(toast().textContent()).resolves.toMatch(/beside the changes made to "both.md" since/);
+    expect(copiesOf('both')).toEqual([]);
+    await toast().getByRole('button', { name: 'Undo' }).click();
+    await expect.poll(() => readFile('both.md'), WAIT).toBe('mine here\n\nmiddle\n\ntheirs here, changed meanwhile\n');
+  });
+
   test('restoring over an unchanged document saves the changes, and the toast undoes it', async () => {
     writeFile('quiet.md', 'Quiet\n=====\n\none\n');
     await leaveUnsent('quiet.md', 'one', ' two');
@@ -153,21 +166,30 @@ describe('conflicts', () => {
     await expect(editor().textContent()).resolves.toContain('shared line, mine');
   });
 
-  test('take theirs keeps mine as a copy, and Ctrl+Z brings mine back without saving it over theirs', async () => {
+  test('take theirs keeps mine as a copy; Ctrl+Z does not undo the choice, the toast does', async () => {
+    const theirs = 'Take\n====\n\n+ item\n\nshared line, theirs\n';
     writeFile('take.md', 'Take\n====\n\n+ item\n\nshared line\n');
     await open('take.md');
-    await conflictOn('take.md', 'shared line', ', mine', 'Take\n====\n\n+ item\n\nshared line, theirs\n');
+    await conflictOn('take.md', 'shared line', ', mine', theirs);
     await button('Take theirs').click();
     await expect.poll(() => editor().textContent(), WAIT).toContain('shared line, theirs');
     const [copy] = copiesOf('take');
     expect(readFile(copy)).toBe('Take\n====\n\n+ item\n\nshared line, mine\n');
     await expect(toast().textContent()).resolves.toContain(copy);
 
+    // The text is the other version now: undo starts from it, and asks nothing again.
     await page().keyboard.press('Control+z');
+    await page().keyboard.press('Control+z');
+    await expect.poll(() => status().textContent(), WAIT).toBe('Saved');
+    await expect(editor().textContent()).resolves.toContain('shared line, theirs');
+    expect(await banner('conflict').count()).toBe(0);
+    expect(readFile('take.md')).toBe(theirs);
+
+    // The toast's Undo brings mine back, to decide again: mine, with the untouched blocks as they were.
+    await toast().getByRole('button', { name: 'Undo' }).click();
     await expect.poll(() => editor().textContent(), WAIT).toContain('shared line, mine');
     await expect.poll(() => status().textContent(), WAIT).toMatch(/Changed elsewhere/);
-    expect(readFile('take.md')).toBe('Take\n====\n\n+ item\n\nshared line, theirs\n');
-    // Deciding again: mine, with the untouched blocks as they were.
+    await expect.poll(() => copiesOf('take'), WAIT).toEqual([]);
     await button('Keep mine').click();
     await expect.poll(() => readFile('take.md'), WAIT).toBe('Take\n====\n\n+ item\n\nshared line, mine\n');
   });
@@ -194,6 +216,72 @@ describe('conflicts', () => {
     await expect.poll(() => page().evaluate(() => !!document.activeElement?.closest('#editor')), WAIT).toBe(true);
     await page().keyboard.press('Space');
     expect(await page().locator('#dlg-compare').isVisible()).toBe(false);
+  });
+});
+
+describe('writers racing on one document', () => {
+  // What another program following the editor's old way of saving does:
+  // read the document, then write it whole with its own line changed.
+  const otherProgramSaves = async (name, edit) => {
+    const url = `${h.server.url}api/${name}`;
+    const text = await (await fetch(url)).text();
+    const res = await fetch(url, { method: 'PUT', body: edit(text) });
+    expect(res.status).toBe(200);
+  };
+
+  test("a save made elsewhere between the editor's read and its write is merged, not overwritten", async () => {
+    writeFile('race.md', 'top line\n\nmiddle\n\nbottom line\n');
+    await open('race.md');
+    // The other program saves just before the editor's write reaches the server.
+    let raced = false;
+    await page().route('**/api/race.md', async (route) => {
+      if (route.request().method() === 'PUT' && !raced) {
+        raced = true;
+        await otherProgramSaves('race.md', (t) => t.replace('bottom line', 'bottom line, theirs'));
+      }
+      await route.continue().catch(() => {}); // the page may be gone
+    });
+    await caretAfter('top line');
+    await page().keyboard.type(', mine');
+    await expect.poll(() => readFile('race.md'), WAIT).toBe('top line, mine\n\nmiddle\n\nbottom line, theirs\n');
+    await expect.poll(() => status().textContent(), WAIT).toBe('Saved');
+    await expect(editor().textContent()).resolves.toContain('bottom line, theirs');
+    expect(raced).toBe(true);
+    expect(copiesOf('race')).toEqual([]);
+  });
+
+  test("two tabs saving at once keep both tabs' lines", async () => {
+    writeFile('tabs-race.md', 'first tab\n\nmiddle\n\nsecond tab\n');
+    await open('tabs-race.md');
+    const other = await h.browser.context.newPage();
+    try {
+      await other.goto(h.server.url + h.hashOf('tabs-race.md'));
+      await other.locator('#editor .ProseMirror').waitFor();
+      await expect.poll(() => other.locator('#status').textContent(), WAIT).toBe('Saved');
+      // This tab's write waits until the other tab's save is in.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page().route('**/api/tabs-race.md', async (route) => {
+        if (route.request().method() === 'PUT') await held;
+        await route.continue().catch(() => {});
+      });
+      await caretAfter('first tab');
+      await page().keyboard.type(' typed here');
+      await expect.poll(() => status().textContent(), WAIT).toBe('Saving…');
+      await other.locator('#editor').getByText('second tab').click();
+      await other.keyboard.press('End');
+      await other.keyboard.type(' typed there');
+      await expect.poll(() => readFile('tabs-race.md'), WAIT).toBe('first tab\n\nmiddle\n\nsecond tab typed there\n');
+      release();
+      const both = 'first tab typed here\n\nmiddle\n\nsecond tab typed there\n';
+      await expect.poll(() => readFile('tabs-race.md'), WAIT).toBe(both);
+      await expect.poll(() => other.locator('#editor').textContent(), WAIT).toContain('first tab typed here');
+      await expect.poll(() => status().textContent(), WAIT).toBe('Saved');
+      await expect.poll(() => other.locator('#status').textContent(), WAIT).toBe('Saved');
+      expect(readFile('tabs-race.md')).toBe(both);
+    } finally {
+      await other.close();
+    }
   });
 });
 

@@ -55,10 +55,12 @@ export function editorHarness() {
     },
 
     /**
-     * Holds the page's reads of document `name` until release(). Every save
-     * reads the document before writing it, so a change written to disk
-     * while they are held meets the edits typed before it, whichever of the
-     * page's checks (the save's or the watch on the file) reads it first.
+     * Holds the page's reads of document `name` until release(). A save
+     * refused on its condition reads the document before it merges or asks
+     * (and one to a server without tags reads it before writing), so a
+     * change written to disk while they are held meets the edits typed
+     * before it, whichever of the page's checks (the save's or the watch on
+     * the file) reads it first.
      */
     async holdReads(name) {
       let release;

@@ -1,21 +1,47 @@
 // Stand-ins for the server's document operations, the crash journal and the
 // recent-names list, recording what they are asked.
+import { createHash } from 'node:crypto';
+import { ApiError } from '../../src/server/api.js';
+
+/** The server's tag of a document's text: the SHA-256 of its bytes, quoted. */
+export const tagOf = (text) => `"${createHash('sha256').update(text, 'utf8').digest('hex')}"`;
 
 /**
  * A server holding documents: `fakeServer({name: text, ...})`, or
  * `fakeServer(text)` for one document that every name reads (`server.text`).
  * `docs` maps names to texts. `failWith` makes every call throw;
  * `failOn[method]` ("GET", "PUT", "POST", "DELETE") makes that one throw.
+ * With `tags` (the default) it tags each text and honours the conditions
+ * of writes as the scribbet server does (If-Match, If-None-Match: *: a 412
+ * with nothing written); without, it sends no tag and ignores them.
+ * `calls` records [method, name, body?] and `conditions` the condition of
+ * each write ({ifMatch} or {create}, {} for none), in order.
  */
-export function fakeServer(initial) {
+export function fakeServer(initial, { tags = true } = {}) {
   const one = typeof initial === 'string' || initial === null;
   const docs = new Map(one ? [] : Object.entries(initial ?? {}));
   const key = (name) => (one ? '' : name);
+  const tag = (text) => (tags && text !== null ? tagOf(text) : null);
+  const refuse = (name, what) => {
+    throw new ApiError(`"${name}" ${what}`, { status: 412, fromApi: true });
+  };
+  // The condition of a write, judged against what the server holds now.
+  const check = (name, { ifMatch = null, create = false } = {}) => {
+    server.conditions.push(create ? { create } : ifMatch ? { ifMatch } : {});
+    if (!tags) return;
+    const current = server.get(name);
+    if (create && current !== null) refuse(name, 'already exists');
+    if (ifMatch && tag(current) !== ifMatch) refuse(name, 'precondition failed');
+  };
   const server = {
     docs,
     calls: [],
+    conditions: [],
     failWith: null,
     failOn: {},
+    get tags() {
+      return tags;
+    },
     get text() {
       return server.get('');
     },
@@ -34,23 +60,51 @@ export function fakeServer(initial) {
       if (server.failWith) throw server.failWith;
       if (server.failOn[method]) throw server.failOn[method];
     },
-    async readDocument(name) {
+    async readVersion(name) {
       server.call('GET', name);
-      return server.get(name);
+      const text = server.get(name);
+      return text === null ? null : { text, etag: tag(text) };
     },
-    async writeDocument(name, body) {
+    async readDocument(name) {
+      return (await server.readVersion(name))?.text ?? null;
+    },
+    async writeDocument(name, body, condition) {
       server.call('PUT', name, body);
+      check(name, condition);
       server.set(name, body);
+      return { etag: tag(body) };
     },
-    async createDocument(name, body) {
+    async createDocument(name, body, condition) {
       server.call('POST', name, body);
+      check(name, condition);
       server.set(name, body);
+      return { etag: tag(body) };
     },
-    async deleteDocument(name) {
+    async deleteDocument(name, condition) {
       server.call('DELETE', name);
+      check(name, condition);
       const had = server.get(name) !== null;
       server.set(name, null);
       return had;
+    },
+    /**
+     * Holds the calls of operation `method` ("readVersion", "writeDocument",
+     * "createDocument") on `name` (on any name when null) until release():
+     * gives {release(), signals}, the signal of each call held, in order.
+     */
+    hold(method, name = null) {
+      const real = server[method];
+      let release;
+      const gate = new Promise((r) => (release = r));
+      const signals = [];
+      server[method] = async (n, ...rest) => {
+        if (name === null || n === name) {
+          signals.push(rest.at(-1)?.signal);
+          await gate;
+        }
+        return real(n, ...rest);
+      };
+      return { release: () => release(), signals };
     },
   };
   if (one) server.text = initial;
@@ -119,7 +173,7 @@ export function fakeBroadcast() {
             if (other !== channel) other.target.dispatchEvent(new MessageEvent('message', { data: structuredClone(data) }));
           }
         },
-        addEventListener: (type, fn) => target.addEventListener(type, fn),
+        addEventListener: (type, fn, options) => target.addEventListener(type, fn, options),
         removeEventListener: (type, fn) => target.removeEventListener(type, fn),
         close: () => channels.delete(channel),
         target,

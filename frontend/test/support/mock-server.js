@@ -1,14 +1,16 @@
 // A stand-in for the scribbet server with the same four document operations,
-// route rule and JSON errors, and the notes folder under /files/ (listing,
-// search, the index of links, tags and headings, files with validators,
-// attachments), serving a dist folder; for
-// working on the editor without the back end.
+// route rule and JSON errors, the documents' content tags and conditional
+// writes (If-Match, If-None-Match: *), and the notes folder under /files/
+// (listing, search with hit offsets, the index of links, tags and headings,
+// files with validators, attachments), serving a dist folder; for working
+// on the editor without the back end.
 // Run: node test/support/mock-server.js [port] [dataDir]
+import { createHash } from 'node:crypto';
 import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { fold } from '../../src/folder/fold.js';
+import { findFolded, fold } from '../../src/folder/fold.js';
 import { scanNote } from '../../src/folder/note-scan.js';
 import { linkIndex, resolveWikilink } from '../../src/folder/wikilinks.js';
 import { resolvePath } from '../../src/folder/links.js';
@@ -59,7 +61,9 @@ function search(files, dataDir, query) {
         const text = await fs.readFile(path.join(dataDir, f.name), 'utf8').catch(() => '');
         const matches = [];
         text.split('\n').forEach((line, i) => {
-          if (matches.length < 5 && fold(line).includes(q)) matches.push({ line: i + 1, text: line.replace(/\r$/, '').slice(0, 240) });
+          if (matches.length >= 5 || !fold(line).includes(q)) return;
+          const shown = line.replace(/\r$/, '').slice(0, 240);
+          matches.push({ line: i + 1, text: shown, hits: findFolded(shown, query) });
         });
         const inName = fold(f.name).includes(q);
         return matches.length || inName ? { name: f.name, inName, matches } : null;
@@ -153,7 +157,7 @@ async function serveFiles(req, res, pathname, dataDir, fail) {
     if (hidden) return fail(400, 'invalid file name');
     if (isDocumentName(rel)) return fail(400, 'documents are saved through /api/');
     const existed = await fs.stat(file).then(() => true, () => false);
-    const ok = await fs.writeFile(file, Buffer.concat(body)).then(() => true, () => false);
+    const ok = await replace(file, Buffer.concat(body));
     if (!ok) return fail(500, existed ? 'failed to update file' : 'failed to create file');
     res.writeHead(existed ? 200 : 201, headers);
     return res.end();
@@ -176,6 +180,48 @@ async function serveFiles(req, res, pathname, dataDir, fail) {
   res.end(await fs.readFile(file));
 }
 
+/** Puts `data` in `file` whole, under a hidden name first: a read meanwhile gets the old bytes or the new ones. */
+async function replace(file, data) {
+  const temp = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.${Math.random().toString(36).slice(2)}.tmp`);
+  try {
+    await fs.writeFile(temp, data);
+    await fs.rename(temp, file);
+    return true;
+  } catch {
+    await fs.rm(temp, { force: true });
+    return false;
+  }
+}
+
+/** A document's tag: the SHA-256 of its bytes, quoted. */
+const tagOf = (bytes) => `"${createHash('sha256').update(bytes).digest('hex')}"`;
+
+// Writes to one document, one at a time: a condition is judged and the
+// write made with no other write in between.
+const queues = new Map();
+function exclusive(file, task) {
+  const run = (queues.get(file) ?? Promise.resolve()).then(task, task);
+  const tail = run.catch(() => {});
+  queues.set(file, tail);
+  tail.then(() => queues.get(file) === tail && queues.delete(file));
+  return run;
+}
+
+/**
+ * Why a write's conditions fail against the document's bytes now (null: no
+ * document), or null when they hold: If-None-Match: * wants no document,
+ * If-Match one holding that tag.
+ */
+function unmet(headers, current) {
+  if (headers['if-none-match'] === '*' && current !== null) return 'file already exists';
+  const match = headers['if-match'];
+  if (match !== undefined && match !== '*' && (current === null || !match.split(',').some((t) => t.trim() === tagOf(current)))) {
+    return 'precondition failed';
+  }
+  if (match === '*' && current === null) return 'precondition failed';
+  return null;
+}
+
 export function startMockServer({ port = 0, dataDir, distDir }) {
   const server = http.createServer(async (req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -189,24 +235,34 @@ export function startMockServer({ port = 0, dataDir, distDir }) {
       const file = path.join(dataDir, m[1]);
       const body = [];
       for await (const chunk of req) body.push(chunk);
+      const read = () => fs.readFile(file).catch(() => null);
       try {
-        if (req.method === 'GET') {
-          const data = await fs.readFile(file).catch(() => null);
+        if (req.method === 'GET' || req.method === 'HEAD') {
+          const data = await read();
           if (data === null) return fail(404, 'file not found');
-          res.writeHead(200, { 'Content-Type': 'text/plain' });
-          return res.end(data);
+          res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Length': data.length, ETag: tagOf(data) });
+          return res.end(req.method === 'HEAD' ? undefined : data);
         }
         if (req.method === 'POST' || req.method === 'PUT') {
-          const ok = await fs.writeFile(file, Buffer.concat(body)).then(() => true, () => false);
-          if (!ok) return fail(500, req.method === 'POST' ? 'failed to create file' : 'failed to update file');
-          res.writeHead(req.method === 'POST' ? 201 : 200);
-          return res.end();
+          const data = Buffer.concat(body);
+          return await exclusive(file, async () => {
+            const problem = unmet(req.headers, await read());
+            if (problem) return fail(412, problem);
+            const ok = await replace(file, data);
+            if (!ok) return fail(500, req.method === 'POST' ? 'failed to create file' : 'failed to update file');
+            res.writeHead(req.method === 'POST' ? 201 : 200, { ETag: tagOf(data) });
+            return res.end();
+          });
         }
         if (req.method === 'DELETE') {
-          const ok = await fs.unlink(file).then(() => true, () => false);
-          if (!ok) return fail(404, 'file not found');
-          res.writeHead(204);
-          return res.end();
+          return await exclusive(file, async () => {
+            const problem = unmet(req.headers, await read());
+            if (problem) return fail(412, problem);
+            const ok = await fs.unlink(file).then(() => true, () => false);
+            if (!ok) return fail(404, 'file not found');
+            res.writeHead(204);
+            return res.end();
+          });
         }
         return fail(405, 'method not allowed');
       } catch {

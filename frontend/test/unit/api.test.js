@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { ApiError, createDocument, deleteDocument, readDocument, writeDocument } from '../../src/server/api.js';
+import { ApiError, createDocument, createDocumentApi, deleteDocument, readDocument, readVersion, writeDocument } from '../../src/server/api.js';
 
 // Answers every request with one response, as the server would send it.
 function answer(status, body = '', contentType = undefined) {
@@ -74,6 +74,63 @@ describe('a missing document is no failure', () => {
     answer(204);
     expect(await deleteDocument('a.md')).toBe(true);
     answer(201);
-    await expect(createDocument('a.md', 'x')).resolves.toBeUndefined();
+    await expect(createDocument('a.md', 'x')).resolves.toEqual({ etag: null });
+  });
+});
+
+describe('conditional writes', () => {
+  const TAG = '"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"';
+  // Records each request's method and condition headers, and answers it with `respond(init)`.
+  function server(respond) {
+    const seen = [];
+    vi.stubGlobal('fetch', async (url, init) => {
+      const h = init.headers ?? {};
+      seen.push([init.method, h['If-Match'] ?? null, h['If-None-Match'] ?? null]);
+      return respond(init);
+    });
+    return seen;
+  }
+  const tagged = (status, body = null) => new Response(body, { status, headers: { ETag: TAG } });
+  const refused = (error) => new Response(JSON.stringify({ error }) + '\n', { status: 412, headers: { 'Content-Type': 'application/json' } });
+
+  test('each write sends the condition asked for, and gives the tag of what it wrote', async () => {
+    const seen = server((init) => tagged(init.method === 'POST' ? 201 : init.method === 'DELETE' ? 204 : 200));
+    expect(await readVersion('a.md')).toEqual({ text: '', etag: TAG });
+    expect(await writeDocument('a.md', 'x', { ifMatch: TAG })).toEqual({ etag: TAG });
+    expect(await writeDocument('a.md', 'x', { create: true })).toEqual({ etag: TAG });
+    expect(await createDocument('a.md', 'x', { create: true })).toEqual({ etag: TAG });
+    expect(await writeDocument('a.md', 'x')).toEqual({ etag: TAG });
+    expect(await deleteDocument('a.md', { ifMatch: TAG })).toBe(true);
+    expect(seen).toEqual([
+      ['GET', null, null],
+      ['PUT', TAG, null],
+      ['PUT', null, '*'],
+      ['POST', null, '*'],
+      ['PUT', null, null],
+      ['DELETE', TAG, null],
+    ]);
+  });
+
+  test.each([
+    ['save', () => writeDocument('a.md', 'x', { ifMatch: TAG }), 'precondition failed', /"a.md" was changed elsewhere since it was read here, so nothing was written/],
+    ['create', () => createDocument('a.md', 'x', { create: true }), 'file already exists', /"a.md" already exists, so nothing was written/],
+    ['delete', () => deleteDocument('a.md', { ifMatch: TAG }), 'precondition failed', /"a.md" was changed elsewhere/],
+  ])('a condition not met (%s) is a 412 failure', async (_, call, error, message) => {
+    server(() => refused(error));
+    const err = await call().catch((e) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err.status).toBe(412);
+    expect(err.message).toMatch(message);
+  });
+
+  test('the page learns from the answers that the server tags its documents', async () => {
+    let tag = null;
+    server(() => new Response('text', { status: 200, headers: tag ? { ETag: tag } : {} }));
+    const api = createDocumentApi();
+    await api.readVersion('a.md');
+    expect(api.tags).toBe(false);
+    tag = TAG;
+    expect(await api.readDocument('a.md')).toBe('text');
+    expect(api.tags).toBe(true);
   });
 });

@@ -194,14 +194,15 @@ describe('the editor loading a long document', () => {
     document.body.append(el);
     const ed = await createMarkdownEditor(el, splitEnvelope(raw).body, { progressive: true });
     const server = fakeServer(raw);
-    const session = new DocumentSession({ name: 'n.md', text: raw, editor: ed, api: server, journal: fakeJournal() });
+    const open = new AbortController();
+    const session = new DocumentSession({ name: 'n.md', text: raw, editor: ed, api: server, journal: fakeJournal(), signal: open.signal });
     try {
       expect(session.hasUnsaved()).toBe(false);
       await session.save();
       expect(ed.loading).toBe(true);
       expect(server.calls).toEqual([]);
     } finally {
-      session.close();
+      open.abort();
       await ed.destroy();
     }
   });

@@ -60,30 +60,37 @@ describe('the search panel', () => {
     expect(p.els.results.querySelectorAll('.search-doc')).toHaveLength(1);
   });
 
-  test('each line shows its hits marked and opens the document at its line', async () => {
+  test('each line shows the hits the server marked, and opens the document at its line', async () => {
     const p = panel();
-    p.type('straße');
+    p.type('ı');
     p.settle();
-    p.asked[0].answer([{ name: 'n/a.md', matches: [{ line: 12, text: 'STRASSE and Straße' }] }]);
+    // The server's folding, not the editor's: "ı" (dotless i) found in "I" and "ı", not in "i".
+    p.asked[0].answer([{ name: 'n/a.md', matches: [{ line: 12, text: 'Iı and i', hits: [[0, 1], [1, 2]] }] }]);
     await Promise.resolve();
     await Promise.resolve();
     const line = p.els.results.querySelector('.search-line');
-    expect([...line.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['STRASSE', 'Straße']);
-    expect(line.textContent).toBe('12STRASSE and Straße');
+    expect([...line.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['I', 'ı']);
+    expect(line.textContent).toBe('12Iı and i');
     line.click();
-    expect(p.picked).toEqual([['n/a.md', 12, 'straße']]);
+    expect(p.picked).toEqual([['n/a.md', 12, 'ı']]);
   });
 
-  // [line, query, what the line shows]
+  // [line, its hits, what the line shows, what it marks]
   test.each([
-    ['short line with a hit', 'hit', 'short line with a hit'],
-    ['    indented hit', 'hit', 'indented hit'],
-    ['twenty characters: hit', 'hit', 'twenty characters: hit'],
-    ['a long opening sentence of many words before the hit and after', 'hit', '…words before the hit and after'],
-    ['x'.repeat(40) + 'HIT', 'hit', '…' + 'x'.repeat(20) + 'HIT'],
-    ['no match in it at all', 'zzz', 'no match in it at all'],
-  ])('%j keeps its first hit in view', (text, query, shown) => {
-    expect(excerpt(text, query)).toBe(shown);
+    ['short line with a hit', [[18, 21]], 'short line with a hit', ['hit']],
+    ['    indented hit', [[13, 16]], 'indented hit', ['hit']],
+    ['twenty characters: hit', [[19, 22]], 'twenty characters: hit', ['hit']],
+    ['a long opening sentence of many words before the hit and after', [[49, 52]], '…words before the hit and after', ['hit']],
+    ['x'.repeat(40) + 'HIT', [[40, 43]], '…' + 'x'.repeat(20) + 'HIT', ['HIT']],
+    ['no hit given', [], 'no hit given', []],
+    // What the server gave that does not fit the line is left out.
+    ['odd hits', [[2, 1], [0, 99], 'x', [0, 3]], 'odd hits', ['odd']],
+    // A cut never falls inside a character of two code units.
+    ['😀'.repeat(15) + ' hit', [[31, 34]], '…' + '😀'.repeat(9) + ' hit', ['hit']],
+  ])('%j keeps its first hit in view', (text, hits, shown, marks) => {
+    const view = excerpt(text, hits);
+    expect(view.text).toBe(shown);
+    expect(view.hits.map(([s, e]) => view.text.slice(s, e))).toEqual(marks);
   });
 
   test('a cut answer says what was cut: more documents, or more lines of some', async () => {

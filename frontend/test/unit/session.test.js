@@ -2,19 +2,25 @@ import { describe, expect, test, vi } from 'vitest';
 import { DocumentSession } from '../../src/document/session.js';
 import { ApiError } from '../../src/server/api.js';
 import { splitEnvelope } from '../../src/editor/preserve.js';
-import { fakeJournal, fakeServer } from '../support/fakes.js';
+import { OpenDocument } from '../../src/document/open-document.js';
+import { fakeJournal, fakeServer, tagOf } from '../support/fakes.js';
 import { editorPerTest, positionOf } from '../support/editor-root.js';
 
 const t = editorPerTest();
 let editor;
 
-async function open(text) {
+/** `text` open in an editor, as read from a server (with tags, unless `tags` is false). */
+async function open(text, { tags = true } = {}) {
   editor = await t.make(splitEnvelope(text).body);
-  const server = fakeServer(text);
+  const server = fakeServer(text, { tags });
   const journal = fakeJournal();
-  const session = new DocumentSession({ name: 'n.md', text, editor, api: server, journal, autosaveDelay: 10 });
-  return { server, journal, session };
+  const doc = new OpenDocument('n.md');
+  const session = new DocumentSession({ name: 'n.md', text, etag: tags ? tagOf(text) : null, editor, api: server, journal, signal: doc.signal, autosaveDelay: 10 });
+  doc.session = session;
+  return { server, journal, session, doc };
 }
+
+const methods = (server) => server.calls.map((c) => c[0]);
 
 /**
  * An open `text` whose server holds `theirs` by the time `typed` is saved
@@ -50,21 +56,57 @@ describe('DocumentSession', () => {
     expect(session.state).toBe('saved');
   });
 
-  test('an edit is journalled, checked against the server, then written block-preserving', async () => {
+  test('an edit is journalled, then written block-preserving on condition of the version it was made from', async () => {
     const { server, journal, session } = await open(RAW);
     type('my ', before('first'));
     session.changed();
     expect(session.state).toBe('unsaved');
     const put = vi.spyOn(journal, 'journalPut');
     await session.save();
-    expect(put).toHaveBeenCalledWith('n.md', 'Title\n=====\n\n+ a\n+ b\n\nmy first paragraph\n', RAW);
-    expect(server.calls.map((c) => c[0])).toEqual(['GET', 'PUT']);
-    expect(server.text).toBe('Title\n=====\n\n+ a\n+ b\n\nmy first paragraph\n');
+    const saved = 'Title\n=====\n\n+ a\n+ b\n\nmy first paragraph\n';
+    expect(put).toHaveBeenCalledWith('n.md', saved, RAW);
+    expect(methods(server)).toEqual(['PUT']);
+    expect(server.conditions).toEqual([{ ifMatch: tagOf(RAW) }]);
+    expect(server.text).toBe(saved);
     expect(journal.entries.size).toBe(0);
     expect(session.state).toBe('saved');
-    // A second save with no new edit sends nothing.
+    // A second save with no new edit sends nothing; the next one names the version written.
     await session.save();
-    expect(server.calls.length).toBe(2);
+    expect(server.calls.length).toBe(1);
+    type('x', before('my'));
+    session.changed();
+    await session.save();
+    expect(server.conditions).toEqual([{ ifMatch: tagOf(RAW) }, { ifMatch: tagOf(saved) }]);
+  });
+
+  test('against a server without tags, a save compares with what it holds just before writing', async () => {
+    const { server, session } = await open(RAW, { tags: false });
+    type('my ', before('first'));
+    session.changed();
+    await session.save();
+    expect(methods(server)).toEqual(['GET', 'PUT']);
+    expect(server.conditions).toEqual([{}]);
+    server.text = RAW.replace('first', 'their first');
+    type('x', before('my'));
+    session.changed();
+    await session.save();
+    expect(session.state).toBe('conflict');
+    expect(server.text).toBe(RAW.replace('first', 'their first'));
+  });
+
+  test('a save answered without a tag learns it from a read before the next write', async () => {
+    const { server, session } = await open('one\n');
+    const write = server.writeDocument;
+    server.writeDocument = async (...args) => ({ ...(await write(...args)), etag: null });
+    type('a');
+    session.changed();
+    await session.save();
+    type('b');
+    session.changed();
+    await session.save();
+    expect(methods(server)).toEqual(['PUT', 'GET', 'PUT']);
+    expect(server.conditions).toEqual([{ ifMatch: tagOf('one\n') }, { ifMatch: tagOf('aone\n') }]);
+    expect(server.text).toBe('baone\n');
   });
 
   test('a document changed elsewhere is never overwritten; keep mine and take theirs', async () => {
@@ -74,12 +116,14 @@ describe('DocumentSession', () => {
     session.changed();
     await session.save();
     expect(session.state).toBe('conflict');
-    expect(session.conflict).toEqual({ mine: 'my one\n', theirs: 'theirs\n' });
-    expect(server.calls.map((c) => c[0])).toEqual(['GET']);
+    expect(session.conflict).toEqual({ mine: 'my one\n', theirs: 'theirs\n', etag: tagOf('theirs\n') });
+    expect(methods(server)).toEqual(['PUT', 'GET']); // refused on its condition, then read
+    expect(server.text).toBe('theirs\n');
     expect(session.hasUnsaved()).toBe(true);
 
     await session.keepMine();
     expect(server.text).toBe('my one\n');
+    expect(server.conditions.at(-1)).toEqual({ ifMatch: tagOf('theirs\n') });
     expect(session.state).toBe('saved');
 
     server.text = 'changed again\n';
@@ -103,6 +147,16 @@ describe('DocumentSession', () => {
     expect(session.conflict.theirs).toBeNull();
     await session.keepMine();
     expect(server.text).toBe('xone\n');
+    expect(server.conditions.at(-1)).toEqual({ create: true });
+  });
+
+  test('keep mine writes over the version it was shown, not over one saved after it', async () => {
+    const { server, session } = await inConflict('one\n', 'theirs\n');
+    server.text = 'a third\n';
+    await session.keepMine();
+    expect(server.text).toBe('a third\n');
+    expect(session.state).toBe('conflict');
+    expect(session.conflict).toEqual({ mine: 'my one\n', theirs: 'a third\n', etag: tagOf('a third\n') });
   });
 
   test('keep mine creates a document deleted elsewhere again also when nothing was edited here', async () => {
@@ -142,23 +196,27 @@ describe('DocumentSession', () => {
     }
   });
 
+  test('a document created elsewhere meanwhile is not written over by keep mine', async () => {
+    const { server, session } = await open('one\n');
+    server.text = null;
+    expect(session.acceptRemoteSave(null)).toBe('conflict');
+    server.text = 'made again elsewhere\n';
+    await session.keepMine();
+    expect(server.text).toBe('made again elsewhere\n');
+    expect(session.conflict.theirs).toBe('made again elsewhere\n');
+  });
+
   test('edits made while a save is under way are saved after it', async () => {
     const { server, session } = await open('one\n');
-    let release;
-    const gate = new Promise((r) => (release = r));
-    const write = server.writeDocument;
-    server.writeDocument = async (name, body) => {
-      await gate;
-      return write(name, body);
-    };
+    const writes = server.hold('writeDocument');
     type('a');
     session.changed();
     const first = session.save();
-    await vi.waitFor(() => expect(server.calls.length).toBe(1));
+    await vi.waitFor(() => expect(writes.signals).toHaveLength(1));
     type('b');
     session.changed();
     session.save();
-    release();
+    writes.release();
     await first;
     await vi.waitFor(() => expect(server.text).toBe('baone\n'));
     await vi.waitFor(() => expect(session.state).toBe('saved'));
@@ -179,26 +237,33 @@ describe('DocumentSession', () => {
 describe('conflicts', () => {
   const RAW3 = 'One\n===\n\n+ a\n+ b\n\nfirst\n\nsecond\n';
 
-  test('changes on other lines merge on their own, and the merged text is saved', async () => {
+  test('a save made elsewhere before this one is merged in, not overwritten: the merged text is saved on its tag', async () => {
     const { server, session } = await open(RAW3);
     const merged = vi.fn();
     session.addEventListener('merged', merged);
-    server.text = RAW3.replace('second', 'second, theirs');
+    const theirs = RAW3.replace('second', 'second, theirs');
+    server.text = theirs;
     type('my ', before('first'));
     session.changed();
     await session.save();
     expect(merged).toHaveBeenCalledTimes(1);
     // Both changes, and the untouched blocks byte for byte (setext, "+").
-    expect(server.text).toBe('One\n===\n\n+ a\n+ b\n\nmy first\n\nsecond, theirs\n');
+    const both = 'One\n===\n\n+ a\n+ b\n\nmy first\n\nsecond, theirs\n';
+    expect(server.text).toBe(both);
+    expect(methods(server)).toEqual(['PUT', 'GET', 'PUT']);
+    expect(server.conditions).toEqual([{ ifMatch: tagOf(RAW3) }, { ifMatch: tagOf(theirs) }]);
     expect(session.state).toBe('saved');
+    expect(session.etag).toBe(tagOf(both));
     expect(editor.view.state.doc.textContent).toContain('second, theirs');
   });
 
   test('changes on the same line are a conflict, and nothing is written', async () => {
     const { server, session } = await inConflict(RAW3, RAW3.replace('first', 'first, theirs'), 'my ', 'first');
+    const theirs = RAW3.replace('first', 'first, theirs');
     expect(session.state).toBe('conflict');
-    expect(session.conflict).toEqual({ mine: RAW3.replace('first', 'my first'), theirs: RAW3.replace('first', 'first, theirs') });
-    expect(server.calls.map((c) => c[0])).toEqual(['GET']);
+    expect(session.conflict).toEqual({ mine: RAW3.replace('first', 'my first'), theirs, etag: tagOf(theirs) });
+    expect(methods(server)).toEqual(['PUT', 'GET']);
+    expect(server.text).toBe(theirs);
   });
 
   test('a change reported from outside merges too, or waits for the person', async () => {
@@ -227,30 +292,34 @@ describe('conflicts', () => {
       session.changed();
       await vi.advanceTimersByTimeAsync(50);
       expect(journal.entries.get('n.md')).toEqual({ text: 'baone\n', base: 'one\n' });
-      expect(server.calls.map((c) => c[0])).toEqual(['GET']);
+      expect(methods(server)).toEqual(['PUT', 'GET']);
+      expect(server.text).toBe('theirs\n');
     } finally {
       vi.useRealTimers();
     }
   });
 
-  test('taking theirs is undone in the editor: mine comes back, in conflict again, never saved over theirs', async () => {
+  test('taking theirs is a choice, not an edit: undo in the editor goes back to it, not before it', async () => {
     const theirs = RAW3.replace('first', 'first, theirs');
     const { server, session } = await inConflict(RAW3, theirs, 'my ', 'first');
-    session.takeTheirs(session.conflict.theirs, { undoable: true });
+    const calls = server.calls.length;
+    session.takeTheirs(session.conflict.theirs, session.conflict.etag, { decided: true });
     expect(session.currentText()).toBe(theirs);
     expect(session.state).toBe('saved');
 
     editor.run('undo');
-    session.changed();
-    // Mine again, with its untouched blocks as they were.
-    expect(session.currentText()).toBe(RAW3.replace('first', 'my first'));
-    await session.save();
-    expect(session.state).toBe('conflict');
-    expect(server.text).toBe(theirs);
-
-    // Redo takes theirs again, with nothing left to save.
-    editor.run('redo');
     expect(session.currentText()).toBe(theirs);
+    expect(session.state).toBe('saved');
+
+    // What is typed after it is undone as usual, and nothing is saved over theirs.
+    type('x', before('second'));
+    session.changed();
+    editor.run('undo');
+    session.changed();
+    await session.save();
+    expect(session.currentText()).toBe(theirs);
+    expect(session.state).toBe('saved');
+    expect(server.calls.length).toBe(calls);
   });
 
   test('an undoable replacement comes back byte for byte on undo', async () => {
@@ -268,10 +337,10 @@ describe('conflicts', () => {
   test('undoing take-theirs from the toast goes back to the conflict', async () => {
     const { server, session } = await inConflict('one\n', 'theirs\n');
     const mine = session.currentText();
-    session.takeTheirs(undefined, { undoable: true });
+    session.takeTheirs(undefined, undefined, { decided: true });
     session.backToConflict(mine);
     expect(session.state).toBe('conflict');
-    expect(session.conflict).toEqual({ mine: 'my one\n', theirs: 'theirs\n' });
+    expect(session.conflict).toEqual({ mine: 'my one\n', theirs: 'theirs\n', etag: tagOf('theirs\n') });
     expect(session.currentText()).toBe('my one\n');
     await session.keepMine();
     expect(server.text).toBe('my one\n');
@@ -284,7 +353,7 @@ describe('conflicts', () => {
     await session.putBackTheirs('theirs\n');
     expect(server.text).toBe('theirs\n');
     expect(session.state).toBe('conflict');
-    expect(session.conflict).toEqual({ mine: 'my one\n', theirs: 'theirs\n' });
+    expect(session.conflict).toEqual({ mine: 'my one\n', theirs: 'theirs\n', etag: tagOf('theirs\n') });
 
     // Changed once more meanwhile: nothing is written over that.
     await session.keepMine();
@@ -292,5 +361,64 @@ describe('conflicts', () => {
     await session.putBackTheirs('theirs\n');
     expect(server.text).toBe('third\n');
     expect(session.conflict.theirs).toBe('third\n');
+  });
+});
+
+describe('closing the document', () => {
+  test('ends its timers: an edit waiting for its autosave is not sent', async () => {
+    vi.useFakeTimers();
+    try {
+      const { server, session, doc } = await open('one\n');
+      type('x');
+      session.changed();
+      doc.close();
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(server.calls).toEqual([]);
+      session.changed();
+      await session.save();
+      expect(server.calls).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('a late answer for a closed document does nothing, and a read under way is cancelled', async () => {
+    const { server, journal, session, doc } = await open('one\n');
+    server.text = 'theirs\n';
+    const reads = server.hold('readVersion');
+    const seen = [];
+    for (const type of ['state', 'saved', 'conflict', 'merged']) session.addEventListener(type, () => seen.push(type));
+    type('my ');
+    session.changed();
+    const saving = session.save();
+    await vi.waitFor(() => expect(reads.signals).toHaveLength(1)); // refused, then reading theirs
+    seen.length = 0;
+    doc.close();
+    expect(reads.signals[0].aborted).toBe(true);
+    reads.release();
+    await saving;
+    expect(seen).toEqual([]);
+    expect(session.conflict).toBeNull();
+    expect(editor.serialize()).toBe('my one\n');
+    // Its text stays journalled, to be offered when the document is opened again.
+    expect(journal.entries.get('n.md')).toEqual({ text: 'my one\n', base: 'one\n' });
+  });
+
+  test('a write already sent is let finish, and its answer dropped', async () => {
+    const { server, journal, session, doc } = await open('one\n');
+    const writes = server.hold('writeDocument');
+    const saved = vi.fn();
+    session.addEventListener('saved', saved);
+    type('x');
+    session.changed();
+    const saving = session.save();
+    await vi.waitFor(() => expect(writes.signals).toHaveLength(1));
+    doc.close();
+    writes.release();
+    await saving;
+    expect(server.text).toBe('xone\n');
+    expect(saved).not.toHaveBeenCalled();
+    expect(session.synced).toBe('one\n');
+    expect(journal.entries.has('n.md')).toBe(true); // offered, and dropped as the file's own text
   });
 });

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
 import { DocumentSession } from '../../src/document/session.js';
+import { OpenDocument } from '../../src/document/open-document.js';
 import { TabLink } from '../../src/document/tabs.js';
-import { fakeBroadcast, fakeJournal, fakeServer } from '../support/fakes.js';
+import { fakeBroadcast, fakeJournal, fakeServer, tagOf } from '../support/fakes.js';
 
 // Tabs of one browser on one server: each with its own editor and session
 // on `name`, linked by one broadcast hub.
@@ -21,17 +22,19 @@ function world(docs) {
     const text = server.get(name);
     const editor = await createMarkdownEditor(root, text);
     editors.push(editor);
-    const session = new DocumentSession({ name, text, editor, api: server, journal, autosaveDelay: 60_000 });
+    const doc = new OpenDocument(name);
+    const session = new DocumentSession({ name, text, etag: tagOf(text), editor, api: server, journal, signal: doc.signal, autosaveDelay: 60_000 });
+    doc.session = session;
     const on = { alsoOpen: vi.fn(), updated: vi.fn(), renamed: vi.fn() };
-    const current = { name, session };
-    const link = new TabLink({ channel: hub.channel(), current: () => current, on });
+    const link = new TabLink({ channel: hub.channel(), on });
+    link.listen(doc);
     // What the workspace does: every save is told to the other tabs.
-    session.addEventListener('saved', (e) => link.saved(name, e.detail.text));
+    session.addEventListener('saved', (e) => link.saved(name, e.detail.text, e.detail.etag));
     const type = (s) => {
       editor.view.dispatch(editor.view.state.tr.insertText(s, 1));
       session.changed();
     };
-    return { editor, session, on, link, type };
+    return { editor, session, doc, on, link, type };
   }
   return { server, tab };
 }
@@ -60,11 +63,13 @@ describe('tabs on one document', () => {
     expect(second.session.state).toBe('saved');
     expect(first.on.updated).not.toHaveBeenCalled();
 
-    // The second tab builds on the first one's text without a conflict.
+    // The second tab builds on the first one's text (and tag) without a conflict.
     second.type('then ');
     await second.session.save();
     expect(second.session.state).toBe('saved');
     expect(server.get('a.md')).toBe('then mine shared\n');
+    expect(server.conditions.at(-1)).toEqual({ ifMatch: tagOf('mine shared\n') });
+    expect(server.calls.filter((c) => c[0] === 'GET')).toEqual([]);
     expect(first.editor.serialize()).toBe('then mine shared\n');
   });
 
@@ -78,7 +83,7 @@ describe('tabs on one document', () => {
     first.type('saved ');
     await first.session.save();
     expect(second.session.state).toBe('conflict');
-    expect(second.session.conflict).toEqual({ mine: 'unsaved shared\n', theirs: 'saved shared\n' });
+    expect(second.session.conflict).toEqual({ mine: 'unsaved shared\n', theirs: 'saved shared\n', etag: tagOf('saved shared\n') });
     expect(conflicts).toHaveBeenCalledTimes(1);
     expect(second.on.updated).not.toHaveBeenCalled();
     expect(second.editor.serialize()).toBe('unsaved shared\n');
@@ -93,7 +98,7 @@ describe('tabs on one document', () => {
     first.link.renamed('a.md', 'b.md');
     expect(second.on.renamed).toHaveBeenCalledWith('a.md', 'b.md');
     first.link.deleted('a.md');
-    expect(second.session.conflict).toEqual({ mine: 'text\n', theirs: null });
+    expect(second.session.conflict).toEqual({ mine: 'text\n', theirs: null, etag: null });
     expect(first.session.state).toBe('saved');
   });
 
@@ -103,10 +108,25 @@ describe('tabs on one document', () => {
     const second = await tab('a.md');
     first.link.saved('b.md', 'other\n');
     first.link.deleted('b.md');
-    second.link.handle({ type: 'saved', name: 'a.md', text: 'echo\n', tab: second.link.tabId });
-    second.link.handle({ type: 'saved', name: 'a.md', text: 'text\n', tab: first.link.tabId });
+    second.link.handle(second.doc, { type: 'saved', name: 'a.md', text: 'echo\n', tab: second.link.tabId });
+    second.link.handle(second.doc, { type: 'saved', name: 'a.md', text: 'text\n', tab: first.link.tabId });
     expect(second.session.state).toBe('saved');
     expect(second.editor.serialize()).toBe('text\n');
     expect(second.on.updated).not.toHaveBeenCalled();
+  });
+
+  test('a tab hears nothing more of a document it closed', async () => {
+    const { tab } = world({ 'a.md': 'text\n' });
+    const first = await tab('a.md');
+    const second = await tab('a.md');
+    second.doc.close();
+    first.link.opened('a.md');
+    first.type('more ');
+    await first.session.save();
+    first.link.deleted('a.md');
+    expect(second.on.alsoOpen).not.toHaveBeenCalled();
+    expect(second.on.updated).not.toHaveBeenCalled();
+    expect(second.session.conflict).toBeNull();
+    expect(second.editor.serialize()).toBe('text\n');
   });
 });

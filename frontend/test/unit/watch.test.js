@@ -30,7 +30,6 @@ function fakeSession(text) {
     synced: text,
     state: 'saved',
     inFlight: null,
-    closed: false,
     unsaved: false,
     given: [],
     acceptRemoteSave(theirs) {
@@ -56,7 +55,7 @@ function fakeDisk(text) {
   };
   disk.read = async (name) => {
     disk.requests.push(['GET', name]);
-    return disk.text;
+    return disk.text === null ? null : { text: disk.text, etag: null };
   };
   disk.change = (t, etag) => {
     disk.text = t;
@@ -71,16 +70,18 @@ function setup(text = 'one\n') {
   const disk = fakeDisk(text);
   const page = { visible: true };
   const results = [];
+  const open = new AbortController();
   const w = new DocumentWatcher({
     name: 'n.md',
     session,
+    signal: open.signal,
     probe: disk.probe,
     read: disk.read,
     visible: () => page.visible,
     onResult: (r) => results.push(r),
     clock,
   });
-  return { clock, session, disk, page, results, w };
+  return { clock, session, disk, page, results, w, open };
 }
 
 describe('watching the open document', () => {
@@ -167,7 +168,7 @@ describe('watching the open document', () => {
     expect(clock.timers.size).toBe(1);
   });
 
-  test('stopping, or the session closing, ends the checks', async () => {
+  test('stopping, or the document closing, ends the checks', async () => {
     const a = setup();
     a.w.start();
     a.w.stop();
@@ -177,10 +178,34 @@ describe('watching the open document', () => {
 
     const b = setup();
     b.w.start();
-    b.session.closed = true;
-    await b.clock.fire();
+    b.open.abort();
+    expect(b.clock.timers.size).toBe(0);
+    b.w.visibilityChanged();
+    b.w.start();
     expect(b.clock.timers.size).toBe(0);
     expect(b.disk.requests).toEqual([]);
+  });
+
+  test('closing the document cancels a check under way, and what it finds later is dropped', async () => {
+    const { clock, session, disk, results, w, open } = setup();
+    let answer;
+    const signals = [];
+    w.read = (name, { signal }) => {
+      disk.requests.push(['GET', name]);
+      signals.push(signal);
+      return new Promise((resolve) => (answer = resolve));
+    };
+    w.start();
+    const checked = clock.fire();
+    await Promise.resolve();
+    await Promise.resolve();
+    open.abort();
+    expect(signals[0].aborted).toBe(true);
+    answer({ text: 'theirs\n', etag: '"2"' });
+    await checked;
+    expect(session.given).toEqual([]);
+    expect(results).toEqual([]);
+    expect(clock.timers.size).toBe(0);
   });
 
   test('paused, it waits for the check under way and asks nothing until resumed', async () => {
