@@ -97,6 +97,7 @@ FilesHandler::FilesHandler(std::string dir, logger::Logger& l, Options o)
       options(o),
       files(dataDir, FolderFiles()),
       index(o.search),
+      notes(index),
       listings([this]() -> base::Result<SharedListing::Walked> {
         base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
         if (!listing.Ok()) return listing.Err();
@@ -112,8 +113,7 @@ FilesHandler::FilesHandler(std::string dir, logger::Logger& l, Options o)
         return SharedListing::Walked{std::move(*listing), std::move(tag),
                                      std::move(digest)};
       }),
-      searches(kSearchesAtOnce),
-      notes(index) {}
+      searches(kSearchesAtOnce) {}
 
 http::Awaitable<> FilesHandler::ServeHTTP(http::ResponseWriter& w,
                                           http::Request& r) {

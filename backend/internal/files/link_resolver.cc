@@ -14,21 +14,7 @@ size_t Depth(std::string_view name) {
 
 }  // namespace
 
-uint64_t NamesFingerprint(const Listing& listing) {
-  uint64_t h = 1469598103934665603ull;
-  const auto mix = [&](unsigned char c) {
-    h ^= c;
-    h *= 1099511628211ull;
-  };
-  for (const Entry& e : listing.files) {
-    for (char c : e.name) mix(static_cast<unsigned char>(c));
-    mix(e.document ? 1 : 2);
-  }
-  return h ^ listing.files.size();
-}
-
-LinkResolver::LinkResolver(const Listing& listing)
-    : fingerprint_(NamesFingerprint(listing)) {
+LinkResolver::LinkResolver(const Listing& listing) {
   names_.reserve(listing.files.size());
   document_.reserve(listing.files.size());
   for (const Entry& e : listing.files) {
@@ -47,8 +33,12 @@ LinkResolver::LinkResolver(const Listing& listing)
 }
 
 bool LinkResolver::Fits(const Listing& listing) const {
-  return listing.files.size() == names_.size() &&
-         NamesFingerprint(listing) == fingerprint_;
+  if (listing.files.size() != names_.size()) return false;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const Entry& e = listing.files[i];
+    if (e.document != (document_[i] != 0) || e.name != names_[i]) return false;
+  }
+  return true;
 }
 
 void LinkResolver::folded() const {

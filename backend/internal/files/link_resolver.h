@@ -54,7 +54,6 @@ class LinkResolver {
 
   std::vector<std::string> names_;
   std::vector<char> document_;
-  uint64_t fingerprint_ = 0;
   // By the last segment (without ".md" for a document).
   std::unordered_map<std::string_view, std::vector<uint32_t>> byKey_;
   std::unordered_map<std::string_view, uint32_t> byName_;
@@ -62,8 +61,5 @@ class LinkResolver {
   mutable std::unordered_map<std::string, std::vector<uint32_t>> byLowerKey_;
   mutable std::unordered_map<std::string, uint32_t> byLowerName_;
 };
-
-// A digest of a listing's names and their kinds.
-uint64_t NamesFingerprint(const Listing& listing);
 
 }  // namespace scribbet::files

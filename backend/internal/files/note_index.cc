@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "backend/internal/files/link_names.h"
+#include "backend/internal/files/parallel.h"
 #include "backend/internal/files/snippet.h"
 #include "backend/platform/base/fd.h"
 
@@ -41,62 +42,76 @@ size_t DocumentNamed(const Listing& listing, const std::vector<size_t>& docs,
   return static_cast<size_t>(it - docs.begin());
 }
 
-// A line to show: of the document at doc (a position in the scans), around
-// the bytes of place.
+// A line to show: of the document at doc (a position in the listing's
+// documents), around the bytes of place, in the file whose stat is stat.
 struct Wanted {
   size_t doc;
   markdown::Place place;
+  FileStat stat;
 };
 
 // Reads the lines wanted (grouped by document) from the files, each cut to
 // lineChars characters around its place, into texts. A document whose file
 // is no longer the one scanned (another stat) gives no texts and goes into
-// changed.
+// changed, in order. Reads on every processor.
 void ReadLines(const std::string& root, const Listing& listing,
-               const std::vector<size_t>& docs, const Scans& scans,
-               const std::vector<Wanted>& wanted, size_t lineChars,
-               std::vector<std::string>* texts, std::vector<size_t>* changed) {
+               const std::vector<size_t>& docs, const std::vector<Wanted>& wanted,
+               size_t lineChars, std::vector<std::string>* texts,
+               std::vector<size_t>* changed) {
   texts->assign(wanted.size(), std::string());
   changed->clear();
   if (wanted.empty()) return;
   base::UniqueFd rootDir(::open(root.empty() ? "." : root.c_str(),
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Where each document's lines begin in wanted.
+  std::vector<size_t> groups;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (i == 0 || wanted[i].doc != wanted[i - 1].doc) groups.push_back(i);
+  }
+  std::vector<char> same(groups.size(), 0);
   // Enough bytes on either side for lineChars characters of four bytes.
   const size_t reach = lineChars * 4 + 4;
-  std::string region;
-  for (size_t i = 0; i < wanted.size();) {
-    const size_t doc = wanted[i].doc;
-    size_t end = i;
-    while (end < wanted.size() && wanted[end].doc == doc) ++end;
-    const Entry& e = listing.files[docs[doc]];
-    base::UniqueFd fd(
-        rootDir ? ::openat(rootDir.Get(), e.name.c_str(),
-                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)
-                : -1);
-    struct stat st;
-    bool same = fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                StatOf(st) == scans.docs[doc].stat;
-    for (size_t j = i; same && j < end; ++j) {
-      const markdown::Place& p = wanted[j].place;
-      const size_t from = p.start > p.lineStart + reach ? p.start - reach : p.lineStart;
-      const size_t to = std::min<size_t>(p.lineEnd, p.end + reach);
-      region.resize(to - from);
-      ssize_t n = to > from ? ::pread(fd.Get(), region.data(), region.size(),
-                                      static_cast<off_t>(from))
-                            : 0;
-      if (n != static_cast<ssize_t>(region.size())) {
-        same = false;
-        break;
+  ParallelFor(groups.size(), 8, [&](size_t first, size_t last) {
+    std::string region;
+    for (size_t k = first; k < last; ++k) {
+      const size_t begin = groups[k];
+      const size_t end = k + 1 < groups.size() ? groups[k + 1] : wanted.size();
+      const Entry& e = listing.files[docs[wanted[begin].doc]];
+      base::UniqueFd fd(
+          rootDir ? ::openat(rootDir.Get(), e.name.c_str(),
+                             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)
+                  : -1);
+      struct stat st;
+      bool ok = fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                StatOf(st) == wanted[begin].stat;
+      for (size_t j = begin; ok && j < end; ++j) {
+        const markdown::Place& p = wanted[j].place;
+        const size_t from = p.start > p.lineStart + reach ? p.start - reach : p.lineStart;
+        const size_t to = std::min<size_t>(p.lineEnd, p.end + reach);
+        region.resize(to - from);
+        ssize_t n = to > from ? ::pread(fd.Get(), region.data(), region.size(),
+                                        static_cast<off_t>(from))
+                              : 0;
+        if (n != static_cast<ssize_t>(region.size())) {
+          ok = false;
+          break;
+        }
+        (*texts)[j] = Snippet(region, p.start - from,
+                              std::max<size_t>(p.start, p.end) - from, lineChars);
       }
-      (*texts)[j] = Snippet(region, p.start - from,
-                            std::max<size_t>(p.start, p.end) - from, lineChars);
+      if (!ok) {
+        for (size_t j = begin; j < end; ++j) (*texts)[j].clear();
+      }
+      same[k] = ok;
     }
-    if (!same) {
-      for (size_t j = i; j < end; ++j) (*texts)[j].clear();
-      changed->push_back(doc);
-    }
-    i = end;
+  });
+  for (size_t k = 0; k < groups.size(); ++k) {
+    if (!same[k]) changed->push_back(wanted[groups[k]].doc);
   }
+}
+
+bool Among(const std::vector<size_t>& sorted, size_t doc) {
+  return std::binary_search(sorted.begin(), sorted.end(), doc);
 }
 
 }  // namespace
@@ -171,6 +186,33 @@ struct NoteIndex::Graph {
   // The listing index of document d.
   size_t Entry(size_t d) const { return entries[d]; }
   std::vector<uint32_t> entries;  // of the documents, in the listing
+
+  // The stats of the documents in the listing the graph was last brought
+  // up to date with, and those of the files their scans were read from.
+  std::vector<FileStat> seen;
+  std::vector<FileStat> stats;
+  // Every one of those was statted and had settled when scanned: while
+  // the names and stats stay, the scans stand.
+  bool settled = false;
+  bool truncated = false;  // the listing was cut, or a document too large
+
+  bool Unchanged(const Listing& listing) const {
+    if (!settled || !names->Fits(listing)) return false;
+    for (size_t d = 0; d < entries.size(); ++d) {
+      const files::Entry& e = listing.files[entries[d]];
+      if (!e.statted || !(e.stat == seen[d])) return false;
+    }
+    return listing.truncated == truncatedListing;
+  }
+  bool truncatedListing = false;
+
+  // Document d's scan replaced by scan.
+  void Replace(size_t d, std::shared_ptr<const NoteScan> scan) {
+    if (scan == scans[d]) return;
+    Remove(d);
+    scans[d] = std::move(scan);
+    Add(d);
+  }
 };
 
 NoteIndex::NoteIndex(SearchIndex& search, IndexLimits limits)
@@ -183,24 +225,49 @@ WalkStats NoteIndex::StatsToWalk() const {
                                                     : WalkStats::kLinks;
 }
 
-Scans NoteIndex::scanAll(const std::string& root, const Listing& listing,
-                         const std::vector<size_t>& docs,
-                         http::MemoryBudget* budget) {
+NoteIndex::Graph* NoteIndex::current(const std::string& root,
+                                     const Listing& listing,
+                                     const std::vector<size_t>& docs,
+                                     http::MemoryBudget* budget, bool again,
+                                     std::unique_lock<std::mutex>* lock) {
+  *lock = std::unique_lock(mu_);
+  if (graph_ && graph_->Unchanged(listing)) return graph_.get();
+  // Again for the same answer: the documents found changed since the
+  // listing are scanned anew, and the listing's stats are older.
+  if (again && graph_ && graph_->names->Fits(listing)) return graph_.get();
+  lock->unlock();
   Scans scans = search_.Scan(root, listing, docs, true, budget);
-  if (!scans.refused) readWhole_.store(true, std::memory_order_relaxed);
-  return scans;
+  if (scans.refused) return nullptr;
+  readWhole_.store(true, std::memory_order_relaxed);
+  lock->lock();
+  return &update(listing, docs, scans);
 }
 
 bool NoteIndex::rescan(const std::string& root, const Listing& listing,
                        const std::vector<size_t>& docs,
                        const std::vector<size_t>& changed,
-                       http::MemoryBudget* budget, Scans* scans) {
-  std::vector<size_t> again;
-  for (size_t d : changed) again.push_back(docs[d]);
-  Scans fresh = search_.Scan(root, listing, again, false, budget);
+                       http::MemoryBudget* budget) {
+  // Their stats taken anew: the listing's are the ones that no longer hold.
+  Listing again;
+  std::vector<size_t> entries;
+  for (size_t d : changed) {
+    Entry e = listing.files[docs[d]];
+    e.statted = false;
+    e.stat = {};
+    again.files.push_back(std::move(e));
+    entries.push_back(entries.size());
+  }
+  Scans fresh = search_.Scan(root, again, entries, false, budget);
   if (fresh.refused) return false;
-  for (size_t i = 0; i < changed.size(); ++i)
-    scans->docs[changed[i]] = std::move(fresh.docs[i]);
+  std::lock_guard lock(mu_);
+  if (!graph_ || !graph_->names->Fits(listing)) return true;
+  Graph& g = *graph_;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    g.Replace(changed[i], fresh.docs[i].scan);
+    g.stats[changed[i]] = fresh.docs[i].stat;
+  }
+  // The listing's stats are no longer the files': the next answer scans.
+  g.settled = false;
   return true;
 }
 
@@ -219,15 +286,21 @@ NoteIndex::Graph& NoteIndex::update(const Listing& listing,
       g->Add(d);
     }
     graph_ = std::move(g);
-    return *graph_;
+  } else {
+    for (size_t d = 0; d < docs.size(); ++d) graph_->Replace(d, scans.docs[d].scan);
   }
   Graph& g = *graph_;
+  g.seen.resize(docs.size());
+  g.stats.resize(docs.size());
+  g.settled = true;
   for (size_t d = 0; d < docs.size(); ++d) {
-    if (scans.docs[d].scan == g.scans[d]) continue;
-    g.Remove(d);
-    g.scans[d] = scans.docs[d].scan;
-    g.Add(d);
+    const Entry& e = listing.files[docs[d]];
+    g.seen[d] = e.stat;
+    g.stats[d] = scans.docs[d].stat;
+    g.settled = g.settled && e.statted && scans.docs[d].settled;
   }
+  g.truncated = scans.truncated;
+  g.truncatedListing = listing.truncated;
   return g;
 }
 
@@ -237,18 +310,17 @@ IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
   const std::vector<size_t> docs = Documents(listing);
   const size_t self = DocumentNamed(listing, docs, name);
   if (self == std::string::npos) return IndexOutcome::kNotFound;
-  Scans scans = scanAll(root, listing, docs, budget);
-  if (scans.refused) return IndexOutcome::kRefused;
   const uint32_t selfEntry = static_cast<uint32_t>(docs[self]);
 
   for (int round = 0;; ++round) {
     *out = LinksAnswer();
-    out->truncated = scans.truncated;
     std::vector<Wanted> wanted;
     {
-      std::lock_guard lock(mu_);
-      Graph& g = update(listing, docs, scans);
-      if (const NoteScan* scan = g.scans[self].get()) {
+      std::unique_lock<std::mutex> lock;
+      Graph* g = current(root, listing, docs, budget, round > 0, &lock);
+      if (g == nullptr) return IndexOutcome::kRefused;
+      out->truncated = g->truncated;
+      if (const NoteScan* scan = g->scans[self].get()) {
         out->truncated = out->truncated || scan->truncated;
         for (size_t i = 0; i < scan->links.size(); ++i) {
           const NoteScan::Link& l = scan->links[i];
@@ -257,10 +329,10 @@ IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
             out->truncated = true;
             break;
           }
-          const int32_t to = g.targets[self][i];
+          const int32_t to = g->targets[self][i];
           OutgoingLink o;
           o.resolved = to >= 0;
-          o.target = to >= 0 ? std::string(g.names->Name(static_cast<size_t>(to)))
+          o.target = to >= 0 ? std::string(g->names->Name(static_cast<size_t>(to)))
                              : std::string(scan->Of(l.target));
           o.text = std::string(scan->Of(l.text));
           o.line = l.place.line;
@@ -268,21 +340,21 @@ IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
           out->outgoing.push_back(std::move(o));
         }
       }
-      if (auto it = g.into.find(selfEntry); it != g.into.end()) {
+      if (auto it = g->into.find(selfEntry); it != g->into.end()) {
         size_t lastDoc = std::string::npos;
         uint32_t lastLine = 0;
         for (uint64_t key : it->second) {
           const size_t d = static_cast<size_t>(key >> 32);
           if (d == self) continue;
           const markdown::Place& place =
-              g.scans[d]->links[static_cast<size_t>(key & 0xffffffffu)].place;
+              g->scans[d]->links[static_cast<size_t>(key & 0xffffffffu)].place;
           // One line once.
           if (d == lastDoc && place.line == lastLine) continue;
           if (wanted.size() == limits_.maxBacklinks) {
             out->truncated = true;
             break;
           }
-          wanted.push_back({d, place});
+          wanted.push_back({d, place, g->stats[d]});
           lastDoc = d;
           lastLine = place.line;
         }
@@ -290,16 +362,14 @@ IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
     }
     std::vector<std::string> texts;
     std::vector<size_t> changed;
-    ReadLines(root, listing, docs, scans, wanted, limits_.lineChars, &texts,
-              &changed);
+    ReadLines(root, listing, docs, wanted, limits_.lineChars, &texts, &changed);
     if (!changed.empty() && round + 1 < kReadRounds) {
       // Changed since they were scanned: scanned again as they are now.
-      if (!rescan(root, listing, docs, changed, budget, &scans))
-        return IndexOutcome::kRefused;
+      if (!rescan(root, listing, docs, changed, budget)) return IndexOutcome::kRefused;
       continue;
     }
     for (size_t i = 0; i < wanted.size(); ++i) {
-      if (std::find(changed.begin(), changed.end(), wanted[i].doc) != changed.end()) {
+      if (Among(changed, wanted[i].doc)) {
         out->truncated = true;
         continue;
       }
@@ -314,14 +384,13 @@ IndexOutcome NoteIndex::Tags(const std::string& root, const Listing& listing,
                              http::MemoryBudget* budget,
                              std::vector<TagCount>* out, bool* truncated) {
   const std::vector<size_t> docs = Documents(listing);
-  Scans scans = scanAll(root, listing, docs, budget);
-  if (scans.refused) return IndexOutcome::kRefused;
   out->clear();
-  std::lock_guard lock(mu_);
-  Graph& g = update(listing, docs, scans);
-  *truncated = scans.truncated || g.truncatedScans != 0;
-  out->reserve(std::min(g.tags.size(), limits_.maxTags));
-  for (const auto& [lower, tag] : g.tags) {
+  std::unique_lock<std::mutex> lock;
+  Graph* g = current(root, listing, docs, budget, false, &lock);
+  if (g == nullptr) return IndexOutcome::kRefused;
+  *truncated = g->truncated || g->truncatedScans != 0;
+  out->reserve(std::min(g->tags.size(), limits_.maxTags));
+  for (const auto& [lower, tag] : g->tags) {
     if (out->size() == limits_.maxTags) {
       *truncated = true;
       break;
@@ -333,6 +402,7 @@ IndexOutcome NoteIndex::Tags(const std::string& root, const Listing& listing,
     }
     out->push_back({shown->first, tag.count});
   }
+  lock.unlock();
   std::sort(out->begin(), out->end(),
             [](const TagCount& a, const TagCount& b) { return a.tag < b.tag; });
   return IndexOutcome::kOk;
@@ -344,24 +414,23 @@ IndexOutcome NoteIndex::Tagged(const std::string& root, const Listing& listing,
   while (!tag.empty() && tag.front() == '#') tag.remove_prefix(1);
   const std::string want = LowerCase(tag);
   const std::vector<size_t> docs = Documents(listing);
-  Scans scans = scanAll(root, listing, docs, budget);
-  if (scans.refused) return IndexOutcome::kRefused;
   const auto matches = [&](std::string_view lower) {
     return lower.starts_with(want) &&
            (lower.size() == want.size() || lower[want.size()] == '/');
   };
   for (int round = 0;; ++round) {
     out->clear();
-    *truncated = scans.truncated;
     std::vector<Wanted> wanted;
     std::vector<size_t> firstOf;  // of each document of out, in wanted
     {
-      std::lock_guard lock(mu_);
-      Graph& g = update(listing, docs, scans);
+      std::unique_lock<std::mutex> lock;
+      Graph* g = current(root, listing, docs, budget, round > 0, &lock);
+      if (g == nullptr) return IndexOutcome::kRefused;
+      *truncated = g->truncated;
       // The documents of the tag and of those nested in it, in order.
       std::vector<uint32_t> using_;
-      for (auto it = g.tags.lower_bound(want);
-           it != g.tags.end() && matches(it->first); ++it) {
+      for (auto it = g->tags.lower_bound(want);
+           it != g->tags.end() && matches(it->first); ++it) {
         std::vector<uint32_t> merged;
         std::set_union(using_.begin(), using_.end(), it->second.docs.begin(),
                        it->second.docs.end(), std::back_inserter(merged));
@@ -372,7 +441,7 @@ IndexOutcome NoteIndex::Tagged(const std::string& root, const Listing& listing,
           *truncated = true;
           break;
         }
-        const NoteScan* scan = g.scans[d].get();
+        const NoteScan* scan = g->scans[d].get();
         *truncated = *truncated || scan->truncated;
         out->push_back({listing.files[docs[d]].name, {}});
         firstOf.push_back(wanted.size());
@@ -384,7 +453,7 @@ IndexOutcome NoteIndex::Tagged(const std::string& root, const Listing& listing,
             *truncated = true;
             break;
           }
-          wanted.push_back({d, t.place});
+          wanted.push_back({d, t.place, g->stats[d]});
           lastLine = t.place.line;
           ++lines;
         }
@@ -392,19 +461,16 @@ IndexOutcome NoteIndex::Tagged(const std::string& root, const Listing& listing,
     }
     std::vector<std::string> texts;
     std::vector<size_t> changed;
-    ReadLines(root, listing, docs, scans, wanted, limits_.lineChars, &texts,
-              &changed);
+    ReadLines(root, listing, docs, wanted, limits_.lineChars, &texts, &changed);
     if (!changed.empty() && round + 1 < kReadRounds) {
-      if (!rescan(root, listing, docs, changed, budget, &scans))
-        return IndexOutcome::kRefused;
+      if (!rescan(root, listing, docs, changed, budget)) return IndexOutcome::kRefused;
       continue;
     }
     std::vector<TaggedDocument> shown;
     for (size_t k = 0; k < out->size(); ++k) {
       const size_t first = firstOf[k];
       const size_t last = k + 1 < firstOf.size() ? firstOf[k + 1] : wanted.size();
-      if (first < wanted.size() &&
-          std::find(changed.begin(), changed.end(), wanted[first].doc) != changed.end()) {
+      if (first < last && Among(changed, wanted[first].doc)) {
         *truncated = true;
         continue;
       }
@@ -424,16 +490,23 @@ IndexOutcome NoteIndex::Headings(const std::string& root, const Listing& listing
   const std::vector<size_t> docs = Documents(listing);
   const size_t self = DocumentNamed(listing, docs, name);
   if (self == std::string::npos) return IndexOutcome::kNotFound;
-  Scans scans = search_.Scan(root, listing, {docs[self]}, false, budget);
-  if (scans.refused) return IndexOutcome::kRefused;
   *out = HeadingsAnswer();
-  const NoteScan* scan = scans.docs[0].scan.get();
+  std::shared_ptr<const NoteScan> scan;
+  {
+    std::lock_guard lock(mu_);
+    if (graph_ && graph_->Unchanged(listing)) scan = graph_->scans[self];
+  }
+  if (scan == nullptr) {
+    Scans scans = search_.Scan(root, listing, {docs[self]}, false, budget);
+    if (scans.refused) return IndexOutcome::kRefused;
+    scan = scans.docs[0].scan;
+  }
   if (scan == nullptr) {
     // Gone meanwhile, unreadable, or too large to read.
     out->truncated = true;
     return IndexOutcome::kOk;
   }
-  out->truncated = out->truncated || scan->truncated;
+  out->truncated = scan->truncated;
   for (const NoteScan::Heading& h : scan->headings) {
     if (out->headings.size() == limits_.maxHeadings) {
       out->truncated = true;

@@ -118,19 +118,28 @@ class NoteIndex {
 
  private:
   struct Graph;
+  // The graph for listing, current, with mu_ held in *lock; null when the
+  // memory budget refused the reads. When the listing's names and stats
+  // are those the graph was last brought up to date with, and every
+  // document had settled then, nothing is read; else the documents are
+  // scanned (SearchIndex::Scan: read again only where changed) and the
+  // graph brought up to date with them. Again (for an answer whose lines
+  // showed documents changed, scanned again since), the graph as it is
+  // while the names are the listing's.
+  Graph* current(const std::string& root, const Listing& listing,
+                 const std::vector<size_t>& docs, http::MemoryBudget* budget,
+                 bool again, std::unique_lock<std::mutex>* lock);
   // The graph brought up to date with scans (of docs, the listing's
   // documents): made anew when the listing's names changed, else changed
   // only for the documents whose scan did. Under mu_.
   Graph& update(const Listing& listing, const std::vector<size_t>& docs,
                 const Scans& scans);
-  // Scans all the listing's documents, noting that it did.
-  Scans scanAll(const std::string& root, const Listing& listing,
-                const std::vector<size_t>& docs, http::MemoryBudget* budget);
   // Scans again the documents (positions in docs) whose files changed
-  // since scans was taken, into scans; false when the budget refused.
+  // since the graph's scans were taken, taking their stats anew, and puts
+  // the new scans in the graph; false when the budget refused.
   bool rescan(const std::string& root, const Listing& listing,
               const std::vector<size_t>& docs, const std::vector<size_t>& changed,
-              http::MemoryBudget* budget, Scans* scans);
+              http::MemoryBudget* budget);
 
   SearchIndex& search_;
   const IndexLimits limits_;

@@ -144,6 +144,47 @@ TEST(NoteIndexTest, AnswersFollowTheFiles) {
             std::string::npos);
 }
 
+// A document changed after the walk that an answer is given for (its stat
+// in the listing no longer its file's) is scanned again before its lines
+// are shown: what the answer shows is what the file says now.
+TEST(NoteIndexTest, ChangedSinceTheWalkScannedAgain) {
+  Folder f;
+  f.Put("a.md", "# A\n");
+  f.Put("b.md", "see [[a]]\n");
+  SearchIndex search(NoSettle());
+  NoteIndex index(search);
+  const Listing before = f.List();
+  LinksAnswer first;
+  ASSERT_EQ(index.Links(f.dir.path(), before, "a.md", nullptr, &first),
+            IndexOutcome::kOk);
+  ASSERT_EQ(first.backlinks.size(), 1u);
+  EXPECT_EQ(first.backlinks[0].line.line, 1u);
+  f.Rewrite("b.md", "moved\n\nnow here: [[a]]\n", 1'700'000'000);
+  for (int i = 0; i < 2; ++i) {
+    // Once with the stale listing, once with the one after.
+    LinksAnswer a;
+    ASSERT_EQ(index.Links(f.dir.path(), i == 0 ? before : f.List(), "a.md",
+                          nullptr, &a),
+              IndexOutcome::kOk);
+    ASSERT_EQ(a.backlinks.size(), 1u) << i;
+    EXPECT_EQ(a.backlinks[0].line.line, 3u) << i;
+    EXPECT_EQ(a.backlinks[0].line.text, "now here: [[a]]") << i;
+    EXPECT_FALSE(a.truncated) << i;
+  }
+  f.Rewrite("b.md", "#gone\n", 1'700'000'100);
+  LinksAnswer none;
+  ASSERT_EQ(index.Links(f.dir.path(), before, "a.md", nullptr, &none),
+            IndexOutcome::kOk);
+  EXPECT_TRUE(none.backlinks.empty());
+  bool truncated = true;
+  std::vector<TaggedDocument> tagged;
+  ASSERT_EQ(index.Tagged(f.dir.path(), f.List(), "gone", nullptr, &tagged,
+                         &truncated),
+            IndexOutcome::kOk);
+  ASSERT_EQ(tagged.size(), 1u);
+  EXPECT_EQ(tagged[0].name, "b.md");
+}
+
 // What the index keeps, changed a document at a time as notes change, gives
 // the answers that an index made anew gives.
 TEST(NoteIndexTest, KeptUpToDateAsIfMadeAnew) {

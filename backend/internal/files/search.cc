@@ -874,11 +874,12 @@ Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
       }
       if (stat != nullptr && stat->size > limits_.maxDocumentBytes) {
         cut.store(true, std::memory_order_relaxed);
+        out.docs[k] = {*stat, nullptr, true};  // while its stat stays
         continue;
       }
       if (stat != nullptr && Current(kept[k].get(), *stat, settle) &&
           kept[k]->scan) {
-        out.docs[k] = {kept[k]->stat, kept[k]->scan};
+        out.docs[k] = {kept[k]->stat, kept[k]->scan, true};
         continue;
       }
       auto doc = std::make_shared<Doc>();
@@ -898,7 +899,7 @@ Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
       doc->text = false;
       doc->scan = std::make_shared<const NoteScan>(
           ScanNote(std::string_view(scratch.read.data(), len)));
-      out.docs[k] = {doc->stat, doc->scan};
+      out.docs[k] = {doc->stat, doc->scan, Current(doc.get(), doc->stat, settle)};
       fresh[k] = std::move(doc);
       read.store(true, std::memory_order_relaxed);
     }

@@ -112,6 +112,9 @@ struct SearchResult {
 struct ScannedDocument {
   FileStat stat;
   std::shared_ptr<const NoteScan> scan;
+  // Read at least settle after the file last changed (or known too large
+  // from its stat): while its stat stays, the scan stands for it.
+  bool settled = false;
 };
 
 struct Scans {
