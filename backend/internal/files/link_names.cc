@@ -181,13 +181,4 @@ std::optional<std::string> ResolveRelative(std::string_view path,
   return out;
 }
 
-uint32_t NameHash(std::string_view text) {
-  uint32_t h = 2166136261u;
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
-  return h;
-}
-
 }  // namespace scribbet::files

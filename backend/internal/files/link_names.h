@@ -56,7 +56,4 @@ std::string PercentDecoded(std::string_view segment);
 std::optional<std::string> ResolveRelative(std::string_view path,
                                            std::string_view from);
 
-// A hash of text, for telling names apart fast (equal texts, equal hashes).
-uint32_t NameHash(std::string_view text);
-
 }  // namespace scribbet::files

@@ -12,24 +12,51 @@ size_t Depth(std::string_view name) {
   return n;
 }
 
+uint64_t HashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
+
 }  // namespace
 
-LinkResolver::LinkResolver(const Listing& listing) {
+LinkResolver::Table::Table(size_t names) {
+  size_t size = 16;
+  while (size < 2 * names) size *= 2;
+  slots_.assign(size, 0);
+  mask_ = size - 1;
+}
+
+void LinkResolver::Table::Add(std::string_view key, uint32_t index) {
+  const uint64_t h = HashOf(key);
+  size_t at = h & mask_;
+  while (slots_[at] != 0) at = (at + 1) & mask_;
+  slots_[at] = (h >> 32) << 32 | (static_cast<uint64_t>(index) + 1);
+}
+
+template <class F>
+void LinkResolver::Table::Each(std::string_view key, F f) const {
+  const uint64_t h = HashOf(key);
+  const uint64_t top = h >> 32;
+  for (size_t at = h & mask_; slots_[at] != 0; at = (at + 1) & mask_) {
+    if (slots_[at] >> 32 != top) continue;
+    if (f(static_cast<uint32_t>((slots_[at] & 0xffffffffu) - 1))) return;
+  }
+}
+
+LinkResolver::LinkResolver(const Listing& listing)
+    : byKey_(listing.files.size()), byName_(listing.files.size()) {
   names_.reserve(listing.files.size());
   document_.reserve(listing.files.size());
   for (const Entry& e : listing.files) {
     names_.push_back(e.name);
     document_.push_back(e.document ? 1 : 0);
   }
-  byName_.reserve(names_.size());
-  byKey_.reserve(names_.size());
   for (size_t i = 0; i < names_.size(); ++i) {
-    const std::string_view name = names_[i];
-    const std::string_view last = LastSegment(name);
-    byName_.emplace(name, static_cast<uint32_t>(i));
-    byKey_[document_[i] ? WithoutMd(last) : last].push_back(
-        static_cast<uint32_t>(i));
+    byName_.Add(names_[i], static_cast<uint32_t>(i));
+    byKey_.Add(keyOf(i), static_cast<uint32_t>(i));
   }
+}
+
+std::string_view LinkResolver::keyOf(size_t i) const {
+  const std::string_view last = LastSegment(names_[i]);
+  return document_[i] ? WithoutMd(last) : last;
 }
 
 bool LinkResolver::Fits(const Listing& listing) const {
@@ -55,9 +82,13 @@ void LinkResolver::folded() const {
 }
 
 std::optional<size_t> LinkResolver::Find(std::string_view name) const {
-  auto it = byName_.find(name);
-  if (it == byName_.end()) return std::nullopt;
-  return it->second;
+  std::optional<size_t> found;
+  byName_.Each(name, [&](uint32_t i) {
+    if (names_[i] != name) return false;
+    found = i;
+    return true;
+  });
+  return found;
 }
 
 std::optional<size_t> LinkResolver::Resolve(const NoteScan& scan,
@@ -75,7 +106,7 @@ std::optional<size_t> LinkResolver::Resolve(const NoteScan& scan,
                    : path(scan.Of(link.target), from);
 }
 
-std::optional<size_t> LinkResolver::nearest(const std::vector<uint32_t>& candidates,
+std::optional<size_t> LinkResolver::nearest(std::span<const uint32_t> candidates,
                                             std::string_view want, bool whole,
                                             bool document, bool isFolded,
                                             std::string_view from) const {
@@ -117,8 +148,14 @@ std::optional<size_t> LinkResolver::wiki(std::string_view target,
   std::optional<WikiTarget> t = ReadWikiTarget(target);
   if (!t) return Find(from);
   const std::string_view last = LastSegment(t->path);
-  if (auto it = byKey_.find(last); it != byKey_.end()) {
-    if (auto found = nearest(it->second, t->path, t->whole, t->document, false, from))
+  thread_local std::vector<uint32_t> candidates;
+  candidates.clear();
+  byKey_.Each(last, [&](uint32_t i) {
+    if (keyOf(i) == last) candidates.push_back(i);
+    return false;
+  });
+  if (!candidates.empty()) {
+    if (auto found = nearest(candidates, t->path, t->whole, t->document, false, from))
       return found;
   }
   folded();

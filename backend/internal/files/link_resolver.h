@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,17 +47,36 @@ class LinkResolver {
   std::optional<size_t> wiki(std::string_view target, std::string_view from) const;
   std::optional<size_t> path(std::string_view destination,
                              std::string_view from) const;
-  std::optional<size_t> nearest(const std::vector<uint32_t>& candidates,
+  std::optional<size_t> nearest(std::span<const uint32_t> candidates,
                                 std::string_view want, bool whole, bool document,
                                 bool folded, std::string_view from) const;
   // The lower-case maps, made when a link first needs them.
   void folded() const;
+  // What a wikilink finds file i by: its last segment (without ".md" for a
+  // document).
+  std::string_view keyOf(size_t i) const;
+
+  // Names by a hash of theirs, the hash's top half kept beside each for
+  // telling them apart without looking: an open table, probed a slot at a
+  // time, that keeps the order names went in.
+  class Table {
+   public:
+    explicit Table(size_t names);
+    void Add(std::string_view key, uint32_t index);
+    // Calls f(index) for each name added under a key of key's hash, in
+    // the order added, until f returns true.
+    template <class F>
+    void Each(std::string_view key, F f) const;
+
+   private:
+    std::vector<uint64_t> slots_;  // hash top << 32 | index + 1; 0 empty
+    size_t mask_ = 0;
+  };
 
   std::vector<std::string> names_;
   std::vector<char> document_;
-  // By the last segment (without ".md" for a document).
-  std::unordered_map<std::string_view, std::vector<uint32_t>> byKey_;
-  std::unordered_map<std::string_view, uint32_t> byName_;
+  Table byKey_;
+  Table byName_;
   mutable std::once_flag foldedOnce_;
   mutable std::unordered_map<std::string, std::vector<uint32_t>> byLowerKey_;
   mutable std::unordered_map<std::string, uint32_t> byLowerName_;

@@ -95,10 +95,6 @@ TEST(LinkResolverTest, Resolution) {
     const NoteScan::Link& link = scan.links[0];
     const std::optional<size_t> got = names.Resolve(scan, link, c.from);
     EXPECT_EQ(got ? std::string(names.Name(*got)) : "", c.want);
-    if (got && link.names == NoteScan::Names::kFile) {
-      const NameKeys keys = KeysOf(c.want, IsDocumentName(c.want));
-      EXPECT_EQ(link.key, link.wiki ? keys.wiki : keys.path);
-    }
   }
 }
 

@@ -116,46 +116,124 @@ bool Among(const std::vector<size_t>& sorted, size_t doc) {
 
 }  // namespace
 
+// Where the links of scan, of the document named from, lead: a listing
+// index each, or -1.
+std::vector<int32_t> TargetsOf(const LinkResolver& names, const NoteScan& scan,
+                               std::string_view from) {
+  std::vector<int32_t> to;
+  to.reserve(scan.links.size());
+  for (const NoteScan::Link& link : scan.links) {
+    const std::optional<size_t> t = names.Resolve(scan, link, from);
+    to.push_back(t ? static_cast<int32_t>(*t) : -1);
+  }
+  return to;
+}
+
+// The entry of map for key, made when there is none.
+template <class Map>
+typename Map::mapped_type& At(Map& map, std::string_view key) {
+  auto it = map.lower_bound(key);
+  if (it == map.end() || it->first != key)
+    it = map.emplace_hint(it, std::string(key), typename Map::mapped_type());
+  return it->second;
+}
+
 // What the documents of one listing say of each other.
 struct NoteIndex::Graph {
   std::shared_ptr<const LinkResolver> names;
   std::vector<std::shared_ptr<const NoteScan>> scans;  // by document
   // Where each link of each document leads: a listing index, or -1.
   std::vector<std::vector<int32_t>> targets;
-  // For each file linked to, the links that lead there: document << 32 |
-  // link, in order.
-  std::unordered_map<uint32_t, std::vector<uint64_t>> into;
+  // For each file of the listing, the links that lead there: document <<
+  // 32 | link, in order.
+  std::vector<std::vector<uint64_t>> into;
   struct Tag {
     size_t count = 0;
-    std::map<std::string, size_t> spellings;  // as written, and their uses
-    std::vector<uint32_t> docs;               // that use it, in order
+    size_t lowerUses = 0;  // written as in lower case
+    // Written otherwise, and their uses.
+    std::map<std::string, size_t, std::less<>> spellings;
+    std::vector<uint32_t> docs;  // that use it, in order
   };
-  std::map<std::string, Tag> tags;  // by the tag in lower case
-  size_t truncatedScans = 0;        // scans a limit cut
+  std::map<std::string, Tag, std::less<>> tags;  // by the tag in lower case
+  // The same, found by hash: the map's keys and entries stay in place.
+  std::unordered_map<std::string_view, Tag*> tagsByHash;
+  size_t truncatedScans = 0;  // scans a limit cut
 
-  void Add(size_t d) {
+  // Made for the listing's documents docs, whose scans are given. Where
+  // their links lead is found here (on every processor), unless known:
+  // found by names (made from the same listing) as targetsFound.
+  Graph(const Listing& listing, const std::vector<size_t>& docs, const Scans& given,
+        std::shared_ptr<const LinkResolver> namesFound,
+        std::vector<std::vector<int32_t>>* targetsFound)
+      : names(namesFound ? std::move(namesFound)
+                         : std::make_shared<const LinkResolver>(listing)),
+        scans(docs.size()),
+        targets(docs.size()),
+        into(listing.files.size()),
+        entries(docs.begin(), docs.end()) {
+    for (size_t d = 0; d < docs.size(); ++d) scans[d] = given.docs[d].scan;
+    if (targetsFound != nullptr) {
+      targets = std::move(*targetsFound);
+    } else {
+      ParallelFor(docs.size(), 64, [&](size_t first, size_t last) {
+        for (size_t d = first; d < last; ++d) Resolve(d);
+      });
+    }
+    // What they add up to, in order, which needs no sorting.
+    for (size_t d = 0; d < docs.size(); ++d) Count(d, false);
+  }
+
+  Tag& TagOf(std::string_view lower) {
+    if (auto it = tagsByHash.find(lower); it != tagsByHash.end()) return *it->second;
+    auto [at, made] = tags.emplace(std::string(lower), Tag());
+    tagsByHash.emplace(at->first, &at->second);
+    return at->second;
+  }
+
+  // Finds where document d's links lead.
+  void Resolve(size_t d) {
     const NoteScan* scan = scans[d].get();
-    std::vector<int32_t>& to = targets[d];
-    to.clear();
+    targets[d].clear();
+    if (scan != nullptr) targets[d] = TargetsOf(*names, *scan, names->Name(Entry(d)));
+  }
+
+  // Adds what document d says, resolved, to the links into each file and
+  // to the tags; documents after d may be there already unless !between.
+  void Count(size_t d, bool between) {
+    const NoteScan* scan = scans[d].get();
     if (scan == nullptr) return;
     truncatedScans += scan->truncated;
-    const std::string_view from = names->Name(Entry(d));
-    to.reserve(scan->links.size());
-    for (size_t i = 0; i < scan->links.size(); ++i) {
-      const std::optional<size_t> t = names->Resolve(*scan, scan->links[i], from);
-      to.push_back(t ? static_cast<int32_t>(*t) : -1);
-      if (!t) continue;
-      std::vector<uint64_t>& list = into[static_cast<uint32_t>(*t)];
+    const std::vector<int32_t>& to = targets[d];
+    for (size_t i = 0; i < to.size(); ++i) {
+      if (to[i] < 0) continue;
+      std::vector<uint64_t>& list = into[static_cast<size_t>(to[i])];
       const uint64_t key = static_cast<uint64_t>(d) << 32 | i;
-      list.insert(std::upper_bound(list.begin(), list.end(), key), key);
+      if (between) {
+        list.insert(std::upper_bound(list.begin(), list.end(), key), key);
+      } else {
+        list.push_back(key);
+      }
     }
     for (const NoteScan::Tag& t : scan->tags) {
-      Tag& tag = tags[std::string(scan->Of(t.lower))];
+      Tag& tag = TagOf(scan->Of(t.lower));
       ++tag.count;
-      ++tag.spellings[std::string(scan->Of(t.tag))];
+      if (t.tag.at == t.lower.at) {
+        ++tag.lowerUses;
+      } else {
+        ++At(tag.spellings, scan->Of(t.tag));
+      }
+      if (!between) {
+        if (tag.docs.empty() || tag.docs.back() != d) tag.docs.push_back(static_cast<uint32_t>(d));
+        continue;
+      }
       auto at = std::lower_bound(tag.docs.begin(), tag.docs.end(), d);
       if (at == tag.docs.end() || *at != d) tag.docs.insert(at, static_cast<uint32_t>(d));
     }
+  }
+
+  void Add(size_t d) {
+    Resolve(d);
+    Count(d, true);
   }
 
   void Remove(size_t d) {
@@ -165,21 +243,26 @@ struct NoteIndex::Graph {
     const std::vector<int32_t>& to = targets[d];
     for (size_t i = 0; i < to.size(); ++i) {
       if (to[i] < 0) continue;
-      auto it = into.find(static_cast<uint32_t>(to[i]));
+      std::vector<uint64_t>& list = into[static_cast<size_t>(to[i])];
       const uint64_t key = static_cast<uint64_t>(d) << 32 | i;
-      auto at = std::lower_bound(it->second.begin(), it->second.end(), key);
-      it->second.erase(at);
-      if (it->second.empty()) into.erase(it);
+      list.erase(std::lower_bound(list.begin(), list.end(), key));
     }
     for (const NoteScan::Tag& t : scan->tags) {
-      auto it = tags.find(std::string(scan->Of(t.lower)));
+      auto it = tags.find(scan->Of(t.lower));
       Tag& tag = it->second;
       --tag.count;
-      auto spelling = tag.spellings.find(std::string(scan->Of(t.tag)));
-      if (--spelling->second == 0) tag.spellings.erase(spelling);
+      if (t.tag.at == t.lower.at) {
+        --tag.lowerUses;
+      } else {
+        auto written = tag.spellings.find(scan->Of(t.tag));
+        if (--written->second == 0) tag.spellings.erase(written);
+      }
       auto at = std::lower_bound(tag.docs.begin(), tag.docs.end(), d);
       if (at != tag.docs.end() && *at == d) tag.docs.erase(at);
-      if (tag.count == 0) tags.erase(it);
+      if (tag.count == 0) {
+        tagsByHash.erase(it->first);
+        tags.erase(it);
+      }
     }
   }
 
@@ -235,12 +318,25 @@ NoteIndex::Graph* NoteIndex::current(const std::string& root,
   // Again for the same answer: the documents found changed since the
   // listing are scanned anew, and the listing's stats are older.
   if (again && graph_ && graph_->names->Fits(listing)) return graph_.get();
+  const bool remade = !graph_ || !graph_->names->Fits(listing);
   lock->unlock();
-  Scans scans = search_.Scan(root, listing, docs, true, budget);
+  // A graph made anew: where each document's links lead is found as the
+  // scans come, on the threads that read them.
+  std::shared_ptr<const LinkResolver> names;
+  std::vector<std::vector<int32_t>> targets;
+  SearchIndex::EachScan each;
+  if (remade) {
+    names = std::make_shared<const LinkResolver>(listing);
+    targets.resize(docs.size());
+    each = [&](size_t k, const NoteScan& scan) {
+      targets[k] = TargetsOf(*names, scan, listing.files[docs[k]].name);
+    };
+  }
+  Scans scans = search_.Scan(root, listing, docs, true, budget, each);
   if (scans.refused) return nullptr;
   readWhole_.store(true, std::memory_order_relaxed);
   lock->lock();
-  return &update(listing, docs, scans);
+  return &update(listing, docs, scans, std::move(names), remade ? &targets : nullptr);
 }
 
 bool NoteIndex::rescan(const std::string& root, const Listing& listing,
@@ -273,19 +369,12 @@ bool NoteIndex::rescan(const std::string& root, const Listing& listing,
 
 NoteIndex::Graph& NoteIndex::update(const Listing& listing,
                                     const std::vector<size_t>& docs,
-                                    const Scans& scans) {
+                                    const Scans& scans,
+                                    std::shared_ptr<const LinkResolver> names,
+                                    std::vector<std::vector<int32_t>>* targets) {
   if (!graph_ || !graph_->names->Fits(listing)) {
     // Other names: where links lead may have changed for any of them.
-    auto g = std::make_unique<Graph>();
-    g->names = std::make_shared<const LinkResolver>(listing);
-    g->entries.assign(docs.begin(), docs.end());
-    g->scans.resize(docs.size());
-    g->targets.resize(docs.size());
-    for (size_t d = 0; d < docs.size(); ++d) {
-      g->scans[d] = scans.docs[d].scan;
-      g->Add(d);
-    }
-    graph_ = std::move(g);
+    graph_ = std::make_unique<Graph>(listing, docs, scans, std::move(names), targets);
   } else {
     for (size_t d = 0; d < docs.size(); ++d) graph_->Replace(d, scans.docs[d].scan);
   }
@@ -340,10 +429,10 @@ IndexOutcome NoteIndex::Links(const std::string& root, const Listing& listing,
           out->outgoing.push_back(std::move(o));
         }
       }
-      if (auto it = g->into.find(selfEntry); it != g->into.end()) {
+      {
         size_t lastDoc = std::string::npos;
         uint32_t lastLine = 0;
-        for (uint64_t key : it->second) {
+        for (uint64_t key : g->into[selfEntry]) {
           const size_t d = static_cast<size_t>(key >> 32);
           if (d == self) continue;
           const markdown::Place& place =
@@ -396,11 +485,15 @@ IndexOutcome NoteIndex::Tags(const std::string& root, const Listing& listing,
       break;
     }
     // Shown as most often written (the first of those in byte order).
-    auto shown = tag.spellings.begin();
-    for (auto it = tag.spellings.begin(); it != tag.spellings.end(); ++it) {
-      if (it->second > shown->second) shown = it;
+    std::string_view shown = lower;
+    size_t uses = tag.lowerUses;
+    for (const auto& [written, n] : tag.spellings) {
+      if (n > uses || (n == uses && written < shown)) {
+        shown = written;
+        uses = n;
+      }
     }
-    out->push_back({shown->first, tag.count});
+    out->push_back({std::string(shown), tag.count});
   }
   lock.unlock();
   std::sort(out->begin(), out->end(),

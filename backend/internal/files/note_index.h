@@ -130,10 +130,12 @@ class NoteIndex {
                  const std::vector<size_t>& docs, http::MemoryBudget* budget,
                  bool again, std::unique_lock<std::mutex>* lock);
   // The graph brought up to date with scans (of docs, the listing's
-  // documents): made anew when the listing's names changed, else changed
-  // only for the documents whose scan did. Under mu_.
+  // documents): made anew when the listing's names changed (with names and
+  // targets, where the scans' links lead, when found already), else
+  // changed only for the documents whose scan did. Under mu_.
   Graph& update(const Listing& listing, const std::vector<size_t>& docs,
-                const Scans& scans);
+                const Scans& scans, std::shared_ptr<const LinkResolver> names,
+                std::vector<std::vector<int32_t>>* targets);
   // Scans again the documents (positions in docs) whose files changed
   // since the graph's scans were taken, taking their stats anew, and puts
   // the new scans in the graph; false when the budget refused.

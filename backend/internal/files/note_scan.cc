@@ -6,9 +6,13 @@ namespace scribbet::files {
 
 namespace {
 
-uint32_t Key(std::string_view lastSegment) {
-  const uint32_t h = NameHash(LowerCase(lastSegment));
-  return h == 0 ? 1 : h;  // 0 is no key
+// Whether text has no upper-case letter to lower: ASCII without one.
+bool LowerAlready(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || (u >= 'A' && u <= 'Z')) return false;
+  }
+  return true;
 }
 
 NoteScan::Span Keep(std::string& strings, std::string_view s) {
@@ -42,16 +46,11 @@ NoteScan ScanNote(std::string_view text) {
     link.text = span(l.text);
     const std::string_view target = out.Of(link.target);
     if (l.wiki) {
-      if (std::optional<WikiTarget> t = ReadWikiTarget(target)) {
-        link.key = Key(LastSegment(t->path));
-      } else {
-        link.names = NoteScan::Names::kSelf;
-      }
+      if (!ReadWikiTarget(target)) link.names = NoteScan::Names::kSelf;
     } else {
       std::string path;
       switch (ReadDestination(target, &path)) {
         case Destination::kPath:
-          link.key = Key(PercentDecoded(LastSegment(path)));
           break;
         case Destination::kAnchor:
           link.names = NoteScan::Names::kSelf;
@@ -67,20 +66,19 @@ NoteScan ScanNote(std::string_view text) {
   for (const markdown::Tag& t : scan.tags) {
     NoteScan::Tag tag;
     tag.tag = span(t.tag);
-    tag.lower = Keep(out.strings, LowerCase(out.Of(tag.tag)));
+    tag.lower = LowerAlready(out.Of(tag.tag))
+                    ? tag.tag
+                    : Keep(out.strings, LowerCase(out.Of(tag.tag)));
     tag.place = t.place;
     out.tags.push_back(tag);
   }
   out.headings.reserve(scan.headings.size());
   for (const markdown::Heading& h : scan.headings)
     out.headings.push_back({span(h.text), h.line, static_cast<uint8_t>(h.level)});
-  out.strings.shrink_to_fit();
+  // Kept long: what a scan of many links or tags left spare is given back.
+  if (out.strings.capacity() > out.strings.size() + out.strings.size() / 4 + 64)
+    out.strings.shrink_to_fit();
   return out;
-}
-
-NameKeys KeysOf(std::string_view name, bool document) {
-  const std::string_view last = LastSegment(name);
-  return {Key(document ? WithoutMd(last) : last), Key(last)};
 }
 
 }  // namespace scribbet::files

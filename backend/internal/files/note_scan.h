@@ -2,8 +2,7 @@
 
 // A note's links, tags and headings (markdown::ScanMarkdown), packed as
 // the folder's index keeps them for each document, with what telling them
-// apart fast takes: the name each link's target ends in, and each tag in
-// lower case.
+// apart fast takes: what each link names, and each tag in lower case.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +27,6 @@ struct NoteScan {
   struct Link {
     Span target, fragment, text;
     markdown::Place place;
-    // NameHash of the lower-cased last segment of the name it leads to:
-    // of a wikilink, without ".md" when it names a document; of a
-    // Markdown link, percent-decoded.
-    uint32_t key = 0;
     Names names = Names::kFile;
     bool wiki = false;
     bool image = false;
@@ -60,13 +55,5 @@ struct NoteScan {
 };
 
 NoteScan ScanNote(std::string_view text);
-
-// The keys that links to the file name carry (NoteScan::Link::key): a
-// wikilink's, and a Markdown link's.
-struct NameKeys {
-  uint32_t wiki = 0;
-  uint32_t path = 0;
-};
-NameKeys KeysOf(std::string_view name, bool document);
 
 }  // namespace scribbet::files

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -390,10 +391,11 @@ bool ReadDocument(int rootFd, const std::string& name, Known known,
     size = stat->size;
   } else if (!known.walkedRegular) {
     // Nothing known of it: it may be one of the kernel's files, whose reads
-    // have no end, which the walk leaves out.
+    // have no end, which the walk leaves out. Those lie on file systems
+    // without a device, numbered with major 0: a file on a device is none.
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        base::OnPseudoFileSystem(fd.Get()))
+        (major(st.st_dev) == 0 && base::OnPseudoFileSystem(fd.Get())))
       return false;
     *stat = StatOf(st);
     size = stat->size;
@@ -848,7 +850,7 @@ std::vector<std::shared_ptr<const SearchIndex::Doc>> SearchIndex::lookup(
 
 Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
                         const std::vector<size_t>& entries, bool whole,
-                        http::MemoryBudget* budget) {
+                        http::MemoryBudget* budget, const EachScan& each) {
   Scans out;
   out.truncated = listing.truncated;
   out.docs.resize(entries.size());
@@ -880,6 +882,7 @@ Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
       if (stat != nullptr && Current(kept[k].get(), *stat, settle) &&
           kept[k]->scan) {
         out.docs[k] = {kept[k]->stat, kept[k]->scan, true};
+        if (each) each(k, *out.docs[k].scan);
         continue;
       }
       auto doc = std::make_shared<Doc>();
@@ -900,6 +903,7 @@ Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
       doc->scan = std::make_shared<const NoteScan>(
           ScanNote(std::string_view(scratch.read.data(), len)));
       out.docs[k] = {doc->stat, doc->scan, Current(doc.get(), doc->stat, settle)};
+      if (each) each(k, *doc->scan);
       fresh[k] = std::move(doc);
       read.store(true, std::memory_order_relaxed);
     }

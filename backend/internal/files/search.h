@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -162,10 +163,13 @@ class SearchIndex {
   // as for a search, and the rest is read (as a search reads, within the
   // read gate and budget) and kept for the scans and searches to come.
   // With whole, entries are all of the listing's documents, and what the
-  // listing no longer holds is forgotten. Runs on every processor.
+  // listing no longer holds is forgotten. Runs on every processor; with
+  // each, each(k, scan) is called for every scan (of entries[k]) on the
+  // thread that has it, as soon as it does.
+  using EachScan = std::function<void(size_t, const NoteScan&)>;
   Scans Scan(const std::string& root, const Listing& listing,
              const std::vector<size_t>& entries, bool whole,
-             http::MemoryBudget* budget = nullptr);
+             http::MemoryBudget* budget = nullptr, const EachScan& each = {});
 
   // Reads the documents of listing (as Search takes it) whose content is
   // not kept, as far as the bound allows, so that the next search reads
