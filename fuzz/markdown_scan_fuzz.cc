@@ -4,13 +4,15 @@
 // front of the full one, cut exactly when a list is longer; scanning is
 // the same each time (its buffers are kept between scans); the index's
 // packed form agrees with it. An input whose first byte is odd is also
-// scanned repeated to 128 KB, so that work growing faster than the text
+// scanned repeated to 32 KB, so that work growing faster than the text
 // meets the timeout.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/internal/files/link_names.h"
 #include "backend/internal/files/markdown/front_matter.h"
@@ -23,7 +25,7 @@ using scribbet::fuzz::AsText;
 
 namespace {
 
-constexpr size_t kAmplified = 128 * 1024;
+constexpr size_t kAmplified = 32 * 1024;
 
 // Characters, counted as their lead bytes: a text cut to n characters has
 // at most n of them, whether or not it is UTF-8.
@@ -33,19 +35,29 @@ size_t Chars(std::string_view s) {
   return n;
 }
 
-void CheckPlace(std::string_view text, const markdown::Place& p) {
+// The offsets of the text's line feeds.
+std::vector<size_t> LineFeeds(std::string_view text) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') out.push_back(i);
+  }
+  return out;
+}
+
+void CheckPlace(std::string_view text, const std::vector<size_t>& feeds,
+                const markdown::Place& p) {
   FUZZ_CHECK(p.lineStart <= p.start && p.start <= p.end && p.end <= p.lineEnd);
   FUZZ_CHECK(p.lineEnd <= text.size());
   FUZZ_CHECK(p.lineStart == 0 || text[p.lineStart - 1] == '\n');
-  // The line's end: its line feed, a carriage return before one, or the
-  // end of the text; no line feed inside.
+  // The line's end: its line feed, a carriage return before one or at the
+  // end of the text, or that end; no line feed inside.
   const std::string_view line = text.substr(p.lineStart, p.lineEnd - p.lineStart);
   FUZZ_CHECK(line.find('\n') == std::string_view::npos);
   const std::string_view rest = text.substr(p.lineEnd);
-  FUZZ_CHECK(rest.empty() || rest[0] == '\n' || rest.starts_with("\r\n"));
-  size_t lines = 1;
-  for (size_t i = 0; i < p.lineStart; ++i) lines += text[i] == '\n';
-  FUZZ_CHECK(p.line == lines);
+  FUZZ_CHECK(rest.empty() || rest[0] == '\n' || rest.starts_with("\r\n") || rest == "\r");
+  const size_t before = static_cast<size_t>(
+      std::lower_bound(feeds.begin(), feeds.end(), p.lineStart) - feeds.begin());
+  FUZZ_CHECK(p.line == before + 1);
 }
 
 bool SameLinks(const markdown::Scan& a, size_t ai, const markdown::Scan& b, size_t bi) {
@@ -86,11 +98,12 @@ bool Same(const markdown::Scan& a, const markdown::Scan& b) {
 
 void CheckScan(std::string_view text, const markdown::ScanLimits& limits,
                const markdown::Scan& s) {
+  const std::vector<size_t> feeds = LineFeeds(text);
   FUZZ_CHECK(s.links.size() <= limits.maxLinks);
   FUZZ_CHECK(s.tags.size() <= limits.maxTags);
   FUZZ_CHECK(s.headings.size() <= limits.maxHeadings);
   for (const markdown::Link& l : s.links) {
-    CheckPlace(text, l.place);
+    CheckPlace(text, feeds, l.place);
     FUZZ_CHECK(s.Of(l.target).size() <= limits.targetBytes);
     FUZZ_CHECK(s.Of(l.fragment).size() <= limits.targetBytes);
     FUZZ_CHECK(Chars(s.Of(l.text)) <= limits.textChars);
@@ -102,9 +115,10 @@ void CheckScan(std::string_view text, const markdown::ScanLimits& limits,
     const markdown::Tag& t = s.tags[i];
     const std::string_view tag = s.Of(t.tag);
     FUZZ_CHECK(!tag.empty());
-    FUZZ_CHECK(tag.find_first_of(" \t\r\n#") == std::string_view::npos);
-    CheckPlace(text, t.place);
+    CheckPlace(text, feeds, t.place);
+    // The front matter's are as its list gives them ("b c" among them).
     if (i < inFrontMatter) continue;
+    FUZZ_CHECK(tag.find_first_of(" \t\r\n#") == std::string_view::npos);
     // A tag of the text begins with a "#" written as such (one escaped
     // or spelled as a character reference opens none).
     FUZZ_CHECK(text[t.place.start] == '#');

@@ -942,7 +942,6 @@ class Parser {
     const uint32_t headerAt = p.leaf.begin + static_cast<uint32_t>(start);
     Origin headerOrigin = out_->OriginOf(p.leaf, headerAt);
     headerOrigin.source += headerAt - headerOrigin.at;
-    headerOrigin.lineStart = headerOrigin.source;
     // What came before the header is a paragraph of its own.
     Leaf before = p.leaf;
     before.end = headerAt;

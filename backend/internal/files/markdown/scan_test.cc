@@ -141,6 +141,9 @@ TEST(MarkdownScanTest, Places) {
       {"one\r\ntwo [[B]]\r\n", "two [[B]]", "[[B]]", 2},
       {"---\ntags: [a]\n---\n", "tags: [a]", "a", 2},
       {"[r]: x.md\n", "[r]: x.md", "[r]: x.md", 1},
+      // A table's header row, the line whole however it is indented.
+      {" | a [[B]] |\n |---|\n", " | a [[B]] |", "[[B]]", 1},
+      {"> | [[B]] |\n> |---|\n", "> | [[B]] |", "[[B]]", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
