@@ -1,9 +1,9 @@
 // The scan of a note's links, tags and headings: every place lies inside
 // the text, on the line it names; texts keep their bounds; a tag of the
-// text begins at a "#"; a scan with smaller limits is the
-// front of the full one, cut exactly when a list is longer; scanning is
-// the same each time (its buffers are kept between scans); the index's
-// packed form agrees with it. An input whose first byte is odd is also
+// text begins at a "#"; a scan with smaller limits keeps what the full one
+// found, cut exactly when a list is longer; scanning is the same each time
+// (its buffers are kept between scans); the index's packed form agrees
+// with it. An input whose first byte is odd is also
 // scanned repeated to 32 KB, so that work growing faster than the text
 // meets the timeout.
 
@@ -69,31 +69,51 @@ bool SameLinks(const markdown::Scan& a, size_t ai, const markdown::Scan& b, size
          x.place.end == y.place.end && x.place.line == y.place.line;
 }
 
-// Whether small (scanned with smaller limits) is the front of full.
-bool FrontOf(const markdown::Scan& small, const markdown::Scan& full) {
-  if (small.links.size() > full.links.size() || small.tags.size() > full.tags.size() ||
-      small.headings.size() > full.headings.size())
-    return false;
-  for (size_t i = 0; i < small.links.size(); ++i) {
-    if (!SameLinks(small, i, full, i)) return false;
-  }
-  for (size_t i = 0; i < small.tags.size(); ++i) {
-    if (small.Of(small.tags[i].tag) != full.Of(full.tags[i].tag) ||
-        small.tags[i].place.start != full.tags[i].place.start)
-      return false;
-  }
-  for (size_t i = 0; i < small.headings.size(); ++i) {
-    if (small.Of(small.headings[i].text) != full.Of(full.headings[i].text) ||
-        small.headings[i].line != full.headings[i].line)
-      return false;
+bool SameTags(const markdown::Scan& a, size_t ai, const markdown::Scan& b, size_t bi) {
+  return a.Of(a.tags[ai].tag) == b.Of(b.tags[bi].tag) &&
+         a.tags[ai].place.start == b.tags[bi].place.start;
+}
+
+bool SameHeadings(const markdown::Scan& a, size_t ai, const markdown::Scan& b, size_t bi) {
+  return a.headings[ai].level == b.headings[bi].level &&
+         a.Of(a.headings[ai].text) == b.Of(b.headings[bi].text) &&
+         a.headings[ai].line == b.headings[bi].line;
+}
+
+// Whether the n entries of a are found in b's m in the same order (each
+// once); with front, as b's first n.
+template <class Same>
+bool Among(size_t n, size_t m, bool front, Same same) {
+  size_t j = 0;
+  for (size_t i = 0; i < n; ++i, ++j) {
+    while (!front && j < m && !same(i, j)) ++j;
+    if (j == m || !same(i, j)) return false;
   }
   return true;
+}
+
+// Whether a scan with smaller limits kept what the full one found: links
+// and tags among the full scan's, in the same order (which ones a limit
+// keeps is the first found, not always the first in the text); headings
+// its first.
+bool KeptOf(const markdown::Scan& small, const markdown::Scan& full) {
+  return Among(small.links.size(), full.links.size(), false,
+               [&](size_t i, size_t j) { return SameLinks(small, i, full, j); }) &&
+         Among(small.tags.size(), full.tags.size(), false,
+               [&](size_t i, size_t j) { return SameTags(small, i, full, j); }) &&
+         Among(small.headings.size(), full.headings.size(), true,
+               [&](size_t i, size_t j) { return SameHeadings(small, i, full, j); });
 }
 
 bool Same(const markdown::Scan& a, const markdown::Scan& b) {
   return a.links.size() == b.links.size() && a.tags.size() == b.tags.size() &&
          a.headings.size() == b.headings.size() && a.truncated == b.truncated &&
-         FrontOf(a, b);
+         Among(a.links.size(), b.links.size(), true,
+               [&](size_t i, size_t j) { return SameLinks(a, i, b, j); }) &&
+         Among(a.tags.size(), b.tags.size(), true,
+               [&](size_t i, size_t j) { return SameTags(a, i, b, j); }) &&
+         Among(a.headings.size(), b.headings.size(), true,
+               [&](size_t i, size_t j) { return SameHeadings(a, i, b, j); });
 }
 
 void CheckScan(std::string_view text, const markdown::ScanLimits& limits,
@@ -139,15 +159,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const markdown::Scan full = markdown::ScanMarkdown(text, limits);
   CheckScan(text, limits, full);
 
-  // Smaller limits cut the same lists at their front, and say so exactly
-  // when a list was longer.
+  // Smaller limits keep as many of the same as they let, and say so
+  // exactly when a list was longer.
   markdown::ScanLimits small;
   small.maxLinks = 2;
   small.maxTags = 2;
   small.maxHeadings = 2;
   const markdown::Scan cut = markdown::ScanMarkdown(text, small);
   CheckScan(text, small, cut);
-  FUZZ_CHECK(FrontOf(cut, full));
+  FUZZ_CHECK(KeptOf(cut, full));
+  FUZZ_CHECK(cut.links.size() == std::min<size_t>(2, full.links.size()));
+  FUZZ_CHECK(cut.tags.size() == std::min<size_t>(2, full.tags.size()));
+  FUZZ_CHECK(cut.headings.size() == std::min<size_t>(2, full.headings.size()));
   FUZZ_CHECK(cut.truncated == (full.truncated || full.links.size() > 2 ||
                                full.tags.size() > 2 || full.headings.size() > 2));
 
