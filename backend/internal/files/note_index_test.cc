@@ -328,16 +328,27 @@ TEST(NoteIndexTest, RefusedByTheMemoryBudget) {
 // Answers and searches at once, while another program rewrites the notes:
 // every answer is whole and names only what the folder held.
 TEST(NoteIndexTest, ConcurrentAnswersWhileNotesChange) {
+  // (Appended to, not joined with +, which GCC 12's -O3 warns of wrongly.)
+  const auto note = [](int i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    name += ".md";
+    return name;
+  };
   Folder f;
-  for (int i = 0; i < 20; ++i)
-    f.Put("n" + std::to_string(i) + ".md", "[[hub]] #t" + std::to_string(i % 3) + "\n");
+  for (int i = 0; i < 20; ++i) {
+    std::string text = "[[hub]] #t";
+    text += std::to_string(i % 3);
+    text += '\n';
+    f.Put(note(i), text);
+  }
   f.Put("hub.md", "# Hub\n");
   SearchIndex search(NoSettle());
   NoteIndex index(search);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int round = 0; round < 30; ++round) {
-      const std::string name = "n" + std::to_string(round % 20) + ".md";
+      const std::string name = note(round % 20);
       f.Rewrite(name, round % 2 ? "no link\n" : "[[hub]] again #t9\n",
                 1'700'000'000 + round);
     }
@@ -374,7 +385,7 @@ TEST(NoteIndexTest, ConcurrentAnswersWhileNotesChange) {
             IndexOutcome::kOk);
   size_t linking = 0;
   for (int i = 0; i < 20; ++i) {
-    const std::string text = test::ReadFile(f.dir / ("n" + std::to_string(i) + ".md"));
+    const std::string text = test::ReadFile(f.dir / note(i));
     linking += text.find("[[hub]]") != std::string::npos;
   }
   EXPECT_EQ(a.backlinks.size(), linking);

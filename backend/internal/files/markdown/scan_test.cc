@@ -15,9 +15,15 @@ std::string Links(const Scan& s) {
     out += l.wiki ? (l.image ? "embed:" : "wiki:")
                   : (l.definition ? "def:" : l.image ? "img:" : "md:");
     out += s.Of(l.target);
-    if (l.fragment.size != 0) out += "#" + std::string(s.Of(l.fragment));
-    out += "|" + std::string(s.Of(l.text)) + "@" + std::to_string(l.place.line) +
-           " ";
+    if (l.fragment.size != 0) {
+      out += '#';
+      out += s.Of(l.fragment);
+    }
+    out += '|';
+    out += s.Of(l.text);
+    out += '@';
+    out += std::to_string(l.place.line);
+    out += ' ';
   }
   return out;
 }
@@ -201,8 +207,8 @@ TEST(MarkdownScanTest, HostileInputs) {
       {repeat(">", n) + " [[B]]\n", 1, 0},
       {repeat("- ", 200) + "[[B]]\n", 1, 0},
       {repeat("[r]: u\n", n) + repeat("[r] ", n), n, 0},
-      {"|" + repeat("a|", 1000) + "\n|" + repeat("-|", 1000) + "\n" +
-           repeat("|#t\n", 1000),
+      {repeat("|", 1) + repeat("a|", 1000) + repeat("\n|", 1) + repeat("-|", 1000) +
+           repeat("\n", 1) + repeat("|#t\n", 1000),
        0, 1000},
   };
   for (const Case& c : cases) {
