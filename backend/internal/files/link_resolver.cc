@@ -1,16 +1,12 @@
 #include "backend/internal/files/link_resolver.h"
 
+#include <algorithm>
+
 #include "backend/internal/files/link_names.h"
 
 namespace scribbet::files {
 
 namespace {
-
-size_t Depth(std::string_view name) {
-  size_t n = 1;
-  for (char c : name) n += c == '/';
-  return n;
-}
 
 uint64_t HashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
 
@@ -42,28 +38,34 @@ void LinkResolver::Table::Each(std::string_view key, F f) const {
 
 LinkResolver::LinkResolver(const Listing& listing)
     : byKey_(listing.files.size()), byName_(listing.files.size()) {
+  size_t bytes = 0;
+  for (const Entry& e : listing.files) bytes += e.name.size();
+  text_.reserve(bytes);
   names_.reserve(listing.files.size());
-  document_.reserve(listing.files.size());
   for (const Entry& e : listing.files) {
-    names_.push_back(e.name);
-    document_.push_back(e.document ? 1 : 0);
+    const std::string_view name = e.name;
+    const std::string_view last = LastSegment(name);
+    Named n;
+    n.at = static_cast<uint32_t>(text_.size());
+    n.size = static_cast<uint32_t>(name.size());
+    n.last = static_cast<uint32_t>(name.size() - last.size());
+    n.keySize = static_cast<uint32_t>((e.document ? WithoutMd(last) : last).size());
+    n.depth = 1 + static_cast<uint32_t>(std::count(name.begin(), name.end(), '/'));
+    n.document = e.document;
+    text_.append(name);
+    names_.push_back(n);
   }
   for (size_t i = 0; i < names_.size(); ++i) {
-    byName_.Add(names_[i], static_cast<uint32_t>(i));
+    byName_.Add(Name(i), static_cast<uint32_t>(i));
     byKey_.Add(keyOf(i), static_cast<uint32_t>(i));
   }
-}
-
-std::string_view LinkResolver::keyOf(size_t i) const {
-  const std::string_view last = LastSegment(names_[i]);
-  return document_[i] ? WithoutMd(last) : last;
 }
 
 bool LinkResolver::Fits(const Listing& listing) const {
   if (listing.files.size() != names_.size()) return false;
   for (size_t i = 0; i < names_.size(); ++i) {
     const Entry& e = listing.files[i];
-    if (e.document != (document_[i] != 0) || e.name != names_[i]) return false;
+    if (e.document != names_[i].document || e.name != Name(i)) return false;
   }
   return true;
 }
@@ -71,12 +73,9 @@ bool LinkResolver::Fits(const Listing& listing) const {
 void LinkResolver::folded() const {
   std::call_once(foldedOnce_, [this] {
     for (size_t i = 0; i < names_.size(); ++i) {
-      const std::string_view name = names_[i];
-      const std::string_view last = LastSegment(name);
-      byLowerKey_[LowerCase(document_[i] ? WithoutMd(last) : last)].push_back(
-          static_cast<uint32_t>(i));
+      byLowerKey_[LowerCase(keyOf(i))].push_back(static_cast<uint32_t>(i));
       // The first in name order wins.
-      byLowerName_.emplace(LowerCase(name), static_cast<uint32_t>(i));
+      byLowerName_.emplace(LowerCase(Name(i)), static_cast<uint32_t>(i));
     }
   });
 }
@@ -84,7 +83,7 @@ void LinkResolver::folded() const {
 std::optional<size_t> LinkResolver::Find(std::string_view name) const {
   std::optional<size_t> found;
   byName_.Each(name, [&](uint32_t i) {
-    if (names_[i] != name) return false;
+    if (Name(i) != name) return false;
     found = i;
     return true;
   });
@@ -113,10 +112,10 @@ std::optional<size_t> LinkResolver::nearest(std::span<const uint32_t> candidates
   const std::string_view here = FolderOf(from);
   std::optional<size_t> best;
   for (uint32_t i : candidates) {
-    if ((document_[i] != 0) != document) continue;
-    const std::string_view name = names_[i];
+    if (names_[i].document != document) continue;
+    const std::string_view name = Name(i);
     std::string lowered;
-    std::string_view key = document_[i] ? WithoutMd(name) : name;
+    std::string_view key = names_[i].document ? WithoutMd(name) : name;
     if (isFolded) {
       lowered = LowerCase(key);
       key = lowered;
@@ -130,15 +129,14 @@ std::optional<size_t> LinkResolver::nearest(std::span<const uint32_t> candidates
       best = i;
       continue;
     }
-    const std::string_view b = names_[*best];
-    const bool a1 = FolderOf(name) == here;
-    const bool b1 = FolderOf(b) == here;
+    const bool a1 = folderOf(i) == here;
+    const bool b1 = folderOf(*best) == here;
     if (a1 != b1) {
       if (a1) best = i;
       continue;
     }
-    const size_t da = Depth(name), db = Depth(b);
-    if (da != db ? da < db : name < b) best = i;
+    const uint32_t da = names_[i].depth, db = names_[*best].depth;
+    if (da != db ? da < db : name < Name(*best)) best = i;
   }
   return best;
 }

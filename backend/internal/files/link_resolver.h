@@ -41,7 +41,10 @@ class LinkResolver {
   // The index of the file named name exactly.
   std::optional<size_t> Find(std::string_view name) const;
 
-  std::string_view Name(size_t index) const { return names_[index]; }
+  std::string_view Name(size_t index) const {
+    const Named& n = names_[index];
+    return std::string_view(text_).substr(n.at, n.size);
+  }
 
  private:
   std::optional<size_t> wiki(std::string_view target, std::string_view from) const;
@@ -54,7 +57,14 @@ class LinkResolver {
   void folded() const;
   // What a wikilink finds file i by: its last segment (without ".md" for a
   // document).
-  std::string_view keyOf(size_t i) const;
+  std::string_view keyOf(size_t i) const {
+    const Named& n = names_[i];
+    return std::string_view(text_).substr(n.at + n.last, n.keySize);
+  }
+  std::string_view folderOf(size_t i) const {
+    const Named& n = names_[i];
+    return std::string_view(text_).substr(n.at, n.last == 0 ? 0 : n.last - 1);
+  }
 
   // Names by a hash of theirs, the hash's top half kept beside each for
   // telling them apart without looking: an open table, probed a slot at a
@@ -73,8 +83,16 @@ class LinkResolver {
     size_t mask_ = 0;
   };
 
-  std::vector<std::string> names_;
-  std::vector<char> document_;
+  // The names, one after another in text_, with what resolving looks at.
+  struct Named {
+    uint32_t at = 0, size = 0;
+    uint32_t last = 0;     // where the last segment begins, in the name
+    uint32_t keySize = 0;  // of keyOf
+    uint32_t depth = 0;    // segments
+    bool document = false;
+  };
+  std::string text_;
+  std::vector<Named> names_;
   Table byKey_;
   Table byName_;
   mutable std::once_flag foldedOnce_;

@@ -6,6 +6,9 @@ namespace scribbet::files {
 
 namespace {
 
+// Bytes of the scan's buffers kept for the next document.
+constexpr size_t kKeptBytes = 1 << 20;
+
 // Whether text has no upper-case letter to lower: ASCII without one.
 bool LowerAlready(std::string_view text) {
   for (char c : text) {
@@ -30,10 +33,18 @@ size_t NoteScan::Bytes() const {
 }
 
 NoteScan ScanNote(std::string_view text) {
-  markdown::Scan scan = markdown::ScanMarkdown(text);
+  // The scan's buffers serve the next document on this thread; the note's
+  // own lists are made to size.
+  thread_local markdown::Scan scan;
+  markdown::ScanMarkdown(text, {}, &scan);
   NoteScan out;
   out.truncated = scan.truncated;
-  out.strings = std::move(scan.strings);
+  size_t lower = 0;
+  for (const markdown::Tag& t : scan.tags) {
+    if (!LowerAlready(scan.Of(t.tag))) lower += t.tag.size * 4;
+  }
+  out.strings.reserve(scan.strings.size() + lower);
+  out.strings = scan.strings;
   const auto span = [](markdown::Span s) { return NoteScan::Span{s.at, s.size}; };
   out.links.reserve(scan.links.size());
   for (const markdown::Link& l : scan.links) {
@@ -75,9 +86,11 @@ NoteScan ScanNote(std::string_view text) {
   out.headings.reserve(scan.headings.size());
   for (const markdown::Heading& h : scan.headings)
     out.headings.push_back({span(h.text), h.line, static_cast<uint8_t>(h.level)});
-  // Kept long: what a scan of many links or tags left spare is given back.
+  // Kept long: what lower case left spare is given back.
   if (out.strings.capacity() > out.strings.size() + out.strings.size() / 4 + 64)
     out.strings.shrink_to_fit();
+  if (scan.strings.capacity() > kKeptBytes || scan.links.capacity() > kKeptBytes / 64)
+    scan = markdown::Scan();
   return out;
 }
 

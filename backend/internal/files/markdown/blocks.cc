@@ -25,6 +25,8 @@ constexpr int kCodeIndent = 4;
 // Containers nested deeper than this open no more list items or footnote
 // definitions: such nesting would cost each line its depth.
 constexpr size_t kMaxDepth = 100;
+// Open blocks whose room is kept from one document to the next.
+constexpr size_t kKeptOpen = 128;
 
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
@@ -247,7 +249,10 @@ bool IsDelimiterRow(std::string_view line, size_t* columns) {
 
 class Parser {
  public:
-  Parser(std::string_view doc, Blocks* out) : doc_(doc), out_(out) {
+  // open: the stack of open blocks, its buffer used again.
+  Parser(std::string_view doc, Blocks* out, std::vector<Open>& open)
+      : doc_(doc), out_(out), open_(open) {
+    open_.clear();
     open_.emplace_back();
   }
 
@@ -1004,7 +1009,7 @@ class Parser {
 
   std::string_view doc_;
   Blocks* out_;
-  std::vector<Open> open_;
+  std::vector<Open>& open_;
 
   std::string_view in_;
   bool mayLink_ = false;  // the line holds "[", "<" or "#"
@@ -1161,10 +1166,39 @@ size_t ReadDefinition(std::string_view text, size_t at, std::string* label,
   return end - at;
 }
 
+void Blocks::Trim(size_t keep) {
+  if (leaves.capacity() * sizeof(Leaf) > keep) std::vector<Leaf>().swap(leaves);
+  if (text.capacity() > keep) std::string().swap(text);
+  if (origins.capacity() * sizeof(Origin) > keep) std::vector<Origin>().swap(origins);
+  if (definitions.All().capacity() > keep / 64) definitions = Definitions();
+  if (footnotes.size() > keep / 64) footnotes = {};
+}
+
+void Blocks::Clear() {
+  document = {};
+  leaves.clear();
+  text.clear();
+  origins.clear();
+  definitions.Clear();
+  footnotes.clear();
+  counted_ = nullptr;
+  countedAt_ = 0;
+  countedLine_ = 0;
+  countedLineStart_ = countedLineEnd_ = 0;
+}
+
 Blocks ReadBlocks(std::string_view doc, size_t from, uint32_t firstLine) {
   Blocks out;
+  ReadBlocks(doc, from, firstLine, &out);
+  return out;
+}
+
+void ReadBlocks(std::string_view doc, size_t from, uint32_t firstLine, Blocks* blocks) {
+  blocks->Clear();
+  Blocks& out = *blocks;
   out.document = doc;
-  Parser parser(doc, &out);
+  thread_local std::vector<Open> open;
+  Parser parser(doc, &out, open);
   uint32_t number = firstLine;
   size_t at = from;
   static const LineEndFn lineEnd = LineEndFor();
@@ -1180,7 +1214,8 @@ Blocks ReadBlocks(std::string_view doc, size_t from, uint32_t firstLine) {
     at = end + 1;
   }
   parser.Finish();
-  return out;
+  // A large document's stack is not kept.
+  if (open.capacity() > kKeptOpen) std::vector<Open>().swap(open);
 }
 
 }  // namespace scribbet::markdown

@@ -56,6 +56,10 @@ class Definitions {
   // The definition of a label as written, or nullptr.
   Definition* Find(std::string_view label);
   std::vector<Definition>& All() { return all_; }
+  void Clear() {
+    byLabel_.clear();
+    all_.clear();
+  }
 
  private:
   std::unordered_map<std::string, size_t> byLabel_;
@@ -83,6 +87,10 @@ struct Blocks {
   // The origin of the part of leaf's text that holds at (an offset where
   // its text lies, begin to end). Cheapest asked in order.
   Origin OriginOf(const Leaf& leaf, size_t at) const;
+  // Empty again, keeping the buffers.
+  void Clear();
+  // Gives back the buffers that hold more than keep bytes.
+  void Trim(size_t keep);
 
  private:
   // Where the last question about a leaf in the document stopped counting
@@ -97,6 +105,8 @@ struct Blocks {
 // firstLine. Leaves that can hold no link, tag or heading text are left
 // out: a paragraph or cell holding none of "[", "<" and "#".
 Blocks ReadBlocks(std::string_view doc, size_t from, uint32_t firstLine);
+// The same into out, whose buffers are used again.
+void ReadBlocks(std::string_view doc, size_t from, uint32_t firstLine, Blocks* out);
 
 // Reads a link reference definition at the start of text, a paragraph's
 // from offset at: its length (0: none there), its label (as written) and

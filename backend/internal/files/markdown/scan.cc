@@ -47,10 +47,24 @@ Place PlaceOf(const Blocks& blocks, const Leaf& leaf, size_t start, size_t end) 
   return p;
 }
 
+// Bytes of a buffer kept for the next document.
+constexpr size_t kKeptBytes = 1 << 20;
+
 }  // namespace
 
 Scan ScanMarkdown(std::string_view text, const ScanLimits& limits) {
   Scan scan;
+  ScanMarkdown(text, limits, &scan);
+  return scan;
+}
+
+void ScanMarkdown(std::string_view text, const ScanLimits& limits, Scan* out) {
+  Scan& scan = *out;
+  scan.strings.clear();
+  scan.links.clear();
+  scan.tags.clear();
+  scan.headings.clear();
+  scan.truncated = false;
   const size_t from = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   FrontMatter fm = ReadFrontMatter(text, from);
   for (FrontMatter::Tag& t : fm.tags) {
@@ -60,7 +74,8 @@ Scan ScanMarkdown(std::string_view text, const ScanLimits& limits) {
     }
     scan.tags.push_back({scan.Keep(t.tag), t.place});
   }
-  Blocks blocks = ReadBlocks(text, fm.end, fm.nextLine);
+  thread_local Blocks blocks;
+  ReadBlocks(text, fm.end, fm.nextLine, &blocks);
 
   thread_local Inlines inl;
   std::string cut;
@@ -131,7 +146,7 @@ Scan ScanMarkdown(std::string_view text, const ScanLimits& limits) {
     std::stable_sort(scan.links.begin(), scan.links.end(), byStart);
   if (!std::is_sorted(scan.tags.begin(), scan.tags.end(), byStart))
     std::stable_sort(scan.tags.begin(), scan.tags.end(), byStart);
-  return scan;
+  blocks.Trim(kKeptBytes);
 }
 
 }  // namespace scribbet::markdown

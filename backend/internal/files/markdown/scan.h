@@ -82,5 +82,7 @@ struct Scan {
 };
 
 Scan ScanMarkdown(std::string_view text, const ScanLimits& limits = {});
+// The same into out, whose buffers are used again.
+void ScanMarkdown(std::string_view text, const ScanLimits& limits, Scan* out);
 
 }  // namespace scribbet::markdown
