@@ -95,24 +95,28 @@ std::optional<WikiTarget> ReadWikiTarget(std::string_view target) {
   const size_t dot = last.rfind('.');
   const bool extension = dot != std::string_view::npos && dot + 1 < last.size();
   out.document = !extension || EndsWithMd(t);
-  out.path = std::string(out.document ? WithoutMd(t) : t);
+  out.path = out.document ? WithoutMd(t) : t;
   return out;
 }
 
 Destination ReadDestination(std::string_view destination, std::string* path) {
   // Tabs and line ends are no part of an address.
   std::string d;
-  for (char c : destination) {
-    if (c != '\t' && c != '\n' && c != '\r') d += c;
+  std::string_view v = destination;
+  if (v.find_first_of("\t\n\r") != std::string_view::npos) {
+    for (char c : destination) {
+      if (c != '\t' && c != '\n' && c != '\r') d += c;
+    }
+    v = d;
   }
-  std::string_view v = Trim(d);
+  v = Trim(v);
   if (HasScheme(v) || v.starts_with("//")) return Destination::kElsewhere;
   const size_t hash = v.find('#');
   if (hash != std::string_view::npos) v = v.substr(0, hash);
   const size_t query = v.find('?');
   if (query != std::string_view::npos) v = v.substr(0, query);
   if (v.empty()) return Destination::kAnchor;
-  *path = std::string(v);
+  if (path != nullptr) path->assign(v);
   return Destination::kPath;
 }
 

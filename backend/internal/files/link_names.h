@@ -27,9 +27,9 @@ std::string_view FolderOf(std::string_view name);
 // name without a last ".md" (in any case).
 std::string_view WithoutMd(std::string_view name);
 
-// What a wikilink's target names.
+// What a wikilink's target names (path lies in the target read).
 struct WikiTarget {
-  std::string path;       // trimmed, no leading "/", no ".md" for a document
+  std::string_view path;  // trimmed, no leading "/", no ".md" for a document
   bool whole = false;     // it began with "/": the path from the top
   bool document = false;  // it names a document (no other extension)
 };
@@ -43,7 +43,7 @@ enum class Destination {
   kElsewhere  // an address with a scheme ("https:", "mailto:") or a host
 };
 // What a Markdown link's destination leads to; for a path, the path
-// without its "#" and "?" parts, as written, in *path.
+// without its "#" and "?" parts, as written, in *path (unless null).
 Destination ReadDestination(std::string_view destination, std::string* path);
 
 // A segment with its percent escapes read; when they do not spell UTF-8,

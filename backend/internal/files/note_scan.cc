@@ -59,8 +59,7 @@ NoteScan ScanNote(std::string_view text) {
     if (l.wiki) {
       if (!ReadWikiTarget(target)) link.names = NoteScan::Names::kSelf;
     } else {
-      std::string path;
-      switch (ReadDestination(target, &path)) {
+      switch (ReadDestination(target, nullptr)) {
         case Destination::kPath:
           break;
         case Destination::kAnchor:
