@@ -991,18 +991,26 @@ class Parser {
       leaf.mayLink = true;
       std::string& text = out_->text;
       leaf.begin = static_cast<uint32_t>(text.size());
+      leaf.firstOrigin = static_cast<uint32_t>(out_->origins.size());
+      Origin o = origin;
+      o.at = leaf.begin;
+      o.source += static_cast<uint32_t>(from + lead);
+      out_->origins.push_back(o);
       for (size_t i = 0; i < cell.size(); ++i) {
-        if (cell[i] == '\\' && i + 1 < cell.size() && cell[i + 1] == '|') continue;
+        if (cell[i] == '\\' && i + 1 < cell.size() && cell[i + 1] == '|') {
+          // The "|" is read without its backslash: what follows lies one
+          // byte further on in the line than in the copy.
+          Origin after = origin;
+          after.at = static_cast<uint32_t>(text.size());
+          after.source += static_cast<uint32_t>(from + lead + i + 1);
+          out_->origins.push_back(after);
+          continue;
+        }
         text += cell[i];
       }
       text += '\n';
       leaf.end = static_cast<uint32_t>(text.size());
-      Origin o = origin;
-      o.at = leaf.begin;
-      o.source += static_cast<uint32_t>(from + lead);
-      leaf.firstOrigin = static_cast<uint32_t>(out_->origins.size());
-      leaf.origins = 1;
-      out_->origins.push_back(o);
+      leaf.origins = static_cast<uint32_t>(out_->origins.size()) - leaf.firstOrigin;
       out_->leaves.push_back(leaf);
     }
   }

@@ -150,6 +150,8 @@ TEST(MarkdownScanTest, Places) {
       // A table's header row, the line whole however it is indented.
       {" | a [[B]] |\n |---|\n", " | a [[B]] |", "[[B]]", 1},
       {"> | [[B]] |\n> |---|\n", "> | [[B]] |", "[[B]]", 1},
+      // A cell's "\|" is read as "|", what follows where it stands.
+      {"| a |\n|---|\n| x \\| y [[B]] |\n", "| x \\| y [[B]] |", "[[B]]", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
