@@ -17,8 +17,10 @@ import {
 import {
   commonmark,
   emphasisSchema,
+  headingKeymap,
   headingSchema,
   inlineCodeSchema,
+  listItemKeymap,
   markInputRules,
   remarkPreserveEmptyLinePlugin,
   strongSchema,
@@ -195,6 +197,11 @@ export async function createMarkdownEditor(
       for (const schema of [emphasisSchema, strongSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'marker', ''));
       for (const schema of [tableCellSchema, tableHeaderSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'alignment', null));
       ctx.update(extendListItemSchemaForTask.key, (prev) => (c) => withDefault(prev(c), 'spread', false));
+      // Delete at the start of a heading or a list item's block deletes
+      // the character after the caret, as everywhere: only Backspace turns
+      // the heading down a level or lifts the item.
+      ctx.update(headingKeymap.key, (k) => ({ ...k, DowngradeHeading: { ...k.DowngradeHeading, shortcuts: ['Backspace'] } }));
+      ctx.update(listItemKeymap.key, (k) => ({ ...k, LiftFirstListItem: { ...k.LiftFirstListItem, shortcuts: ['Backspace'] } }));
       // A line ending in a code span reads as a space: so it is shown, and
       // so the page gives it back when it reads a typed change from the
       // screen (it would otherwise differ from the document there, and the
