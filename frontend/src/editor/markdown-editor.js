@@ -265,7 +265,8 @@ function kitOf(ctx, kits) {
   const writerFor = (src) => {
     // One writer per set of definitions: its style is the document's.
     if (writers.key === src.hidden && writers.writer) return writers.writer;
-    const tree = { type: 'root', children: [...src.entries.map((e) => e.md).filter(Boolean), ...src.hidden.map((h) => h.md)] };
+    // (Blocks an edit touched and not read again yet say nothing.)
+    const tree = { type: 'root', children: [...src.entries.filter((e) => e.md && !e.stale).map((e) => e.md), ...src.hidden.filter((h) => !h.stale).map((h) => h.md)] };
     const defs = [...src.hidden.map((h) => src.text.slice(h.from, h.to))];
     for (const e of src.entries) if (e.md) defs.push(...nestedDefinitions(e.md));
     const kit = {
@@ -281,7 +282,8 @@ function kitOf(ctx, kits) {
       parseDoc: (md) => ctx.get(parserCtx)(md),
       parseTree: (md) => remark().parse(md),
     };
-    writers.style ??= detectStyle(tree, src.text);
+    const shifts = new Map([...src.entries.filter((e) => e.md).map((e) => [e.md, e.from - e.md.position.start.offset]), ...src.hidden.map((h) => [h.md, h.from - h.md.position.start.offset])]);
+    writers.style ??= detectStyle(tree, src.text, (block) => shifts.get(block) ?? 0);
     writers.writer = createWriter(kit, { style: writers.style, definitions: defs.join('\n') });
     writers.key = src.hidden;
     return writers.writer;

@@ -2,8 +2,8 @@
 // smallest note and keystrokes that showed it.
 import { describe, expect, test } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
-import { editorPerTest } from '../support/editor-root.js';
-import { press, typeChar } from '../support/edit-fuzz.js';
+import { editorPerTest, positionOf } from '../support/editor-root.js';
+import { paste, press, typeChar } from '../support/edit-fuzz.js';
 
 const t = editorPerTest();
 
@@ -20,5 +20,43 @@ describe('Delete at the start of a block deletes forward, as everywhere', () => 
     expect(press(ed.view, 'Delete')).toBe(false);
     expect(ed.view.state.doc.firstChild.type.name).toBe(type);
     expect(ed.text()).toBe(text);
+  });
+});
+
+describe('a block written again after typing before it takes the document’s conventions', () => {
+  test('its bullets are read where the list is now, not where it was', async () => {
+    const ed = await t.make('Intro.\n\n+ one\n+ two\n');
+    const { view } = ed;
+    caretAt(view, 1);
+    for (const ch of 'Some ') typeChar(view, ch);
+    // The toolbar's list command on the paragraph writes a new list.
+    caretAt(view, 3);
+    ed.run('bulletList');
+    expect(ed.text()).toBe('+ Some Intro.\n\n+ one\n+ two\n');
+  });
+});
+
+describe('definitions in a block that goes', () => {
+  test('Enter in a quote that holds only a definition takes the quote out, and the definition stays', async () => {
+    const ed = await t.make('[foo]\n> [foo]: /url\n');
+    const { view } = ed;
+    // The quote shows as an empty paragraph: Enter there lifts it out.
+    caretAt(view, 7);
+    press(view, 'Enter');
+    expect(ed.text()).toBe('[foo]\n\n[foo]: /url\n');
+    expect(view.state.doc.firstChild.toString()).toBe('paragraph(link("foo"))');
+  });
+});
+
+describe('a change of the definitions reads the references again with the new ones', () => {
+  test('a definition pasted, then the file changed around it by another program', async () => {
+    const ed = await t.make('003. ok\n');
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, 'ok'));
+    paste(view, '[r]:');
+    expect(ed.text()).toBe('003. [r]:ok\n');
+    ed.setText('> o 003. [r]:ok\n', { addToHistory: true });
+    expect(ed.text()).toBe('> o 003. [r]:ok\n');
+    expect(view.state.doc.toString()).toBe('doc(blockquote(paragraph("o 003. [r]:ok")))');
   });
 });

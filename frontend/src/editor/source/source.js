@@ -20,7 +20,7 @@ import { chainAt, isVirtual, pairChildren, textblockMap } from './align.js';
 import { definitionLabels, reparseRange } from './reparse.js';
 import { vkey } from './keys.js';
 import { isOwnAddress } from '../markdown/inline.js';
-import { splitEnvelope } from '../preserve.js';
+import { nestedDefinitions, splitEnvelope } from '../preserve.js';
 import { structureEdits } from './typed-structure.js';
 import { joinEdits, splitEdits } from './enter.js';
 
@@ -670,7 +670,13 @@ function structuralChange(tr, src, kit) {
       const o = olds[j];
       if (vkey(nw) === vkey(o.node)) return;
       if (isVirtual(nw)) {
-        if (o.entry.md) edits.push(cut(o.entry.from, o.entry.to));
+        // A block that showed as empty may hold definitions (a quote of
+        // only `[x]: /u`): they stay, out of it, so the links to them do.
+        const defs = o.entry.md ? nestedDefinitions(o.entry.md) : [];
+        // (A definition cannot go on a paragraph's lines: a blank line parts them.)
+        const parted = o.entry.from === 0 || /\n[ \t]*\n[ \t]*$/.test(text.slice(0, o.entry.from)) || /^\s*$/.test(text.slice(0, o.entry.from));
+        if (defs.length) edits.push({ from: o.entry.from, to: o.entry.to, text: (parted ? '' : '\n') + defs.join('\n') });
+        else if (o.entry.md) edits.push(cut(o.entry.from, o.entry.to));
         return;
       }
       if (!o.entry.md) insertAt(o.entry.from, write([nw], [], ''));
@@ -743,29 +749,44 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
   }
   // Nothing to read in the range: its nodes are empty paragraphs.
   if (wa < 0) return src.with({ entries: reanchor([...entries]), pending: null, deferred: keepDeferred ? src.deferred : -1 });
-  const labels = src.labels();
-  const r = reparseRange(text, nodes, wa, wb, kit.parse, labels);
-  if (src.tail !== null) r.blocks = r.blocks.filter((m) => startOf(m) < src.tail);
-  const inRange = nodes.slice(r.i, r.j);
-  const ks = inRange.filter((n) => n.k !== undefined).map((n) => n.k);
-  // Editor nodes replaced: from the first to the last entry read (with the
-  // empty paragraphs between them), or, with none, the place between.
-  let p0 = ks.length ? ks[0] : r.j < nodes.length && nodes[r.j].k !== undefined ? nodes[r.j].k : entries.length;
-  let p1 = ks.length ? ks[ks.length - 1] + 1 : p0;
-  p0 = Math.min(p0, a);
-  p1 = Math.max(p1, b);
-  const mdBlocks = r.blocks.filter((m) => m.type !== 'definition');
-  const newHidden = r.blocks.filter((m) => m.type === 'definition').map((m) => ({ md: m, from: startOf(m), to: endOf(m) }));
-  const oldHiddenIdx = inRange.filter((n) => n.hiddenIndex !== undefined).map((n) => n.hiddenIndex);
-  const hiddenNext = [...hidden];
-  if (oldHiddenIdx.length || newHidden.length) {
-    const h0 = oldHiddenIdx.length ? oldHiddenIdx[0] : hidden.findIndex((h) => h.from >= (inRange[0]?.from ?? text.length));
-    const at = h0 < 0 ? hidden.length : h0;
-    hiddenNext.splice(at, oldHiddenIdx.length, ...newHidden);
+  // What is read is read with the document's definitions; when it changes
+  // them (a definition typed, or one taken out with its block), it is read
+  // again with the new ones, so that no reference is read to a definition
+  // the document no longer has (or missed for one it has now).
+  let labels = src.labels();
+  let r;
+  let inRange;
+  let p0;
+  let p1;
+  let mdBlocks;
+  let base;
+  for (let pass = 0; ; pass++) {
+    r = reparseRange(text, nodes, wa, wb, kit.parse, labels);
+    if (src.tail !== null) r.blocks = r.blocks.filter((m) => startOf(m) < src.tail);
+    inRange = nodes.slice(r.i, r.j);
+    const ks = inRange.filter((n) => n.k !== undefined).map((n) => n.k);
+    // Editor nodes replaced: from the first to the last entry read (with the
+    // empty paragraphs between them), or, with none, the place between.
+    p0 = ks.length ? ks[0] : r.j < nodes.length && nodes[r.j].k !== undefined ? nodes[r.j].k : entries.length;
+    p1 = ks.length ? ks[ks.length - 1] + 1 : p0;
+    p0 = Math.min(p0, a);
+    p1 = Math.max(p1, b);
+    mdBlocks = r.blocks.filter((m) => m.type !== 'definition');
+    const newHidden = r.blocks.filter((m) => m.type === 'definition').map((m) => ({ md: m, from: startOf(m), to: endOf(m) }));
+    const oldHiddenIdx = inRange.filter((n) => n.hiddenIndex !== undefined).map((n) => n.hiddenIndex);
+    const hiddenNext = [...hidden];
+    if (oldHiddenIdx.length || newHidden.length) {
+      const h0 = oldHiddenIdx.length ? oldHiddenIdx[0] : hidden.findIndex((h) => h.from >= (inRange[0]?.from ?? text.length));
+      const at = h0 < 0 ? hidden.length : h0;
+      hiddenNext.splice(at, oldHiddenIdx.length, ...newHidden);
+    }
+    // The document's definitions are found again only when those read changed.
+    base = src.with({ hidden: hiddenNext });
+    if (keyOfDefs(inRange.map((n) => n.md).filter(Boolean)) !== keyOfDefs(r.blocks)) base = base.with({ defs: base.with({ entries: spliceEntries(entries, p0, p1, mdBlocks), defs: null }).definitions() });
+    const now = base.labels();
+    if (pass > 0 || labelsKey(now) === labelsKey(labels)) break;
+    labels = now;
   }
-  // The document's definitions are found again only when those read changed.
-  let base = src.with({ hidden: hiddenNext });
-  if (keyOfDefs(inRange.map((n) => n.md).filter(Boolean)) !== keyOfDefs(r.blocks)) base = base.with({ defs: base.with({ entries: spliceEntries(entries, p0, p1, mdBlocks), defs: null }).definitions() });
   const defNodes = base.definitionNodes();
   const fresh = mdBlocks.length ? kit.nodes(mdBlocks, text, defNodes) : [];
   if (fresh.length !== mdBlocks.length) throw new Error('the editor read a block into more or fewer nodes than it has');
@@ -836,6 +857,8 @@ function trimmed(src, entries, doc, shown, fresh, blocks, pending) {
 function spliceEntries(entries, p0, p1, blocks) {
   return [...entries.slice(0, p0), ...blocks.map((m) => ({ md: m, from: startOf(m), to: endOf(m) })), ...entries.slice(p1)];
 }
+
+const labelsKey = (labels) => labels.map((d) => `${d.kind}:${d.id}`).sort().join('\n');
 
 // The definitions in `nodes` as a string: their labels, and where they lead.
 function keyOfDefs(nodes) {
