@@ -60,3 +60,21 @@ describe('a change of the definitions reads the references again with the new on
     expect(view.state.doc.toString()).toBe('doc(blockquote(paragraph("o 003. [r]:ok")))');
   });
 });
+
+describe('undo after a block shown as typed is read', () => {
+  test('an empty note, Enter, a space typed, then undo and redo', async () => {
+    const ed = await t.make('');
+    const { view } = ed;
+    caretAt(view, 1);
+    press(view, 'Enter');
+    caretAt(view, 1);
+    typeChar(view, ' ');
+    expect(ed.text()).toBe(' \n');
+    // Undo first shows what the space means (no block), then goes back.
+    ed.run('undo');
+    expect(ed.text()).toBe('');
+    expect(view.state.doc.childCount).toBe(1);
+    ed.run('redo');
+    expect(ed.text()).toBe(' \n');
+  });
+});

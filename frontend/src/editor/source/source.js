@@ -353,6 +353,14 @@ function asText(view, kit, history, edits) {
   return true;
 }
 
+// The history with its last step grown by `d` nodes where nodes [from, to)
+// it covers were read again.
+function resized(hist, from, to, d) {
+  const last = hist.done[hist.done.length - 1];
+  if (!d || !last || from < last.a || to > last.a + last.afterCount) return hist;
+  return { ...hist, done: [...hist.done.slice(0, -1), { ...last, afterCount: last.afterCount + d }] };
+}
+
 /** Shows what a waiting block means now (see `deferred`). */
 export function flush(view, kit) {
   const src = sourceKey.getState(view.state);
@@ -360,7 +368,7 @@ export function flush(view, kit) {
   const k = src.deferred;
   const caret = caretOffset(view.state, src);
   const settled = reconcile(src.with({ deferred: -1 }), view.state.doc, [k, k + 1], kit, { caret });
-  const tr = settled.pending ? syncTransaction(view.state, settled, kit) : view.state.tr.setMeta(sourceKey, { state: settled });
+  const tr = settled.pending ? syncTransaction(view.state, settled, kit, { later: true }) : view.state.tr.setMeta(sourceKey, { state: settled });
   if (tr) view.dispatch(tr.setMeta('addToHistory', false));
   return caret === null ? null : positionOf(view.state.doc, sourceKey.getState(view.state), caret);
 }
@@ -937,8 +945,13 @@ export function positionOf(doc, src, at) {
   return r;
 }
 
-/** The transaction that puts the nodes of `src.pending` in the view. */
-export function syncTransaction(state, src, kit) {
+/**
+ * The transaction that puts the nodes of `src.pending` in the view.
+ * `later`: the nodes were read after the change that made them (a block
+ * shown as typed, read when the caret moves on), so the last undo step,
+ * which counted the nodes shown then, counts these.
+ */
+export function syncTransaction(state, src, kit, { later = false } = {}) {
   const { pending } = src;
   if (!pending) return null;
   const { doc } = state;
@@ -954,7 +967,8 @@ export function syncTransaction(state, src, kit) {
   // A document cannot be empty: the paragraph it is given has no source.
   while (entries.length < tr.doc.childCount) entries.splice(pending.from + pending.blocks.length, 0, { md: null, from: 0, to: 0 });
   entries = reanchor(entries);
-  const next = src.with({ entries, pending: null });
+  let next = src.with({ entries, pending: null });
+  if (later) next = next.with({ history: resized(src.history, pending.from, pending.to, tr.doc.childCount - doc.childCount) });
   if (pending.caret !== null) {
     const place = positionOf(tr.doc, next, pending.caret);
     if (place) {
