@@ -326,7 +326,9 @@ export function checkView(ed, reader) {
   let m = 0;
   while (m < shown.length - n && m < fresh.nodes.length - n && shown[shown.length - 1 - m] !== d && vkey(doc.child(shown[shown.length - 1 - m])) === vkey(fresh.nodes[fresh.nodes.length - 1 - m])) m++;
   const rest = shown.slice(n, shown.length - m);
-  if (!(rest.length === 0 && n + m === fresh.nodes.length) && !(rest.length === 1 && rest[0] === d)) {
+  // (What it is typed into can mean more than its own line: an opening
+  // fence takes the blocks after it too.)
+  if (!(rest.length === 0 && n + m === fresh.nodes.length) && !(d >= 0 && rest[0] === d)) {
     const k = rest[0] ?? shown[n] ?? -1;
     const got = k >= 0 ? doc.child(k).toString() : '(none)';
     const want = fresh.nodes[n] ? fresh.nodes[n].toString() : '(none)';
@@ -499,13 +501,14 @@ const snapshotBlock = (state) => {
 function runOp(ed, op, ctx) {
   const { view } = ed;
   const before = ed.text();
-  const body0 = ed.source().text;
-  const env0 = ed.source().envelope;
+  // (A key pressed several times is checked a press at a time.)
+  ctx.bodyBefore = ed.source().text;
+  ctx.envelopeBefore = ed.source().envelope;
   const touched = () => {
     const { $from, $to } = view.state.selection;
     return [$from.index(0), $to.index(0)];
   };
-  const keptCheck = (range, widen = 1) => {
+  const keptCheck = (range, widen = 1, body0 = ctx.bodyBefore, env0 = ctx.envelopeBefore) => {
     const src = ed.source();
     // (the entries of the state before the operation)
     const [a, b] = range;
@@ -554,9 +557,12 @@ function runOp(ed, op, ctx) {
         const left = snap.text.slice(0, snap.k);
         const right = snap.text.slice(snap.k);
         if (!/^[\w ]$/.test(ch) && !ctx.oracleAll) continue;
+        // Where cmark-gfm shows the place nowhere (the character went into
+        // a link's destination, a definition, a footnote nothing refers
+        // to), it cannot judge.
         const ok = places.some((x) => {
           const shown = shownAround(a, x);
-          return shown && agrees(shown, left, right);
+          return !shown || agrees(shown, left, right);
         });
         if (!ok) {
           const shown = shownAround(a, places[0]);
@@ -572,6 +578,8 @@ function runOp(ed, op, ctx) {
       for (let i = 0; i < op.n; i++) {
         ctx.entriesBefore = ed.source().entries.map((e) => ({ from: e.from, to: e.to }));
         const s0 = ed.source();
+        ctx.bodyBefore = s0.text;
+        ctx.envelopeBefore = s0.envelope;
         const snap = snapshotBlock(view.state);
         const range = touched();
         const inside = snap.tb.isTextblock && (dir < 0 ? snap.k > 0 : snap.k < snap.tb.content.size);
@@ -602,7 +610,7 @@ function runOp(ed, op, ctx) {
         for (let x = removed.first; x > 0 && a[x - 1] === a[x - 1 + removed.total]; x--) xs.push(x - 1);
         if (!xs.some((x) => {
           const shown = shownAround(b, x);
-          return shown && agrees(shown, left, right);
+          return !shown || agrees(shown, left, right);
         })) {
           const x = removed.first;
           const shown = shownAround(b, x);
@@ -620,6 +628,8 @@ function runOp(ed, op, ctx) {
       return;
     }
     case 'selectType': {
+      // An empty selection typed over is typing.
+      if (op.text !== '' && resolvePlace(view.state.doc, op.at) === resolvePlace(view.state.doc, op.to)) return runOp(ed, { ...op, k: 'type' }, ctx);
       if (!select(view, op.at, op.to)) return;
       const range = touched();
       if (op.text === '') deleteKey(view, -1);

@@ -78,3 +78,25 @@ describe('undo after a block shown as typed is read', () => {
     expect(ed.text()).toBe(' \n');
   });
 });
+
+describe('undo after an opening fence typed takes in the blocks it read into the code', () => {
+  test.each([
+    ['typed at the start of a paragraph with one after it', '[f\n\noo [bar](/uri)\n', '[f', '```[f\n\noo [bar](/uri)\n'],
+    ['typed into a paragraph after a heading, with one after it', '# H\n\ny\n\nz\n', 'y', '# H\n\n```y\n\nz\n'],
+  ])('%s', async (_what, text, at, typed) => {
+    const ed = await t.make(text);
+    const { view } = ed;
+    const opened = view.state.doc.toString();
+    caretAt(view, positionOf(view.state.doc, at));
+    for (const ch of '```') typeChar(view, ch);
+    expect(ed.text()).toBe(typed);
+    // The caret moves on: the fence now holds the blocks after it.
+    caretAt(view, view.state.doc.content.size - 1);
+    expect(view.state.doc.toString()).toContain('code_block');
+    ed.run('undo');
+    expect(ed.text()).toBe(text);
+    expect(view.state.doc.toString()).toBe(opened);
+    ed.run('redo');
+    expect(ed.text()).toBe(typed);
+  });
+});

@@ -353,12 +353,55 @@ function asText(view, kit, history, edits) {
   return true;
 }
 
-// The history with its last step grown by `d` nodes where nodes [from, to)
-// it covers were read again.
-function resized(hist, from, to, d) {
+// The history of `src` (whose document is `doc`) when its nodes [from, to)
+// were read again into `d` more: the last step, where it meets them, takes
+// in those nodes beside it that it did not change (they are the same before
+// it and after it), so that undo puts back every node read again.
+function resized(src, doc, from, to, d) {
+  const hist = src.history;
   const last = hist.done[hist.done.length - 1];
-  if (!d || !last || from < last.a || to > last.a + last.afterCount) return hist;
-  return { ...hist, done: [...hist.done.slice(0, -1), { ...last, afterCount: last.afterCount + d }] };
+  if (!last || to < last.a || from > last.a + last.afterCount) return hist;
+  const step = { ...last };
+  const delta = step.text.length - step.afterLen; // offsets before the step minus after it
+  const within = (x0, x1) => (h) => h.from >= x0 && h.to <= x1;
+  if (to > step.a + step.afterCount) {
+    const end = step.ta + step.afterLen;
+    const [, tb] = rangeAround(src.entries, step.a, to, src.text.length);
+    const extra = src.text.slice(end, tb);
+    const ks = [];
+    for (let k = step.a + step.afterCount; k < to; k++) ks.push(k);
+    step.nodes = [...step.nodes, ...ks.map((k) => doc.child(k))];
+    step.entries = [...step.entries, ...ks.map((k) => ({ ...src.entries[k], from: src.entries[k].from + delta, to: src.entries[k].to + delta }))];
+    step.hidden = [...step.hidden, ...src.hidden.filter(within(end, tb)).map((h) => ({ ...h, from: h.from + delta, to: h.to + delta }))];
+    step.crs = [...step.crs, ...src.envelope.crs.filter((c) => c >= end && c < tb).map((c) => c + delta)];
+    step.text += extra;
+    step.afterLen += extra.length;
+    step.afterCount += ks.length;
+  }
+  if (from < step.a) {
+    const [ta] = rangeAround(src.entries, from, step.a, src.text.length);
+    const extra = src.text.slice(ta, step.ta);
+    const ks = [];
+    for (let k = from; k < step.a; k++) ks.push(k);
+    step.nodes = [...ks.map((k) => doc.child(k)), ...step.nodes];
+    step.entries = [...ks.map((k) => src.entries[k]), ...step.entries];
+    step.hidden = [...src.hidden.filter(within(ta, step.ta)), ...step.hidden];
+    step.crs = [...src.envelope.crs.filter((c) => c >= ta && c < step.ta), ...step.crs];
+    step.text = extra + step.text;
+    step.afterLen += extra.length;
+    step.afterCount += ks.length;
+    step.ta = ta;
+    step.a = from;
+  }
+  step.afterCount += d;
+  return { ...hist, done: [...hist.done.slice(0, -1), step] };
+}
+
+/** The span of the text of entries [a, b) with the gaps on either side (what an undo step keeps). */
+export function rangeAround(entries, a, b, textLength) {
+  const ta = a > 0 ? entries[a - 1].to : 0;
+  const tb = b < entries.length ? entries[b].from : textLength;
+  return [ta, Math.max(ta, tb)];
 }
 
 /** Shows what a waiting block means now (see `deferred`). */
@@ -968,7 +1011,7 @@ export function syncTransaction(state, src, kit, { later = false } = {}) {
   while (entries.length < tr.doc.childCount) entries.splice(pending.from + pending.blocks.length, 0, { md: null, from: 0, to: 0 });
   entries = reanchor(entries);
   let next = src.with({ entries, pending: null });
-  if (later) next = next.with({ history: resized(src.history, pending.from, pending.to, tr.doc.childCount - doc.childCount) });
+  if (later) next = next.with({ history: resized(src, doc, pending.from, pending.to, tr.doc.childCount - doc.childCount) });
   if (pending.caret !== null) {
     const place = positionOf(tr.doc, next, pending.caret);
     if (place) {
