@@ -394,6 +394,8 @@ function visibleText(node) {
 
 function agrees(shown, left, right) {
   const L = 8;
+  // Typed into an empty block, it is a block of its own.
+  if (plain(left) === '' && plain(right) === '') return plain(shown.left) === '' && plain(shown.right) === '';
   const l = plain(left);
   const r = plain(right);
   const sl = plain(shown.left);
@@ -432,10 +434,10 @@ function withoutLabel(a, b) {
   return b;
 }
 
-// The place of `ins` in `b` where `b` is `a` with `ins` and only line
-// endings and the containers' prefixes (white space, `>`) around it put in
-// at one place.
-function intoEmptyBlock(a, b, ins) {
+// The place of `ins` in `b` where `b` is `a` with `ins` and only what
+// `around` matches (line endings, the containers' prefixes) around it put
+// in at one place.
+function intoEmptyBlock(a, b, ins, around) {
   let p = 0;
   while (p < a.length && a[p] === b[p]) p++;
   let q = 0;
@@ -443,7 +445,7 @@ function intoEmptyBlock(a, b, ins) {
   if (p + q !== a.length) return [];
   const added = b.slice(p, b.length - q);
   const i = ins.trim() === '' ? 0 : added.indexOf(ins);
-  if (i < 0 || added.length < ins.length || !/^[\s>]*$/.test(added.slice(0, i) + added.slice(i + ins.length))) return [];
+  if (i < 0 || added.length < ins.length || !around.test(added.slice(0, i) + added.slice(i + ins.length))) return [];
   return [p + i];
 }
 
@@ -549,14 +551,15 @@ function runOp(ed, op, ctx) {
         if (!places.length) places = withLabel(a, b, ins);
         // Typed into an empty paragraph, the text is a new block in the
         // file: with the line endings that part it from its neighbours.
-        if (!places.length && snap.text === '') places = intoEmptyBlock(a, b, ins);
+        // (A table's empty row that is not in the file yet is written whole.)
+        if (!places.length && snap.text === '') places = intoEmptyBlock(a, b, ins, snap.inCell ? /^[\s>|]*$/ : /^[\s>]*$/);
         // Enter after a fence or a table header row writes more than the key.
         if (!places.length) fail('typed', `typing ${show(ch)} at ${snap.k} of ${show(snap.text)} changed ${show(diffOf(a, b), 200)}`);
         if (!snap.tb.isTextblock || deferred0 >= 0 || ctx.noOracle || snap.unjudged || /[<>]/.test(a.slice(places[0] - 200, places[0] + 200))) continue;
         // Where cmark-gfm shows it: between what it was typed between.
         const left = snap.text.slice(0, snap.k);
         const right = snap.text.slice(snap.k);
-        if (!/^[\w ]$/.test(ch) && !ctx.oracleAll) continue;
+        if ((!/^[\w ]$/.test(ch) && !ctx.oracleAll) || (snap.text === '' && ch === ' ')) continue;
         // Where cmark-gfm shows the place nowhere (the character went into
         // a link's destination, a definition, a footnote nothing refers
         // to), it cannot judge.

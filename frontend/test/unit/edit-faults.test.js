@@ -3,7 +3,7 @@
 import { describe, expect, test } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { editorPerTest, positionOf } from '../support/editor-root.js';
-import { paste, press, typeChar } from '../support/edit-fuzz.js';
+import { deleteKey, paste, press, typeChar } from '../support/edit-fuzz.js';
 
 const t = editorPerTest();
 
@@ -98,5 +98,27 @@ describe('undo after an opening fence typed takes in the blocks it read into the
     expect(view.state.doc.toString()).toBe(opened);
     ed.run('redo');
     expect(ed.text()).toBe(typed);
+  });
+});
+
+describe('typing where the caret is after a block was emptied', () => {
+  test('Delete takes the last character of a paragraph, then typing at the end of the one before', async () => {
+    const ed = await t.make('Foo\nbar\n\nb\n');
+    const { view } = ed;
+    caretAt(view, view.state.doc.content.size - 2);
+    deleteKey(view, 1);
+    expect(ed.text()).toBe('Foo\nbar\n\n\n');
+    caretAt(view, positionOf(view.state.doc, 'bar', { end: true }));
+    typeChar(view, 'c');
+    expect(ed.text()).toBe('Foo\nbarc\n\n\n');
+  });
+
+  test('a space and a letter typed into a list item’s paragraph that a deletion emptied', async () => {
+    const ed = await t.make('1. b\n\n   c\n');
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, 'c', { end: true }));
+    deleteKey(view, -1);
+    for (const ch of ' d') typeChar(view, ch);
+    expect(view.state.doc.toString()).toBe('doc(ordered_list(list_item(paragraph("b"), paragraph("d"))))');
   });
 });

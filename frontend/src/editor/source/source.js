@@ -468,7 +468,10 @@ function change(tr, src, oldState, kit) {
   const caret = lit?.caret ? mapper(edit.edits)(lit.caret.at, -1) + lit.caret.length : null;
   const range = [edit.lo, edit.lo + (edit.newEntries ? entries.length - src.entries.length + (edit.hi - edit.lo) : edit.hi - edit.lo)];
   const settled = reconcile(next, tr.doc, range, kit, { caret, typed: !!lit?.typed, keepDeferred: !!lit && src.deferred === edit.lo });
-  const at = lit?.caret ? { pos: lit.pos, at: caret, names: lit.names } : null;
+  // Where typing goes on (see literalChange): only after typing, whose
+  // text may show nowhere yet. After a deletion the caret's place is the
+  // view's (the block it emptied may be gone from it).
+  const at = lit?.caret && lit.typed ? { pos: lit.pos, at: caret, names: lit.names } : null;
   return settled.with({ changed: { lo: edit.lo, hi: edit.hi, count: range[1] - range[0] }, caret: settled.pending ? null : at, edited: {} });
 }
 
@@ -852,7 +855,7 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
     for (let k = p0; k < p1; k++) if (!shown.includes(k)) updated[k] = { md: null, from: updated[k].from, to: updated[k].from };
     next = base.with({ entries: reanchor(updated), pending: null, deferred: -1 });
   } else {
-    const pending = { from: p0, to: p1, nodes: fresh, blocks: mdBlocks, caret };
+    const pending = { from: p0, to: p1, nodes: fresh, blocks: mdBlocks, caret, typed };
     // Typed text that the file now reads as no text at all (a line that
     // is only "#", "- ", "```" or a definition) is shown as typed until the
     // person moves on, so that the caret stays in what they type: the
@@ -877,7 +880,7 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
           return base.with({ entries: updated, pending: null, deferred: k, hidden });
         }
         const para = node.type.create(node.attrs, node.type.schema.text(value), node.marks);
-        return base.with({ entries, hidden, deferred: k, pending: { from: k, to: k + 1, nodes: [para], blocks: [md], caret } });
+        return base.with({ entries, hidden, deferred: k, pending: { from: k, to: k + 1, nodes: [para], blocks: [md], caret, typed } });
       }
     }
     next = base.with(trimmed(base, entries, doc, shown, fresh, mdBlocks, pending));
@@ -1018,7 +1021,9 @@ export function syncTransaction(state, src, kit, { later = false } = {}) {
       const sel = TextSelection.near(tr.doc.resolve(Math.min(place.pos, tr.doc.content.size)));
       tr.setSelection(sel);
       if (sel.empty && sel.$head.parent.isTextblock) tr.setStoredMarks(sel.$head.marks().filter((m) => place.names.includes(m.type.name)));
-      return tr.setMeta(sourceKey, { state: next.with({ caret: sel.empty ? { pos: sel.head, at: pending.caret, names: place.names } : null }) }).setMeta('addToHistory', false);
+      // Typing goes on where it left off (see literalChange), not where a
+      // deletion did: the block it emptied may be gone from the view.
+      return tr.setMeta(sourceKey, { state: next.with({ caret: sel.empty && pending.typed ? { pos: sel.head, at: pending.caret, names: place.names } : null }) }).setMeta('addToHistory', false);
     }
   }
   return tr.setMeta(sourceKey, { state: next }).setMeta('addToHistory', false);
