@@ -343,7 +343,8 @@ export function checkView(ed, reader) {
   }
   const hidden = src.hidden.map((h) => `${h.from}-${h.to}`).join(' ');
   const want = fresh.hidden.map((h) => `${h.position.start.offset}-${h.position.end.offset}`).join(' ');
-  if (hidden !== want) fail('view', `definitions at ${hidden || '(none)'}, the file has them at ${want || '(none)'}`);
+  // (A block shown as typed may take definitions after it in, as a fence does.)
+  if (hidden !== want && d < 0) fail('view', `definitions at ${hidden || '(none)'}, the file has them at ${want || '(none)'}`);
 }
 
 const CMARK_ARGS = ['--unsafe', '-e', 'table', '-e', 'strikethrough', '-e', 'autolink', '-e', 'tasklist', '-e', 'footnotes'];
@@ -395,7 +396,7 @@ function visibleText(node) {
 function agrees(shown, left, right) {
   const L = 8;
   // Typed into an empty block, it is a block of its own.
-  if (plain(left) === '' && plain(right) === '') return plain(shown.left) === '' && plain(shown.right) === '';
+  if (left.trim() === '' && right.trim() === '') return plain(shown.left) === '' && plain(shown.right) === '';
   const l = plain(left);
   const r = plain(right);
   const sl = plain(shown.left);
@@ -563,12 +564,15 @@ function runOp(ed, op, ctx) {
         // Where cmark-gfm shows the place nowhere (the character went into
         // a link's destination, a definition, a footnote nothing refers
         // to), it cannot judge.
+        // (Typed into an empty block, the place is in the text with the
+        // lines that part the new block from the others.)
+        const around = (x) => shownAround(snap.text.trim() === '' ? b.slice(0, x) + b.slice(x + ins.length) : a, x);
         const ok = places.some((x) => {
-          const shown = shownAround(a, x);
+          const shown = around(x);
           return !shown || agrees(shown, left, right);
         });
         if (!ok) {
-          const shown = shownAround(a, places[0]);
+          const shown = around(places[0]);
           fail('typed', `${show(ch)} typed between ${show(left.slice(-12))} and ${show(right.slice(0, 12))} went in at ${places[0]}, where cmark-gfm shows ${shown ? `${show(shown.left.slice(-12))} | ${show(shown.right.slice(0, 12))}` : 'nothing'}`);
         }
       }

@@ -122,3 +122,20 @@ describe('typing where the caret is after a block was emptied', () => {
     expect(view.state.doc.toString()).toBe('doc(ordered_list(list_item(paragraph("b"), paragraph("d"))))');
   });
 });
+
+describe('typing into an empty paragraph that Enter made before a block', () => {
+  // [what, file, the text Enter is pressed at the start of, file after "x"]
+  test.each([
+    ['after a definition, before a paragraph', '[d]: #d\n\nm\n', 'm', '[d]: #d\n\nx\n\nm\n'],
+    ['after indented code, before the paragraph on the next line', '    foo\nbar\n', 'bar', '    foo\n\nx\n\nbar\n'],
+  ])('%s: the new paragraph is a block of its own', async (_what, text, at, typed) => {
+    const ed = await t.make(text);
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, at));
+    press(view, 'Enter');
+    caretAt(view, positionOf(view.state.doc, at) - 2);
+    typeChar(view, 'x');
+    expect(ed.text()).toBe(typed);
+    expect(view.state.doc.toString()).toContain('paragraph("x")');
+  });
+});

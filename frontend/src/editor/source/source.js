@@ -625,8 +625,14 @@ function virtualInsert(src, k, chain, shift, insert) {
     const before = prev >= 0 || src.hidden.some((h) => h.to <= anchor) || text.slice(0, anchor).trim() !== '';
     let at = anchor;
     if (before) {
-      const t = (/\n\s*$/.test(text.slice(0, at)) ? (/\n[ \t]*\n[ \t]*$/.test(text.slice(0, at)) ? '' : '\n') : '\n\n') + insert;
-      return { edits: [{ from: at, to: at, text: t }], caret: { at, length: t.length } };
+      const lead = /\n\s*$/.test(text.slice(0, at)) ? (/\n[ \t]*\n[ \t]*$/.test(text.slice(0, at)) ? '' : '\n') : '\n\n';
+      // A block that starts right there or on the next line (the paragraph
+      // was made before it, by Enter at its start) is parted from the new
+      // one by a blank line too.
+      const rest = text.slice(at);
+      const tail = /^[ \t]*\n[ \t]*\n/.test(rest) || rest.trim() === '' ? '' : /^[ \t]*\n/.test(rest) ? '\n' : '\n\n';
+      const t = lead + insert + tail;
+      return { edits: [{ from: at, to: at, text: t }], caret: { at, length: lead.length + insert.length } };
     }
     // Nothing before it: the text goes at the start, over the blank lines.
     at = 0;
