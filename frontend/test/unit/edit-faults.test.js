@@ -139,3 +139,18 @@ describe('typing into an empty paragraph that Enter made before a block', () => 
     expect(view.state.doc.toString()).toContain('paragraph("x")');
   });
 });
+
+describe('typing into an empty heading', () => {
+  test.each([
+    ['a heading of only its marker', '#\n', '# ab\n'],
+    ['a heading with a closing sequence', '### ###\n', '### ab ###\n'],
+    ['a heading with its space', '## \n', '## ab\n'],
+  ])('%s: the text is the heading’s', async (_what, text, typed) => {
+    const ed = await t.make(text);
+    const { view } = ed;
+    caretAt(view, 1);
+    for (const ch of 'ab') typeChar(view, ch);
+    expect(ed.text()).toBe(typed);
+    expect(view.state.doc.firstChild.toString()).toBe('heading("ab")');
+  });
+});

@@ -573,12 +573,25 @@ function literalChange(tr, src, oldState) {
     const map = textblockMap(tb.node, tb.md, src.text, shift);
     if (!map) return null;
     res = map.code ? map.edits($from.parentOffset, $to.parentOffset, insert) : map.edits($from.parentOffset, $to.parentOffset, insert, names, { escapePipes: inCell });
+    if (res && insert && tb.md.type === 'heading' && !tb.md.children?.length) res = intoEmptyHeading(src.text, res);
   } else {
     if (!isVirtual(tb.node) || names.length || insert === '') return null;
     res = virtualInsert(src, k, chain, shift, insert);
   }
   if (!res) return null;
   return { edits: res.edits, caret: res.caret, lo: k, hi: k + 1, typed: insert !== '', names, pos: tr.selection.head };
+}
+
+// Text typed into an empty ATX heading (`#`, `### ###`): a space parts it
+// from the opening hashes, and from a closing sequence after it.
+function intoEmptyHeading(text, res) {
+  const e = res.edits.find((x) => x.from === x.to && x.from === res.caret.at && x.text !== '');
+  if (!e) return res;
+  const pre = text[e.from - 1] === '#' ? ' ' : '';
+  const post = text[e.from] === '#' ? ' ' : '';
+  if (!pre && !post) return res;
+  const edits = res.edits.map((x) => (x === e ? { ...x, text: pre + x.text + post } : x));
+  return { ...res, edits, caret: { at: e.from, length: pre.length + e.text.length } };
 }
 
 // Text typed at an edge of a link, with the link's mark: typed before a
