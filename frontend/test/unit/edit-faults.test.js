@@ -154,3 +154,19 @@ describe('typing into an empty heading', () => {
     expect(view.state.doc.firstChild.toString()).toBe('heading("ab")');
   });
 });
+
+describe('moving the caret out of a block shown as typed', () => {
+  test('to the empty paragraph above it: what is typed there goes there', async () => {
+    const ed = await t.make('');
+    const { view } = ed;
+    caretAt(view, 1);
+    press(view, 'Enter');
+    typeChar(view, '#');
+    expect(ed.text()).toBe('#\n');
+    // The "#" line is a heading once the caret leaves it.
+    caretAt(view, 1);
+    typeChar(view, 'v');
+    expect(view.state.doc.toString()).toBe('doc(paragraph("v"), heading)');
+    expect(ed.text()).toBe('v\n\n#\n');
+  });
+});

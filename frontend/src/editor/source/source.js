@@ -410,7 +410,11 @@ export function flush(view, kit) {
   if (src.deferred < 0) return null;
   const k = src.deferred;
   const caret = caretOffset(view.state, src);
-  const settled = reconcile(src.with({ deferred: -1 }), view.state.doc, [k, k + 1], kit, { caret });
+  let settled = reconcile(src.with({ deferred: -1 }), view.state.doc, [k, k + 1], kit, { caret });
+  // The caret moved to a block that is not read again: it stays there
+  // (an empty paragraph shares its offset with the block after it).
+  const at = view.state.selection.$head.index(0);
+  if (settled.pending && (at < settled.pending.from || at >= settled.pending.to)) settled = settled.with({ pending: { ...settled.pending, caret: null } });
   const tr = settled.pending ? syncTransaction(view.state, settled, kit, { later: true }) : view.state.tr.setMeta(sourceKey, { state: settled });
   if (tr) view.dispatch(tr.setMeta('addToHistory', false));
   return caret === null ? null : positionOf(view.state.doc, sourceKey.getState(view.state), caret);
