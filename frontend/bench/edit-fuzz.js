@@ -11,11 +11,12 @@
 // --no-shrink, --oracle-all (cmark-gfm judges punctuation typed too),
 // --profile daily (only typing, deleting, Enter and selections; else full),
 // --docs (the Markdown of /usr/share/doc too), --case FILE (replays the
-// {text, ops} of a failure's line).
-// Run: node --import ./test/support/node-dom.js bench/edit-fuzz.js --from 1 --count 50
+// {text, ops} of a failure's line), --verbose (each step and what it changed,
+// on standard error).
+// Run: npm run fuzz:edits -- --from 1 --count 50 (or node --import
+// ./test/support/node-dom.js bench/edit-fuzz.js ...).
 import fs from 'node:fs';
-import { caseOf, diffOf, fuzzFiles, runCase, shrink } from '../test/support/edit-fuzz.js';
-import { createMarkdownEditor } from '../src/editor/markdown-editor.js';
+import { caseOf, diffOf, fuzzFiles, openInPage, runCase, shrink } from '../test/support/edit-fuzz.js';
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -23,32 +24,18 @@ const opt = (name, dflt) => {
   return i < 0 ? dflt : Number(args[i + 1]);
 };
 const flag = (name) => args.includes(`--${name}`);
+const str = (name) => {
+  const i = args.indexOf(`--${name}`);
+  return i < 0 ? null : args[i + 1];
+};
 
 // With --docs the Markdown of /usr/share/doc too, which differs between
 // machines: a failure prints its case, which --case replays anywhere.
 const files = fuzzFiles({ docs: flag('docs') });
 
-async function make(text) {
-  const root = document.createElement('div');
-  document.body.append(root);
-  const editor = await createMarkdownEditor(root, text);
-  return {
-    editor,
-    destroy: async () => {
-      await editor.destroy();
-      root.remove();
-    },
-  };
-}
-
 const say = (o) => process.stdout.write(JSON.stringify(o) + '\n');
-
-const str = (name) => {
-  const i = args.indexOf(`--${name}`);
-  return i < 0 ? null : args[i + 1];
-};
 const trace = flag('verbose') ? (op, before, ed) => process.stderr.write(`${JSON.stringify(op)}\n    ${diffOf(before, ed.text())}\n    sel ${ed.view.state.selection.from}-${ed.view.state.selection.to} ${ed.view.state.doc.toString().slice(0, 400)}\n`) : null;
-const options = { make, profile: str('profile') ?? 'full', oracleAll: flag('oracle-all'), trace };
+const options = { make: openInPage, profile: str('profile') ?? 'full', oracleAll: flag('oracle-all'), trace };
 if (str('case')) {
   // Replays a case: a file of JSON {text, ops}.
   const k = JSON.parse(fs.readFileSync(str('case'), 'utf8'));

@@ -799,6 +799,20 @@ export async function runCase({ text, ops = null, r = null, count = 0 }, { make,
   });
 }
 
+/** An editor of `text` in an element of its own: {editor, destroy} (for runCase's `make`). */
+export async function openInPage(text) {
+  const root = document.createElement('div');
+  document.body.append(root);
+  const editor = await createMarkdownEditor(root, text);
+  return {
+    editor,
+    destroy: async () => {
+      await editor.destroy();
+      root.remove();
+    },
+  };
+}
+
 // ---- Cases from real Markdown ----------------------------------------------
 
 /**

@@ -170,3 +170,15 @@ describe('moving the caret out of a block shown as typed', () => {
     expect(ed.text()).toBe('v\n\n#\n');
   });
 });
+
+describe('typing on after Backspace at the end of a line', () => {
+  test('the space before what was deleted stays before what is typed', async () => {
+    const ed = await t.make('Hot pan.\n');
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, 'pan.', { end: true }));
+    for (const ch of ' then [[W') typeChar(view, ch);
+    for (let i = 0; i < 3; i++) deleteKey(view, -1);
+    for (const ch of '[[x') typeChar(view, ch);
+    expect(ed.text()).toBe('Hot pan. then [[x\n');
+  });
+});

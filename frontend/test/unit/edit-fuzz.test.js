@@ -8,8 +8,7 @@
 // replays a failing seed: `npm run fuzz:edits -- --profile daily --seed N`.
 import { execFileSync } from 'node:child_process';
 import { beforeAll, describe, expect, test } from 'vitest';
-import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
-import { caseOf, fuzzFiles, runCase } from '../support/edit-fuzz.js';
+import { caseOf, fuzzFiles, openInPage, runCase } from '../support/edit-fuzz.js';
 
 // Seeds 1 to ROUNDS of the daily profile: what a person does while writing.
 // (The full profile adds pastes, undo and redo, the toolbar, links and
@@ -25,26 +24,13 @@ beforeAll(() => {
   }
 });
 
-async function make(text) {
-  const root = document.createElement('div');
-  document.body.append(root);
-  const editor = await createMarkdownEditor(root, text);
-  return {
-    editor,
-    destroy: async () => {
-      await editor.destroy();
-      root.remove();
-    },
-  };
-}
-
 describe('random editing of real Markdown', () => {
   test(`${ROUNDS} cases of typing, deleting, Enter and selections change only what was typed`, async () => {
     const files = fuzzFiles();
     const failed = [];
     for (let seed = 1; seed <= ROUNDS; seed++) {
       const c = caseOf(seed, files);
-      const { failure } = await runCase(c, { make, profile: PROFILE });
+      const { failure } = await runCase(c, { make: openInPage, profile: PROFILE });
       if (failure) failed.push(`seed ${seed} (${c.source} ${c.file}), step ${failure.at}: ${failure.message}\n  replay: npm run fuzz:edits -- --profile ${PROFILE} --seed ${seed}`);
     }
     expect(failed).toEqual([]);

@@ -43,7 +43,7 @@ export class Source {
     this.pending = pending;
     this.defs = defs; // see definitions()
     this.edited = edited; // a new object for each change the person makes
-    this.caret = caret; // {pos, at, names}: where typing at document position `pos` goes in the text
+    this.caret = caret; // {pos, at, names, deleted}: where typing at document position `pos` goes in the text (after a deletion when `deleted`)
     this.tail = tail; // where the part of a long document not yet put in starts
     this.changed = changed;
     this.text = text;
@@ -472,10 +472,9 @@ function change(tr, src, oldState, kit) {
   const caret = lit?.caret ? mapper(edit.edits)(lit.caret.at, -1) + lit.caret.length : null;
   const range = [edit.lo, edit.lo + (edit.newEntries ? entries.length - src.entries.length + (edit.hi - edit.lo) : edit.hi - edit.lo)];
   const settled = reconcile(next, tr.doc, range, kit, { caret, typed: !!lit?.typed, keepDeferred: !!lit && src.deferred === edit.lo });
-  // Where typing goes on (see literalChange): only after typing, whose
-  // text may show nowhere yet. After a deletion the caret's place is the
-  // view's (the block it emptied may be gone from it).
-  const at = lit?.caret && lit.typed ? { pos: lit.pos, at: caret, names: lit.names } : null;
+  // Where typing goes on (see literalChange); after a deletion, only on
+  // its line (the block it emptied may be gone from the view).
+  const at = lit?.caret ? { pos: lit.pos, at: caret, names: lit.names, deleted: !lit.typed } : null;
   return settled.with({ changed: { lo: edit.lo, hi: edit.hi, count: range[1] - range[0] }, caret: settled.pending ? null : at, edited: {} });
 }
 
@@ -565,7 +564,9 @@ function literalChange(tr, src, oldState) {
     if (map?.code && map.empty?.before && c.at === map.empty.at) {
       res = { edits: [{ from: c.at, to: c.at, text: insert }], caret: { at: c.at, length: insert.length } };
       names = c.names;
-    } else if (map && !map.code && c.at >= map.offsetOf(k) && (k >= map.units.length || c.at <= map.units[k].from)) {
+    } else if (map && !map.code && c.at >= map.offsetOf(k) && (k >= map.units.length || c.at <= map.units[k].from) && !(c.deleted && src.text.slice(map.offsetOf(k), c.at).includes('\n'))) {
+      // (Where a deletion left off counts on its line only: past a line
+      // end it was a block since taken out.)
       const t = inCell && !c.names.includes('inlineCode') ? insert.replace(/\|/g, '\\|') : insert;
       res = { edits: [{ from: c.at, to: c.at, text: t }], caret: { at: c.at, length: t.length } };
       names = c.names;
@@ -1044,9 +1045,7 @@ export function syncTransaction(state, src, kit, { later = false } = {}) {
       const sel = TextSelection.near(tr.doc.resolve(Math.min(place.pos, tr.doc.content.size)));
       tr.setSelection(sel);
       if (sel.empty && sel.$head.parent.isTextblock) tr.setStoredMarks(sel.$head.marks().filter((m) => place.names.includes(m.type.name)));
-      // Typing goes on where it left off (see literalChange), not where a
-      // deletion did: the block it emptied may be gone from the view.
-      return tr.setMeta(sourceKey, { state: next.with({ caret: sel.empty && pending.typed ? { pos: sel.head, at: pending.caret, names: place.names } : null }) }).setMeta('addToHistory', false);
+      return tr.setMeta(sourceKey, { state: next.with({ caret: sel.empty ? { pos: sel.head, at: pending.caret, names: place.names, deleted: !pending.typed } : null }) }).setMeta('addToHistory', false);
     }
   }
   return tr.setMeta(sourceKey, { state: next }).setMeta('addToHistory', false);
