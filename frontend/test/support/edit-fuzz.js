@@ -540,6 +540,7 @@ function runOp(ed, op, ctx) {
         const a = s0.text;
         const deferred0 = s0.deferred;
         typeChar(view, ch);
+        ctx.past.add(ed.text());
         const s1 = ed.source();
         const b = s1.text;
         if (ch === '\n' || a === b) continue;
@@ -593,6 +594,8 @@ function runOp(ed, op, ctx) {
         const a = s0.text;
         const deferred0 = s0.deferred;
         const how = deleteKey(view, dir);
+        // (Undo may stop at each press: each text counts as one the file had.)
+        ctx.past.add(ed.text());
         const b = ed.source().text;
         if (a === b) continue;
         if (how !== 'character' || !inside || deferred0 >= 0) {
@@ -640,7 +643,11 @@ function runOp(ed, op, ctx) {
       if (!select(view, op.at, op.to)) return;
       const range = touched();
       if (op.text === '') deleteKey(view, -1);
-      else for (const ch of op.text) typeChar(view, ch);
+      else
+        for (const ch of op.text) {
+          typeChar(view, ch);
+          ctx.past.add(ed.text());
+        }
       keptCheck(range);
       return;
     }

@@ -182,3 +182,11 @@ describe('typing on after Backspace at the end of a line', () => {
     expect(ed.text()).toBe('Hot pan. then [[x\n');
   });
 });
+
+describe('a text put in by another program', () => {
+  test('a quote put between two definitions, in a note of only definitions, shows', async () => {
+    const ed = await t.make('[a]: /a\n\n[b]: /b\n\n');
+    ed.setText('[a]: /a\n\n\n> o\n\n[b]: /b\n\n', { addToHistory: false });
+    expect(ed.view.state.doc.toString()).toBe('doc(blockquote(paragraph("o")))');
+  });
+});

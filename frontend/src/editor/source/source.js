@@ -172,10 +172,17 @@ function shifted(src, edits, text, lo = -1, hi = -1) {
     return from === e.from && to === e.to ? e : { md: e.md, from, to, stale: e.stale || inside || undefined };
   });
   reanchor(entries);
+  // A hidden block right after an edit in the gap before it is read again
+  // with it, so that the gap is read too (text put between two definitions).
+  const after = new Set();
+  for (const e of edits) {
+    const h = src.hidden.find((x) => x.from >= e.to);
+    if (h && !src.entries.some((x) => x.md && x.from >= e.to && x.from < h.from)) after.add(h);
+  }
   const hidden = src.hidden.map((h) => {
     const from = map(h.from, 1);
     const to = map(h.to, -1);
-    const touched = edits.some((e) => e.from < h.to && e.to > h.from);
+    const touched = after.has(h) || edits.some((e) => e.from < h.to && e.to > h.from);
     return from === h.from && to === h.to && !touched ? h : { md: h.md, from, to, stale: touched || from - h.from !== to - h.to || undefined };
   });
   const crs = mapCrs(src.envelope.crs, edits, map, src.envelope.eol);
