@@ -183,6 +183,29 @@ describe('typing on after Backspace at the end of a line', () => {
   });
 });
 
+describe('a definition that goes or comes changes the references elsewhere', () => {
+  // [what, file, the text put in, the first block then]
+  test.each([
+    ['text after a definition’s destination: no definition, no link', '[foo]\n\n[foo]: /bar\n', '[foo]\n\n[foo]: /bar - o\n', 'paragraph("[foo]")'],
+    ['the text taken away again: the link is back', '[foo]\n\n[foo]: /bar - o\n', '[foo]\n\n[foo]: /bar\n', 'paragraph(link("foo"))'],
+  ])('%s', async (_what, text, next, first) => {
+    const ed = await t.make(text);
+    ed.setText(next, { addToHistory: false });
+    expect(ed.view.state.doc.firstChild.toString()).toBe(first);
+  });
+
+  test('a definition typed after its reference makes the reference a link', async () => {
+    const ed = await t.make('see [x] here\n\n');
+    const { view } = ed;
+    caretAt(view, view.state.doc.content.size - 1);
+    press(view, 'Enter');
+    for (const ch of '[x]: /u') typeChar(view, ch);
+    caretAt(view, 1);
+    expect(ed.text()).toBe('see [x] here\n\n[x]: /u\n\n');
+    expect(view.state.doc.firstChild.toString()).toBe('paragraph("see ", link("x"), " here")');
+  });
+});
+
 describe('a text put in by another program', () => {
   test('a quote put between two definitions, in a note of only definitions, shows', async () => {
     const ed = await t.make('[a]: /a\n\n[b]: /b\n\n');

@@ -18,6 +18,7 @@ import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { ReplaceStep } from '@milkdown/kit/prose/transform';
 import { chainAt, isVirtual, pairChildren, textblockMap } from './align.js';
 import { definitionLabels, reparseRange } from './reparse.js';
+import { mayRefer } from '../markdown/split.js';
 import { vkey } from './keys.js';
 import { isOwnAddress } from '../markdown/inline.js';
 import { nestedDefinitions, splitEnvelope } from '../preserve.js';
@@ -182,7 +183,8 @@ function shifted(src, edits, text, lo = -1, hi = -1) {
   const hidden = src.hidden.map((h) => {
     const from = map(h.from, 1);
     const to = map(h.to, -1);
-    const touched = after.has(h) || edits.some((e) => e.from < h.to && e.to > h.from);
+    // (Text put at either end of a definition's line is on that line.)
+    const touched = after.has(h) || edits.some((e) => e.from <= h.to && e.to >= h.from);
     return from === h.from && to === h.to && !touched ? h : { md: h.md, from, to, stale: touched || from - h.from !== to - h.to || undefined };
   });
   const crs = mapCrs(src.envelope.crs, edits, map, src.envelope.eol);
@@ -869,8 +871,19 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
     base = src.with({ hidden: hiddenNext });
     if (keyOfDefs(inRange.map((n) => n.md).filter(Boolean)) !== keyOfDefs(r.blocks)) base = base.with({ defs: base.with({ entries: spliceEntries(entries, p0, p1, mdBlocks), defs: null }).definitions() });
     const now = base.labels();
-    if (pass > 0 || labelsKey(now) === labelsKey(labels)) break;
+    if (pass > 1 || labelsKey(now) === labelsKey(labels)) break;
+    // The blocks elsewhere that may refer to a label that came or went
+    // are read again too: what they show depends on it.
+    const changed = changedLabels(labels, now);
     labels = now;
+    for (let i = 0; i < nodes.length; i++) {
+      const n = nodes[i];
+      if (n.k === undefined || (i >= wa && i < wb) || !n.md) continue;
+      const lower = text.slice(n.from, n.to).toLowerCase();
+      if (!lower.includes('[') || !changed.some((id) => mayRefer(lower, id))) continue;
+      wa = Math.min(wa, i);
+      wb = Math.max(wb, i + 1);
+    }
   }
   const defNodes = base.definitionNodes();
   const fresh = mdBlocks.length ? kit.nodes(mdBlocks, text, defNodes) : [];
@@ -902,16 +915,18 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
       const from = !plain ? -1 : entries[k].from < lineStart && text.slice(entries[k].from, lineStart).trim() === '' ? lineStart : entries[k].from;
       const nl = text.indexOf('\n', caret);
       const value = plain ? text.slice(from, nl < 0 ? text.length : nl) : '';
+      // (It keeps the document's definitions as they were, hidden blocks
+      // and all, until it is read.)
       if (plain && from <= caret && value !== '' && !value.includes('\n')) {
         const span = { start: { offset: from }, end: { offset: from + value.length } };
         const md = { type: 'paragraph', position: span, children: [{ type: 'text', value, position: span }] };
         if (node.textContent === value) {
           const updated = [...entries];
           updated[k] = { md, from, to: from + value.length };
-          return base.with({ entries: updated, pending: null, deferred: k, hidden });
+          return base.with({ entries: updated, pending: null, deferred: k, hidden, defs: src.defs });
         }
         const para = node.type.create(node.attrs, node.type.schema.text(value), node.marks);
-        return base.with({ entries, hidden, deferred: k, pending: { from: k, to: k + 1, nodes: [para], blocks: [md], caret, typed } });
+        return base.with({ entries, hidden, deferred: k, defs: src.defs, pending: { from: k, to: k + 1, nodes: [para], blocks: [md], caret, typed } });
       }
     }
     next = base.with(trimmed(base, entries, doc, shown, fresh, mdBlocks, pending));
@@ -944,6 +959,13 @@ function spliceEntries(entries, p0, p1, blocks) {
 }
 
 const labelsKey = (labels) => labels.map((d) => `${d.kind}:${d.id}`).sort().join('\n');
+
+// The ids of the labels in one of `a` and `b` but not the other.
+function changedLabels(a, b) {
+  const ka = new Set(a.map((d) => `${d.kind}:${d.id}`));
+  const kb = new Set(b.map((d) => `${d.kind}:${d.id}`));
+  return [...a.filter((d) => !kb.has(`${d.kind}:${d.id}`)), ...b.filter((d) => !ka.has(`${d.kind}:${d.id}`))].map((d) => d.id);
+}
 
 // The definitions in `nodes` as a string: their labels, and where they lead.
 function keyOfDefs(nodes) {
