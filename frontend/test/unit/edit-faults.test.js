@@ -213,3 +213,16 @@ describe('a text put in by another program', () => {
     expect(ed.view.state.doc.toString()).toBe('doc(blockquote(paragraph("o")))');
   });
 });
+
+describe('Enter in a block shown as typed that means nothing', () => {
+  test('a tab typed over the only character of a note, then Enter', async () => {
+    const ed = await t.make('');
+    const { view } = ed;
+    caretAt(view, 1);
+    typeChar(view, '~');
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1, 2)));
+    typeChar(view, '\t');
+    expect(() => press(view, 'Enter')).not.toThrow();
+    expect(ed.text()).toBe('\t\n');
+  });
+});

@@ -433,7 +433,7 @@ export function flush(view, kit) {
 // rule): the caret goes on in a new paragraph after it.
 function enterAfter(view, place) {
   const { doc, schema } = view.state;
-  if (!place || place.textblock || place.index >= doc.childCount || !doc.child(place.index).isLeaf) return false;
+  if (!place || place.textblock || place.index === undefined || place.index >= doc.childCount || !doc.child(place.index).isLeaf) return false;
   let pos = 0;
   for (let i = 0; i <= place.index; i++) pos += doc.child(i).nodeSize;
   const tr = view.state.tr.insert(pos, schema.nodes.paragraph.create());
