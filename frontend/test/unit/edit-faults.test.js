@@ -226,3 +226,21 @@ describe('Enter in a block shown as typed that means nothing', () => {
     expect(ed.text()).toBe('\t\n');
   });
 });
+
+describe('typing into a cell a short table row does not have', () => {
+  // [what, file, file after "x" typed into the row's second cell]
+  test.each([
+    ['a row with its closing pipe', '| a | b |\n|---|---|\n| 1 |\n', '| a | b |\n|---|---|\n| 1 | x |\n'],
+    ['a line that goes on the table without pipes', '| a | b |\n| - | - |\n| 1 | 2 |\nlazy\n', '| a | b |\n| - | - |\n| 1 | 2 |\nlazy | x\n'],
+  ])('%s: only that row gets the cell', async (_what, text, typed) => {
+    const ed = await t.make(text);
+    const { view } = ed;
+    let cell = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (node.type.name === 'table_row') cell = pos + 1 + node.firstChild.nodeSize + 2;
+    });
+    caretAt(view, cell);
+    typeChar(view, 'x');
+    expect(ed.text()).toBe(typed);
+  });
+});

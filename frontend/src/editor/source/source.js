@@ -668,6 +668,7 @@ function virtualInsert(src, k, chain, shift, insert) {
     return { edits: [{ from: at, to: at, text: t }], caret: { at, length: insert.length, end: true } };
   }
   const parent = chain[chain.length - 2];
+  if (!parent.md && chain.length >= 3) return missingCell(text, chain, shift, insert);
   if (!parent.md) return null;
   const pairs = pairChildren(parent.node, parent.md);
   if (!pairs) return null;
@@ -697,6 +698,23 @@ function virtualInsert(src, k, chain, shift, insert) {
   const at = endOf(parent.md) + shift;
   const t = (/[ \t]$/.test(text.slice(at - 1, at)) || /^[ \t]/.test(insert) ? '' : ' ') + insert;
   return { edits: [{ from: at, to: at, text: t }], caret: { at, length: t.length } };
+}
+
+// Text typed into a cell that a short table row does not have in the file
+// (it shows empty): the row gets that cell, and empty ones before it, at
+// its end; the rest of the table stays as it is.
+function missingCell(text, chain, shift, insert) {
+  const cell = chain[chain.length - 2];
+  const row = chain[chain.length - 3];
+  if (!/^table_(cell|header)$/.test(cell.node.type.name) || !row.md || row.md.type !== 'tableRow') return null;
+  const i = indexIn(row.node, cell.node);
+  const gaps = i - row.md.children.length;
+  if (i < 0 || gaps < 0) return null;
+  const at = endOf(row.md) + shift;
+  const typed = insert.replace(/\|/g, '\\|');
+  const closed = /(^|[^\\])\|[ \t]*$/.test(text.slice(startOf(row.md) + shift, at));
+  const t = closed ? '  |'.repeat(gaps) + ' ' + typed + ' |' : ' |' + ' |'.repeat(gaps) + ' ' + typed;
+  return { edits: [{ from: at, to: at, text: t }], caret: { at, length: closed ? t.length - 2 : t.length } };
 }
 
 function indexIn(parent, child) {
