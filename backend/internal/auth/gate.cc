@@ -335,6 +335,14 @@ http::Awaitable<> SignInGate::serveAuth(http::ResponseWriter& w,
       if (BodyLeft(r)) w.Header().Set("Connection", "close");
       co_return co_await WriteError(w, 401, "sign-in required");
     }
+    // A token may list the tokens but neither make nor revoke one: a token
+    // that leaked could otherwise make itself successors that outlive its
+    // own revocation.
+    if (s.who == Who::kToken && (r.method == "POST" || r.method == "DELETE")) {
+      if (BodyLeft(r)) w.Header().Set("Connection", "close");
+      co_return co_await WriteError(
+          w, 403, "tokens are made and revoked from a signed-in browser");
+    }
     co_await tokens(w, r, rest.substr(6));
   } else {
     if (BodyLeft(r)) w.Header().Set("Connection", "close");
