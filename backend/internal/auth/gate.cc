@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/url/parse_query.hpp>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "backend/internal/store/json.h"
 #include "backend/internal/api/origin.h"
+#include "backend/internal/auth/form.h"
 #include "backend/internal/auth/password.h"
 #include "backend/platform/base/text/trim.h"
 #include "backend/platform/http/blocking.h"
@@ -70,20 +70,6 @@ http::Awaitable<> MethodNotAllowed(http::ResponseWriter& w,
   w.Header().Set("Allow", allow);
   if (BodyLeft(r)) w.Header().Set("Connection", "close");
   co_await WriteError(w, 405, "method not allowed");
-}
-
-// The value of one field of a form body (application/x-www-form-urlencoded),
-// or nothing when it is absent or the body is no form.
-std::optional<std::string> FormValue(std::string_view body,
-                                     std::string_view key) {
-  auto params = boost::urls::parse_query(body);
-  if (!params) return std::nullopt;
-  boost::urls::encoding_opts form;
-  form.space_as_plus = true;
-  for (auto p : *params) {
-    if (p.key.decode(form) == key) return p.value.decode(form);
-  }
-  return std::nullopt;
 }
 
 std::string Seconds(std::chrono::steady_clock::duration d) {
