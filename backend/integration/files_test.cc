@@ -566,8 +566,8 @@ TEST(FilesSearchTest, ChangesOnDiskAreSeenByTheNextSearch) {
 // A search whose client has gone ends, giving its turn to the next one.
 // Four slow searches hold every turn there is (each reads far more text
 // than it could get through before its client leaves: one 24 MiB document
-// under 1,500 names, on a single processor); their clients leave without
-// reading; then a search is answered whole.
+// under 1,500 names, on a single processor) and a fifth waits for one;
+// their clients leave without reading; then a search is answered whole.
 TEST(FilesSearchTest, SearchesWhoseClientsLeaveStopAndGiveWay) {
   Folder f(/*launch=*/false);
   f.Put("big.md", std::string(24 << 20, '-'));
@@ -596,14 +596,14 @@ TEST(FilesSearchTest, SearchesWhoseClientsLeaveStopAndGiveWay) {
   };
   {
     std::vector<std::unique_ptr<Conn>> clients;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
       clients.push_back(std::make_unique<Conn>(f.port));
       ASSERT_TRUE(clients.back()->ok());
       ASSERT_TRUE(clients.back()->Send(slow));
     }
-    ASSERT_TRUE(logged("Search request: ---", 4));
+    ASSERT_TRUE(logged("Search request: ---", 5));
   }  // the clients leave
-  ASSERT_TRUE(logged("Search stopped: the client has gone", 4));
+  ASSERT_TRUE(logged("Search stopped: the client has gone", 5));
 
   fs::remove_all(f.data + "/many");
   fs::remove(f.data + "/big.md");
@@ -616,9 +616,10 @@ TEST(FilesSearchTest, SearchesWhoseClientsLeaveStopAndGiveWay) {
   const std::string shown =
       "Search request: " + dashes.substr(0, 200) + "\u2026";
   const std::string stopped = "Search stopped: the client has gone";
-  EXPECT_EQ(f.Log(), (std::vector<std::string>{
-                         shown, shown, shown, shown, stopped, stopped, stopped,
-                         stopped, "Search request: word"}));
+  std::vector<std::string> expected(5, shown);
+  expected.resize(10, stopped);
+  expected.push_back("Search request: word");
+  EXPECT_EQ(f.Log(), expected);
 }
 
 TEST(FilesFileTest, ServedReadOnlyAndSandboxed) {
