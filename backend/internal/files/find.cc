@@ -213,6 +213,36 @@ size_t HighBytesAVX2Of(const char* s, size_t n, size_t i,
   return kByCount[bytes.size() - 1](s, n, i, bytes);
 }
 
+// The bytes of s[0, n) equal to c, 128 at a step: four compares summed in
+// byte lanes, the lanes summed once a step.
+__attribute__((target("avx2,popcnt"))) size_t CountByteAVX2(const char* s,
+                                                            size_t n, char c) {
+  const __m256i want = _mm256_set1_epi8(c);
+  size_t count = 0, i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const auto* v = reinterpret_cast<const __m256i*>(s + i);
+    // Each compare gives -1 per equal byte: at most -4 per lane in all.
+    __m256i sum = _mm256_add_epi8(
+        _mm256_add_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v), want),
+                        _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 1), want)),
+        _mm256_add_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v + 2), want),
+                        _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 3), want)));
+    sum = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_setzero_si256(), sum),
+                          _mm256_setzero_si256());
+    count += static_cast<size_t>(_mm256_extract_epi64(sum, 0)) +
+             static_cast<size_t>(_mm256_extract_epi64(sum, 1)) +
+             static_cast<size_t>(_mm256_extract_epi64(sum, 2)) +
+             static_cast<size_t>(_mm256_extract_epi64(sum, 3));
+  }
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    count += static_cast<size_t>(__builtin_popcount(static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, want)))));
+  }
+  for (; i < n; ++i) count += s[i] == c;
+  return count;
+}
+
 // As FindAVX2, with each of the two bytes compared against both cases.
 __attribute__((target("avx2"))) size_t FindCaseAVX2(const char* s, size_t n,
                                                     const char* q,
@@ -419,6 +449,17 @@ size_t FindHighByte(std::string_view text, std::string_view bytes,
     if (bytes.find(s[i]) != std::string_view::npos) return i;
   }
   return kNpos;
+}
+
+size_t CountByte(std::string_view text, char byte) {
+  const char* s = text.data();
+  const size_t n = text.size();
+#if defined(__x86_64__)
+  if (HasAVX2()) return CountByteAVX2(s, n, byte);
+#endif
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += s[i] == byte;
+  return count;
 }
 
 ASCIINeedle::ASCIINeedle(std::string_view folded)

@@ -60,6 +60,10 @@ inline constexpr size_t kMaxHighBytes = 8;
 size_t FindHighByte(std::string_view text, std::string_view bytes,
                     size_t from = 0);
 
+// How many times byte stands in text (the line feeds before a hit, counted
+// over whole windows of a large document).
+size_t CountByte(std::string_view text, char byte);
+
 // A needle of ASCII bytes in folded form (letters in lower case), found in
 // text whose ASCII letters may be in either case; every other byte compares
 // as it is.

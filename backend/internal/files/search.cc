@@ -126,13 +126,7 @@ struct LineHits {
 };
 
 size_t CountLineFeeds(const char* p, size_t n) {
-  size_t count = 0;
-  const char* end = p + n;
-  while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) {
-    ++count;
-    ++p;
-  }
-  return count;
+  return CountByte(std::string_view(p, n), '\n');
 }
 
 // The lines of text that hold a needle of m bytes, at most max of them;
