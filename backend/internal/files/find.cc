@@ -282,6 +282,53 @@ __attribute__((target("avx2"))) size_t FindCaseAVX2(const char* s, size_t n,
   return kNpos;
 }
 
+// Where ASCIINeedle::Clear's pass over s[0, n) stopped: the first block
+// holding a candidate or one of the K bytes (then *seen), or where the
+// blocks end.
+template <size_t K>
+__attribute__((target("avx2"))) size_t ClearAVX2(const char* s, size_t n,
+                                                 const char* q,
+                                                 const char* caseBits, size_t m,
+                                                 std::string_view bytes,
+                                                 bool* seen) {
+  const __m256i first = _mm256_set1_epi8(q[0]);
+  const __m256i firstOther =
+      _mm256_set1_epi8(static_cast<char>(q[0] ^ caseBits[0]));
+  const __m256i last = _mm256_set1_epi8(q[m - 1]);
+  const __m256i lastOther =
+      _mm256_set1_epi8(static_cast<char>(q[m - 1] ^ caseBits[m - 1]));
+  __m256i want[K > 0 ? K : 1];
+  for (size_t k = 0; k < K; ++k) want[k] = _mm256_set1_epi8(bytes[k]);
+  size_t i = 0;
+  for (; i + m - 1 + 32 <= n; i += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i b =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m - 1));
+    __m256i hit =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, first),
+                                         _mm256_cmpeq_epi8(a, firstOther)),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(b, last),
+                                         _mm256_cmpeq_epi8(b, lastOther)));
+    for (size_t k = 0; k < K; ++k)
+      hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(a, want[k]));
+    if (_mm256_movemask_epi8(hit) != 0) {
+      *seen = true;
+      return i;
+    }
+  }
+  return i;
+}
+
+template <size_t... K>
+size_t ClearAVX2Of(const char* s, size_t n, const char* q, const char* caseBits,
+                   size_t m, std::string_view bytes, bool* seen,
+                   std::index_sequence<K...>) {
+  using Fn = size_t (*)(const char*, size_t, const char*, const char*, size_t,
+                        std::string_view, bool*);
+  static constexpr Fn kByCount[] = {&ClearAVX2<K>...};
+  return kByCount[bytes.size()](s, n, q, caseBits, m, bytes, seen);
+}
+
 size_t FindCaseSSE2(const char* s, size_t n, const char* q,
                     const char* caseBits, size_t m, size_t* rest) {
   const __m128i first = _mm_set1_epi8(q[0]);
@@ -487,6 +534,21 @@ size_t ASCIINeedle::Find(std::string_view text, size_t from) const {
 #endif
   at = Finish(at, rest, twoWay_, needle_, s, n, true);
   return at == kNpos ? kNpos : from + at;
+}
+
+bool ASCIINeedle::Clear(std::string_view text, std::string_view bytes) const {
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (HasAVX2() && bytes.size() <= kMaxHighBytes) {
+    bool seen = false;
+    i = ClearAVX2Of(text.data(), text.size(), needle_.data(), caseBits_.data(),
+                    needle_.size(), bytes, &seen,
+                    std::make_index_sequence<kMaxHighBytes + 1>());
+    if (seen) return false;
+  }
+#endif
+  // What the blocks left: the bytes from i on, and hits that begin there.
+  return FindHighByte(text, bytes, i) == kNpos && Find(text, i) == kNpos;
 }
 
 }  // namespace scribbet::files

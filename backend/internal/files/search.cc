@@ -557,7 +557,9 @@ bool SearchWindows(int fd, const Needle& needle, const SearchLimits& limits,
     const size_t want = maxLines - lines->size();
     std::vector<LineHits> found;
     const std::vector<Shift>* shifts = nullptr;
-    if (needle.Unfolded(text)) {
+    if (needle.Missing(text)) {
+      // Nothing here: one pass tells, as for most windows.
+    } else if (needle.Unfolded(text)) {
       found = FindLines(text, m, want, [&](std::string_view t, size_t from) {
         return needle.FindUnfolded(t, from);
       });
@@ -620,7 +622,9 @@ bool SearchDocument(int rootFd, const std::string& name, Known known,
     return bytes.substr(from, to - from);
   };
   const size_t m = needle.Folded().size();
-  if (needle.Unfolded(bytes)) {
+  if (needle.Missing(bytes)) {
+    lines->clear();
+  } else if (needle.Unfolded(bytes)) {
     *lines = Lines(FindLines(bytes, m, maxLines,
                              [&](std::string_view t, size_t from) {
                                return needle.FindUnfolded(t, from);
