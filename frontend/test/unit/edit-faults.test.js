@@ -244,3 +244,24 @@ describe('typing into a cell a short table row does not have', () => {
     expect(ed.text()).toBe(typed);
   });
 });
+
+describe('Shift+Enter in a heading', () => {
+  test('an ATX heading is one line: nothing is written, and typing goes on in it', async () => {
+    const ed = await t.make('# Head\n');
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, 'Head', { end: true }));
+    expect(press(view, 'Shift-Enter')).toBe(true);
+    typeChar(view, 's');
+    expect(ed.text()).toBe('# Heads\n');
+  });
+
+  test('a setext heading can hold a line break', async () => {
+    const ed = await t.make('Head\n====\n');
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, 'Head', { end: true }));
+    press(view, 'Shift-Enter');
+    typeChar(view, 's');
+    expect(ed.text()).toBe('Head  \ns\n====\n');
+    expect(view.state.doc.firstChild.toString()).toBe('heading("Head", hardbreak, "s")');
+  });
+});

@@ -16,7 +16,7 @@
 // have no node: they are kept apart (`hidden`), in the text as they are.
 import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { ReplaceStep } from '@milkdown/kit/prose/transform';
-import { chainAt, isVirtual, pairChildren, textblockMap } from './align.js';
+import { chainAt, isVirtual, pairChildren, sourceAt, textblockMap } from './align.js';
 import { definitionLabels, reparseRange } from './reparse.js';
 import { mayRefer } from '../markdown/split.js';
 import { vkey } from './keys.js';
@@ -249,6 +249,11 @@ export function sourcePlugin(kit, initial, history) {
         // Keys that end typing in a block show what it means first (a line
         // typed as "- " is a list item before Enter splits it).
         keydown(v, e) {
+          // An ATX heading is one line: Shift+Enter has no line break to write there.
+          if (e.key === 'Enter' && e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && inAtxHeading(v.state)) {
+            e.preventDefault();
+            return true;
+          }
           if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && asText(v, kit, history, structureEdits)) {
             e.preventDefault();
             return true;
@@ -402,6 +407,15 @@ export function rangeAround(entries, a, b, textLength) {
   const ta = a > 0 ? entries[a - 1].to : 0;
   const tb = b < entries.length ? entries[b].from : textLength;
   return [ta, Math.max(ta, tb)];
+}
+
+// Whether the caret is in a heading the file writes with "#".
+function inAtxHeading(state) {
+  const { $head } = state.selection;
+  if ($head.parent.type.name !== 'heading') return false;
+  const src = sourceKey.getState(state);
+  const place = sourceAt($head, src);
+  return !!place && place.md.type === 'heading' && /^ {0,3}#/.test(src.text.slice(startOf(place.md) + place.shift));
 }
 
 /** Shows what a waiting block means now (see `deferred`). */
