@@ -265,3 +265,14 @@ describe('Shift+Enter in a heading', () => {
     expect(view.state.doc.firstChild.toString()).toBe('heading("Head", hardbreak, "s")');
   });
 });
+
+describe('typing inside code in a table cell', () => {
+  test('code holding an escaped pipe, in a table with a short row: only what is typed goes in, and a typed pipe is escaped', async () => {
+    const text = '| Expression | Means |\n| ---------- | ----- |\n| `a \\| b` | c |\nlazy row\n';
+    const ed = await t.make(text);
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, 'a | b', { end: true }) - 2);
+    for (const ch of 'x|') typeChar(view, ch);
+    expect(ed.text()).toBe('| Expression | Means |\n| ---------- | ----- |\n| `a \\|x\\| b` | c |\nlazy row\n');
+  });
+});

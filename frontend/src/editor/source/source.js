@@ -581,7 +581,7 @@ function literalChange(tr, src, oldState) {
     } else if (map && !map.code && c.at >= map.offsetOf(k) && (k >= map.units.length || c.at <= map.units[k].from) && !(c.deleted && src.text.slice(map.offsetOf(k), c.at).includes('\n'))) {
       // (Where a deletion left off counts on its line only: past a line
       // end it was a block since taken out.)
-      const t = inCell && !c.names.includes('inlineCode') ? insert.replace(/\|/g, '\\|') : insert;
+      const t = inCell ? insert.replace(/\|/g, '\\|') : insert;
       res = { edits: [{ from: c.at, to: c.at, text: t }], caret: { at: c.at, length: t.length } };
       names = c.names;
     }
