@@ -153,6 +153,16 @@ describe('typing into an empty heading', () => {
     expect(ed.text()).toBe(typed);
     expect(view.state.doc.firstChild.toString()).toBe('heading("ab")');
   });
+
+  test('a heading emptied by Backspace, then typed into', async () => {
+    const ed = await t.make('#[foo][bar]\n\n[bar]: /url\n');
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, 'foo', { end: true }));
+    for (let i = 0; i < 3; i++) deleteKey(view, -1);
+    expect(ed.text()).toBe('#\n\n[bar]: /url\n');
+    typeChar(view, 'b');
+    expect(ed.text()).toBe('# b\n\n[bar]: /url\n');
+  });
 });
 
 describe('moving the caret out of a block shown as typed', () => {

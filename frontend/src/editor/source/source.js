@@ -592,12 +592,12 @@ function literalChange(tr, src, oldState) {
     const map = textblockMap(tb.node, tb.md, src.text, shift);
     if (!map) return null;
     res = map.code ? map.edits($from.parentOffset, $to.parentOffset, insert) : map.edits($from.parentOffset, $to.parentOffset, insert, names, { escapePipes: inCell });
-    if (res && insert && tb.md.type === 'heading' && !tb.md.children?.length) res = intoEmptyHeading(src.text, res);
   } else {
     if (!isVirtual(tb.node) || names.length || insert === '') return null;
     res = virtualInsert(src, k, chain, shift, insert);
   }
   if (!res) return null;
+  if (insert && tb.md?.type === 'heading' && !tb.md.children?.length) res = intoEmptyHeading(src.text, res);
   return { edits: res.edits, caret: res.caret, lo: k, hi: k + 1, typed: insert !== '', names, pos: tr.selection.head };
 }
 
