@@ -118,7 +118,8 @@ std::string ContentTags::Find(const struct stat& st) {
       it->second.mtime == mtime && it->second.ctime == ctime &&
       mtime <= it->second.readAt - settle_ &&
       ctime <= it->second.readAt - settle_) {
-    near = {id_, st.st_dev, st.st_ino, st.st_size, mtime, ctime, it->second.tag};
+    near = {id_,   st.st_dev, st.st_ino,     st.st_size,
+            mtime, ctime,     it->second.tag};
     return it->second.tag;
   }
   return {};
