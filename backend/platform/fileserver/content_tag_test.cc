@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -108,12 +108,12 @@ TEST_F(ContentTagTest, FoundAgain) {
 
   // Another table has kept nothing, even one made in the place of a table
   // whose tag this thread copied.
-  std::optional<ContentTags> slot;
-  slot.emplace(settle);
+  // (On the heap, where the allocator gives the freed place to the next.)
+  auto slot = std::make_unique<ContentTags>(settle);
   EXPECT_EQ(slot->Get(fd, one), tagOne);
   EXPECT_EQ(slot->Find(one), tagOne);
   slot.reset();
-  slot.emplace(settle);
+  slot = std::make_unique<ContentTags>(settle);
   EXPECT_EQ(slot->Find(one), "");
 
   // The file changed in place: the copy does not stand for its new stat.
