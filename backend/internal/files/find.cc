@@ -243,30 +243,43 @@ __attribute__((target("avx2,popcnt"))) size_t CountByteAVX2(const char* s,
   return count;
 }
 
+// The needle's first and last bytes, each in both cases, for
+// CaseCandidatesAVX2.
+__attribute__((target("avx2"))) void CaseEndsAVX2(const char* q,
+                                                  const char* caseBits,
+                                                  size_t m, __m256i ends[4]) {
+  ends[0] = _mm256_set1_epi8(q[0]);
+  ends[1] = _mm256_set1_epi8(static_cast<char>(q[0] ^ caseBits[0]));
+  ends[2] = _mm256_set1_epi8(q[m - 1]);
+  ends[3] = _mm256_set1_epi8(static_cast<char>(q[m - 1] ^ caseBits[m - 1]));
+}
+
+// The offsets of s[0, 32) where the needle's first byte stands and its last
+// m - 1 later, each in either case.
+__attribute__((target("avx2"))) inline __m256i CaseCandidatesAVX2(
+    const __m256i ends[4], const char* s, size_t m) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i b =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + m - 1));
+  return _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, ends[0]),
+                                          _mm256_cmpeq_epi8(a, ends[1])),
+                          _mm256_or_si256(_mm256_cmpeq_epi8(b, ends[2]),
+                                          _mm256_cmpeq_epi8(b, ends[3])));
+}
+
 // As FindAVX2, with each of the two bytes compared against both cases.
 __attribute__((target("avx2"))) size_t FindCaseAVX2(const char* s, size_t n,
                                                     const char* q,
                                                     const char* caseBits,
                                                     size_t m, size_t* rest) {
-  const __m256i first = _mm256_set1_epi8(q[0]);
-  const __m256i firstOther =
-      _mm256_set1_epi8(static_cast<char>(q[0] ^ caseBits[0]));
-  const __m256i last = _mm256_set1_epi8(q[m - 1]);
-  const __m256i lastOther =
-      _mm256_set1_epi8(static_cast<char>(q[m - 1] ^ caseBits[m - 1]));
+  __m256i ends[4];
+  CaseEndsAVX2(q, caseBits, m, ends);
   Verify verify;
   bool over = false;
   size_t i = 0;
   for (; i + m - 1 + 32 <= n; i += 32) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    __m256i b =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m - 1));
-    __m256i atFirst = _mm256_or_si256(_mm256_cmpeq_epi8(a, first),
-                                      _mm256_cmpeq_epi8(a, firstOther));
-    __m256i atLast = _mm256_or_si256(_mm256_cmpeq_epi8(b, last),
-                                     _mm256_cmpeq_epi8(b, lastOther));
     auto mask = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(atFirst, atLast)));
+        _mm256_movemask_epi8(CaseCandidatesAVX2(ends, s + i, m)));
     while (mask != 0) {
       unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
       if (EqualCase(s + i + bit, q, caseBits, m, i, verify, &over))
@@ -291,26 +304,19 @@ __attribute__((target("avx2"))) size_t ClearAVX2(const char* s, size_t n,
                                                  const char* caseBits, size_t m,
                                                  std::string_view bytes,
                                                  bool* seen) {
-  const __m256i first = _mm256_set1_epi8(q[0]);
-  const __m256i firstOther =
-      _mm256_set1_epi8(static_cast<char>(q[0] ^ caseBits[0]));
-  const __m256i last = _mm256_set1_epi8(q[m - 1]);
-  const __m256i lastOther =
-      _mm256_set1_epi8(static_cast<char>(q[m - 1] ^ caseBits[m - 1]));
+  __m256i ends[4];
+  CaseEndsAVX2(q, caseBits, m, ends);
   __m256i want[K > 0 ? K : 1];
   for (size_t k = 0; k < K; ++k) want[k] = _mm256_set1_epi8(bytes[k]);
   size_t i = 0;
   for (; i + m - 1 + 32 <= n; i += 32) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    __m256i b =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m - 1));
-    __m256i hit =
-        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, first),
-                                         _mm256_cmpeq_epi8(a, firstOther)),
-                         _mm256_or_si256(_mm256_cmpeq_epi8(b, last),
-                                         _mm256_cmpeq_epi8(b, lastOther)));
-    for (size_t k = 0; k < K; ++k)
-      hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(a, want[k]));
+    __m256i hit = CaseCandidatesAVX2(ends, s + i, m);
+    if (K > 0) {
+      const __m256i a =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+      for (size_t k = 0; k < K; ++k)
+        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(a, want[k]));
+    }
     if (_mm256_movemask_epi8(hit) != 0) {
       *seen = true;
       return i;
