@@ -143,12 +143,13 @@ size_t DirCache::Reads() const {
 
 namespace {
 
-// ReadItems, from the cache where the directory is unchanged.
-int ReadItemsCached(int fd, const std::string& prefix, std::vector<Item>& out,
-                    DirCache::State* cache, uint64_t walk) {
-  struct stat st;
-  if (cache == nullptr || ::fstat(fd, &st) != 0) return ReadItems(fd, out);
-  const FileStat now = StatOf(st);
+// ReadItems, from the cache where the directory is unchanged; st is the
+// open directory's stat, or null when it could not be taken.
+int ReadItemsCached(int fd, const struct stat* st, const std::string& prefix,
+                    std::vector<Item>& out, DirCache::State* cache,
+                    uint64_t walk) {
+  if (cache == nullptr || st == nullptr) return ReadItems(fd, out);
+  const FileStat now = StatOf(*st);
   {
     std::lock_guard lock(cache->mu);
     auto it = cache->dirs.find(prefix);
@@ -269,10 +270,16 @@ class TreeWalk {
       return;
     }
     auto dir = std::make_shared<UniqueFd>(fd);
-    // A file system mounted inside the folder may be the kernel's own.
-    if (base::OnPseudoFileSystem(fd)) return;
+    // A file system mounted inside the folder may be the kernel's own; the
+    // directory's device tells most without asking the file system.
+    struct stat st;
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (statted ? base::OnPseudoFileSystem(fd, st)
+                : base::OnPseudoFileSystem(fd))
+      return;
     dirs_.fetch_add(1, std::memory_order_relaxed);
-    if (int err = ReadItemsCached(fd, node.prefix, node.items, cache_, walk_)) {
+    if (int err = ReadItemsCached(fd, statted ? &st : nullptr, node.prefix,
+                                  node.items, cache_, walk_)) {
       node.items.clear();
       if (Exhausted(err)) Fail("readdirent", node.prefix, err);
       return;
@@ -453,7 +460,10 @@ base::Result<Listing> Walk(const std::string& root, const WalkLimits& limits,
   if (rootFd < 0) return base::Error::PathError("open", shown, errno);
   UniqueFd rootGuard(rootFd);
   Node tree;
-  if (int err = ReadItemsCached(rootFd, "", tree.items, cache, walk))
+  struct stat rootStat;
+  const bool rootStatted = ::fstat(rootFd, &rootStat) == 0;
+  if (int err = ReadItemsCached(rootFd, rootStatted ? &rootStat : nullptr, "",
+                                tree.items, cache, walk))
     return base::Error::PathError("readdirent", shown, err);
 
   Listing out;
