@@ -287,22 +287,23 @@ describe('typing inside code in a table cell', () => {
   });
 });
 
-describe('Delete in an empty line takes the line out and leaves the blocks after it as they are', () => {
+describe('Delete beside an empty line takes the line out and leaves the blocks after it as they are', () => {
   test.each([
     // Enter at the end of a quote, then Delete: the quote after is not pulled in.
-    ['the last line of a quote, before another quote', '> foo\n\n> bar\n', 'foo', '> foo\n\n> bar\n', 'doc(blockquote(paragraph("foo")), blockquote(paragraph("bar")))'],
+    ['in the last line of a quote, before another quote', '> foo\n\n> bar\n', 'foo', true, '> foo\n\n> bar\n', 'doc(blockquote(paragraph("foo")), blockquote(paragraph("bar")))'],
     // An empty item before a list of other markers: that list keeps its own.
-    ['an empty last item, before another list', '- c\n-\n\n* d\n', null, '- c\n\n* d\n', 'doc(bullet_list(list_item(paragraph("c"))), bullet_list(list_item(paragraph("d"))))'],
-  ])('%s', async (_what, text, enterAfter, after, doc) => {
+    ['in an empty last item, before another list', '- c\n-\n\n* d\n', 'c', false, '- c\n\n* d\n', 'doc(bullet_list(list_item(paragraph("c"))), bullet_list(list_item(paragraph("d"))))'],
+    ['at the end of an item before an empty one', '- c\n-\n\n* d\n', 'c', false, '- c\n\n* d\n', 'doc(bullet_list(list_item(paragraph("c"))), bullet_list(list_item(paragraph("d"))))'],
+  ])('%s', async (what, text, after, enter, written, doc) => {
     const ed = await t.make(text);
     const { view } = ed;
-    if (enterAfter) {
-      caretAt(view, positionOf(view.state.doc, enterAfter, { end: true }));
-      press(view, 'Enter');
-    } else caretAt(view, 8);
-    expect(view.state.selection.$head.parent.content.size).toBe(0);
+    caretAt(view, positionOf(view.state.doc, after, { end: true }));
+    if (enter) press(view, 'Enter');
+    else if (what.startsWith('in ')) caretAt(view, view.state.selection.head + 4);
+    const caret = view.state.selection.head;
     expect(press(view, 'Delete')).toBe(true);
-    expect(ed.text()).toBe(after);
+    expect(ed.text()).toBe(written);
     expect(view.state.doc.toString()).toBe(doc);
+    if (!what.startsWith('in ')) expect(view.state.selection.head).toBe(caret);
   });
 });
