@@ -25,8 +25,9 @@
 //   delimiters of a mark left empty), and cmark-gfm shows its neighbours
 //   side by side where it was;
 // - [kept] any other operation leaves every top-level block before and
-//   after the blocks it acted on byte for byte as it was, and the front
-//   matter and line endings as they were;
+//   after the blocks it acted on byte for byte as it was (where those
+//   went, the blank lines after them may go too), and the front matter and
+//   line endings as they were;
 // - [undo] an undo or redo gives a text the file had before, exactly;
 // - [settext] a text put in by another program is the file's text exactly.
 // At the end of the case: [undo-all] undo all the way gives the original
@@ -521,7 +522,12 @@ function runOp(ed, op, ctx) {
     const A = Math.min(...ctx.entriesBefore.slice(lo, hi + 1).map((e) => e.from));
     const B = Math.max(...ctx.entriesBefore.slice(lo, hi + 1).map((e) => e.to));
     const body1 = src.text;
-    if (!body1.startsWith(body0.slice(0, A)) || !body1.endsWith(body0.slice(B))) {
+    // Blocks that went take the blank lines that parted them from the next
+    // (or, at the end, the previous) one with them.
+    const after = B + /^\n*/.exec(body0.slice(B))[0].length;
+    const before = A - /\n*$/.exec(body0.slice(0, A))[0].length;
+    const went = body1 === body0.slice(0, A) + body0.slice(after) || (after === body0.length && body1 === body0.slice(0, before) + body0.slice(B));
+    if (!went && (!body1.startsWith(body0.slice(0, A)) || !body1.endsWith(body0.slice(B)))) {
       let p = 0;
       while (p < body0.length && body0[p] === body1[p]) p++;
       let q = 0;
