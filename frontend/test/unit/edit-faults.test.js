@@ -307,3 +307,22 @@ describe('Delete beside an empty line takes the line out and leaves the blocks a
     if (!what.startsWith('in ')) expect(view.state.selection.head).toBe(caret);
   });
 });
+
+describe('Backspace at the start of a list’s first item takes only its marker out', () => {
+  test.each([
+    // The items after it keep their number and indentation: so the code
+    // after the list stays code, not a paragraph of the item.
+    ['numbered, indented items, code after', '1. a\n  2. b\n\n    3. c\n', 'a\n\n  2. b\n\n    3. c\n', 'doc(paragraph("a"), ordered_list(list_item(paragraph("b"))), code_block("3. c"))', 2],
+    ['bullets after a paragraph', 'x\n\n* a\n* b\n', 'x\n\na\n\n* b\n', 'doc(paragraph("x"), paragraph("a"), bullet_list(list_item(paragraph("b"))))', null],
+  ])('%s', async (_what, text, lifted, doc, order) => {
+    const ed = await t.make(text);
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, 'a'));
+    expect(press(view, 'Backspace')).toBe(true);
+    expect(ed.text()).toBe(lifted);
+    expect(view.state.doc.toString()).toBe(doc);
+    if (order) expect(view.state.doc.child(1).attrs.order).toBe(order);
+    expect(view.state.selection.$head.parent.textContent).toBe('a');
+    expect(view.state.selection.$head.parentOffset).toBe(0);
+  });
+});
