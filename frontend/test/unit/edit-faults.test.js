@@ -313,6 +313,7 @@ describe('Backspace at the start of a list’s first item takes only its marker 
     // The items after it keep their number and indentation: so the code
     // after the list stays code, not a paragraph of the item.
     ['numbered, indented items, code after', '1. a\n  2. b\n\n    3. c\n', 'a\n\n  2. b\n\n    3. c\n', 'doc(paragraph("a"), ordered_list(list_item(paragraph("b"))), code_block("3. c"))', 2],
+    ['an indented list: the indentation stays', ' 1. a\n 2. b\n', ' a\n\n 2. b\n', 'doc(paragraph("a"), ordered_list(list_item(paragraph("b"))))', 2],
     ['bullets after a paragraph', 'x\n\n* a\n* b\n', 'x\n\na\n\n* b\n', 'doc(paragraph("x"), paragraph("a"), bullet_list(list_item(paragraph("b"))))', null],
   ])('%s', async (_what, text, lifted, doc, order) => {
     const ed = await t.make(text);

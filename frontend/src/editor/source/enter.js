@@ -187,8 +187,10 @@ export function liftEdits(state, src) {
   const lineStart = text.lastIndexOf('\n', startOf(listMd) + shift - 1) + 1;
   if (!/^[ \t]*(?:[-*+]|\d{1,9}[.)])[ \t]*$/.test(text.slice(lineStart, para[0]))) return null;
   if (lineStart > 0 && !/(?:^|\n)[ \t]*\n$/.test(text.slice(0, lineStart))) return null;
-  const edits = [{ from: lineStart, to: para[0], text: '' }];
+  // (The line's indentation stays: it is not the marker's.)
+  const from = lineStart + /^[ \t]*/.exec(text.slice(lineStart))[0].length;
+  const edits = [{ from, to: para[0], text: '' }];
   const rest = chain[0].md.children[1];
   if (rest && !/\n[ \t]*\n/.test(text.slice(para[1], startOf(rest) + shift))) edits.push({ from: para[1], to: para[1], text: '\n' });
-  return { edits, caret: lineStart };
+  return { edits, caret: from };
 }
