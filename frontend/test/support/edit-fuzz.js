@@ -519,14 +519,17 @@ function runOp(ed, op, ctx) {
     const lo = Math.max(0, a - widen);
     const hi = Math.min(ctx.entriesBefore.length - 1, b + widen);
     if (hi < lo) return;
-    const A = Math.min(...ctx.entriesBefore.slice(lo, hi + 1).map((e) => e.from));
+    const A0 = Math.min(...ctx.entriesBefore.slice(lo, hi + 1).map((e) => e.from));
     const B = Math.max(...ctx.entriesBefore.slice(lo, hi + 1).map((e) => e.to));
     const body1 = src.text;
+    // (The indentation before the first block is on its line: its own.)
+    const A = A0 - /(?:^|\n)([ \t]*)$/.exec(body0.slice(0, A0))[1].length;
     // Blocks that went take the blank lines that parted them from the next
-    // (or, at the end, the previous) one with them.
+    // (or, at the end, the previous) one with them, and their indentation
+    // or not.
     const after = B + /^\n*/.exec(body0.slice(B))[0].length;
     const before = A - /\n*$/.exec(body0.slice(0, A))[0].length;
-    const went = body1 === body0.slice(0, A) + body0.slice(after) || (after === body0.length && body1 === body0.slice(0, before) + body0.slice(B));
+    const went = [A, A0].some((x) => body1 === body0.slice(0, x) + body0.slice(after)) || (after === body0.length && body1 === body0.slice(0, before) + body0.slice(B));
     if (!went && (!body1.startsWith(body0.slice(0, A)) || !body1.endsWith(body0.slice(B)))) {
       let p = 0;
       while (p < body0.length && body0[p] === body1[p]) p++;
