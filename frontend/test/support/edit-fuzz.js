@@ -523,7 +523,7 @@ function runOp(ed, op, ctx) {
     const B = Math.max(...ctx.entriesBefore.slice(lo, hi + 1).map((e) => e.to));
     const body1 = src.text;
     // (The indentation before the first block is on its line: its own.)
-    const A = A0 - /(?:^|\n)([ \t]*)$/.exec(body0.slice(0, A0))[1].length;
+    const A = A0 - (/(?:^|\n)([ \t]*)$/.exec(body0.slice(0, A0))?.[1].length ?? 0);
     // Blocks that went take the blank lines that parted them from the next
     // (or, at the end, the previous) one with them, and their indentation
     // or not.
