@@ -29,6 +29,8 @@
 namespace scribbet::integration {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -388,32 +390,43 @@ std::vector<std::string> AcceptPauses(const std::string& err, int port) {
   return out;
 }
 
-// Out of file descriptors: connections wait in the backlog, the accept is
-// retried with a growing pause and a line each time, a request on a
-// connection already accepted fails without touching the document, and once
-// descriptors are free again everything is served and the pause starts over.
-TEST(DescriptorExhaustionTest, AcceptRetriesAndRecovers) {
-  Server s({}, /*launch=*/false);
-  WriteFile(s.Data("a.md"), "old");
-  // Room for every event-loop thread's own descriptors and a few dozen
-  // connections.
+// Room for every event-loop thread's own descriptors and a few dozen
+// connections.
+int DescriptorLimit() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   int threads = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
                     ? CPU_COUNT(&cpus)
                     : static_cast<int>(std::thread::hardware_concurrency());
-  const int limit = 64 + 4 * std::max(threads, 1);
+  return 64 + 4 * std::max(threads, 1);
+}
+
+// Out of file descriptors, every connection busy with a request (from many
+// addresses, none past its fair share): connections wait in the backlog,
+// the accept is retried with a growing pause and a line each time, a
+// request on a connection already accepted fails without touching the
+// document, and once descriptors are free again everything is served and
+// the pause starts over.
+TEST(DescriptorExhaustionTest, AcceptRetriesAndRecovers) {
+  Server s({}, /*launch=*/false);
+  WriteFile(s.Data("a.md"), "old");
+  const int limit = DescriptorLimit();
   SpawnOptions o;
   o.prefix = {"prlimit", "--nofile=" + std::to_string(limit) + ":" +
                              std::to_string(limit)};
   s.Launch(o);
   ASSERT_TRUE(s.Up());
 
+  // Each sends the start of a head, which keeps it busy: nothing that only
+  // waits is there to be closed for room.
   auto exhaust = [&](std::vector<std::unique_ptr<Conn>>& conns) {
     size_t lines = Lines(s.proc->Stderr()).size();
     for (int i = 0; i < limit + 100; ++i) {
-      conns.push_back(std::make_unique<Conn>(s.port));
+      const std::string from = "127.0.1." + std::to_string(1 + i / 8);
+      conns.push_back(std::make_unique<Conn>(s.port, "127.0.0.1", from.c_str()));
       if (!conns.back()->ok()) return false;
+      const char* start = i == 0 ? "PUT /api/a.md HTTP/1.1\r\n" : "GET / HTTP/1.1\r\n";
+      if (!conns.back()->Send(start)) return false;
     }
     for (int i = 0; i < 1000; ++i) {
       if (Lines(s.proc->Stderr()).size() >= lines + 5) return true;
@@ -431,13 +444,13 @@ TEST(DescriptorExhaustionTest, AcceptRetriesAndRecovers) {
 
   // The first connections were accepted before the descriptors ran out; a
   // write on one cannot open its files and leaves the document whole.
-  ASSERT_TRUE(conns[0]->Send(
-      "PUT /api/a.md HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nnew"));
+  ASSERT_TRUE(
+      conns[0]->Send("Host: x\r\nContent-Length: 3\r\n\r\nnew"));
   Response put = ParseResponse(conns[0]->ReadResponse(10s));
   EXPECT_EQ(put.status, 500);
   EXPECT_EQ(put.body, "{\"error\":\"failed to update file\"}\n");
   EXPECT_EQ(ReadFile(s.Data("a.md")), "old");
-  ASSERT_TRUE(conns[1]->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conns[1]->Send("Host: x\r\n\r\n"));
   Response get = ParseResponse(conns[1]->ReadResponse(10s));
   EXPECT_GE(get.status, 500) << get.statusLine;
   EXPECT_TRUE(
@@ -459,6 +472,44 @@ TEST(DescriptorExhaustionTest, AcceptRetriesAndRecovers) {
   EXPECT_EQ(pauses[seen], "5ms");
   conns.clear();
   EXPECT_EQ(s.Do("GET", "/api/a.md").body, "new");
+  EXPECT_TRUE(s.Alive());
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+// At the descriptor limit, the connections that only wait (idle after an
+// answer, from many addresses) are closed to make room, longest waiting
+// first: new clients are all served, at once.
+TEST(DescriptorExhaustionTest, WaitingConnectionsMakeRoom) {
+  Server s({}, /*launch=*/false);
+  const int limit = DescriptorLimit();
+  SpawnOptions o;
+  o.prefix = {"prlimit", "--nofile=" + std::to_string(limit) + ":" +
+                             std::to_string(limit)};
+  s.Launch(o);
+  ASSERT_TRUE(s.Up());
+
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < limit + 50; ++i) {
+    const std::string from = "127.0.2." + std::to_string(1 + i / 8);
+    auto c = std::make_unique<Conn>(s.port, "127.0.0.1", from.c_str());
+    ASSERT_TRUE(c->ok());
+    ASSERT_TRUE(c->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response r = ParseResponse(c->ReadResponse(10s));
+    ASSERT_EQ(r.status, 200) << "connection " << i;
+    idle.push_back(std::move(c));
+  }
+  // More connections were served than there are descriptors: the first
+  // ones were closed for the later ones.
+  EXPECT_TRUE(idle.front()->PeerClosed(5s));
+  int served = 0;
+  auto began = Clock::now();
+  for (int i = 0; i < 33; ++i) {
+    Conn c(s.port, "127.0.0.1", "127.0.3.1");
+    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    if (ParseResponse(c.ReadResponse(5s)).status == 200) ++served;
+  }
+  EXPECT_EQ(served, 33);
+  EXPECT_LT(Clock::now() - began, 10s);
   EXPECT_TRUE(s.Alive());
   EXPECT_EQ(s.Stop(), 0);
 }

@@ -235,106 +235,124 @@ TEST(SmugglingTest, RequestInsideABodyIsBodyBytes) {
   EXPECT_EQ(s.proc->Stdout().find("smuggled.md"), std::string::npos);
 }
 
-// Slow senders for about a minute, at the binary's own bounds: a head
-// trickled a byte a second is cut 60 seconds after its first byte with no
-// answer; a body that stops is failed after 60 seconds without progress and
-// the document stays as it was; a body that keeps trickling is never cut and
-// becomes the document whole. Other clients are served all along.
+// Slow senders at the binary's own bounds, which ask of a head and of a
+// body at least 1 KiB in every 10 seconds: a head trickled a byte at a time,
+// a body that stops and a body trickled a byte at a time are each answered
+// 408 about 10 seconds after they began, and no document changes; a body
+// that keeps the pace, for longer than a few such windows, becomes the
+// document whole. Other clients are served all along.
 TEST(SlowClientTest, BoundsHoldWhileOthersAreServed) {
   Server s;
+  WriteFile(s.Data("paced.md"), "old paced");
   WriteFile(s.Data("slow.md"), "old slow");
   WriteFile(s.Data("stalled.md"), "old stalled");
   ASSERT_TRUE(s.Up());
+  const std::string timeout =
+      "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; "
+      "charset=utf-8\r\nConnection: close\r\n\r\n408 Request Timeout";
 
   constexpr int kSlowHeads = 40;
   std::vector<std::unique_ptr<Conn>> heads;
+  const auto start = Clock::now();
   for (int i = 0; i < kSlowHeads; ++i) {
     heads.push_back(std::make_unique<Conn>(s.port));
     ASSERT_TRUE(heads.back()->Send("GET /api/visible.md HTTP/1.1\r\nHost: x"));
   }
-  const auto start = Clock::now();
-
+  auto put = [&](Conn& c, const char* name, size_t length) {
+    return c.Send("PUT /api/" + std::string(name) +
+                  " HTTP/1.1\r\nHost: x\r\nContent-Length: " + Num(length) +
+                  "\r\n\r\n");
+  };
   Conn stalled(s.port);
-  ASSERT_TRUE(stalled.Send(
-      "PUT /api/stalled.md HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n"
-      "0123456789"));
-
-  // 46 bytes at one every 1.5 seconds: about 69 seconds in all.
-  const std::string slowBody = "the slow body arrives whole, one at a time.\n";
+  ASSERT_TRUE(put(stalled, "stalled.md", 100));
+  ASSERT_TRUE(stalled.Send("0123456789"));
   Conn slow(s.port);
-  ASSERT_TRUE(
-      slow.Send("PUT /api/slow.md HTTP/1.1\r\nHost: x\r\n"
-                "Content-Length: " +
-                Num(slowBody.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(put(slow, "slow.md", 1000));
+  // 300 bytes a second, three times the pace, for 30 seconds: sent by the
+  // clock, so that a slow turn of this loop is made up at the next.
+  std::string pacedBody;
+  for (int i = 0; pacedBody.size() < 9000; ++i)
+    pacedBody += "paced line " + Num(i) + "\n";
+  pacedBody.resize(9000);
+  Conn paced(s.port);
+  ASSERT_TRUE(put(paced, "paced.md", pacedBody.size()));
 
-  std::vector<std::optional<Clock::duration>> cut(kSlowHeads);
-  std::optional<Response> stalledAnswer;
-  Clock::duration stalledAt{};
-  size_t sentBody = 0;
+  struct Cut {
+    std::optional<Clock::duration> at;
+    std::string answer;
+  };
+  std::vector<Cut> cut(kSlowHeads + 2);  // the heads, stalled, slow
+  std::vector<Conn*> cutConns;
+  for (auto& h : heads) cutConns.push_back(h.get());
+  cutConns.push_back(&stalled);
+  cutConns.push_back(&slow);
+  size_t pacedSent = 0;
   int served = 0, failed = 0;
   Conn keepAlive(s.port);
-  auto nextSlowByte = start;
-  while (Clock::now() - start < 120s) {
+  while (Clock::now() - start < 90s) {
     auto now = Clock::now();
-    // One more byte of every slow head not yet cut; a cut one reads EOF.
-    for (int i = 0; i < kSlowHeads; ++i) {
-      if (cut[i]) continue;
-      pollfd p{heads[i]->fd(), POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0 || !heads[i]->Send("x")) {
-        cut[i] = now - start;
-        EXPECT_EQ(heads[i]->ReadAll(1s), "") << "slow head " << i;
+    // One more byte of every slow sender not yet cut but the stalled one.
+    for (size_t i = 0; i < cutConns.size(); ++i) {
+      if (cut[i].at) continue;
+      pollfd p{cutConns[i]->fd(), POLLIN, 0};
+      bool quiet = cutConns[i] == &stalled;
+      if (::poll(&p, 1, 0) > 0 || (!quiet && !cutConns[i]->Send("x"))) {
+        cut[i].at = now - start;
+        cut[i].answer = cutConns[i]->ReadAll(5s);
       }
     }
-    if (sentBody < slowBody.size() && now >= nextSlowByte) {
-      ASSERT_TRUE(slow.Send(slowBody.substr(sentBody++, 1)));
-      nextSlowByte += 1500ms;
-    }
-    if (!stalledAnswer) {
-      pollfd p{stalled.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0) {
-        stalledAnswer = ParseResponse(stalled.ReadResponse(5s));
-        stalledAt = now - start;
-      }
+    size_t due = std::min(
+        pacedBody.size(),
+        static_cast<size_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - start)
+                .count() *
+            3 / 10));
+    if (due > pacedSent) {
+      ASSERT_TRUE(paced.Send(pacedBody.substr(pacedSent, due - pacedSent)));
+      pacedSent = due;
     }
     // Others are served meanwhile, on fresh and on kept connections, and a
-    // reader sees the slow documents as they were.
-    Response fresh = s.Get("/api/slow.md");
+    // reader sees the paced document as it was or whole.
+    Response fresh = s.Get("/api/paced.md");
     ASSERT_TRUE(keepAlive.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     Response kept = ParseResponse(keepAlive.ReadResponse(5s));
     if (fresh.status == 200 && kept.status == 200 &&
-        (fresh.body == "old slow" || fresh.body == slowBody)) {
+        (fresh.body == "old paced" || fresh.body == pacedBody)) {
       ++served;
     } else {
       ++failed;
     }
-    bool headsDone = std::all_of(cut.begin(), cut.end(),
-                                 [](const auto& c) { return c.has_value(); });
-    if (headsDone && stalledAnswer && sentBody == slowBody.size()) break;
+    bool allCut = std::all_of(cut.begin(), cut.end(),
+                              [](const Cut& c) { return c.at.has_value(); });
+    if (allCut && pacedSent == pacedBody.size()) break;
     std::this_thread::sleep_for(250ms);
   }
 
-  for (int i = 0; i < kSlowHeads; ++i) {
-    ASSERT_TRUE(cut[i]) << "slow head " << i << " was never cut";
-    EXPECT_GE(*cut[i], 58s) << "slow head " << i;
-    EXPECT_LE(*cut[i], 75s) << "slow head " << i;
+  for (size_t i = 0; i < cut.size(); ++i) {
+    SCOPED_TRACE("slow sender " + Num(static_cast<int64_t>(i)));
+    ASSERT_TRUE(cut[i].at) << "never cut";
+    EXPECT_GE(*cut[i].at, 10s);
+    EXPECT_LE(*cut[i].at, 40s);
+    EXPECT_EQ(cut[i].answer, timeout);
   }
-  ASSERT_TRUE(stalledAnswer);
-  EXPECT_GE(stalledAt, 58s);
-  EXPECT_EQ(stalledAnswer->status, 400);
-  EXPECT_EQ(stalledAnswer->body, "{\"error\":\"invalid request body\"}\n");
   EXPECT_EQ(ReadFile(s.Data("stalled.md")), "old stalled");
+  EXPECT_EQ(ReadFile(s.Data("slow.md")), "old slow");
 
-  Response done = ParseResponse(slow.ReadResponse(10s));
+  Response done = ParseResponse(paced.ReadResponse(10s));
   EXPECT_EQ(done.status, 200);
-  EXPECT_EQ(ReadFile(s.Data("slow.md")), slowBody);
+  EXPECT_EQ(ReadFile(s.Data("paced.md")), pacedBody);
   EXPECT_EQ(failed, 0);
-  EXPECT_GT(served, 100);
+  EXPECT_GT(served, 50);
 
-  // The heads never reached a handler; the stalled body's failure is logged.
+  // The heads never reached a handler; each slow body's failure is logged
+  // as such.
   std::string log = s.proc->Stdout();
   EXPECT_EQ(Count(log, "visible.md"), 0u);
-  EXPECT_EQ(Count(log, "Error reading request body: i/o timeout"), 1u) << log;
-  EXPECT_EQ(Count(log, "level=error"), 1u) << log;
+  EXPECT_EQ(Count(log, "Error reading request body: http: request body "
+                       "slower than 1024 bytes in 10s"),
+            2u)
+      << log;
+  EXPECT_EQ(Count(log, "level=error"), 2u) << log;
 }
 
 size_t OpenDescriptors(pid_t pid) {

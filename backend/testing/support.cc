@@ -38,7 +38,9 @@ std::string MakeTempDir() {
   return tmpl;
 }
 
-// Whether raw holds one complete response; sets *end to its length.
+
+}  // namespace
+
 bool CompleteResponse(std::string_view raw, size_t* end) {
   size_t head = raw.find("\r\n\r\n");
   if (head == std::string_view::npos) return false;
@@ -80,8 +82,6 @@ bool CompleteResponse(std::string_view raw, size_t* end) {
   }
   return false;  // close-delimited: complete only at EOF
 }
-
-}  // namespace
 
 std::string BinaryPath() {
   if (const char* b = std::getenv("SCRIBBET_BINARY"); b && *b) return b;
@@ -350,10 +350,20 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout,
   }
 }
 
-Conn::Conn(int port, const char* host) {
+Conn::Conn(int port, const char* host, const char* from) {
   bool v6 = std::strchr(host, ':') != nullptr;
   fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int rc;
+  if (from != nullptr && !v6) {
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &src.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   if (v6) {
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
@@ -406,29 +416,38 @@ std::string Conn::ReadAll(std::chrono::milliseconds timeout) {
   return out;
 }
 
-std::string Conn::ReadResponse(std::chrono::milliseconds timeout) {
+std::string ReadResponseFrom(
+    std::string& buf, std::chrono::milliseconds timeout,
+    const std::function<ssize_t(char*, size_t, int)>& readSome) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char tmp[65536];
   for (;;) {
     size_t end = 0;
-    if (CompleteResponse(buf_, &end)) {
-      std::string r = buf_.substr(0, end);
-      buf_.erase(0, end);
+    if (CompleteResponse(buf, &end)) {
+      std::string r = buf.substr(0, end);
+      buf.erase(0, end);
       return r;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return {};
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) {  // EOF ends a close-delimited response
-      std::string r = std::move(buf_);
-      buf_.clear();
+    ssize_t n = readSome(tmp, sizeof tmp, static_cast<int>(left.count()));
+    if (n < 0) return {};
+    if (n == 0) {  // the end ends a close-delimited response
+      std::string r = std::move(buf);
+      buf.clear();
       return r;
     }
-    buf_.append(tmp, static_cast<size_t>(n));
+    buf.append(tmp, static_cast<size_t>(n));
   }
+}
+
+std::string Conn::ReadResponse(std::chrono::milliseconds timeout) {
+  return ReadResponseFrom(buf_, timeout, [this](char* out, size_t size, int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return ssize_t{-1};
+    return std::max<ssize_t>(::recv(fd_, out, size, 0), 0);
+  });
 }
 
 bool Conn::PeerClosed(std::chrono::milliseconds timeout) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -130,10 +131,12 @@ struct ServerProcess {
   std::vector<std::string> extra_;
 };
 
-// A raw client connection to loopback.
+// A raw client connection to loopback; from, when given, is the address it
+// connects from (any of 127.0.0.0/8 for an IPv4 host).
 class Conn {
  public:
-  explicit Conn(int port, const char* host = "127.0.0.1");
+  explicit Conn(int port, const char* host = "127.0.0.1",
+                const char* from = nullptr);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -153,6 +156,16 @@ class Conn {
   int fd_ = -1;
   std::string buf_;
 };
+
+// Whether raw begins with one whole HTTP response; sets *end to its length.
+bool CompleteResponse(std::string_view raw, size_t* end);
+// Takes one whole HTTP response off the front of buf, adding to it what
+// readSome(out, size, ms) gives (bytes; 0 at the end of the stream, which
+// ends a close-delimited response; -1 when nothing came within ms) until
+// timeout passes: empty then.
+std::string ReadResponseFrom(
+    std::string& buf, std::chrono::milliseconds timeout,
+    const std::function<ssize_t(char*, size_t, int)>& readSome);
 
 // Sends one request on a fresh connection and returns the whole response.
 std::string Exchange(int port, std::string_view request,

@@ -1,13 +1,13 @@
 // Fidelity on real Markdown: the README files that npm put in node_modules.
-// For each file: load it into the editor and save without an edit (must be
-// the same bytes), then type one word into a paragraph near the middle and
-// count how many of the original lines survive the save. Writes a JSON
+// For each file: load it into the editor and take its text without an edit
+// (must be the same bytes), then type one word into a paragraph near the
+// middle and count how many of the original lines survive. Writes a JSON
 // summary to bench/results/fidelity.json (or $FIDELITY_OUT).
 import fs from 'node:fs';
 import path from 'node:path';
 import { expect, test } from 'vitest';
 import { createMarkdownEditor } from '../src/editor/markdown-editor.js';
-import { compose, makeBaseline, matchSequences, splitEnvelope } from '../src/editor/preserve.js';
+import { matchSequences } from '../src/editor/preserve.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const modules = path.join(here, '..', 'node_modules');
@@ -64,13 +64,9 @@ test('fidelity on README files', async () => {
     const r = { file, bytes: text.length };
     let editor;
     try {
-      editor = await createMarkdownEditor(root, splitEnvelope(text).body);
-      const loaded = editor.blocks();
+      editor = await createMarkdownEditor(root, text);
       await new Promise((res) => setTimeout(res, 0));
-      const settled = editor.blocks();
-      const base = makeBaseline(text, loaded, (t) => editor.sourceTree(t));
-      r.identical = compose(base, settled) === text;
-      r.identicalRebuilt = compose({ ...base, serialized: null }, settled) === text;
+      r.identical = editor.text() === text;
 
       // One edit: a word typed into the top-level paragraph nearest the middle.
       const doc = editor.view.state.doc;
@@ -83,7 +79,7 @@ test('fidelity on README files', async () => {
         const loadedState = editor.view.state;
         editor.view.dispatch(editor.view.state.tr.insertText('edited ', offset + 1));
         const t0 = performance.now();
-        const out = compose(base, editor.blocks());
+        const out = editor.text();
         r.saveMs = performance.now() - t0;
         Object.assign(r, keptLines(text, out, 'edited '));
         r.region = changedRegion(text, out);
@@ -99,7 +95,7 @@ test('fidelity on README files', async () => {
         });
         if (mid >= 0) {
           editor.view.dispatch(editor.view.state.tr.insertText('edited ', mid));
-          r.mid = keptLines(text, compose(base, editor.blocks()), 'edited ');
+          r.mid = keptLines(text, editor.text(), 'edited ');
         }
       }
     } catch (err) {
@@ -122,7 +118,6 @@ test('fidelity on README files', async () => {
     bytes: sum(results, (r) => r.bytes),
     loadErrors: results.filter((r) => r.error).map((r) => ({ file: r.file, error: r.error })),
     noEditIdentical: `${loaded.filter((r) => r.identical).length}/${loaded.length}`,
-    noEditIdenticalRebuilt: `${loaded.filter((r) => r.identicalRebuilt).length}/${loaded.length}`,
     oneEditLinesKept: sum(edited, (r) => r.kept) / Math.max(1, sum(edited, (r) => r.total)),
     oneEditFiles: edited.length,
     oneEditWorstFile: perFile[0],
@@ -143,7 +138,6 @@ test('fidelity on README files', async () => {
       const spans = edited.map((r) => r.region).sort((x, y) => x - y);
       return { median: spans[Math.floor(spans.length / 2)], p95: spans[Math.floor(spans.length * 0.95)], max: spans[spans.length - 1] };
     })(),
-    notRebuilt: loaded.filter((r) => !r.identicalRebuilt).map((r) => r.file),
     worst: edited
       .map((r) => ({ file: r.file, kept: r.kept, total: r.total }))
       .sort((a, b) => others(a) - others(b))

@@ -1,6 +1,7 @@
 // The editor's figures: initial JavaScript size (gzipped), first paint of a
 // 100 KB document in headless Chromium, typing latency and time to editable
-// on a 1 MB document beside plain ProseMirror, and fidelity on README files.
+// on a 1 MB document beside plain ProseMirror, fidelity on README files and
+// the fidelity passes (test/support/passes.js).
 // Run from frontend/: npm run bench (builds dist first). Uses the scribbet
 // binary like the browser tests (SCRIBBET_BINARY, or SCRIBBET_MOCK=1).
 import { execFileSync } from 'node:child_process';
@@ -121,12 +122,13 @@ console.log(`  ratios to plain ProseMirror (machine load ${latency.load.join(' '
   }
 }
 
-// Fidelity, with the editor's modules in happy-dom.
+// Fidelity and the fidelity passes, with the editor's modules in happy-dom.
 const out = path.join(frontend, 'bench', 'results', 'fidelity.json');
+const passesOut = path.join(frontend, 'bench', 'results', 'passes.json');
 execFileSync('npx', ['vitest', 'run', '--config', 'bench/vitest.config.js', '--silent'], {
   cwd: frontend,
   stdio: 'inherit',
-  env: { ...process.env, FIDELITY_OUT: out },
+  env: { ...process.env, FIDELITY_OUT: out, PASSES_OUT: passesOut },
 });
 const f = JSON.parse(fs.readFileSync(out, 'utf8'));
 results.fidelity = f;
@@ -134,5 +136,12 @@ console.log(
   `fidelity on ${f.files} README files: no-edit identical ${f.noEditIdentical}, ` +
     `lines kept after one edit ${(f.oneEditLinesKept * 100).toFixed(2)}% (changed span median ${f.oneEditChangedSpan.median}, max ${f.oneEditChangedSpan.max} lines), ` +
       `files keeping >= 98% of their other lines ${f.oneEditFilesAtLeast98}, typed line as typed ${f.oneEditLineAsTyped} (mid-paragraph ${f.midEditLineAsTyped})`,
+);
+const p = JSON.parse(fs.readFileSync(passesOut, 'utf8'));
+results.passes = p;
+console.log(
+  `daily-edit pass on ${p.files} files (${Object.entries(p.bySource).map(([k, n]) => `${n} ${k}`).join(', ')}): ${p.daily.filesWithAByteNotTyped} with a byte not typed ` +
+    `(${Object.entries(p.daily.trials).map(([k, v]) => `${k} ${v}`).join(', ')}); a word appended: CommonMark examples ${p.semantics.examplesSameMeaning} same meaning by cmark-gfm, ` +
+    `${p.semantics.examplesSameBytes} same bytes, files ${p.semantics.filesSameMeaning} and ${p.semantics.filesSameBytes}; no-edit opens write nothing ${p.semantics.examplesUntouched} examples, ${p.semantics.filesUntouched} files`,
 );
 fs.writeFileSync(path.join(frontend, 'bench', 'results', 'summary.json'), JSON.stringify(results, null, 2) + '\n');

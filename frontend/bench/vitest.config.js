@@ -8,7 +8,7 @@ export default defineConfig({
   test: {
     root: new URL('..', import.meta.url).pathname,
     environment: 'happy-dom',
-    include: ['bench/fidelity.measure.js'],
+    include: ['bench/fidelity.measure.js', 'bench/passes.measure.js'],
     testTimeout: 600_000,
     // Run micromark through Vite so that the alias above applies, as in the build.
     server: { deps: { inline: [/micromark/] } },

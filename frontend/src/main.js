@@ -28,6 +28,7 @@ import { showFolderProblems } from './ui/folder-problem.js';
 import { createSidePanel } from './ui/side-panel.js';
 import { createNotes } from './ui/notes.js';
 import { createProperties } from './ui/properties.js';
+import { frontMatterOf } from './ui/document-view.js';
 import { mountSignIn } from './ui/sign-in.js';
 
 /** Starts the editor in `doc` (the page of index.html). */
@@ -95,7 +96,7 @@ export function start(doc = document) {
     read: (name, opts) => api.readDocument(name, opts),
     search: searchFolder,
     view: () => workspace.current?.editor?.view ?? null,
-    source: () => workspace.current?.session.synced ?? null,
+    source: () => workspace.current?.editor?.text() ?? null,
   });
   const editorPlugins = (name) => [
     ...notes.editorPlugins(name),
@@ -278,6 +279,13 @@ export function start(doc = document) {
   });
 
   // Clicking the box of a task item ticks it.
+  // The front matter above the note follows the file's: typed at its top,
+  // or put in from elsewhere.
+  els.editor.addEventListener('scribbet-front-matter', () => {
+    const editor = workspace.current?.editor;
+    if (editor) ui.page.frontMatter(frontMatterOf(editor.text()), editor.text());
+  });
+
   els.editor.addEventListener('mousedown', (e) => {
     const li = e.target.closest?.('li[data-item-type="task"]');
     const editor = workspace.current?.editor;

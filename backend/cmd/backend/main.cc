@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "backend/cmd/backend/hangups.h"
 #include "backend/cmd/backend/quit_signals.h"
 #include "backend/cmd/backend/root_cmd.h"
 #include "backend/internal/api/api.h"
@@ -23,6 +25,7 @@
 #include "backend/internal/store/leftovers.h"
 #include "backend/platform/base/fd.h"
 #include "backend/platform/cli/cli.h"
+#include "backend/platform/http/tls.h"
 
 using namespace scribbet;
 
@@ -51,6 +54,10 @@ int main(int argc, char** argv) {
   const std::string authMode = env(auth::kAuthEnv);
   const std::string trustProxy = env(auth::kTrustProxyEnv);
 
+  // Read once: the certificate and key to serve TLS with, both or neither.
+  const char* tlsCert = std::getenv("SCRIBBET_TLS_CERT");
+  const char* tlsKey = std::getenv("SCRIBBET_TLS_KEY");
+
   // Built once by the run action and kept until the process ends.
   std::unique_ptr<api::APIHandler> apiHandler;
   std::unique_ptr<files::FilesHandler> filesHandler;
@@ -60,6 +67,21 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that every thread has SIGINT and SIGTERM
     // blocked and only the wait below takes them.
     backend::QuitSignals quit;
+    std::shared_ptr<http::TlsConfig> tls;
+    std::optional<backend::Hangups> hangups;
+    if (tlsCert != nullptr || tlsKey != nullptr) {
+      base::Result<std::shared_ptr<http::TlsConfig>> loaded =
+          tlsCert != nullptr && tlsKey != nullptr
+              ? http::TlsConfig::Load(tlsCert, tlsKey)
+              : base::Result<std::shared_ptr<http::TlsConfig>>(base::Error(
+                    "tls: SCRIBBET_TLS_CERT and SCRIBBET_TLS_KEY go together"));
+      if (!loaded.Ok()) {
+        log->Errorf("Server failed: %v", loaded.Err());
+        ::_exit(1);
+      }
+      tls = *loaded;
+      hangups.emplace();  // SIGHUP reads the files again
+    }
     const backend::Settings& s = backend::settings;
     // A sign-in that was asked for and cannot be had stops the start:
     // serving without it is never the answer.
@@ -79,6 +101,16 @@ int main(int argc, char** argv) {
     srv->CheckHealthOf(s.dataDir);
     srv->AllowHosts(allowedHosts);
     srv->Guard(*access);
+    if (tls) {
+      srv->UseTls(tls);
+      hangups->Serve([&log, tls] {
+        if (base::Error err = tls->Reload()) {
+          log->Errorf("TLS certificate not reloaded: %v", err);
+        } else {
+          log->Info("TLS certificate reloaded");
+        }
+      });
+    }
     // Temporary files of saves that a crash cut short; a younger one may be
     // a save of another instance in progress.
     srv->AfterListening(

@@ -49,10 +49,7 @@ bool IsLoopbackHost(std::string_view host) {
   return a && IsLoopback(*a);
 }
 
-bool ArrivedOverTLS(const http::Request&) {
-  // The engine serves plain HTTP only.
-  return false;
-}
+bool ArrivedOverTLS(const http::Request& r) { return r.tls; }
 
 base::Result<std::unique_ptr<Access>> Access::New(Settings settings,
                                                   const std::string& dataDir,

@@ -64,7 +64,9 @@ base::Error Server::Start(const std::function<void()>& untilQuit) {
   }
   std::string addr = host + ":" + std::to_string(port);
 
-  srv = std::make_unique<http::Server>(addr, *front);
+  http::Options options;
+  options.tls = tls;
+  srv = std::make_unique<http::Server>(addr, *front, options);
   log.Infof("Server listening on %s:%d", host, port);
   if (afterListening) boost::asio::post(http::BlockingPool(), afterListening);
   // Listening here, before untilQuit is asked, so that connections made
@@ -74,7 +76,7 @@ base::Error Server::Start(const std::function<void()>& untilQuit) {
   } else {
     if (signIn) signIn->SetPort(srv->Port());
     if (access != nullptr) {
-      std::string warning = access->StartWarning(host, false);
+      std::string warning = access->StartWarning(host, tls != nullptr);
       if (!warning.empty()) log.Warn(warning);
     }
     try {

@@ -21,6 +21,7 @@
 #include "backend/platform/fileserver/fileserver.h"
 #include "backend/platform/http/http.h"
 #include "backend/platform/http/server.h"
+#include "backend/platform/http/tls.h"
 #include "backend/platform/router/router.h"
 
 namespace scribbet::server {
@@ -62,6 +63,10 @@ class Server {
   // The port listened on, once listening; else 0.
   int Port() const;
 
+  // Speaks TLS with that certificate (http::TlsConfig). Before Start.
+  void UseTls(std::shared_ptr<http::TlsConfig> config) {
+    tls = std::move(config);
+  }
   // Further host names to answer to, as kAllowedHostsEnv holds them
   // (HostAllowList). Before Start.
   void AllowHosts(std::string names) { allowedHosts = std::move(names); }
@@ -89,6 +94,7 @@ class Server {
   std::unique_ptr<HealthCheck> health;
   logger::Logger& log;
   std::string allowedHosts;
+  std::shared_ptr<http::TlsConfig> tls;
   auth::Access* access = nullptr;
   std::function<void()> afterListening;
 

@@ -1,6 +1,7 @@
 #include "backend/platform/fileserver/fileserver.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,8 +115,14 @@ Failure FailureOf(int err) {
 }
 
 // Opening a name below a file fails with ENOTDIR (or worse); that is a
-// missing name, not a server fault.
+// missing name, not a server fault. A path longer than the system takes is
+// the client's too: a name no file can have is not found, a path past the
+// system's limit too long to look up.
 Failure OpenFailureOf(int err, const std::string& path) {
+  if (err == ENAMETOOLONG) {
+    if (path.size() >= PATH_MAX) return {"414 URI Too Long", 414};
+    return FailureOf(ENOENT);
+  }
   if (err != ENOENT && err != EACCES && err != EPERM && RunsThroughFile(path)) {
     return FailureOf(ENOENT);
   }

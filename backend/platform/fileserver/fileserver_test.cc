@@ -157,6 +157,13 @@ TEST_F(FileServerTest, Redirects) {
   }
 }
 
+// A path of about n bytes of short names.
+std::string LongPath(size_t n) {
+  std::string p;
+  while (p.size() < n) p += "/abcdefgh";
+  return p;
+}
+
 TEST_F(FileServerTest, ErrorAnswers) {
   fs::path file = top_ / "a-file";
   std::ofstream(file) << "x";
@@ -176,6 +183,11 @@ TEST_F(FileServerTest, ErrorAnswers) {
       {"/x.js", 404, "404 page not found\n", (top_ / "missing").string()},
       {"/", 500, "attempting to traverse a non-directory\n", file.string()},
       {"/x", 404, "404 page not found\n", file.string()},
+      // Longer than the system takes: a name no file can have, and a path
+      // past the limit of a path.
+      {"/" + std::string(300, 'n'), 404, "404 page not found\n"},
+      {"/" + std::string(300, 'n') + "/x.js", 404, "404 page not found\n"},
+      {LongPath(5000), 414, "414 URI Too Long\n"},
   };
   for (const Case& c : cases) {
     auto w = Serve("GET", c.target, {}, c.root);

@@ -35,6 +35,36 @@ Awaitable<ReadResult> BodyReader::Read(std::span<char> buf) {
   return read(buf.data(), buf.size(), false);
 }
 
+void BodyReader::ended() {
+  if (done_) return;
+  done_ = true;
+  io_.BodyEnded();
+}
+
+Awaitable<base::Error> BodyReader::sendContinue() {
+  if (!expectContinue_ || continueSent_) co_return base::Error();
+  continueSent_ = true;
+  if (io_.AnswerStarted()) co_return base::Error();
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  asio::const_buffer b(kContinue.data(), kContinue.size());
+  if (base::Error e = co_await io_.Send(std::span(&b, 1))) {
+    err_ = std::move(e);
+    co_return err_;
+  }
+  co_return base::Error();
+}
+
+Awaitable<base::Error> BodyReader::Wait() {
+  if (err_) co_return err_;
+  if (done_) co_return base::Error();
+  if (base::Error e = co_await sendContinue()) co_return e;
+  if (!in_.Empty()) co_return base::Error();
+  if (base::Error e = co_await io_.AwaitReadable()) {
+    co_return fail(std::move(e), 0).err;
+  }
+  co_return base::Error();
+}
+
 Awaitable<bool> BodyReader::Discard(size_t limit) {
   size_t left = limit;
   while (!done_ && !err_ && left > 0) {
@@ -43,7 +73,7 @@ Awaitable<bool> BodyReader::Discard(size_t limit) {
     left -= std::min(left, r.n);
   }
   // The end of the body may be known only after one more look.
-  if (!done_ && !err_ && parser_->is_done()) done_ = true;
+  if (!done_ && !err_ && parser_->is_done()) ended();
   co_return done_;
 }
 
@@ -57,23 +87,12 @@ ReadResult BodyReader::fail(base::Error err, size_t got) {
 Awaitable<ReadResult> BodyReader::read(char* out, size_t size, bool discard) {
   if (err_) co_return ReadResult{0, err_};
   if (done_ || size == 0) co_return ReadResult{};
-  if (expectContinue_ && !continueSent_) {
-    continueSent_ = true;
-    if (!io_.AnswerStarted()) {
-      static constexpr std::string_view kContinue =
-          "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::const_buffer b(kContinue.data(), kContinue.size());
-      if (base::Error e = co_await io_.Send(std::span(&b, 1))) {
-        err_ = std::move(e);
-        co_return ReadResult{0, err_};
-      }
-    }
-  }
+  if (base::Error e = co_await sendContinue()) co_return ReadResult{0, e};
   RequestParser& p = *parser_;
   size_t got = 0;
   for (;;) {
     if (p.is_done()) {
-      done_ = true;
+      ended();
       co_return ReadResult{got, {}};
     }
     // Bytes already received go first.
@@ -109,7 +128,7 @@ Awaitable<ReadResult> BodyReader::read(char* out, size_t size, bool discard) {
         co_return fail(err_, got);
       }
       if (got == size || (got > 0 && in_.Empty())) {
-        if (p.is_done()) done_ = true;
+        if (p.is_done()) ended();
         co_return ReadResult{got, {}};
       }
       continue;

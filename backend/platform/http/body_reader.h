@@ -23,6 +23,7 @@ class BodyReader final : public Body {
  public:
   BodyReader(ConnIo& io, InBuffer& in) : io_(io), in_(in) {}
   Awaitable<ReadResult> Read(std::span<char> buf) override;
+  Awaitable<base::Error> Wait() override;
   int64_t Length() const override { return length_; }
 
   // Starts the body of the request whose head parser has read. length: as
@@ -47,6 +48,10 @@ class BodyReader final : public Body {
   Awaitable<bool> readInto(char* out, size_t size, size_t* got, bool wait);
   // Fails the body: reads give err from now on, the connection closes.
   ReadResult fail(base::Error err, size_t got);
+  // Sends "100 Continue" once, when asked for and no answer has begun.
+  Awaitable<base::Error> sendContinue();
+  // The body has ended.
+  void ended();
 
   ConnIo& io_;
   InBuffer& in_;

@@ -186,5 +186,28 @@ TEST_F(EngineTest, BodyErrorsHaveKinds) {
   }
 }
 
+TEST_F(EngineTest, WaitingForABodyHoldsNoBuffer) {
+  Options opts;
+  opts.bodyTimeout = 300ms;
+  opts.minRateBytes = 0;
+  Start(opts);
+  // Bytes that come later, after the "100 Continue" that the wait sends,
+  // or never.
+  Conn late(port());
+  ASSERT_TRUE(late.Send(
+      "POST /wait HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+      "Expect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(late.ReadResponse(5s), "HTTP/1.1 100 Continue\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(late.Send("hello"));
+  EXPECT_EQ(ParseResponse(late.ReadResponse(5s)).body, "waited=ok body=hello");
+  EXPECT_EQ(Get("POST /wait HTTP/1.1\r\nHost: x\r\n\r\n").body,
+            "waited=ok body=");
+  Response stalled = Get(
+      "POST /wait HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(stalled.body, "waited=i/o timeout err=i/o timeout");
+  EXPECT_EQ(stalled.Header("Connection"), "close");
+}
+
 }  // namespace
 }  // namespace scribbet::http::testing

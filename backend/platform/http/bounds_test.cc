@@ -170,25 +170,51 @@ TEST_F(BoundedEngineTest, HeadsPastTheBudgetAre503AndTheServerGoesOn) {
   Start(opts);
   EXPECT_EQ(Get("GET /budget HTTP/1.1\r\nHost: x\r\n\r\n").body, "65536");
   ASSERT_TRUE(Eventually([&] { return Used() == 0; })) << Used();
-  // Unfinished heads hold a read buffer (8 KiB) each: eight fill the budget.
-  std::vector<std::unique_ptr<Conn>> held;
-  for (int i = 0; i < 8; ++i) {
-    held.push_back(std::make_unique<Conn>(port()));
-    ASSERT_TRUE(held.back()->Send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
+  // A head of up to 512 bytes comes into the connection's own small read
+  // and holds no buffer, finished or not: twenty unfinished ones hold none.
+  {
+    std::vector<std::unique_ptr<Conn>> small;
+    for (int i = 0; i < 20; ++i) {
+      small.push_back(std::make_unique<Conn>(port()));
+      ASSERT_TRUE(small.back()->Send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
+    }
+    EXPECT_EQ(Get("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body, "hello");
+    EXPECT_EQ(Used(), 0u);
   }
+  // A longer unfinished head holds a read buffer (8 KiB). One client takes
+  // all but an eighth of the budget, which is kept for others: seven heads
+  // of one address fill its part, and its eighth is answered 503.
+  auto head = [&](const char* from) {
+    auto c = std::make_unique<Conn>(port(), "127.0.0.1", from);
+    EXPECT_TRUE(c->Send("GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " +
+                        std::string(600, 'p')));
+    return c;
+  };
+  std::vector<std::unique_ptr<Conn>> held;
+  for (int i = 0; i < 7; ++i) held.push_back(head("127.0.0.1"));
+  ASSERT_TRUE(Eventually([&] { return Used() == 7 * 8192u; })) << Used();
+  auto refused = [&](const char* from, const std::string& request) {
+    Conn c(port(), "127.0.0.1", from);
+    EXPECT_TRUE(c.Send(request));
+    std::string raw = c.ReadAll(10s);
+    ExpectEngineAnswer(raw, 503, "503 Service Unavailable");
+    EXPECT_EQ(ParseResponse(raw).Header("Retry-After"), "1");
+  };
+  // A head that needs a buffer, past the connection's small first read.
+  const std::string hello = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " +
+                            std::string(600, 'p') + "\r\n\r\n";
+  refused("127.0.0.1", hello);
+  // Another address still finds room, up to the whole budget.
+  held.push_back(head("127.0.0.2"));
   ASSERT_TRUE(Eventually([&] { return Used() == 8 * 8192u; })) << Used();
-  std::string raw =
-      integration::Exchange(port(), "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  ExpectEngineAnswer(raw, 503, "503 Service Unavailable");
-  EXPECT_EQ(ParseResponse(raw).Header("Retry-After"), "1");
+  refused("127.0.0.3", hello);
   // A head that outgrows its buffer while the budget is full is refused too.
-  held.pop_back();
+  held.front().reset();
   ASSERT_TRUE(Eventually([&] { return Used() == 7 * 8192u; }));
   std::string big =
       "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'b') +
       "\r\n\r\n";
-  ExpectEngineAnswer(integration::Exchange(port(), big), 503,
-                     "503 Service Unavailable");
+  refused("127.0.0.1", big);
   // Once the heads are gone everything is given back and served again.
   held.clear();
   ASSERT_TRUE(Eventually([&] { return Used() == 0; })) << Used();

@@ -4,10 +4,11 @@
 
 namespace scribbet::http {
 
-bool MemoryBudget::TryReserve(size_t n) {
+bool MemoryBudget::TryReserveWithin(size_t n, size_t cap) {
+  cap = std::min(cap, limit_);
   size_t used = used_.load(std::memory_order_relaxed);
   do {
-    if (n > limit_ || used > limit_ - n) return false;
+    if (n > cap || used > cap - n) return false;
   } while (
       !used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
   size_t now = used + n;

@@ -11,19 +11,29 @@
 
 namespace scribbet::http {
 
+// The engine hands each request a budget of its client's (Request::budget):
+// a part of the process's budget, whose limit is the client's fair share of
+// it, so that no client can hold the room the others need. It is used like
+// any other.
 class MemoryBudget {
  public:
   explicit MemoryBudget(size_t limit) : limit_(limit) {}
+  virtual ~MemoryBudget() = default;
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
   // Takes n bytes; false, taking nothing, when that would pass the limit.
-  [[nodiscard]] bool TryReserve(size_t n);
+  [[nodiscard]] virtual bool TryReserve(size_t n) {
+    return TryReserveWithin(n, limit_);
+  }
   // Gives back n bytes taken by TryReserve.
-  void Release(size_t n);
+  virtual void Release(size_t n);
+  // Takes n bytes if what is used stays within cap (and the limit).
+  [[nodiscard]] bool TryReserveWithin(size_t n, size_t cap);
 
   size_t Used() const { return used_.load(std::memory_order_relaxed); }
-  size_t Limit() const { return limit_; }
+  // The most that may be used now.
+  virtual size_t Limit() const { return limit_; }
   // The most used at once since the last call (or since made); the next
   // call counts from what is used now.
   size_t TakePeak();

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "backend/platform/http/error_log.h"
+#include "backend/platform/http/tls.h"
 
 namespace scribbet::http::internal {
 
@@ -38,8 +40,11 @@ constexpr size_t kOptionsDrain = 4096;  // body bytes read for "OPTIONS *"
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // Storage of a request's head kept between requests, per string.
 constexpr size_t kKeptRequestBytes = 1024;
+// Bytes of next requests a watch for the client's end reads ahead at most.
+constexpr size_t kWatchedBytes = 64 * 1024;
 
 std::string PeerText(const tcp::endpoint& ep) {
+  if (ep == tcp::endpoint()) return "unknown";
   asio::ip::address a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) {
     a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -53,23 +58,70 @@ bool WouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+// A body read that fell behind the least pace.
+base::Error TooSlowBody(const Options& o) {
+  return base::Error(base::ErrorKind::kTimeout,
+                     "http: request body slower than " +
+                         std::to_string(o.minRateBytes) + " bytes in " +
+                         DurationText(o.minRateWindow));
+}
+
+constexpr std::string_view kRequestTimeout = "408 Request Timeout";
+
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
-Conn::Conn(tcp::socket socket, Core& core, Worker& worker,
-           const tcp::endpoint& peer)
+Conn::Conn(tcp::socket socket, tcp::endpoint peer,
+           std::shared_ptr<Client> client, Core& core, Worker& worker)
     : sock_(std::move(socket)),
-      peer_(peer),
+      client_(std::move(client)),
       core_(core),
       worker_(worker),
+      waitingSince_(SteadyNanos()),
       acceptedUnix_(static_cast<int64_t>(std::time(nullptr))),
       timer_(sock_.get_executor()),
       in_(worker.Pool()),
       body_(*this, in_),
-      w_(*this, worker.Pool(), worker.Date()) {}
+      w_(*this, worker.Pool(), worker.Date()) {
+  inRate_.Set(core.opts.minRateBytes, core.opts.minRateWindow);
+  outRate_.Set(core.opts.minRateBytes, core.opts.minRateWindow);
+  req_.remoteAddr = PeerText(peer);
+}
 
 Conn::~Conn() {
   worker_.Remove(this);
   if (busy_) worker_.Leave();
+  if (client_) core_.clients.Leave(*client_);
+}
+
+std::optional<int64_t> Conn::WaitingSince() const {
+  ConnState s = State();
+  // A new one may have its first bytes on the way, until it has stayed
+  // silent past the grace a shutdown gives it too.
+  if (s == ConnState::kNew &&
+      SteadyNanos() - waitingSince_.load(std::memory_order_relaxed) <=
+          std::chrono::nanoseconds(core_.opts.silentGrace).count()) {
+    return std::nullopt;
+  }
+  if (s != ConnState::kIdle && s != ConnState::kNew) return std::nullopt;
+  return waitingSince_.load(std::memory_order_relaxed);
+}
+
+void Conn::CloseIfWaiting() {
+  if (WaitingSince()) {
+    error_code ec;
+    sock_.close(ec);
+  }
 }
 
 void Conn::setState(ConnState s) {
@@ -97,9 +149,10 @@ void Conn::CloseIfIdle(int64_t cutoffUnix) {
 
 // ---- Deadlines ----
 
-void Conn::setDeadline(Clock::time_point t, Expiry e) {
+void Conn::setDeadline(Clock::time_point t, Expiry e, bool byRate) {
   deadline_ = t;
   expiry_ = e;
+  deadlineByRate_ = byRate;
   if (armedAt_ <= t) return;  // the timer fires in time and looks again
   armedAt_ = t;
   timer_.expires_at(t);
@@ -118,6 +171,7 @@ void Conn::onTimer() {
   }
   deadline_ = Clock::time_point::max();
   timedOut_ = true;
+  tooSlow_ = deadlineByRate_;
   error_code ec;
   if (expiry_ == Expiry::kClose) {
     sock_.close(ec);
@@ -126,11 +180,24 @@ void Conn::onTimer() {
   }
 }
 
+void Conn::awaitDeadline(MinRate& rate, bool& started,
+                         std::chrono::milliseconds timeout) {
+  Clock::time_point now = Clock::now();
+  if (!started) {
+    started = true;
+    rate.Start(now);
+  }
+  Clock::time_point byTime = now + timeout;
+  Clock::time_point byRate = rate.Deadline(now);
+  setDeadline(std::min(byTime, byRate), Expiry::kCancel, byRate < byTime);
+}
+
 // ---- The socket, as the body reader and the writer use it ----
 
 Awaitable<base::Error> Conn::Send(std::span<const asio::const_buffer> bufs,
                                   bool more) {
   if (broken_) co_return broken_;
+  if (tls_) co_return co_await sendTls(bufs);
   // Most answers fit the socket buffer: try once without suspending.
   error_code ec;
   size_t total = asio::buffer_size(bufs);
@@ -151,15 +218,17 @@ Awaitable<base::Error> Conn::Send(std::span<const asio::const_buffer> bufs,
       rest[n++] = b + skip;
       skip = 0;
     }
-    // The peer must take some of it within the write timeout, each time.
+    // The peer must take some of it within the write timeout, each time,
+    // and keep the least pace.
     size_t first = 0;
     while (first < n) {
-      setDeadline(Clock::now() + core_.opts.writeTimeout, Expiry::kCancel);
+      awaitDeadline(outRate_, outRateStarted_, core_.opts.writeTimeout);
       size_t k = co_await sock_.async_write_some(
           std::span(rest.data() + first, n - first),
           asio::redirect_error(kUse, ec));
       clearDeadline();
       if (ec) break;
+      outRate_.Add(k, Clock::now());
       while (first < n && k >= rest[first].size()) {
         k -= rest[first].size();
         ++first;
@@ -182,7 +251,7 @@ Awaitable<base::Error> Conn::Send(std::span<const asio::const_buffer> bufs,
 Awaitable<base::Error> Conn::AwaitWritable() {
   if (broken_) co_return broken_;
   error_code ec;
-  setDeadline(Clock::now() + core_.opts.writeTimeout, Expiry::kCancel);
+  awaitDeadline(outRate_, outRateStarted_, core_.opts.writeTimeout);
   co_await sock_.async_wait(tcp::socket::wait_write,
                             asio::redirect_error(kUse, ec));
   clearDeadline();
@@ -197,6 +266,80 @@ Awaitable<base::Error> Conn::AwaitWritable() {
 
 int Conn::Socket() { return sock_.native_handle(); }
 
+// ---- The transport ----
+
+size_t Conn::readNow(std::span<char> out, error_code& ec) {
+  if (!tls_) return sock_.read_some(asio::buffer(out.data(), out.size()), ec);
+  TlsSession::Step st = tls_->Read(out);
+  tlsWait_ = st.wait;
+  if (st.n > 0) {
+    ec = {};
+  } else if (st.end) {
+    ec = asio::error::eof;
+  } else if (st.err != 0) {
+    ec = error_code(st.err, asio::error::get_system_category());
+  } else {
+    ec = asio::error::would_block;
+  }
+  return st.n;
+}
+
+Awaitable<size_t> Conn::readWait(std::span<char> out, error_code& ec) {
+  if (!tls_) {
+    co_return co_await sock_.async_read_some(
+        asio::buffer(out.data(), out.size()), asio::redirect_error(kUse, ec));
+  }
+  for (;;) {
+    size_t n = readNow(out, ec);
+    if (!WouldBlock(ec)) co_return n;
+    co_await sock_.async_wait(tlsWait_ == TlsSession::Wait::kWrite
+                                  ? tcp::socket::wait_write
+                                  : tcp::socket::wait_read,
+                              asio::redirect_error(kUse, ec));
+    if (ec) co_return 0;
+  }
+}
+
+Awaitable<base::Error> Conn::sendTls(std::span<const asio::const_buffer> bufs) {
+  std::array<asio::const_buffer, 8> rest;
+  size_t n = std::min(bufs.size(), rest.size());
+  std::copy_n(bufs.begin(), n, rest.begin());
+  size_t first = 0;
+  for (;;) {
+    TlsSession::Step st = tls_->Write(std::span(rest.data() + first, n - first));
+    outRate_.Add(st.n, Clock::now());
+    size_t k = st.n;
+    while (first < n && k >= rest[first].size()) {
+      k -= rest[first].size();
+      ++first;
+    }
+    if (first < n) rest[first] += k;
+    if (st.err != 0 || st.end) {
+      Break(SendError(st.err != 0 ? st.err : EPIPE));
+      break;
+    }
+    if (st.wait == TlsSession::Wait::kNothing) break;
+    // The peer must take some of it within the write timeout, each time,
+    // and keep the least pace.
+    awaitDeadline(outRate_, outRateStarted_, core_.opts.writeTimeout);
+    error_code ec;
+    co_await sock_.async_wait(st.wait == TlsSession::Wait::kRead
+                                  ? tcp::socket::wait_read
+                                  : tcp::socket::wait_write,
+                              asio::redirect_error(kUse, ec));
+    clearDeadline();
+    if (ec == asio::error::operation_aborted) {
+      Break(SendTimeout());
+      break;
+    }
+    if (ec) {
+      Break(SendError(ec.value()));
+      break;
+    }
+  }
+  co_return broken_;
+}
+
 void Conn::Break(base::Error why) {
   if (!broken_) broken_ = std::move(why);
   closeAfter_ = true;
@@ -207,6 +350,7 @@ bool Conn::ShuttingDown() const {
 }
 
 base::Error Conn::readFailure(const error_code& ec) const {
+  if (tooSlow_) return TooSlowBody(core_.opts);
   if (timedOut_) return base::Error(base::ErrorKind::kTimeout, "i/o timeout");
   if (ec == asio::error::eof) {
     return base::Error(base::ErrorKind::kEof, "unexpected EOF");
@@ -223,27 +367,121 @@ base::Error Conn::readFailure(const error_code& ec) const {
 
 Awaitable<base::Result<size_t>> Conn::Receive(std::span<char> out, bool wait) {
   error_code ec;
-  size_t n = sock_.read_some(asio::buffer(out.data(), out.size()), ec);
+  size_t n = readNow(out, ec);
   if (WouldBlock(ec)) {
     if (!wait) co_return size_t{0};
     ec = {};
-    setDeadline(Clock::now() + core_.opts.bodyTimeout, Expiry::kCancel);
-    n = co_await sock_.async_read_some(asio::buffer(out.data(), out.size()),
-                                       asio::redirect_error(kUse, ec));
+    awaitDeadline(inRate_, inRateStarted_, core_.opts.bodyTimeout);
+    n = co_await readWait(out, ec);
     clearDeadline();
   }
   if (!ec && n == 0) ec = asio::error::eof;
-  if (ec) co_return readFailure(ec);
+  if (ec) {
+    base::Error why = readFailure(ec);
+    if (tooSlow_) co_await refuseSlowBody(why);
+    co_return why;
+  }
+  inRate_.Add(n, Clock::now());
   co_return n;
 }
 
 Awaitable<base::Error> Conn::Fill() {
   error_code ec;
-  setDeadline(Clock::now() + core_.opts.bodyTimeout, Expiry::kCancel);
-  co_await readSome(ec);
+  awaitDeadline(inRate_, inRateStarted_, core_.opts.bodyTimeout);
+  size_t n = co_await readSome(ec);
   clearDeadline();
-  if (ec) co_return readFailure(ec);
+  if (ec) {
+    base::Error why = readFailure(ec);
+    if (tooSlow_) co_await refuseSlowBody(why);
+    co_return why;
+  }
+  inRate_.Add(n, Clock::now());
   co_return base::Error();
+}
+
+Awaitable<base::Error> Conn::AwaitReadable() {
+  if (tls_ && tls_->HasPending()) co_return base::Error();
+  error_code ec;
+  awaitDeadline(inRate_, inRateStarted_, core_.opts.bodyTimeout);
+  co_await sock_.async_wait(tcp::socket::wait_read,
+                            asio::redirect_error(kUse, ec));
+  clearDeadline();
+  if (ec) {
+    base::Error why = readFailure(ec);
+    if (tooSlow_) co_await refuseSlowBody(why);
+    co_return why;
+  }
+  co_return base::Error();
+}
+
+// ---- Whether the client is still there, while a handler runs ----
+
+std::stop_token Conn::Gone() {
+  if (!gone_) gone_.emplace();
+  watchIfAsked();
+  return gone_->get_token();
+}
+
+void Conn::watchIfAsked() {
+  if (gone_ && !watching_ && inHandler_ && body_.Done() &&
+      !gone_->stop_requested()) {
+    watch();
+  }
+}
+
+void Conn::watch() {
+  watching_ = true;
+  if (tls_ && tls_->HasPending()) {
+    // Bytes TLS read already: no wait on the socket would see them.
+    asio::post(sock_.get_executor(),
+               [weak = weak_from_this(), round = watchRound_] {
+                 if (auto self = weak.lock()) self->onWatch({}, round);
+               });
+    return;
+  }
+  sock_.async_wait(tcp::socket::wait_read,
+                   [weak = weak_from_this(), round = watchRound_](
+                       const error_code& ec) {
+                     if (auto self = weak.lock()) self->onWatch(ec, round);
+                   });
+}
+
+void Conn::onWatch(const error_code& ec, uint64_t round) {
+  if (round != watchRound_ || !watching_) return;  // the handler returned
+  watching_ = false;
+  if (ec) {
+    if (ec != asio::error::operation_aborted) gone_->request_stop();
+    return;
+  }
+  // Readable: the peer's end, a reset, or the next request's bytes, which
+  // are kept for it; past a few of those the watch ends (the client is
+  // there, and its bytes are not to pile up).
+  std::span<char> space;
+  try {
+    space = in_.Prepare(kMinRead);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (space.empty()) return;  // the budget refused the room
+  error_code rec;
+  size_t n = readNow(space, rec);
+  if (WouldBlock(rec)) return watch();
+  if (rec || n == 0) {
+    gone_->request_stop();
+    return;
+  }
+  in_.Commit(n);
+  if (in_.Size() < kWatchedBytes) watch();
+}
+
+void Conn::stopWatch() {
+  ++watchRound_;
+  if (watching_) {
+    watching_ = false;
+    error_code ec;
+    sock_.cancel(ec);  // the handler is done: nothing else waits on it
+  }
+  gone_.reset();
 }
 
 Awaitable<size_t> Conn::readSome(error_code& ec) {
@@ -252,8 +490,7 @@ Awaitable<size_t> Conn::readSome(error_code& ec) {
     ec = asio::error::no_buffer_space;  // the budget refused the room
     co_return 0;
   }
-  size_t n = co_await sock_.async_read_some(
-      asio::buffer(space.data(), space.size()), asio::redirect_error(kUse, ec));
+  size_t n = co_await readWait(space, ec);
   in_.Commit(n);
   if (!ec && n == 0) ec = asio::error::eof;
   co_return n;
@@ -277,6 +514,22 @@ Awaitable<void> Conn::answerError(std::string_view status,
   if (!co_await Send(bufs, false)) co_await lingeringClose();
 }
 
+Awaitable<void> Conn::refuseSlowBody(const base::Error& why) {
+  // Once the handler is done with the body, or has begun its answer, the
+  // answer is its own; the connection just ends after it.
+  if (inHandler_ && !w_.HeadSent() && !broken_) {
+    static constexpr std::string_view kHead =
+        "HTTP/1.1 408 Request Timeout\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "Connection: close\r\n\r\n";
+    std::array<asio::const_buffer, 2> bufs = {
+        asio::buffer(kHead.data(), kHead.size()),
+        asio::buffer(kRequestTimeout.data(), kRequestTimeout.size())};
+    if (!co_await Send(bufs, false)) answeredSlow_ = true;
+  }
+  Break(why);
+}
+
 Awaitable<void> Conn::answerOverBudget() {
   co_await answerError("503 Service Unavailable", "503 Service Unavailable",
                        true);
@@ -290,7 +543,14 @@ void Conn::refuseNow() {
       "Connection: close\r\n\r\n"
       "503 Service Unavailable";
   error_code ec;
-  sock_.send(asio::buffer(kRefusal.data(), kRefusal.size()), 0, ec);
+  if (tls_) {
+    // As much as TLS takes at once.
+    asio::const_buffer b(kRefusal.data(), kRefusal.size());
+    (void)tls_->Write(std::span(&b, 1));
+    tls_->Shutdown();
+  } else {
+    sock_.send(asio::buffer(kRefusal.data(), kRefusal.size()), 0, ec);
+  }
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   finish();
 }
@@ -301,6 +561,7 @@ Awaitable<void> Conn::lingeringClose() {
   // coming for a moment, then close. When the budget has no room for the
   // input buffer the small idle buffer takes it.
   error_code ec;
+  if (tls_) tls_->Shutdown();
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
   in_.Consume(in_.Size());
@@ -321,16 +582,113 @@ void Conn::Start(std::shared_ptr<Conn> self) {
   error_code ec;
   self->sock_.non_blocking(true, ec);
   self->sock_.set_option(tcp::no_delay(true), ec);
-  MemoryBudget* budget = self->core_.Budget();
+  if (!self->client_) {
+    // Its client holds its share of the connections already.
+    asio::co_spawn(
+        self->sock_.get_executor(),
+        [self]() -> Awaitable<void> {
+          co_await self->answerOverBudget();
+          self->finish();
+        },
+        asio::detached);
+    return;
+  }
+  // Everything the connection holds is charged to its client's share.
+  MemoryBudget* budget =
+      self->core_.Budget() != nullptr ? self->client_.get() : nullptr;
   // Growth past the head limit doubles no further: a head's buffer then
   // costs what the head weighs, not twice that.
   self->in_.Bound(budget, self->core_.opts.maxHeaderBytes + kMinRead);
   self->reqLease_ = BudgetLease::Take(budget, 0);
   self->req_.budget = budget;
   self->req_.pipes = &self->worker_.Pool();
-  self->req_.remoteAddr = PeerText(self->peer_);
   self->req_.body = &self->body_;
+  self->req_.watch = self.get();
+  if (self->core_.opts.tls) return self->sniff();
   self->awaitRequest();
+}
+
+void Conn::sniff() {
+  setDeadline(Clock::now() + core_.opts.idleTimeout, Expiry::kClose);
+  sock_.async_wait(
+      tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+        if (ec) return self->finish();
+        unsigned char first = 0;
+        ssize_t n = ::recv(self->Socket(), &first, 1, MSG_PEEK);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return self->sniff();
+        if (n <= 0) return self->finish();
+        // A TLS connection begins with a handshake record.
+        if (first != 0x16) {
+          self->plainOnTls_ = true;
+          return self->awaitRequest();
+        }
+        try {
+          asio::co_spawn(self->sock_.get_executor(), handshake(self),
+                         asio::detached);
+        } catch (const std::bad_alloc&) {
+          self->finish();
+        }
+      });
+}
+
+Awaitable<void> Conn::handshake(std::shared_ptr<Conn> self) {
+  ssl_st* ssl = self->core_.opts.tls->NewSession(self->Socket());
+  if (ssl == nullptr) {
+    self->finish();
+    co_return;
+  }
+  self->tls_ = std::make_unique<TlsSession>(ssl);
+  self->req_.tls = true;
+  // A handshake is a few small messages: it has one window of the least
+  // pace, and the header timeout at most.
+  const Options& o = self->core_.opts;
+  auto within = o.minRateBytes > 0 && o.minRateWindow.count() > 0
+                    ? std::min(o.minRateWindow, o.headerTimeout)
+                    : o.headerTimeout;
+  self->setDeadline(Clock::now() + within, Expiry::kCancel);
+  for (;;) {
+    TlsSession::Step st = self->tls_->Handshake();
+    if (st.err != 0 || st.end) {
+      self->finish();
+      co_return;
+    }
+    if (st.wait == TlsSession::Wait::kNothing) break;
+    error_code ec;
+    co_await self->sock_.async_wait(st.wait == TlsSession::Wait::kRead
+                                        ? tcp::socket::wait_read
+                                        : tcp::socket::wait_write,
+                                    asio::redirect_error(kUse, ec));
+    if (ec) {
+      self->finish();
+      co_return;
+    }
+  }
+  self->clearDeadline();
+  self->awaitRequest();
+}
+
+Awaitable<void> Conn::answerToHttps() {
+  std::string host = req_.host;
+  if (host.empty()) host = std::string(req_.headers.Get("Host").value_or(""));
+  if (host.empty()) {
+    error_code ec;
+    tcp::endpoint local = sock_.local_endpoint(ec);
+    host = ec ? "localhost" : PeerText(local);
+  }
+  std::string target = req_.target;
+  if (!req_.scheme.empty()) {
+    target = req_.rawPath;
+    if (req_.hasQuery) target += "?" + req_.rawQuery;
+  }
+  if (target.empty() || target.front() != '/') target = "/";
+  // A method other than GET and HEAD keeps its method and body with 308.
+  bool plain = req_.method == "GET" || req_.method == "HEAD";
+  std::string head = plain ? "HTTP/1.1 301 Moved Permanently\r\n"
+                           : "HTTP/1.1 308 Permanent Redirect\r\n";
+  head += "Location: https://" + host + target +
+          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  asio::const_buffer b(head.data(), head.size());
+  if (!co_await Send(std::span(&b, 1), false)) co_await lingeringClose();
 }
 
 // A connection that has sent nothing yet holds no coroutine and no buffers:
@@ -343,6 +701,19 @@ void Conn::awaitRequest() {
 }
 
 void Conn::readIdle() {
+  if (tls_) {
+    if (tls_->HasPending()) {
+      asio::post(sock_.get_executor(),
+                 [self = shared_from_this()] { self->readIdleTls(); });
+    } else {
+      sock_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& ec) {
+                         if (ec) return self->onReadable(ec, 0);
+                         self->readIdleTls();
+                       });
+    }
+    return;
+  }
   // A read, not a readiness wait: the reactor then needs no system call to
   // re-arm the socket for each request. Its small buffer is the only one an
   // idle connection holds.
@@ -351,6 +722,13 @@ void Conn::readIdle() {
       [self = shared_from_this()](const error_code& ec, size_t n) {
         self->onReadable(ec, n);
       });
+}
+
+void Conn::readIdleTls() {
+  error_code ec;
+  size_t n = readNow(idleBuf_, ec);
+  if (WouldBlock(ec)) return readIdle();
+  onReadable(ec, n);
 }
 
 void Conn::onReadable(const error_code& ec, size_t n) {
@@ -394,8 +772,7 @@ Awaitable<void> Conn::serve(std::shared_ptr<Conn> self) {
         co_return;
       }
       error_code ec;
-      size_t n = co_await self->sock_.async_read_some(
-          asio::buffer(self->idleBuf_), asio::redirect_error(kUse, ec));
+      size_t n = co_await self->readWait(self->idleBuf_, ec);
       if (ec || n == 0) break;  // closed or reset: nothing to answer
       self->idleBytes_ = n;
       self->clearDeadline();
@@ -423,22 +800,24 @@ void Conn::logFailure(const char* what) {
 
 bool Conn::prepareIdle() {
   if (core_.shuttingDown.load()) return false;
+  waitingSince_.store(SteadyNanos(), std::memory_order_relaxed);
   setState(ConnState::kIdle);
   if (core_.shuttingDown.load()) return false;
   in_.Release();
   w_.Release();
+  if (tls_) tls_->Release();
   releaseRequest(false);
   setDeadline(Clock::now() + core_.opts.idleTimeout, Expiry::kClose);
   return true;
 }
 
-bool Conn::takeIdleBytes() {
-  size_t n = std::exchange(idleBytes_, 0);
-  if (n == 0) return true;
-  std::span<char> space = in_.Prepare(kMinRead);
+bool Conn::keepIdleBytes(std::string_view& rest) {
+  if (rest.empty()) return true;
+  std::span<char> space = in_.Prepare(std::max(rest.size(), kMinRead));
   if (space.empty()) return false;
-  std::memcpy(space.data(), idleBuf_.data(), n);
-  in_.Commit(n);
+  std::memcpy(space.data(), rest.data(), rest.size());
+  in_.Commit(rest.size());
+  rest = {};
   return true;
 }
 
@@ -483,11 +862,14 @@ Awaitable<void> Conn::settleBody() {
 
 Awaitable<bool> Conn::runHandler() {
   std::exception_ptr failure;
+  inHandler_ = true;
   try {
     co_await core_.handler.ServeHTTP(w_, req_);
   } catch (...) {
     failure = std::current_exception();
   }
+  inHandler_ = false;
+  stopWatch();
   if (!failure) co_return true;
   bool outOfMemory = false;
   try {
@@ -512,33 +894,46 @@ Awaitable<bool> Conn::handleRequest() {
   error_code ec;
   setState(ConnState::kActive);
   w_.Reset(false, true);  // no answer of this request has gone yet
-  if (!takeIdleBytes()) {
-    co_await answerOverBudget();
-    co_return false;
-  }
+  // The first bytes came in the small idle read: a head that is whole
+  // there is parsed where it lies, and takes no input buffer (nor its
+  // charge) at all.
+  std::string_view idle(idleBuf_.data(), std::exchange(idleBytes_, 0));
   // The head: request line and fields, at most maxHeaderBytes of them.
   req_.headers.Clear();
   req_.vars.clear();
   parser_.emplace(req_);
   headBytes_ = 0;
-  bool headTimed = false;
+  // The head keeps the least pace from its first byte, which is here.
   Clock::time_point started = Clock::now();
+  inRate_.Start(started);
+  inRate_.Add(in_.Size() + idle.size(), started);
+  inRateStarted_ = true;
+  outRateStarted_ = false;
   for (;;) {
+    const bool fromIdle = !idle.empty();
     if (headBytes_ == 0) {
       // Blank lines before a request line are ignored.
-      std::string_view d = in_.Data();
+      std::string_view d = fromIdle ? idle : in_.Data();
       size_t skip = 0;
       while (skip < d.size() && (d[skip] == '\r' || d[skip] == '\n')) ++skip;
-      in_.Consume(skip);
+      if (fromIdle) {
+        idle.remove_prefix(skip);
+      } else {
+        in_.Consume(skip);
+      }
     }
-    std::string_view data =
-        in_.Data().substr(0, opts.maxHeaderBytes - headBytes_);
+    std::string_view data = (fromIdle ? idle : in_.Data())
+                                .substr(0, opts.maxHeaderBytes - headBytes_);
     size_t n = 0;
     ec = beasthttp::error::need_more;
     if (!data.empty()) {
       n = parser_->put(asio::buffer(data.data(), data.size()), ec);
     }
-    in_.Consume(n);
+    if (fromIdle) {
+      idle.remove_prefix(n);
+    } else {
+      in_.Consume(n);
+    }
     headBytes_ += n;
     if (!ec) break;
     if (ec != beasthttp::error::need_more) {
@@ -553,24 +948,60 @@ Awaitable<bool> Conn::handleRequest() {
                            "431 Request Header Fields Too Large");
       co_return false;
     }
-    if (!headTimed) {
-      headTimed = true;
-      setDeadline(started + opts.headerTimeout, Expiry::kClose);
+    // Whole within the header timeout of its first byte, at the least pace.
+    Clock::time_point byTime = started + opts.headerTimeout;
+    Clock::time_point byRate = inRate_.Deadline(Clock::now());
+    setDeadline(std::min(byTime, byRate), Expiry::kCancel, byRate < byTime);
+    size_t got = 0;
+    if (fromIdle && idle.size() < idleBuf_.size()) {
+      // A head still small comes on in the same small read: one that
+      // trickles holds no input buffer.
+      std::memmove(idleBuf_.data(), idle.data(), idle.size());
+      const size_t have = idle.size();
+      got = co_await readWait(
+          std::span(idleBuf_.data() + have, idleBuf_.size() - have), ec);
+      if (!ec && got == 0) ec = asio::error::eof;
+      idle = std::string_view(idleBuf_.data(), have + got);
+    } else {
+      // The rest of the head is to come: what came so far waits for it in
+      // the input buffer.
+      if (!keepIdleBytes(idle)) {
+        clearDeadline();
+        co_await answerOverBudget();
+        co_return false;
+      }
+      got = co_await readSome(ec);
     }
-    co_await readSome(ec);
+    inRate_.Add(got, Clock::now());
     if (ec == asio::error::no_buffer_space) {
       clearDeadline();
       co_await answerOverBudget();
       co_return false;
     }
+    if (timedOut_) {
+      co_await answerError("408 Request Timeout", kRequestTimeout);
+      co_return false;
+    }
     if (ec) co_return false;
   }
   clearDeadline();
+  // What followed the head in the idle read (a body, the next request)
+  // waits in the input buffer.
+  if (!keepIdleBytes(idle)) {
+    co_await answerOverBudget();
+    co_return false;
+  }
+  // The body's pace is counted from the handler's first wait for it.
+  inRateStarted_ = false;
   // The head is parsed into the request: its bytes need not stay, and the
   // request's storage is charged for as long as it is held.
   in_.Shrink();
   if (!chargeRequest()) {
     co_await answerOverBudget();
+    co_return false;
+  }
+  if (plainOnTls_) {
+    co_await answerToHttps();
     co_return false;
   }
 
@@ -607,11 +1038,17 @@ Awaitable<bool> Conn::handleRequest() {
   if (!w_.HeadSent()) co_await settleBody();
   (void)(co_await w_.Finish());  // a failure breaks the connection
   if (!broken_ && w_.HeadSent() && !closeAfter_) co_await settleBody();
-  if (broken_) co_return false;
+  if (broken_) {
+    // The body still trickling in would reset the connection under the
+    // answer.
+    if (answeredSlow_) co_await lingeringClose();
+    co_return false;
+  }
   if (closeAfter_) {
     // Input still coming would make the close a reset, which can destroy the
     // answer before the peer has read it.
-    if (!body_.Done() || !in_.Empty() || sock_.available(ec) > 0) {
+    if (!body_.Done() || !in_.Empty() || sock_.available(ec) > 0 ||
+        (tls_ && tls_->HasPending())) {
       co_await lingeringClose();
     }
     co_return false;

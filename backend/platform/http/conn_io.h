@@ -37,11 +37,18 @@ class ConnIo {
   // of that kind) breaks the connection.
   virtual Awaitable<base::Error> Send(
       std::span<const boost::asio::const_buffer> bufs, bool more = false) = 0;
-  // Waits until the socket takes bytes again, within the write timeout; a
-  // failure breaks the connection.
+  // Waits until the socket takes bytes again, within the write timeout and
+  // the least pace; a failure breaks the connection.
   virtual Awaitable<base::Error> AwaitWritable() = 0;
-  // The socket, for sendfile and splice.
+  // The socket took n bytes sent other than through Send (sendfile).
+  virtual void Took(size_t n) = 0;
+  // The socket, for sendfile and splice; only while CanSendFile.
   virtual int Socket() = 0;
+  // Whether bytes may go to the socket without passing through the
+  // engine: not over TLS, which must encrypt them first.
+  virtual bool CanSendFile() const = 0;
+  // Whether the connection speaks TLS.
+  virtual bool Secure() const = 0;
   // Why nothing more can be sent on the connection; no error while it can.
   // Every Send fails with this error once it is set.
   virtual const base::Error& Broken() const = 0;
@@ -59,6 +66,11 @@ class ConnIo {
   // fails as Receive does, or with kBusy when the memory budget refuses
   // the room.
   virtual Awaitable<base::Error> Fill() = 0;
+  // Waits until bytes can be read, within the body timeout; fails as
+  // Receive does.
+  virtual Awaitable<base::Error> AwaitReadable() = 0;
+  // The body has been read to its end.
+  virtual void BodyEnded() = 0;
 
   // The connection closes once this answer is out.
   virtual void CloseAfter() = 0;
@@ -68,6 +80,9 @@ class ConnIo {
   virtual bool ShuttingDown() const = 0;
   // Whether any byte of the answer has gone out.
   virtual bool AnswerStarted() const = 0;
+  // Whether the request's body has been read to its end (or it has none),
+  // so that nothing about the connection's future waits on it.
+  virtual bool RequestRead() const = 0;
 };
 
 }  // namespace scribbet::http::internal

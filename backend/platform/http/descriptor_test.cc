@@ -70,6 +70,9 @@ TEST_F(EngineTest, AcceptPausesWhileOutOfDescriptors) {
   auto a = std::make_unique<Conn>(port());
   ASSERT_TRUE(a->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_EQ(ParseResponse(a->ReadResponse()).body, "hello");
+  // Busy in its handler: no connection only waits, to be closed for room.
+  ASSERT_TRUE(a->Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(events_.hold.AwaitEntered(1));
 
   StderrPipe err;
   ASSERT_TRUE(err.ok());
@@ -98,6 +101,7 @@ TEST_F(EngineTest, AcceptPausesWhileOutOfDescriptors) {
   std::string line = "http: Accept error: accept tcp 127.0.0.1:" + Num(port()) +
                      ": accept4: too many open files; retrying in ";
   bool paused = sent && err.WaitFor(line + "10ms\n", 30s);
+  events_.hold.Release();
   a.reset();
   std::string answer;
   for (auto end = Clock::now() + 30s; paused && Clock::now() < end;) {

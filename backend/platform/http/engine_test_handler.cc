@@ -64,7 +64,10 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
     w.Header().Set("Content-Length", "10");
     co_await w.Write("abc");
   } else if (p == "/echo") {
+    // ?ms: waits that long before it reads the body.
+    if (r.hasQuery) co_await Sleep(std::chrono::milliseconds(std::stoi(r.rawQuery)));
     auto body = co_await ReadAll(*r.body, 1 << 24);
+    if (!body.Ok()) events.bodyErrors.Add(body.Err());
     std::string out = "len=" + Num(r.body->Length()) + " ";
     out += body.Ok() ? "body=" + *body : "err=" + body.Err().Message();
     co_await w.Write(out);
@@ -75,6 +78,16 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
                           ? "ok"
                           : "kind=" + Num(static_cast<int>(body.Err().Kind())) +
                                 " err=" + body.Err().Message();
+    co_await w.Write(out);
+  } else if (p == "/wait") {
+    // Waits for the body with no buffer, then reads it.
+    base::Error waited = co_await r.body->Wait();
+    auto body = co_await ReadAll(*r.body, 1 << 20);
+    // Built first: GCC 12 mishandles temporaries of a conditional inside a
+    // co_await expression.
+    std::string out = "waited=";
+    out += waited ? waited.Message() : "ok";
+    out += body.Ok() ? " body=" + *body : " err=" + body.Err().Message();
     co_await w.Write(out);
   } else if (p == "/first") {
     // Reads one piece of the body and answers with it.
@@ -132,6 +145,38 @@ Awaitable<> Serve(Events& events, ResponseWriter& w, Request& r) {
       events.sendErrors.Add(err);
       events.sendFileErrors.Add();
     }
+  } else if (p == "/stream") {
+    // ?n: writes n pieces of 64 KiB, each once the last went to the socket.
+    const std::string piece(64 * 1024, 's');
+    int n = std::stoi(r.rawQuery);
+    for (int i = 0; i < n; ++i) {
+      if (base::Error err = co_await w.Write(piece)) {
+        events.sendErrors.Add(err);
+        break;
+      }
+      events.streamed.Add();
+    }
+  } else if (p == "/gone") {
+    // ?ms: reads the body, then waits that long for its client to leave.
+    auto body = co_await ReadAll(*r.body, 1 << 20);
+    std::stop_token gone = r.ClientGone();
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    auto until = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(std::stoi(r.rawQuery));
+    while (!gone.stop_requested() && std::chrono::steady_clock::now() < until) {
+      t.expires_after(std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    if (gone.stop_requested()) {
+      events.left.Add();
+    } else {
+      events.stayed.Add();
+      std::string out =
+          "stayed " + Num(static_cast<int64_t>(body.Ok() ? body->size() : 0));
+      co_await w.Write(out);
+    }
+  } else if (p == "/tls") {
+    co_await w.Write(r.tls ? "tls=1" : "tls=0");
   } else if (p == "/fields") {
     // Fields a handler should not be able to smuggle into the head.
     w.Header().Set("X-A", "a\r\nX-Evil: 1");

@@ -32,6 +32,11 @@ using integration::Response;
 
 std::string Num(int64_t v);
 
+// The engine's answer to a head or body that came too slowly.
+inline constexpr std::string_view kRequestTimeout =
+    "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; "
+    "charset=utf-8\r\nConnection: close\r\n\r\n408 Request Timeout";
+
 // Whether err is the one Serve returns after a shutdown.
 inline bool IsServerClosed(const base::Error& err) {
   return err.Is(base::ErrorKind::kClosed);
@@ -84,6 +89,10 @@ class Hold {
 struct Events {
   Tally sendFileErrors;  // failed SendFile and SendSnapshot calls
   Errors sendErrors;     // and their errors
+  Errors bodyErrors;     // failed body reads of /echo
+  Tally streamed;        // pieces /stream wrote
+  Tally left;            // clients /gone saw leave
+  Tally stayed;          // and those it did not
   Tally answered;        // requests answered by /size
   Hold hold;             // where /hold waits
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 namespace scribbet::http::internal {
 
@@ -79,8 +80,57 @@ ReadAtResult ReadAt(int fd, char* out, size_t count, int64_t offset) {
   return r;
 }
 
+namespace {
+
+// Over a connection that must see the bytes (TLS): read into a buffer and
+// sent from there, a piece at a time.
+Awaitable<base::Error> CopyFd(ConnIo& io, int fd, int64_t offset,
+                              int64_t count, FileSnapshot* snapshot) {
+  constexpr size_t kPiece = 64 * 1024;
+  std::string buf(static_cast<size_t>(std::min<int64_t>(count, kPiece)), '\0');
+  int64_t left = count;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(left, kPiece));
+    ReadAtResult r;
+    if (snapshot != nullptr) {
+      // The pipe holds at least what is left; a read takes what is there.
+      while (r.n < want) {
+        ssize_t got = ::read(fd, buf.data() + r.n, want - r.n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          r.err = base::Error::FromErrno(errno);
+          break;
+        }
+        if (got == 0) break;
+        r.n += static_cast<size_t>(got);
+      }
+      snapshot->Consumed(static_cast<int64_t>(r.n));
+    } else {
+      r = ReadAt(fd, buf.data(), want, offset + (count - left));
+    }
+    if (r.n > 0) {
+      boost::asio::const_buffer b(buf.data(), r.n);
+      if (base::Error e = co_await io.Send(
+              std::span(&b, 1), static_cast<int64_t>(r.n) < left))
+        co_return e;
+      left -= static_cast<int64_t>(r.n);
+    }
+    if (r.n < want) {
+      base::Error why = r.err ? r.err
+                              : base::Error(base::ErrorKind::kEof,
+                                            "unexpected EOF");
+      io.Break(why);
+      co_return why;
+    }
+  }
+  co_return base::Error();
+}
+
+}  // namespace
+
 Awaitable<base::Error> SendFd(ConnIo& io, int fd, int64_t offset, int64_t count,
                               FileSnapshot* snapshot) {
+  if (!io.CanSendFile()) co_return co_await CopyFd(io, fd, offset, count, snapshot);
   const int sock = io.Socket();
   off_t off = static_cast<off_t>(offset);
   int64_t left = count;
@@ -97,6 +147,7 @@ Awaitable<base::Error> SendFd(ConnIo& io, int fd, int64_t offset, int64_t count,
         if (r > 0) {
           left -= r;
           if (snapshot != nullptr) snapshot->Consumed(r);
+          io.Took(static_cast<size_t>(r));
           continue;
         }
         err = r < 0 ? errno : 0;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,11 @@ class Body {
  public:
   virtual ~Body() = default;
   virtual Awaitable<ReadResult> Read(std::span<char> buf) = 0;
+  // Waits, holding no buffer, until a Read would find bytes without
+  // waiting, or the body has ended or failed (the error Read would give);
+  // so that a reader need take its buffer only once there is something to
+  // put in it. Bodies that cannot tell return at once.
+  virtual Awaitable<base::Error> Wait() { co_return base::Error(); }
   // The length announced by Content-Length, or -1 when it is not known
   // (chunked, or no body framing at all means 0).
   virtual int64_t Length() const = 0;
@@ -49,6 +55,15 @@ Awaitable<base::Result<std::string>> ReadAll(Body& body, size_t limit);
 
 // Route variables: name -> captured text, attached by the router.
 using Vars = std::vector<std::pair<std::string, std::string>>;
+
+// What a request's connection tells its handler while it runs; the engine
+// provides it.
+class ClientWatch {
+ public:
+  virtual ~ClientWatch() = default;
+  // See Request::ClientGone.
+  virtual std::stop_token Gone() = 0;
+};
 
 struct Request {
   std::string method;     // as received, case kept
@@ -63,6 +78,7 @@ struct Request {
   int versionMinor = 1;
   Headers headers;
   std::string remoteAddr;  // "ip:port" of the peer
+  bool tls = false;        // the request came over TLS
   Vars vars;
   Body* body = nullptr;  // never null for a request the engine hands out
   // The engine's bound on request bytes held in memory: a handler that keeps
@@ -74,8 +90,24 @@ struct Request {
   // same ones. Null: each snapshot makes its own.
   PipeSource* pipes = nullptr;
 
+  // Set by the engine; null for a request made without a connection.
+  ClientWatch* watch = nullptr;
+
   // The route variable of that name, or empty text.
   std::string_view Var(std::string_view name) const;
+
+  // A token whose stop is requested once the client has gone (closed its
+  // side of the connection, or reset it) while this request is answered,
+  // for work that is not worth finishing for nobody, such as a search on
+  // other threads (std::stop_token is safe to test from any thread, and a
+  // std::stop_callback can wake a wait). Call it on the handler's own
+  // thread. The connection is watched from the first call on, once the
+  // body has been read to its end (until then a failed read of the body
+  // tells); bytes of a next request that arrive meanwhile are kept for it.
+  // A token that never stops without a connection.
+  std::stop_token ClientGone() {
+    return watch != nullptr ? watch->Gone() : std::stop_token();
+  }
 };
 
 // How a handler answers. Set headers, then a status once, then body bytes;

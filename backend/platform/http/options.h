@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 
 namespace scribbet::http {
+
+class TlsConfig;
 
 // The engine's bounds. The defaults are the server's; tests set smaller ones.
 struct Options {
@@ -18,6 +21,14 @@ struct Options {
   // A connection whose peer takes none of the answer's bytes this long
   // closes.
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)};
+  // The least pace of a peer while the engine waits on it: at least
+  // minRateBytes in every minRateWindow of a request's head (from its first
+  // byte), of its body (from the handler's first wait for it) and of the
+  // answer (from the first time the peer's socket is full). A head or body
+  // slower than that is answered 408 and the connection closed; an answer,
+  // its connection closes. 0 bytes: no such rule.
+  size_t minRateBytes = 1024;
+  std::chrono::milliseconds minRateWindow{std::chrono::seconds(10)};
   // Request line and header together, counted exactly. A chunk-size line
   // (with its extensions), or the last chunk with its trailers, may take
   // what the head left of it.
@@ -31,8 +42,14 @@ struct Options {
   // seconds since its accept counts as idle for a shutdown, which closes
   // it; a younger one may be a request on its way, and is waited for.
   std::chrono::seconds silentGrace{5};
+  // Connections held at most, shared fairly among the clients
+  // (clients.h); past it, the idle connections that waited longest close
+  // to make room. 0: the descriptor limit, less a part kept for files.
+  size_t maxConns = 0;
   // Event-loop threads; 0 means one per processor.
   unsigned threads = 0;
+  // The certificate to speak TLS with (tls.h); null: plain HTTP.
+  std::shared_ptr<TlsConfig> tls{};
 };
 
 }  // namespace scribbet::http

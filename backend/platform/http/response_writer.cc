@@ -99,34 +99,60 @@ void Writer::WriteHeader(int status) {
     head_.append(text);
   }
   head_.append("\r\n");
+  bool hasHsts = false;
   for (const auto& [name, value] : header_.Fields()) {
     if (!base::text::IsToken(name)) continue;
-    if (EqualFold(name, "Transfer-Encoding")) continue;  // framing is ours
-    if (EqualFold(name, "Connection")) {
-      // Written with the framing fields, or replaced when closing.
-      if (!hasConnection_) connection_.assign(value);
-      hasConnection_ = true;
-      continue;
-    }
-    if (EqualFold(name, "Date")) hasDate_ = true;
-    if (EqualFold(name, "Content-Length")) {
-      if (!bodyAllowed) continue;
-      int64_t v = -1;
-      auto [end, ec] =
-          std::from_chars(value.data(), value.data() + value.size(), v);
-      if (ec != std::errc() || end != value.data() + value.size() || v < 0 ||
-          declared_ >= 0) {
-        if (declared_ < 0) {
-          LogError("http: invalid Content-Length of \"" + std::string(value) +
-                   "\"");
+    // The names the engine looks at, told apart by length first.
+    switch (name.size()) {
+      case 17:  // framing is ours
+        if (EqualFold(name, "Transfer-Encoding")) continue;
+        break;
+      case 10:
+        if (EqualFold(name, "Connection")) {
+          // Written with the framing fields, or replaced when closing.
+          if (!hasConnection_) connection_.assign(value);
+          hasConnection_ = true;
+          continue;
         }
-        continue;
-      }
-      declared_ = v;
+        break;
+      case 4:
+        if (EqualFold(name, "Date")) hasDate_ = true;
+        break;
+      case 25:
+        if (EqualFold(name, "Strict-Transport-Security")) hasHsts = true;
+        break;
+      case 14:
+        if (EqualFold(name, "Content-Length")) {
+          if (!bodyAllowed) continue;
+          int64_t v = -1;
+          auto [end, ec] =
+              std::from_chars(value.data(), value.data() + value.size(), v);
+          if (ec != std::errc() || end != value.data() + value.size() ||
+              v < 0 || declared_ >= 0) {
+            if (declared_ < 0) {
+              LogError("http: invalid Content-Length of \"" +
+                       std::string(value) + "\"");
+            }
+            continue;
+          }
+          declared_ = v;
+        }
+        break;
     }
     head_.append(name).append(": ");
-    for (char c : value) head_.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    // A line break in a value would end the field: it goes out as a space.
+    const size_t at = head_.size();
+    head_.append(value);
+    for (auto it = head_.begin() + static_cast<std::ptrdiff_t>(at);
+         it != head_.end(); ++it) {
+      if (*it == '\r' || *it == '\n') *it = ' ';
+    }
     head_.append("\r\n");
+  }
+  // Over TLS, browsers are to come back over TLS only, for a year from
+  // each answer.
+  if (io_.Secure() && !hasHsts) {
+    head_.append("Strict-Transport-Security: max-age=31536000\r\n");
   }
 }
 
@@ -219,6 +245,11 @@ Awaitable<base::Error> Writer::Write(std::string_view data) {
   written_ += static_cast<int64_t>(data.size());
   if (isHead_) co_return base::Error();
   if (headSent_) co_return co_await sendBody(data);
+  // The whole of a declared body, with nothing of the request left to
+  // read: it goes out now with its head, in one write, uncopied.
+  if (written_ == declared_ && io_.RequestRead()) {
+    co_return co_await flush(data, false);
+  }
   if (body_.size() + data.size() > kBufferedBody) {
     co_return co_await flush(data, false);
   }

@@ -1,5 +1,6 @@
 #include "backend/platform/http/server.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -67,6 +69,29 @@ bool RetryAcceptSilently(const boost::system::error_code& ec) {
                              v == EPROTO || v == EPERM || v == ECONNRESET);
 }
 
+// The connections to hold: as given, else the descriptor limit, raised to
+// its hard maximum first (each connection takes a descriptor), less a part
+// kept for the files, pipes and listener the server opens besides.
+size_t ConnectionSlots(size_t given) {
+  if (given != 0) return given;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  size_t fds = lim.rlim_cur == RLIM_INFINITY
+                   ? size_t{1} << 20
+                   : static_cast<size_t>(lim.rlim_cur);
+  size_t spare = std::max<size_t>(64, fds / 8);
+  return fds > spare + 16 ? fds - spare : 16;
+}
+
+// How many waiting connections an accept that ran out of descriptors
+// closes, so that the next try finds one.
+constexpr size_t kReclaimOnExhaustion = 16;
+
 int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -91,7 +116,7 @@ struct Server::Impl {
   Impl(std::string a, Handler& h, Options o)
       : addr(std::move(a)),
         threads(o.threads != 0 ? o.threads : UsableCpus()),
-        core(h, o, threads) {}
+        core(h, o, threads, ConnectionSlots(o.maxConns)) {}
   ~Impl();
 
   void startWorkers();
@@ -103,6 +128,9 @@ struct Server::Impl {
   // burst has passed whose memory can go back to the system.
   void armReclaim();
   size_t connCount() const;
+  // Closes the n connections that have waited longest for a request
+  // (idle after an answer, or silent since accept), to make room.
+  void closeLongestWaiting(size_t n);
   // Closes the listening socket; with mu held and the accept loop not
   // running.
   void closeAcceptor();
@@ -179,6 +207,8 @@ asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
         result = err;
         co_return;
       }
+      // Out of descriptors: connections that only wait make room.
+      closeLongestWaiting(kReclaimOnExhaustion);
       delay = delay.count() == 0 ? kFirstAcceptPause
                                  : std::min<std::chrono::milliseconds>(
                                        delay * 2, kMaxAcceptPause);
@@ -195,7 +225,31 @@ asio::awaitable<void> Server::Impl::acceptLoop(base::Error& result) {
     delay = std::chrono::milliseconds(0);
     ++acceptedSinceLook;
     armReclaim();
-    w.Adopt(std::move(sock), peer);
+    std::shared_ptr<internal::Client> client =
+        core.clients.Enter(peer.address());
+    // Past the slots, connections that only wait make room.
+    size_t held = core.clients.Conns();
+    if (held > core.clients.Slots()) {
+      closeLongestWaiting(held - core.clients.Slots());
+    }
+    w.Adopt(std::move(sock), peer, std::move(client));
+  }
+}
+
+void Server::Impl::closeLongestWaiting(size_t n) {
+  std::vector<std::pair<int64_t, std::weak_ptr<internal::Conn>>> all;
+  std::vector<size_t> owner;
+  for (size_t i = 0; i < workers.size(); ++i) {
+    workers[i]->OldestIdle(n, all);
+    owner.resize(all.size(), i);
+  }
+  std::vector<size_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  size_t take = std::min(n, order.size());
+  std::partial_sort(order.begin(), order.begin() + take, order.end(),
+                    [&](size_t a, size_t b) { return all[a].first < all[b].first; });
+  for (size_t i = 0; i < take; ++i) {
+    workers[owner[order[i]]]->CloseWaiting(std::move(all[order[i]].second));
   }
 }
 

@@ -378,12 +378,12 @@ TEST_F(EngineTest, Timeouts) {
     EXPECT_EQ(ParseResponse(d.ReadResponse()).body, "hello");
     EXPECT_TRUE(d.PeerClosed(10s));
   }
-  // A head that does not complete: closed without an answer.
+  // A head that does not complete: answered 408, then closed.
   {
     Conn c(port());
     ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\n"));
     std::string raw = c.ReadAll(10s);
-    EXPECT_EQ(raw, "");
+    EXPECT_EQ(raw, kRequestTimeout);
   }
   // A body that stalls fails the handler's read with "i/o timeout".
   {

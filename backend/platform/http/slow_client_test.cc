@@ -1,8 +1,9 @@
 // Slow senders at a small scale of the engine's bounds: heads trickled a
-// byte at a time are cut, with no answer, once the header timeout has passed
+// byte at a time are answered 408 and cut once the header timeout has passed
 // since their first byte; a body that stops fails the handler's read after
-// the body timeout; a body that keeps trickling is never cut and arrives
-// whole, however long it takes in all. Other clients are served all along.
+// the body timeout; a body that keeps trickling is never cut by the body
+// timeout and arrives whole, however long it takes in all (the least pace,
+// tested below, is off here). Other clients are served all along.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -36,6 +37,7 @@ TEST_F(EngineTest, SlowSendersAreBoundedWhileOthersAreServed) {
   opts.headerTimeout = kTimeout;
   opts.bodyTimeout = kTimeout;
   opts.idleTimeout = 60s;
+  opts.minRateBytes = 0;
   Start(opts);
 
   constexpr int kHeads = 10;
@@ -71,7 +73,7 @@ TEST_F(EngineTest, SlowSendersAreBoundedWhileOthersAreServed) {
       if (cut[i]) continue;
       if (Readable(*heads[i]) || !heads[i]->Send("x")) {
         cut[i] = Clock::now();
-        EXPECT_EQ(heads[i]->ReadAll(1s), "") << "head " << i;
+        EXPECT_EQ(heads[i]->ReadAll(1s), kRequestTimeout) << "head " << i;
       }
     }
     if (sent < trickled.size()) {
@@ -110,6 +112,91 @@ TEST_F(EngineTest, SlowSendersAreBoundedWhileOthersAreServed) {
   EXPECT_EQ(done.body, "len=" + Num(trickled.size()) + " body=" + trickled);
   EXPECT_EQ(failed, 0);
   EXPECT_GT(served, 0);
+}
+
+TEST_F(EngineTest, HeadsAndBodiesKeepTheLeastPace) {
+  // At least 100 bytes a second; the timeouts are out of reach. The brisk
+  // body moves 25 times that, so that no stall of this machine slows it
+  // below the pace; the slow ones move a byte a tick, half of it at most.
+  constexpr auto kWindow = 1000ms;
+  constexpr auto kTick = 20ms;
+  Options opts;
+  opts.minRateBytes = 100;
+  opts.minRateWindow = kWindow;
+  opts.headerTimeout = 60s;
+  opts.bodyTimeout = 60s;
+  Start(opts);
+
+  Conn slowHead(port());
+  ASSERT_TRUE(slowHead.Send("GET /hello HTTP/1.1\r\nHost: x"));
+  const auto headAt = Clock::now();
+  Conn slowBody(port());
+  ASSERT_TRUE(slowBody.Send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
+  const std::string brisk(5000, 'b');
+  Conn briskBody(port());
+  ASSERT_TRUE(briskBody.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                             Num(brisk.size()) + "\r\n\r\n"));
+  // A handler that waits before it reads: the body sent at once, and the
+  // body that waits for its "100 Continue", are not late.
+  const std::string waiting(500, 'w');
+  Conn sentAtOnce(port());
+  ASSERT_TRUE(sentAtOnce.Send(
+      "POST /echo?2500 HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n" +
+      waiting));
+  Conn continued(port());
+  ASSERT_TRUE(continued.Send(
+      "POST /echo?1500 HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n"
+      "Expect: 100-continue\r\n\r\n"));
+
+  std::optional<Clock::time_point> headCut;
+  std::string headAnswer, bodyAnswer, interim;
+  bool bodyCut = false;
+  size_t sent = 0;
+  for (auto end = Clock::now() + 30s;
+       Clock::now() < end &&
+       !(headCut && bodyCut && sent == brisk.size() && !interim.empty());) {
+    if (interim.empty() && Readable(continued)) {
+      interim = continued.ReadResponse(5s);
+      ASSERT_TRUE(continued.Send(waiting));
+    }
+    if (!headCut) {
+      if (Readable(slowHead) || !slowHead.Send("x")) {
+        headCut = Clock::now();
+        headAnswer = slowHead.ReadAll(5s);
+      }
+    }
+    if (!bodyCut) {
+      if (Readable(slowBody) || !slowBody.Send("y")) {
+        bodyCut = true;
+        bodyAnswer = slowBody.ReadAll(5s);
+      }
+    }
+    if (sent < brisk.size()) {
+      ASSERT_TRUE(briskBody.Send(brisk.substr(sent, 50)));
+      sent += 50;
+    }
+    std::this_thread::sleep_for(kTick);
+  }
+
+  ASSERT_TRUE(headCut);
+  EXPECT_GE(*headCut - headAt, kWindow);
+  EXPECT_EQ(headAnswer, kRequestTimeout);
+  ASSERT_TRUE(bodyCut);
+  EXPECT_EQ(bodyAnswer, kRequestTimeout);
+  std::vector<base::Error> errs = events_.bodyErrors.All();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_TRUE(errs[0].Is(base::ErrorKind::kTimeout));
+  EXPECT_EQ(errs[0].Message(),
+            "http: request body slower than 100 bytes in 1s");
+
+  EXPECT_EQ(ParseResponse(briskBody.ReadResponse(10s)).body,
+            "len=" + Num(brisk.size()) + " body=" + brisk);
+  EXPECT_EQ(ParseResponse(sentAtOnce.ReadResponse(10s)).body,
+            "len=500 body=" + waiting);
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(ParseResponse(continued.ReadResponse(10s)).body,
+            "len=500 body=" + waiting);
 }
 
 }  // namespace

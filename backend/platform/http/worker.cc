@@ -1,5 +1,6 @@
 #include "backend/platform/http/worker.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <memory>
 #include <new>
@@ -52,18 +53,20 @@ void Worker::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Worker::Adopt(asio::ip::tcp::socket sock,
-                   const asio::ip::tcp::endpoint& peer) {
+void Worker::Adopt(asio::ip::tcp::socket sock, asio::ip::tcp::endpoint peer,
+                   std::shared_ptr<Client> client) {
   Enter();
   // The connection is made on its own thread, so that its memory comes
   // from that thread's arena: made on the accepting thread it would lie
   // between the socket states the reactor keeps for reuse, and what a burst
   // of connections freed could not go back to the system.
   try {
-    asio::post(io_, [this, sock = std::move(sock), peer]() mutable {
+    asio::post(io_, [this, sock = std::move(sock), peer,
+                     client = std::move(client)]() mutable {
       std::shared_ptr<Conn> conn;
       try {
-        conn = std::make_shared<Conn>(std::move(sock), core_, *this, peer);
+        conn = std::make_shared<Conn>(std::move(sock), peer, std::move(client),
+                                      core_, *this);
       } catch (const std::bad_alloc&) {
         Leave();  // no memory for the connection: it closes unanswered
         return;
@@ -105,6 +108,32 @@ void Worker::Remove(Conn* c) {
   count_.fetch_sub(1, std::memory_order_relaxed);
   if (c->next != nullptr) c->next->prev = c->prev;
   c->prev = c->next = nullptr;
+}
+
+void Worker::OldestIdle(
+    size_t n, std::vector<std::pair<int64_t, std::weak_ptr<Conn>>>& out) {
+  const size_t from = out.size();
+  auto later = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::lock_guard lock(mu_);
+  for (Conn* c = head_; c != nullptr; c = c->next) {
+    std::optional<int64_t> since = c->WaitingSince();
+    if (!since) continue;
+    // A heap of the n that waited longest, the most recent on top.
+    if (out.size() - from < n) {
+      out.emplace_back(*since, c->weak_from_this());
+      std::push_heap(out.begin() + from, out.end(), later);
+    } else if (n > 0 && *since < out[from].first) {
+      std::pop_heap(out.begin() + from, out.end(), later);
+      out.back() = {*since, c->weak_from_this()};
+      std::push_heap(out.begin() + from, out.end(), later);
+    }
+  }
+}
+
+void Worker::CloseWaiting(std::weak_ptr<Conn> c) {
+  asio::post(io_, [weak = std::move(c)] {
+    if (auto self = weak.lock()) self->CloseIfWaiting();
+  });
 }
 
 std::optional<int64_t> Worker::CloseIdle(int64_t cutoffUnix) {

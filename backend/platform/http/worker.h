@@ -14,9 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "backend/platform/http/budget.h"
 #include "backend/platform/http/buffer_pool.h"
+#include "backend/platform/http/clients.h"
 #include "backend/platform/http/date_cache.h"
 #include "backend/platform/http/gate.h"
 #include "backend/platform/http/http.h"
@@ -25,14 +28,20 @@
 namespace scribbet::http::internal {
 
 struct Core {
-  Core(Handler& h, Options o, size_t threads)
-      : handler(h), opts(o), budgetStore(o.memoryBudget), gate(threads) {}
+  Core(Handler& h, Options o, size_t threads, size_t slots)
+      : handler(h),
+        opts(o),
+        budgetStore(o.memoryBudget),
+        gate(threads),
+        clients(Budget(), slots) {}
   Handler& handler;
   Options opts;
   std::atomic<bool> shuttingDown{false};
   MemoryBudget budgetStore;
   Gate gate;  // one shard per worker
-  // What requests and buffers are charged to; null when unbounded.
+  Clients clients;  // the fair shares of budgetStore and of the slots
+  // What all requests and buffers are charged to, through their client's
+  // share; null when unbounded.
   MemoryBudget* Budget() {
     return opts.memoryBudget != 0 ? &budgetStore : nullptr;
   }
@@ -53,10 +62,20 @@ class Worker {
   // destroyed with the Worker.
   void Stop();
 
-  // Takes an accepted socket: the connection is made and served on this
-  // worker's thread, and counts as busy from now on.
+  // Takes an accepted socket from peer, counted for client: the connection
+  // is made and served on this worker's thread, and counts as busy from now
+  // on. Without a client (it held its share) the connection is answered
+  // 503 and closed.
   void Adopt(boost::asio::ip::tcp::socket sock,
-             const boost::asio::ip::tcp::endpoint& peer);
+             boost::asio::ip::tcp::endpoint peer,
+             std::shared_ptr<Client> client);
+  // Adds to out the connections of this worker that wait (Conn::
+  // WaitingSince) and have waited longest, at most n, each with the time
+  // it began to wait.
+  void OldestIdle(size_t n,
+                  std::vector<std::pair<int64_t, std::weak_ptr<Conn>>>& out);
+  // Closes c on this worker's thread if it is still idle or silent.
+  void CloseWaiting(std::weak_ptr<Conn> c);
   // Closes, on this worker's thread, the connections that are idle, and
   // those that are new and were accepted before cutoffUnix. Returns the
   // earliest second a new connection left open was accepted, if any.

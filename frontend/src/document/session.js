@@ -5,7 +5,6 @@
 // holding another one answers 412 with nothing written; that version is
 // then merged in or put to the person. A save never sends a request when
 // nothing changed, and journals the text before it is sent.
-import { compose, makeBaseline, splitEnvelope } from '../editor/preserve.js';
 import { ApiError } from '../server/api.js';
 import { mergeTexts } from './merge.js';
 
@@ -50,10 +49,12 @@ export class DocumentSession extends EventTarget {
    * @param {string} o.name document name
    * @param {string} o.text its text as read from the server
    * @param {string|null} [o.etag] the server's tag of that text
-   * @param {{blocks(): object, snapshotBlocks?(): Function, sourceTree(t: string): object, setMarkdown(md: string): void} | null} o.editor
-   *   the editor: its Markdown block by block, its parser, and replacing its
-   *   text. Null when the document is edited as text only: the source view
-   *   is then open for good.
+   * @param {{text(): string, setText(text: string, o?: {addToHistory: boolean}): void, forgetHistory(): void, loading: boolean, loaded: Promise} | null} o.editor
+   *   the editor, which holds the file's text and edits it in place: text()
+   *   gives it as it is now, setText() replaces it (as a step undo takes
+   *   back, with addToHistory), forgetHistory() starts its undo afresh. Null
+   *   when the document is edited as text only: the source view is then
+   *   open for good.
    * @param {{readVersion, writeDocument}} o.api
    * @param {{journalPut, journalDelete}} o.journal
    * @param {AbortSignal} [o.signal] fires when the document is closed: no save starts after
@@ -76,27 +77,12 @@ export class DocumentSession extends EventTarget {
     this.synced = text; // the server's text as last read or written; null = no document
     this.etag = etag; // the server's tag of `synced`, null when unknown
     this.source = null; // the file text while the source view is open
-    // The editor's Markdown for the loaded text, made when first needed:
-    // serializing a large document is slow, and not needed to show it.
-    const snapshot = !editor
-      ? () => ({ text: '', blocks: [], run: () => '' })
-      : editor.snapshotBlocks
-        ? editor.snapshotBlocks()
-        : ((ser) => () => ser)(editor.blocks());
-    let seed;
-    this.seedOf = () => (seed ??= snapshot());
-    this.savedSerializedText = text;
-    this.baseText = text; // the text the baseline is made from
-    this.base = null; // built on first need: parsing a large file costs time
+    this.baseText = text; // the text last put in the editor
     this.inFlight = null;
     this.again = false;
     this.timer = null;
     this.firstPending = 0;
     this.retryDelay = 0;
-    // Texts the editor held around an undoable replacement, by their
-    // Markdown: when undo or redo brings one back, its base comes with it.
-    this.epochs = [];
-    this.epoch = null;
     if (this.textOnly) this.source = this.sourceAtEnter = text;
     signal.addEventListener(
       'abort',
@@ -113,32 +99,9 @@ export class DocumentSession extends EventTarget {
     return this.signal.aborted;
   }
 
-  /** The `key` of the editor's Markdown (see markdown-editor.js) when the document was last loaded or saved. */
-  get savedSerialized() {
-    return this.saved === undefined ? this.seedOf().key : this.saved;
-  }
-
-  set savedSerialized(value) {
-    this.saved = value;
-  }
-
-  baseline() {
-    if (!this.base) this.base = makeBaseline(this.baseText, this.seedOf(), (t) => this.editor.sourceTree(t));
-    return this.base;
-  }
-
-  /** Does the slow first-save work ahead of time (call when idle). */
-  warm() {
-    if (this.source === null) this.baseline();
-  }
-
   /** The file text for what the editor holds now. */
   currentText() {
-    if (this.source !== null) return this.source;
-    const ser = this.editor.blocks();
-    this.follow(ser);
-    if (ser.key === this.savedSerialized && this.savedSerializedText !== undefined) return this.savedSerializedText;
-    return compose(this.baseline(), ser);
+    return this.source !== null ? this.source : this.editor.text();
   }
 
   /** Whether leaving the page now would lose something. */
@@ -146,7 +109,7 @@ export class DocumentSession extends EventTarget {
     if (this.state === 'conflict' || this.state === 'failed' || this.state === 'offline' || this.state === 'saving') return true;
     if (this.source !== null) return this.source !== this.synced;
     if (this.editor.loading && this.state === 'saved') return false; // nothing typed since it opened
-    return this.editor.blocks().key !== this.savedSerialized;
+    return this.currentText() !== this.synced;
   }
 
   setState(state, error = '') {
@@ -216,12 +179,6 @@ export class DocumentSession extends EventTarget {
     do {
       this.again = false;
       this.changedDuringSave = false;
-      const serialized = this.source === null ? this.editor.blocks().key : null;
-      // Unchanged since the server last had it (not, say, since it was deleted there).
-      if (serialized !== null && serialized === this.savedSerialized && this.savedSerializedText === this.synced) {
-        this.setState('saved');
-        continue;
-      }
       let text;
       try {
         text = this.currentText();
@@ -231,7 +188,7 @@ export class DocumentSession extends EventTarget {
         return;
       }
       if (text === this.synced) {
-        this.markSaved(serialized, text);
+        this.markSaved();
         continue;
       }
       this.setState('saving');
@@ -262,7 +219,7 @@ export class DocumentSession extends EventTarget {
       this.retryDelay = 0;
       this.dispatchEvent(new CustomEvent('saved', { detail: { text, etag: this.etag } }));
       await this.journal.journalDelete(this.name);
-      this.markSaved(serialized, text);
+      this.markSaved();
     } while (this.again);
   }
 
@@ -317,11 +274,7 @@ export class DocumentSession extends EventTarget {
     return 'conflict';
   }
 
-  markSaved(serialized, text) {
-    if (serialized !== null) {
-      this.savedSerialized = serialized;
-      this.savedSerializedText = text;
-    }
+  markSaved() {
     if (this.changedDuringSave || this.timer) {
       this.setState('unsaved');
     } else {
@@ -435,7 +388,7 @@ export class DocumentSession extends EventTarget {
   // What the editor did before cannot be undone into a version the person
   // chose instead: its undo history starts again here.
   forgetUndo() {
-    if (!this.textOnly) forgetHistory(this.editor.view);
+    if (!this.textOnly) this.editor.forgetHistory();
   }
 
   /**
@@ -491,56 +444,17 @@ export class DocumentSession extends EventTarget {
    * what the server is known to hold (unchanged when omitted).
    *
    * `undoable` makes the replacement a step of the editor's undo history:
-   * undoing it brings the text before back with its own base, so that its
-   * untouched blocks keep their bytes.
+   * undoing it brings the text before back, byte for byte. Without it, the
+   * undo steps of the editor's own on other lines than it changed stay.
    */
   replaceText(text, synced = this.synced, { undoable = false } = {}) {
-    const before = undoable && !this.textOnly ? this.epochOf(this.editor.blocks(), this.currentText()) : null;
     this.synced = synced;
     this.baseText = text;
-    this.base = null;
-    if (!this.textOnly) {
-      this.editor.setMarkdown(splitEnvelope(text).body, { addToHistory: undoable });
-      const ser = this.editor.blocks();
-      this.seedOf = () => ser;
-      if (text === synced) {
-        this.savedSerialized = ser.key;
-        this.savedSerializedText = text;
-      } else {
-        // Not on the server yet: the next save compares the composed text.
-        this.savedSerialized = null;
-        this.savedSerializedText = undefined;
-      }
-      if (before && before.mark !== ser.text) {
-        this.epoch = this.epochOf(ser, text);
-        this.epochs = [...this.epochs.filter((e) => e.mark !== before.mark && e.mark !== ser.text), before, this.epoch];
-      } else if (!before) {
-        this.epochs = [];
-        this.epoch = null;
-      }
-    }
+    if (!this.textOnly) this.editor.setText(text, { addToHistory: undoable });
     if (this.source !== null) {
       this.source = text;
       this.dispatchEvent(new Event('replaced'));
     }
-  }
-
-  // The base of the editor's text `ser` (file text `text`) as it stands now, to come back to.
-  epochOf(ser, text) {
-    return { mark: ser.text, text, baseText: this.baseText, base: this.base, seedOf: this.seedOf };
-  }
-
-  // Undo or redo brought back the text of another epoch: take its base.
-  follow(ser) {
-    if (!this.epoch || ser.text === this.epoch.mark) return;
-    const next = this.epochs.find((e) => e.mark === ser.text);
-    if (!next) return;
-    const left = this.epoch;
-    Object.assign(left, { baseText: this.baseText, base: this.base, seedOf: this.seedOf });
-    this.epoch = next;
-    this.baseText = next.baseText;
-    this.base = next.base;
-    this.seedOf = next.seedOf;
   }
 
   /** Opens the source view: gives the file text to show. */
@@ -564,18 +478,4 @@ export class DocumentSession extends EventTarget {
     this.source = null;
     if (text !== null && text !== this.sourceAtEnter) this.replaceText(text);
   }
-
 }
-
-/**
- * Starts the undo history of the editor's `view` afresh, by a transaction
- * that hands the history plugin an empty state of its own making.
- */
-function forgetHistory(view) {
-  const plugin = view.state.plugins.find((p) => p.key === HISTORY_KEY);
-  if (!plugin) return;
-  view.dispatch(view.state.tr.setMeta(plugin, { historyState: plugin.spec.state.init() }).setMeta('addToHistory', false));
-}
-
-// The key of prosemirror-history's plugin (new PluginKey("history")).
-const HISTORY_KEY = 'history$';

@@ -15,13 +15,10 @@
 import { DocumentSession } from './session.js';
 import { OpenDocument, isAbort } from './open-document.js';
 import { withDocumentEnding } from './names.js';
-import { splitEnvelope } from '../editor/preserve.js';
 import { createSourceView, frontMatterOf, loadEditor } from '../ui/document-view.js';
 import { showConflict, showRecovery } from '../ui/offers.js';
 import { headingPlace, lineOffset, placeOfLine, showPlace } from '../editor/goto.js';
 import { typeInto } from './type-ahead.js';
-
-const idle = (fn) => (window.requestIdleCallback || setTimeout)(fn);
 
 export class Workspace extends EventTarget {
   /**
@@ -181,7 +178,7 @@ export class Workspace extends EventTarget {
     const { name } = doc;
     this.showView('loading');
     let session = null;
-    const editor = await loadEditor(this.els.editor, splitEnvelope(text).body, {
+    const editor = await loadEditor(this.els.editor, text, {
       plugins: this.editorPlugins(name),
       onFormat: (state) => this.ui.toolbar?.setState(state),
       onChange: () => session?.changed(),
@@ -201,13 +198,8 @@ export class Workspace extends EventTarget {
     this.attach(doc, session, editor);
     if (!editor.loading) this.ui.status.show(session);
     editor.view.focus();
-    // Make the first save quick: prepare its comparison base while idle,
-    // once the whole document is in.
     doc.until(editor.loaded).then(
-      () => {
-        this.ui.status.show(session);
-        idle(() => doc.run(() => session.warm()));
-      },
+      () => this.ui.status.show(session),
       () => {},
     );
   }
@@ -240,11 +232,10 @@ export class Workspace extends EventTarget {
     const doc = this.doc;
     if (!doc || !at) return;
     const { session, editor } = doc;
-    const text = session.synced ?? session.baseText;
     if (editor && session.source === null) {
       const state = editor.view.state;
       const place = at.line
-        ? placeOfLine(state.doc, text, at.line, at.query, (t) => editor.sourceTree(t))
+        ? placeOfLine(editor, at.line, at.query)
         : headingPlace(state.doc, at.fragment);
       if (place) showPlace(editor.view, place);
       else if (at.line) this.els.editor.scrollIntoView();

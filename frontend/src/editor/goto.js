@@ -1,11 +1,7 @@
 // Places in an open document: the one a line of its file shows up at (a
 // search result names a line), and the heading a link's "#fragment" names.
-// A line is found through the parser's source positions: the file's top-level
-// block holding the line is paired with the editor's block the way saving
-// pairs them (same type and text), and the hit is looked for inside it.
-import { blocksOf, matchSequences, splitEnvelope } from './preserve.js';
-import { nodeSignature } from './markdown-editor.js';
 import { findFolded } from '../folder/fold.js';
+import { positionOf } from './source/source.js';
 import { TextSelection } from '@milkdown/kit/prose/state';
 
 /** Offset in `text` of the start of line `line` (from 1); the end for a line past it. */
@@ -20,70 +16,36 @@ export function lineOffset(text, line) {
 }
 
 /**
- * Index of the block (sorted {start, end}) holding `offset`, or of the first
- * one after it when it falls between blocks; -1 past the last.
+ * Where line `line` (from 1) of the file open in `editor` is in its
+ * document: {from, to} around the first hit of `query` on that line when it
+ * is there, else the start of the line's block; null when the line is in the
+ * front matter or past the end. The file's text maps every line to its place
+ * (source/source.js), so a line far into a long document is found as soon
+ * as the rest of it is in.
  */
-export function blockIndexAt(blocks, offset) {
-  for (let i = 0; i < blocks.length; i++) if (offset < blocks[i].end) return i;
-  return -1;
-}
-
-/** Text of a node's text nodes with their positions: {text, posAt(i)}. */
-function textWithPositions(node, start) {
-  let text = '';
-  const runs = [];
-  node.descendants((n, pos) => {
-    if (!n.isText) return true;
-    runs.push({ offset: text.length, pos: start + pos });
-    text += n.text;
-    return false;
-  });
-  const posAt = (i) => {
-    let r = runs[0];
-    for (const run of runs) if (run.offset <= i) r = run;
-    return r.pos + (i - r.offset);
-  };
-  return { text, posAt };
-}
-
-/**
- * Where line `line` of file text `raw` is in the editor's document `doc`
- * (a ProseMirror node): {from, to} around the first hit of `query` on that
- * line when it can be found, else the start of the block; null when the line
- * is in the front matter or past the body. `parseTree` is the editor's parser.
- */
-export function placeOfLine(doc, raw, line, query, parseTree) {
-  const env = splitEnvelope(raw);
-  const prefixLines = (env.prefix.match(/\n/g) || []).length;
+export function placeOfLine(editor, line, query) {
+  let src = editor.source();
+  const prefixLines = (src.envelope.prefix.match(/\n/g) || []).length;
   if (line <= prefixLines) return null;
-  const body = env.body;
-  const offset = lineOffset(body, line - prefixLines);
-  const source = blocksOf(body, parseTree);
-  const i = blockIndexAt(source, offset);
-  if (i < 0) return null;
-
-  const nodes = [];
-  doc.forEach((node, pos) => nodes.push({ node, pos, sig: nodeSignature(node) }));
-  const pairs = matchSequences(
-    source.map((b) => b.sig),
-    nodes.map((n) => n.sig),
-  );
-  // The block itself, or the nearest one before it that the editor shows.
-  let target = null;
-  for (const [a, b] of pairs) if (a <= i) target = { a, b };
-  if (!target) return nodes.length ? { from: 1, to: 1 } : null;
-  const { node, pos } = nodes[target.b];
-  const blockStart = pos + 1;
-  if (target.a !== i || !query) return { from: blockStart, to: blockStart };
-
-  // Which hit within the block: as many come before it in the block's source.
-  const block = source[i];
-  const before = findFolded(body.slice(block.start, Math.max(block.start, offset)), query).length;
-  const { text, posAt } = textWithPositions(node, pos + 1);
-  const hits = findFolded(text, query);
-  if (hits.length === 0) return { from: blockStart, to: blockStart };
-  const [s, e] = hits[Math.min(before, hits.length - 1)];
-  return { from: posAt(s), to: posAt(e - 1) + 1 };
+  const { text } = src;
+  if (line - prefixLines > text.split('\n').length) return null;
+  let offset = lineOffset(text, line - prefixLines);
+  if (src.tail !== null && offset >= src.tail) {
+    editor.finishLoading();
+    src = editor.source();
+  }
+  const { doc } = editor.view.state;
+  // A line between blocks shows the block after it.
+  const next = src.entries.find((e) => e.md && e.to >= offset);
+  if (next && next.from > offset) offset = next.from;
+  const nl = text.indexOf('\n', offset);
+  const lineText = text.slice(offset, nl < 0 ? text.length : nl);
+  const hits = query ? findFolded(lineText, query) : [];
+  const at = positionOf(doc, src, offset + (hits.length ? hits[0][0] : 0));
+  if (!at) return null;
+  if (!hits.length) return { from: at.pos, to: at.pos };
+  const end = positionOf(doc, src, offset + hits[0][1]);
+  return { from: at.pos, to: Math.max(at.pos, end?.pos ?? at.pos) };
 }
 
 /** The slug a heading's text gives in a link: lower case, words joined by "-". */

@@ -25,6 +25,10 @@ import {
   syncHeadingIdPlugin,
   syncListOrderPlugin,
   wrapInHeadingInputRule,
+  wrapInBlockquoteInputRule,
+  wrapInBulletListInputRule,
+  wrapInOrderedListInputRule,
+  insertHrInputRule,
 } from '@milkdown/kit/preset/commonmark';
 import {
   extendListItemSchemaForTask,
@@ -34,23 +38,23 @@ import {
   tableHeaderSchema,
   wrapInTaskListInputRule,
 } from '@milkdown/kit/preset/gfm';
-import { $inputRule } from '@milkdown/kit/utils';
-import { headingRule, markInputPlugin, taskRule } from './markdown/input-rules.js';
-import { bareLinksPlugin } from './markdown/bare-links.js';
 import { listOrderPlugin } from './markdown/list-order.js';
+import { remarkSourceTree } from './markdown/source-tree.js';
 import { codeSpanText } from './markdown/inline.js';
 import './markdown/editor.css';
-import { history } from '@milkdown/kit/plugin/history';
 import { clipboard } from '@milkdown/kit/plugin/clipboard';
+import { keymap } from '@milkdown/kit/prose/keymap';
 import { $prose, $remark, callCommand } from '@milkdown/kit/utils';
-import { Plugin } from '@milkdown/kit/prose/state';
+import { Plugin, Selection } from '@milkdown/kit/prose/state';
 import { createDocParser } from './markdown/doc-parser.js';
 import { groupAll, groupKeeper, groupSchema, groupsAllowed, GROUP } from './markdown/groups.js';
 import { Loader, loadsInParts } from './markdown/loader.js';
 import { createWriter } from './markdown/writer.js';
 import { detectStyle } from './markdown/style.js';
+import { Source, flush, sourceKey, sourcePlugin, syncTransaction, textTransaction } from './source/source.js';
+import { history as sourceHistory, redo, undo } from './source/history.js';
+import { nestedDefinitions, splitEnvelope } from './preserve.js';
 import { editorExtras, runExtraTool } from './editor-extras.js';
-import { replaceDocument } from './replace-doc.js';
 import { caretToCell, cellToAdd } from './table-tools.js';
 import * as listCommands from '@milkdown/kit/prose/schema-list';
 import {
@@ -68,8 +72,6 @@ import {
   updateLinkCommand,
 } from '@milkdown/kit/preset/commonmark';
 import { toggleStrikethroughCommand, insertTableCommand, addRowAfterCommand, addColAfterCommand } from '@milkdown/kit/preset/gfm';
-import { undoCommand, redoCommand } from '@milkdown/kit/plugin/history';
-import { closeHistory } from '@milkdown/kit/prose/history';
 
 const COMMANDS = {
   bold: [toggleStrongCommand],
@@ -88,26 +90,28 @@ const COMMANDS = {
   table: [insertTableCommand, { row: 3, col: 3 }],
   rowAfter: [addRowAfterCommand],
   colAfter: [addColAfterCommand],
-  undo: [undoCommand],
-  redo: [redoCommand],
 };
 
 /**
- * Creates an editor in `root` holding `markdown`. `onChange()` is called
- * after every change of the document made by the person (not by setMarkdown).
- * `editable()` says whether typing is allowed now; `onFormat(state)` gets the
- * formatting at the selection (see format-state.js) as it changes; `plugins`
- * are more Milkdown plugins (links, images). With `progressive`, a long
- * document is loaded in the background (markdown/loader.js): the editor is
- * there at once with the opening part, and `loaded` resolves when all of it
- * is in.
+ * Creates an editor in `root` holding the file text `text` (front matter,
+ * byte order mark and line endings included: the editor keeps them).
+ * `onChange()` is called after every change of the document made by the
+ * person (not by setText). `editable()` says whether typing is allowed now;
+ * `onFormat(state)` gets the formatting at the selection (see
+ * format-state.js) as it changes; `plugins` are more Milkdown plugins
+ * (links, images). With `progressive`, a long document is loaded in the
+ * background (markdown/loader.js): the editor is there at once with the
+ * opening part, and `loaded` resolves when all of it is in.
  */
 export async function createMarkdownEditor(
   root,
-  markdown,
+  text,
   { onChange = () => {}, editable = () => true, onFormat, progressive = false, plugins = [] } = {},
 ) {
   const quiet = { on: false };
+  const env = splitEnvelope(text);
+  const envelope = { prefix: env.prefix, eol: env.eol, crs: env.crs };
+  const markdown = env.body;
   // A plain change hook: the listener plugin would serialize the whole
   // document at start, which costs a large file hundreds of milliseconds.
   const changes = $prose(
@@ -120,17 +124,11 @@ export async function createMarkdownEditor(
         }),
       }),
   );
-  // The top-level blocks of the text the editor last parsed, with source
-  // positions, taken before Milkdown's own tree transforms (which drop
-  // reference definitions): the save layer reuses them instead of parsing
-  // the same text again.
-  const captured = { tree: null, text: null };
-  const load = { loader: null };
+  const load = { loader: null, start: null };
+  const kits = { kit: null };
   const typingRules = [
-    $prose((ctx) => markInputPlugin((md) => ctx.get(remarkCtx).parse(md))),
-    $prose((ctx) => bareLinksPlugin((md) => ctx.get(remarkCtx).parse(md))),
-    $inputRule((ctx) => headingRule(headingSchema.type(ctx))),
-    $inputRule(() => taskRule()),
+    // After GFM's own: every node read keeps its place in the file.
+    $remark('scribbetSourceTree', () => remarkSourceTree),
     $prose(() => listOrderPlugin()),
     // Select all and the end of the document mean all of it: the rest is
     // put in first.
@@ -138,9 +136,42 @@ export async function createMarkdownEditor(
       () =>
         new Plugin({
           props: {
-            handleKeyDown(_view, e) {
-              if (load.loader?.loading && (e.ctrlKey || e.metaKey) && (e.key === 'a' || e.key === 'End')) finishLoading(load, captured, markdown);
+            handleKeyDown(view, e) {
+              if (load.loader?.loading && (e.ctrlKey || e.metaKey) && (e.key === 'a' || e.key === 'End' || e.key === 'Home')) load.loader.finishNow();
               return false;
+            },
+          },
+        }),
+    ),
+    $prose((ctx) => sourcePlugin(kitOf(ctx, kits), () => load.start, sourceHistory)),
+    $prose(() =>
+      keymap({
+        'Mod-z': undo,
+        'Shift-Mod-z': redo,
+        'Mod-y': redo,
+        // The real ends of the document, also where the browser has not laid
+        // out what is in between.
+        'Mod-End': (state, dispatch) => {
+          dispatch?.(state.tr.setSelection(Selection.atEnd(state.doc)).scrollIntoView());
+          return true;
+        },
+        'Mod-Home': (state, dispatch) => {
+          dispatch?.(state.tr.setSelection(Selection.atStart(state.doc)).scrollIntoView());
+          return true;
+        },
+      }),
+    ),
+    $prose(
+      () =>
+        new Plugin({
+          props: {
+            handleDOMEvents: {
+              beforeinput(view, e) {
+                const command = e.inputType === 'historyUndo' ? undo : e.inputType === 'historyRedo' ? redo : null;
+                if (!command) return false;
+                e.preventDefault();
+                return command(view.state, view.dispatch);
+              },
             },
           },
         }),
@@ -154,7 +185,7 @@ export async function createMarkdownEditor(
       ctx.set(defaultValueCtx, '');
       ctx.set(editorStateOptionsCtx, (o) => ({
         ...o,
-        doc: progressive && loadsInParts(markdown) ? loaderDoc(ctx, markdown, load) : parsedDoc(ctx, markdown, captured),
+        doc: progressive && loadsInParts(markdown) ? loaderDoc(ctx, markdown, envelope, load) : parsedDoc(ctx, markdown, envelope, load),
       }));
       ctx.update(editorViewOptionsCtx, (o) => ({ ...o, editable, attributes: { 'aria-label': 'Document', spellcheck: 'true' } }));
       // Emphasis made with the toolbar has no marker of its own: it is
@@ -184,8 +215,10 @@ export async function createMarkdownEditor(
     // heading-id plugin: it walks the whole document after every change,
     // for ids that are never written; the list-order one is replaced by one
     // that looks only at what changed (markdown/list-order.js).
-    // The mark, heading and task input rules are replaced by ones that
-    // follow the parser (markdown/input-rules.js).
+    // Without the input rules that turn typed Markdown into elements: the
+    // typed characters go into the file as typed, and the view shows what
+    // the file means (source/source.js). Only the code fence keeps its rule,
+    // which writes the closing fence too.
     .use(
       commonmark.filter(
         (p) =>
@@ -193,7 +226,7 @@ export async function createMarkdownEditor(
           p !== syncHeadingIdPlugin &&
           p !== syncListOrderPlugin &&
           !markInputRules.includes(p) &&
-          p !== wrapInHeadingInputRule,
+          ![wrapInHeadingInputRule, wrapInBlockquoteInputRule, wrapInBulletListInputRule, wrapInOrderedListInputRule, insertHrInputRule].includes(p),
       ),
     )
     // Before the tables' own keys, which would take ArrowDown in a last row
@@ -202,19 +235,63 @@ export async function createMarkdownEditor(
     .use(gfm.filter((p) => p !== strikethroughInputRule && p !== wrapInTaskListInputRule))
     .use(typingRules)
     .use([groupSchema, groupsAllowed, groupKeeper].flat())
-    .use(history)
     .use(clipboard)
     .use(changes)
     .use(plugins);
   await editor.create();
-  if (load.loader) startLoading(editor, load, captured, markdown, quiet);
-  return wrap(editor, quiet, captured, load, markdown);
+  if (load.loader) startLoading(editor, load, quiet);
+  return wrap(editor, quiet, load, kits);
 }
 
 const workerCount = () =>
   typeof Worker === 'undefined' ? 0 : Math.max(1, Math.min(4, ((typeof navigator !== 'undefined' && navigator.hardwareConcurrency) || 2) - 1));
 
-function loaderDoc(ctx, markdown, load) {
+// What the source layer needs from the editor: reading Markdown into nodes,
+// writing new nodes in the document's own way, its serializer.
+function kitOf(ctx, kits) {
+  if (kits.kit) return kits.kit;
+  const remark = () => ctx.get(remarkCtx);
+  const schema = () => ctx.get(schemaCtx);
+  let docParser = null;
+  const writers = { key: null, writer: null };
+  const serializeNodes = (nodes) => ctx.get(serializerCtx)(schema().topNodeType.create(null, nodes)).replace(/\n+$/, '');
+  const writerFor = (src) => {
+    // One writer per set of definitions: its style is the document's.
+    if (writers.key === src.hidden && writers.writer) return writers.writer;
+    const tree = { type: 'root', children: [...src.entries.map((e) => e.md).filter(Boolean), ...src.hidden.map((h) => h.md)] };
+    const defs = [...src.hidden.map((h) => src.text.slice(h.from, h.to))];
+    for (const e of src.entries) if (e.md) defs.push(...nestedDefinitions(e.md));
+    const kit = {
+      get schema() {
+        return schema();
+      },
+      get processor() {
+        return remark();
+      },
+      get stringifyOptions() {
+        return ctx.get(remarkStringifyOptionsCtx);
+      },
+      parseDoc: (md) => ctx.get(parserCtx)(md),
+      parseTree: (md) => remark().parse(md),
+    };
+    writers.style ??= detectStyle(tree, src.text);
+    writers.writer = createWriter(kit, { style: writers.style, definitions: defs.join('\n') });
+    writers.key = src.hidden;
+    return writers.writer;
+  };
+  kits.kit = {
+    parse: (md) => remark().parse(md),
+    nodes: (blocks, text, defs) => {
+      docParser ??= createDocParser({ schema: schema(), remark: remark() });
+      return docParser.nodes(blocks, text, defs);
+    },
+    write: (nodes, origins, lead, src) => writerFor(src).write(nodes, origins, (j) => serializeNodes([nodes[j]]), lead),
+    serialize: serializeNodes,
+  };
+  return kits.kit;
+}
+
+function loaderDoc(ctx, markdown, envelope, load) {
   const schema = ctx.get(schemaCtx);
   const remark = ctx.get(remarkCtx);
   load.loader = new Loader({
@@ -224,185 +301,80 @@ function loaderDoc(ctx, markdown, load) {
     parse: (t) => remark.parse(t),
     workers: workerCount(),
   });
-  return schema.topNodeType.create(null, load.loader.headNodes());
+  const nodes = load.loader.headNodes();
+  const { mds, hidden } = load.loader.headBlocks();
+  load.start = new Source({
+    text: markdown,
+    entries: mds.map((md) => ({ md, from: md.position.start.offset, to: md.position.end.offset })),
+    hidden: hidden.map((md) => ({ md, from: md.position.start.offset, to: md.position.end.offset })),
+    envelope,
+    tail: load.loader.tailStart(),
+  });
+  return schema.topNodeType.create(null, nodes);
 }
 
 // The loader's changes are not the person's: not in the undo history and
-// not a change to save.
-function startLoading(editor, load, captured, markdown, quiet) {
+// not a change to save. The text they show is in the source state already.
+function startLoading(editor, load, quiet) {
   const view = () => editor.ctx.get(editorViewCtx);
-  const apply = (tr) => {
+  const apply = (tr, state) => {
     quiet.on = true;
     try {
-      view().dispatch(tr.setMeta('addToHistory', false));
+      view().dispatch(tr.setMeta(sourceKey, { state }).setMeta('addToHistory', false));
     } finally {
       quiet.on = false;
     }
   };
   const { loader } = load;
   loader.start({
-    append: (nodes) => {
-      apply(view().state.tr.insert(view().state.doc.content.size, nodes));
-      const { doc } = view().state;
-      const placed = [];
-      for (let i = doc.childCount - nodes.length; i < doc.childCount; i++) placed.push(doc.child(i));
-      return placed;
+    append: (nodes, { mds, hidden }, tail) => {
+      const st = view().state;
+      const src = sourceKey.getState(st);
+      // The person's edits so far are all before the part put in.
+      const by = src.text.length - loader.body.length;
+      const at = (md) => ({ md, from: md.position.start.offset + by, to: md.position.end.offset + by });
+      const next = src.with({ entries: [...src.entries, ...mds.map(at)], hidden: [...src.hidden, ...hidden.map(at)], tail: tail === null ? null : tail + by, defs: null });
+      apply(st.tr.insert(st.doc.content.size, nodes), next);
     },
     current: () => view().state.doc,
     replace: (i, node) => {
-      const { doc } = view().state;
-      const pos = doc.resolve(0).posAtIndex(i, 0);
-      apply(view().state.tr.replaceWith(pos, pos + doc.child(i).nodeSize, node));
-      return view().state.doc.child(i);
+      const st = view().state;
+      const pos = st.doc.resolve(0).posAtIndex(i, 0);
+      apply(st.tr.replaceWith(pos, pos + st.doc.child(i).nodeSize, node), sourceKey.getState(st));
     },
   });
-  loader.loaded.then(() => keepSource(load, loader, captured, markdown));
 }
 
-function keepSource(load, loader, captured, markdown) {
-  if (load.loader !== loader || loader.cancelled || !loader.sourceTree) return;
-  captured.text = markdown;
-  captured.tree = loader.sourceTree;
-}
-
-/** Puts the rest of a document being loaded in now. */
-function finishLoading(load, captured, markdown) {
-  const { loader } = load;
-  if (!loader?.loading) return;
-  loader.finishNow();
-  keepSource(load, loader, captured, markdown);
-}
-
-/** The editor's document for `markdown`, grouped; `captured` gets its top-level source blocks. */
-function parsedDoc(ctx, markdown, captured) {
+/** The editor's document for `markdown`, grouped, and its source state. */
+function parsedDoc(ctx, markdown, envelope, load) {
   const schema = ctx.get(schemaCtx);
-  const { nodes, blocks } = createDocParser({ schema, remark: ctx.get(remarkCtx) }).document(markdown);
-  captured.text = markdown;
-  captured.tree = { children: blocks };
-  return schema.topNodeType.create(null, groupAll(nodes, schema.marks[GROUP]));
+  const { nodes, mds, hidden } = createDocParser({ schema, remark: ctx.get(remarkCtx) }).document(markdown);
+  const entries = mds.map((md) => ({ md, from: md.position.start.offset, to: md.position.end.offset }));
+  // A document with nothing in it still has a paragraph to type in.
+  const content = nodes.length ? nodes : [schema.nodes.paragraph.create()];
+  while (entries.length < content.length) entries.push({ md: null, from: markdown.length, to: markdown.length });
+  load.start = new Source({
+    text: markdown,
+    entries,
+    hidden: hidden.map((md) => ({ md, from: md.position.start.offset, to: md.position.end.offset })),
+    envelope,
+  });
+  return schema.topNodeType.create(null, groupAll(content, schema.marks[GROUP]));
 }
 
 function withDefault(spec, attr, value) {
   return { ...spec, attrs: { ...spec.attrs, [attr]: { ...spec.attrs[attr], default: value } } };
 }
 
-function wrap(editor, quiet, captured, load, markdown) {
+function wrap(editor, quiet, load, kits) {
   const get = (key) => editor.ctx.get(key);
-  // Whatever reads the whole document waits for all of it.
-  const whole = () => finishLoading(load, captured, markdown);
-  let pristine = null;
-  const pristineDoc = () => (pristine ??= get(editorViewCtx).state.schema.topNodeType.create(null, load.loader.pristine()));
-  // What the writer of changed blocks needs from the editor: its schema,
-  // its remark processor and its parsers (reading back never replaces the
-  // tree captured from the document).
-  const kit = {
-    get schema() {
-      return get(editorViewCtx).state.schema;
-    },
-    get processor() {
-      return get(remarkCtx);
-    },
-    get stringifyOptions() {
-      return get(remarkStringifyOptionsCtx);
-    },
-    parseDoc: (md) => get(parserCtx)(md),
-    parseTree: (md) => get(remarkCtx).parse(md),
-  };
-  const writers = new WeakMap(); // write context (one per baseline) -> writer
-  const writerFor = (context) => {
-    let w = writers.get(context);
-    if (!w) {
-      w = createWriter(kit, { style: detectStyle(context.tree, context.body), definitions: context.definitions });
-      writers.set(context, w);
-    }
-    return w;
-  };
-  const serializeNodes = (nodes) => {
-    const schema = get(editorViewCtx).state.schema;
-    return get(serializerCtx)(schema.topNodeType.create(null, nodes)).replace(/\n+$/, '');
-  };
-  // Per top-level node, made when first asked for: a large document is
-  // not serialized to be shown, nor to find the few blocks a save changed.
-  const entries = new WeakMap(); // top-level node -> {node, id, text, sig}
-  let ids = 0;
-  const entryOf = (node) => {
-    let e = entries.get(node);
-    if (e) return e;
-    let text;
-    let sig;
-    e = {
-      node,
-      id: ids++,
-      get text() {
-        return (text ??= serializeNodes([node]));
-      },
-      get sig() {
-        return (sig ??= nodeSignature(node));
-      },
-    };
-    entries.set(node, e);
-    return e;
-  };
-  const blocksOfDoc = new WeakMap(); // doc -> its block list
-  const blocksOf = (doc) => {
-    let out = blocksOfDoc.get(doc);
-    if (out) return out;
-    const blocks = [];
-    // A block that writes nothing (an empty paragraph) is not a block of
-    // the file; only a block without text can be one.
-    doc.forEach((node) => {
-      const e = entryOf(node);
-      if (hasText(node) || e.text !== '') blocks.push(e);
-    });
-    let text;
-    out = {
-      /** The Markdown of the whole document (made when asked for). */
-      get text() {
-        return (text ??= blocks.map((b) => b.text).join('\n\n'));
-      },
-      /** Equal for two documents of the same blocks (the same nodes): a cheap check for "unchanged". */
-      key: blocks.map((b) => b.id).join(','),
-      blocks,
-      // Markdown of blocks [i, j) written together, so that neighbours
-      // such as two lists are told apart the way the serializer does it.
-      run: (i, j) => (j - i === 1 ? blocks[i].text : serializeNodes(blocks.slice(i, j).map((b) => b.node))),
-      // The same blocks written in the file's own style, in place of the
-      // original blocks `origins` (see markdown/writer.js); null if not.
-      write: (i, j, origins, context, lead) =>
-        writerFor(context).write(
-          blocks.slice(i, j).map((b) => b.node),
-          origins,
-          (k) => blocks[i + k].text,
-          lead,
-        ),
-    };
-    blocksOfDoc.set(doc, out);
-    return out;
-  };
+  const view = () => get(editorViewCtx);
+  const source = () => sourceKey.getState(view().state);
+  const settle = () => flush(view(), kitOf(editor.ctx, kits));
   return {
-    /**
-     * The editor's Markdown for its document, block by block: {text, key,
-     * blocks: [{text, sig, node, id}], run(i, j), write(...)}. Texts are
-     * made when first read, and a block's only once.
-     */
-    blocks() {
-      whole();
-      return blocksOf(get(editorViewCtx).state.doc);
-    },
-    /**
-     * Like blocks(), for the document as it is now, computed when called;
-     * for a document being loaded, as loaded, without the edits made since.
-     */
-    snapshotBlocks() {
-      if (load.loader && !load.loader.cancelled) {
-        const loader = load.loader;
-        return () => {
-          whole();
-          return load.loader === loader ? blocksOf(pristineDoc()) : blocksOf(get(editorViewCtx).state.doc);
-        };
-      }
-      const doc = get(editorViewCtx).state.doc;
-      return () => blocksOf(doc);
+    /** The file's text as it is now: exactly the bytes to save. */
+    text() {
+      return source().fileText();
     },
     /** Whether part of the document is still being put in. */
     get loading() {
@@ -413,92 +385,104 @@ function wrap(editor, quiet, captured, load, markdown) {
       return load.loader ? load.loader.loaded : Promise.resolve();
     },
     /** Puts the rest of a document being loaded in now. */
-    finishLoading: whole,
-    /** The top-level syntax tree of `text`, from the editor's last parse when it was of this text. */
-    sourceTree(text) {
-      if (text === markdown) whole();
-      return captured.text === text ? captured.tree : get(remarkCtx).parse(text);
+    finishLoading() {
+      load.loader?.finishNow();
     },
     editor,
-    /** The editor's Markdown for its current document. */
+    /** The source state (source/source.js). */
+    source,
+    /** The editor's own Markdown for its document (not what is saved: see text()). */
     serialize() {
-      whole();
-      return get(serializerCtx)(get(editorViewCtx).state.doc);
-    },
-    /** A function giving the Markdown of the document as it is now, later. */
-    snapshot() {
-      whole();
-      const doc = get(editorViewCtx).state.doc;
-      const serializer = get(serializerCtx);
-      return () => serializer(doc);
-    },
-    /** The top-level syntax tree of `text`, with source positions. */
-    parseTree(text) {
-      return get(remarkCtx).parse(text);
+      load.loader?.finishNow();
+      return get(serializerCtx)(view().state.doc);
     },
     /**
-     * Replaces the document with `markdown`, changing only what differs;
-     * `addToHistory` makes it a step that undo takes back.
+     * Replaces the document with file text `text`: what differs is one text
+     * edit, and the rest keeps its nodes. `addToHistory` makes it a step
+     * that undo takes back; without it, the undo steps on either side of
+     * what it changed stay.
      */
-    setMarkdown(text, { addToHistory = false } = {}) {
-      load.loader?.cancel();
-      load.loader = null;
-      const view = get(editorViewCtx);
-      const tr = replaceDocument(view.state, parsedDoc(editor.ctx, text, captured));
-      if (!addToHistory) tr.setMeta('addToHistory', false);
-      else closeHistory(tr); // an undo step of its own, apart from typing before and after
+    setText(text, { addToHistory = false } = {}) {
+      load.loader?.finishNow();
+      const v = view();
+      const { doc, selection } = v.state;
+      const record = (next, src, info, edit) => (addToHistory ? sourceHistory.put(next, src, doc, selection, info) : next.with({ history: sourceHistory.rebase(next, src, edit, info) }));
+      const tr = textTransaction(v.state, text, kitOf(editor.ctx, kits), record).setMeta('addToHistory', false);
       quiet.on = true;
       try {
-        view.dispatch(tr);
-        if (addToHistory) view.dispatch(closeHistory(view.state.tr));
+        v.dispatch(tr);
       } finally {
         quiet.on = false;
       }
     },
+    /** Starts the undo history afresh: nothing before now can be undone. */
+    forgetHistory() {
+      const v = view();
+      v.dispatch(v.state.tr.setMeta(sourceKey, { state: source().with({ history: null }) }).setMeta('addToHistory', false));
+    },
     /** Runs a toolbar command by name (see COMMANDS), then gives focus back. */
     run(name) {
-      if (name === 'task') toggleTask(get(editorViewCtx));
-      else if (!runExtraTool(get(editorViewCtx), name)) {
+      settle();
+      const v = view();
+      if (name === 'undo') undo(v.state, v.dispatch);
+      else if (name === 'redo') redo(v.state, v.dispatch);
+      else if (name === 'task') toggleTask(v);
+      else if (!runExtraTool(v, name)) {
         const [cmd, payload] = COMMANDS[name];
-        // A row or column added goes on with the caret in its new cell.
-        const view = get(editorViewCtx);
-        const added = name === 'rowAfter' || name === 'colAfter' ? cellToAdd(view.state, name === 'rowAfter' ? 'row' : 'column') : null;
+        // A row or column added goes on with the caret in its new cell, a
+        // new table in its first cell.
+        const added = name === 'rowAfter' || name === 'colAfter' ? cellToAdd(v.state, name === 'rowAfter' ? 'row' : 'column') : null;
+        const { from } = v.state.selection;
         editor.action(callCommand(cmd.key, payload));
-        if (added) caretToCell(view.state, view.dispatch, added);
+        if (added) caretToCell(v.state, v.dispatch, added);
+        if (name === 'table') intoTable(v, from);
       }
-      get(editorViewCtx).focus();
+      view().focus();
     },
     /** Links the selection to href, or removes the link when href is empty. */
     link(href) {
-      const view = get(editorViewCtx);
-      const { state } = view;
+      settle();
+      const v = view();
+      const { state } = v;
       const mark = state.schema.marks.link;
       if (!href) {
         const { from, to } = state.selection;
-        view.dispatch(state.tr.removeMark(from, to, mark));
+        v.dispatch(state.tr.removeMark(from, to, mark));
       } else if (state.selection.empty) {
-        view.dispatch(state.tr.replaceSelectionWith(state.schema.text(href, [mark.create({ href })]), false));
+        v.dispatch(state.tr.replaceSelectionWith(state.schema.text(href, [mark.create({ href })]), false));
       } else if (state.doc.rangeHasMark(state.selection.from, state.selection.to, mark)) {
         editor.action(callCommand(updateLinkCommand.key, { href }));
       } else {
         editor.action(callCommand(toggleLinkCommand.key, { href }));
       }
-      view.focus();
+      v.focus();
     },
     /** The href of the link at the selection, or "". */
     currentLink() {
-      const { state } = get(editorViewCtx);
+      const { state } = view();
       const mark = state.selection.$from.marks().find((m) => m.type.name === 'link');
       return mark ? mark.attrs.href : '';
     },
     get view() {
-      return get(editorViewCtx);
+      return view();
     },
     destroy() {
       load.loader?.cancel();
       return editor.destroy();
     },
   };
+}
+
+// The caret into the first cell of the first table at or after `from`.
+function intoTable(view, from) {
+  const { doc } = view.state;
+  let at = -1;
+  doc.nodesBetween(Math.max(0, from - 1), doc.content.size, (node, pos) => {
+    if (at >= 0) return false;
+    if (node.type.name === 'table') at = pos;
+    return at < 0;
+  });
+  if (at >= 0) view.dispatch(view.state.tr.setSelection(Selection.near(doc.resolve(at + 4))));
 }
 
 // A task item is a list item whose `checked` is true or false (null: plain).
@@ -524,30 +508,4 @@ export function toggleTaskAt(view, pos) {
   if (!node || node.type.name !== 'list_item' || node.attrs.checked == null) return false;
   view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { ...node.attrs, checked: !node.attrs.checked }));
   return true;
-}
-
-function hasText(node) {
-  let found = false;
-  node.descendants((n) => {
-    if (n.isText) found = true;
-    return !found;
-  });
-  return found;
-}
-
-const LIST_TYPES = { bullet_list: 'listfalse', ordered_list: 'listtrue' };
-
-/** Block type and text of a top-level node, comparable with the source's. */
-export function nodeSignature(node) {
-  let type = node.type.name;
-  if (type === 'paragraph' && node.childCount === 1 && node.firstChild.type.name === 'html') type = 'html';
-  else if (type === 'heading') type = `heading${node.attrs.level}`;
-  else type = { code_block: 'code', hr: 'thematicBreak', footnote_definition: 'footnoteDefinition', ...LIST_TYPES }[type] ?? type;
-  let text = '';
-  node.descendants((n) => {
-    if (n.isText) text += n.text;
-    else if (n.type.name === 'html') text += n.attrs.value ?? '';
-    else if (n.type.name === 'image') text += n.attrs.alt ?? '';
-  });
-  return `${type}\u0000${text.replace(/\s+/g, '')}`;
 }

@@ -70,8 +70,8 @@ function typeset(el, tex, display) {
 }
 
 /**
- * The plugin for math ({plugins, key}); `source()` gives the file's text as
- * last read or saved (for the formulas as written).
+ * The plugin for math ({plugins, key}); `source()` gives the file's text
+ * (for the formulas as written).
  */
 export function mathPlugins({ source = () => '' } = {}) {
   let formulas = { text: null, map: new Map() };

@@ -31,7 +31,7 @@ import './notes.css';
  * @param {(name: string) => Promise<string|null>} o.read a document's text
  * @param {(q: string) => Promise<{results: object[]}>} o.search the folder's search
  * @param {() => import('prosemirror-view').EditorView | null} o.view the open editor's view
- * @param {() => string | null} o.source the open document's text as last read or saved
+ * @param {() => string | null} o.source the open document's file text as the editor holds it
  */
 export function createNotes({ folder, navigate, openTab, say, createMissing, read, search, view, source }) {
   let files = null;

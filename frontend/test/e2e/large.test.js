@@ -23,22 +23,38 @@ afterAll(async () => {
   await server?.close();
 });
 
-test('a 1 MB document: typed into right after it shows, saved whole with only the typed change', async () => {
-  const text = bigDocument(1024 * 1024);
-  const file = path.join(server.dataDir, 'big.md');
-  fs.writeFileSync(file, text);
+// Runs `run(page)` on a fresh page, which must end with no page error.
+async function onPage(run) {
   const page = await browser.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
-  // The parse workers are held back until the typing is done, so the rest
-  // of the document is certainly not in yet while the person types.
+  try {
+    await run(page);
+    expect(problems).toEqual([]);
+  } finally {
+    await page.close();
+  }
+}
+
+// Holds the parse workers back until release(), so that the rest of a long
+// document is certainly not in yet meanwhile.
+async function holdWorkers(page) {
   let release;
   const held = new Promise((r) => (release = r));
   await page.route(/parse-worker-[^/]*\.js$/, async (route) => {
     await held;
     await route.continue();
   });
-  try {
+  return release;
+}
+
+test('a 1 MB document: typed into right after it shows, saved whole with only the typed change', async () => {
+  const text = bigDocument(1024 * 1024);
+  const file = path.join(server.dataDir, 'big.md');
+  fs.writeFileSync(file, text);
+  await onPage(async (page) => {
+    // The parse workers wait until the typing is done.
+    const release = await holdWorkers(page);
     await page.goto(server.url + '#/big.md');
     const editor = page.locator('#editor .ProseMirror');
     await editor.locator('h2', { hasText: 'Section 1' }).first().waitFor();
@@ -69,10 +85,7 @@ test('a 1 MB document: typed into right after it shows, saved whole with only th
     const at = [...after].findIndex((c, i) => c !== saved[i]);
     expect(saved.slice(at - 80, at + 80)).toBe(after.slice(at - 80, at + 80));
     expect(saved).toBe(after);
-    expect(problems).toEqual([]);
-  } finally {
-    await page.close();
-  }
+  });
 });
 
 test('typing in a long document leaves the blocks beside the edit as they were written', async () => {
@@ -84,10 +97,7 @@ test('typing in a long document leaves the blocks beside the edit as they were w
   const text = `First line.\n\nA span \`{color: "red",\nweight: 1}\` across lines.\n\n| a | b |\n| - | - |\n\n${filler}\n\n| c | d |\n| - | - |\n\nLast line.\n`;
   const file = path.join(server.dataDir, 'beside.md');
   fs.writeFileSync(file, text);
-  const page = await browser.context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  try {
+  await onPage(async (page) => {
     await page.goto(server.url + '#/beside.md');
     await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
     const editor = page.locator('#editor .ProseMirror');
@@ -99,8 +109,61 @@ test('typing in a long document leaves the blocks beside the edit as they were w
     await expect.poll(() => fs.readFileSync(file, 'utf8') !== text, WAIT).toBe(true);
     await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
     expect(fs.readFileSync(file, 'utf8')).toBe(text.replace('First line.', 'First line. TYPED'));
-    expect(problems).toEqual([]);
-  } finally {
-    await page.close();
-  }
+  });
+});
+
+test('a 1 MB document: Ctrl+End types at its real end, and a search hit on a far line opens there', async () => {
+  let text = bigDocument(1024 * 1024);
+  const sections = text.match(/^## Section \d+$/gm).length;
+  const far = `> A quote in section ${sections - 3}.`;
+  text = text.replace(far, `> A quote in section ${sections - 3} about the NEEDLEWORD.`);
+  const lines = text.split('\n');
+  const line = lines.findIndex((l) => l.includes('NEEDLEWORD')) + 1;
+  expect(line).toBeGreaterThan(30_000);
+  const file = path.join(server.dataDir, 'far.md');
+  fs.writeFileSync(file, text);
+  await onPage(async (page) => {
+    await page.goto(server.url + '#/far.md');
+    const editor = page.locator('#editor .ProseMirror');
+    await editor.locator('h2', { hasText: 'Section 1' }).first().click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' END');
+    const last = `> A quote in section ${sections}.`;
+    const expected = text.replace(new RegExp(`${last.replace(/[.]/g, '\\.')}\\n\\n$`), `${last} END\n\n`);
+    expect(expected).not.toBe(text);
+    await expect.poll(() => fs.readFileSync(file, 'utf8') !== text, WAIT).toBe(true);
+    await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
+    expect(fs.readFileSync(file, 'utf8')).toBe(expected);
+
+    await page.keyboard.press('Control+Shift+F');
+    await page.keyboard.type('NEEDLEWORD');
+    const hit = page.locator('.search-line');
+    await expect.poll(() => hit.count(), WAIT).toBe(1);
+    expect(await hit.locator('.line-number').textContent()).toBe(String(line));
+    await hit.click();
+    await expect.poll(() => page.evaluate(() => window.getSelection().toString()), WAIT).toBe('NEEDLEWORD');
+    const box = await editor.locator('blockquote', { hasText: 'NEEDLEWORD' }).boundingBox();
+    expect(box.y).toBeGreaterThan(0);
+    expect(box.y).toBeLessThan(page.viewportSize().height);
+  });
+});
+
+test('typing while a long document with a table of only a header is still coming in', async () => {
+  const filler = Array.from({ length: 400 }, (_, i) => `Paragraph ${i} with a few words in it, to make the document long.`).join('\n\n');
+  const text = `First line.\n\n${filler}\n\n| a | b |\n| - | - |\n\n${filler}\n\nLast line.\n`;
+  const file = path.join(server.dataDir, 'header-only.md');
+  fs.writeFileSync(file, text);
+  await onPage(async (page) => {
+    const release = await holdWorkers(page);
+    await page.goto(server.url + '#/header-only.md');
+    const editor = page.locator('#editor .ProseMirror');
+    await editor.getByText('First line.').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' TYPED');
+    expect(await page.locator('#status').textContent()).not.toBe('Saved');
+    release();
+    await expect.poll(() => fs.readFileSync(file, 'utf8') !== text, WAIT).toBe(true);
+    await expect.poll(() => page.locator('#status').textContent(), WAIT).toBe('Saved');
+    expect(fs.readFileSync(file, 'utf8')).toBe(text.replace('First line.', 'First line. TYPED'));
+  });
 });

@@ -39,6 +39,24 @@ export function editorHarness() {
       await expect.poll(() => h.status().textContent(), WAIT).toBe('Saved');
     },
 
+    /** Puts the caret right after (`before`: right before) the first `text` (as written, case and all) in the editor's text. */
+    async caretAt(text, { before = false } = {}) {
+      await h.page.evaluate(([t, atStart]) => {
+        const root = document.querySelector('#editor .ProseMirror');
+        const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+          const i = n.data.indexOf(t);
+          if (i < 0) continue;
+          root.focus();
+          window.getSelection().collapse(n, atStart ? i : i + t.length);
+          return;
+        }
+        throw new Error(`no "${t}" in the editor`);
+      }, [text, before]);
+      // The editor takes the selection when the page tells it of the change.
+      await h.page.waitForTimeout(50);
+    },
+
     /** Puts the caret at the end of the first block holding `text`. */
     async caretAfter(text) {
       await h.page.locator('#editor').getByText(text, { exact: false }).first().click();

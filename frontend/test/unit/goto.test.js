@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
-import { splitEnvelope } from '../../src/editor/preserve.js';
 import { headingPlace, lineOffset, placeOfLine, slug } from '../../src/editor/goto.js';
 
 let editor;
@@ -17,7 +16,7 @@ afterEach(async () => {
 });
 
 async function load(raw) {
-  editor = await createMarkdownEditor(root, splitEnvelope(raw).body);
+  editor = await createMarkdownEditor(root, raw);
   return editor.view.state.doc;
 }
 
@@ -50,23 +49,22 @@ describe('the place of a line of the file', () => {
     [8, 'milk', 'milk'],
   ])('line %i, %j', async (line, query, want) => {
     const doc = await load(RAW);
-    const place = placeOfLine(doc, RAW, line, query, (t) => editor.sourceTree(t));
+    const place = placeOfLine(editor, line, query);
     expect(doc.textBetween(place.from, place.to)).toBe(want);
   });
 
   test('the line of the second hit in a list item lands on the second hit', async () => {
     const doc = await load(RAW);
-    const nine = placeOfLine(doc, RAW, 9, 'plan', (t) => editor.sourceTree(t));
-    const ten = placeOfLine(doc, RAW, 10, 'plan', (t) => editor.sourceTree(t));
+    const nine = placeOfLine(editor, 9, 'plan');
+    const ten = placeOfLine(editor, 10, 'plan');
     expect(ten.from).toBeGreaterThan(nine.from);
   });
 
   test('front matter and lines past the body have no place; a line between blocks goes to the next', async () => {
     const doc = await load(RAW);
-    const parse = (t) => editor.sourceTree(t);
-    expect(placeOfLine(doc, RAW, 2, 'title', parse)).toBeNull();
-    expect(placeOfLine(doc, RAW, 99, 'plan', parse)).toBeNull();
-    const gap = placeOfLine(doc, RAW, 11, '', parse);
+    expect(placeOfLine(editor, 2, 'title')).toBeNull();
+    expect(placeOfLine(editor, 99, 'plan')).toBeNull();
+    const gap = placeOfLine(editor, 11, '');
     expect(doc.resolve(gap.from).node(1).textContent).toMatch(/^Plan B/);
   });
 
@@ -74,7 +72,7 @@ describe('the place of a line of the file', () => {
     const raw = 'first\n\nsecond plan\n\nthird\n';
     const doc = await load(raw);
     editor.view.dispatch(editor.view.state.tr.insertText('edited ', 1));
-    const place = placeOfLine(editor.view.state.doc, raw, 3, 'plan', (t) => editor.sourceTree(t));
+    const place = placeOfLine(editor, 3, 'plan');
     expect(editor.view.state.doc.textBetween(place.from, place.to)).toBe('plan');
     expect(doc).not.toBe(editor.view.state.doc);
   });
@@ -114,7 +112,7 @@ describe('taking in another version of the document', () => {
     });
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
     const third = view.state.doc.child(2);
-    editor.setMarkdown('first paragraph, changed elsewhere\n\nsecond paragraph\n\nthird paragraph\n');
+    editor.setText('first paragraph, changed elsewhere\n\nsecond paragraph\n\nthird paragraph\n');
     const { doc, selection } = view.state;
     expect(doc.child(0).textContent).toBe('first paragraph, changed elsewhere');
     expect(doc.child(2)).toBe(third);
@@ -124,11 +122,11 @@ describe('taking in another version of the document', () => {
 
   test('a version that repeats the text around the change', async () => {
     await load('a\n\na\n\na\n');
-    editor.setMarkdown('a\n\na\n\na\n\na\n');
+    editor.setText('a\n\na\n\na\n\na\n');
     expect(editor.view.state.doc.childCount).toBe(4);
-    editor.setMarkdown('a\n');
+    editor.setText('a\n');
     expect(editor.view.state.doc.childCount).toBe(1);
-    editor.setMarkdown('b\n');
+    editor.setText('b\n');
     expect(editor.view.state.doc.textContent).toBe('b');
   });
 });

@@ -5,7 +5,6 @@ import { schemaCtx } from '@milkdown/kit/core';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { createMarkdownEditor } from '../../src/editor/markdown-editor.js';
 import { GROUP, groupAll } from '../../src/editor/markdown/groups.js';
-import { compose, makeBaseline } from '../../src/editor/preserve.js';
 
 let root;
 let editor;
@@ -21,8 +20,7 @@ const paragraphs = (n, from = 0) => Array.from({ length: n }, (_, i) => `Paragra
 async function load(raw) {
   await editor?.destroy();
   editor = await createMarkdownEditor(root, raw);
-  const base = makeBaseline(raw, editor.blocks(), (t) => editor.sourceTree(t));
-  return () => compose(base, editor.blocks());
+  return () => editor.text();
 }
 
 function caretIn(text) {

@@ -10,7 +10,7 @@ import { GROUP } from '../../src/editor/markdown/groups.js';
 import { Loader } from '../../src/editor/markdown/loader.js';
 import { createParser } from '../../src/editor/markdown/parse-part.js';
 import { cutPoints, definitionCandidates } from '../../src/editor/markdown/split.js';
-import { compose, makeBaseline, splitEnvelope } from '../../src/editor/preserve.js';
+import { splitEnvelope } from '../../src/editor/preserve.js';
 import { DocumentSession } from '../../src/document/session.js';
 import { fakeJournal, fakeServer } from '../support/fakes.js';
 
@@ -58,14 +58,19 @@ async function loadInParts(body, { edit } = {}) {
     part: 40,
   });
   const doc = [...loader.headNodes()];
+  const head = loader.headBlocks();
+  const blocks = [...head.mds, ...head.hidden];
   edit?.(doc);
   loader.start({
-    append: (nodes) => doc.push(...nodes),
+    append: (nodes, read) => {
+      doc.push(...nodes);
+      blocks.push(...read.mds, ...read.hidden);
+    },
     current: () => ({ childCount: doc.length, child: (i) => doc[i] }),
     replace: (i, node) => (doc[i] = node),
   });
   await loader.loaded;
-  return { loader, doc };
+  return { loader, doc, blocks: blocks.sort((a, b) => a.position.start.offset - b.position.start.offset) };
 }
 
 describe('a document loaded in parts', () => {
@@ -76,12 +81,11 @@ describe('a document loaded in parts', () => {
     expect(json(whole.nodes)).toEqual(json(ctx.get(parserCtx)(body).content.content));
     // The parse workers' parser reads it as the editor does.
     expect(createParser()(body)).toEqual(ctx.get(remarkCtx).parse(body));
-    const { loader, doc } = await loadInParts(body);
+    const { loader, doc, blocks } = await loadInParts(body);
     expect(loader.parts.length).toBeGreaterThan(2);
     expect(json(doc)).toEqual(json(whole.nodes));
-    expect(json(loader.pristine())).toEqual(json(whole.nodes));
-    expect(spans(loader.sourceTree.children)).toEqual(spans(whole.blocks));
-    expect(loader.sourceTree.children.map((b) => b.nestedDefinitions)).toEqual(whole.blocks.map((b) => b.nestedDefinitions));
+    // Each node comes with the block it was read from, at its place in the text.
+    expect(spans(blocks)).toEqual(spans(whole.blocks));
   });
 
   test('a block of the opening part read with other definitions is mended, unless the person changed it', async () => {
@@ -102,7 +106,6 @@ describe('a document loaded in parts', () => {
     expect(shown.lastChild.marks.map((m) => m.type.name)).toEqual([]);
     expect(plain(doc[0]).eq(typed)).toBe(true);
     expect(json(doc.slice(1))).toEqual(json(whole.nodes.slice(1)));
-    expect(json(loader.pristine())).toEqual(json(whole.nodes));
   });
 
   test('finishing at once gives the same document', async () => {
@@ -145,10 +148,9 @@ describe('the editor loading a long document', () => {
     const raw = big(80);
     const el = document.createElement('div');
     document.body.append(el);
-    const ed = await createMarkdownEditor(el, splitEnvelope(raw).body, { progressive: true });
+    const ed = await createMarkdownEditor(el, raw, { progressive: true });
     try {
       expect(ed.loading).toBe(true);
-      const seed = ed.snapshotBlocks();
       // Typed into the first paragraph before the rest is in.
       const view = ed.view;
       let at = -1;
@@ -157,9 +159,7 @@ describe('the editor loading a long document', () => {
       });
       view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)).insertText('NEW '));
       await ed.loaded;
-      const base = makeBaseline(raw, seed(), (t) => ed.sourceTree(t));
-      expect(compose(base, seed())).toBe(raw);
-      expect(compose(base, ed.blocks())).toBe(raw.replace('Filler paragraph 0', 'NEW Filler paragraph 0'));
+      expect(ed.text()).toBe(raw.replace('Filler paragraph 0', 'NEW Filler paragraph 0'));
     } finally {
       await ed.destroy();
     }
@@ -171,9 +171,8 @@ describe('the editor loading a long document', () => {
     const raw = `${big(40)}\n\n| a | b |\n| - | - |\n\n${big(40)}`;
     const el = document.createElement('div');
     document.body.append(el);
-    const ed = await createMarkdownEditor(el, splitEnvelope(raw).body, { progressive: true });
+    const ed = await createMarkdownEditor(el, raw, { progressive: true });
     try {
-      const seed = ed.snapshotBlocks();
       const view = ed.view;
       let at = -1;
       view.state.doc.descendants((node, pos) => {
@@ -181,8 +180,7 @@ describe('the editor loading a long document', () => {
       });
       view.dispatch(view.state.tr.insertText('NEW ', at));
       await ed.loaded;
-      const base = makeBaseline(raw, seed(), (t) => ed.sourceTree(t));
-      expect(compose(base, ed.blocks())).toBe(raw.replace('Filler paragraph 0', 'NEW Filler paragraph 0'));
+      expect(ed.text()).toBe(raw.replace('Filler paragraph 0', 'NEW Filler paragraph 0'));
     } finally {
       await ed.destroy();
     }
@@ -192,7 +190,7 @@ describe('the editor loading a long document', () => {
     const raw = big(80);
     const el = document.createElement('div');
     document.body.append(el);
-    const ed = await createMarkdownEditor(el, splitEnvelope(raw).body, { progressive: true });
+    const ed = await createMarkdownEditor(el, raw, { progressive: true });
     const server = fakeServer(raw);
     const open = new AbortController();
     const session = new DocumentSession({ name: 'n.md', text: raw, editor: ed, api: server, journal: fakeJournal(), signal: open.signal });

@@ -5,8 +5,8 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { TextSelection } from '@milkdown/kit/prose/state';
+import { Slice } from '@milkdown/kit/prose/model';
 import { createMarkdownEditor, toggleTaskAt } from '../../src/editor/markdown-editor.js';
-import { compose, makeBaseline, splitEnvelope } from '../../src/editor/preserve.js';
 
 let root;
 let editor;
@@ -18,9 +18,8 @@ afterAll(() => editor?.destroy());
 
 async function load(raw) {
   await editor?.destroy();
-  editor = await createMarkdownEditor(root, splitEnvelope(raw).body);
-  const base = makeBaseline(raw, editor.blocks(), (t) => editor.sourceTree(t));
-  return () => compose(base, editor.blocks());
+  editor = await createMarkdownEditor(root, raw);
+  return () => editor.text();
 }
 
 /** Types `text` at the selection as a person would: input rules apply. */
@@ -133,14 +132,16 @@ describe('new content takes the conventions of the document', () => {
   // [what, file, how the new paragraph is filled, what is added to the file]
   test.each([
     ['a list typed with "- " where there is no convention', 'text\n', () => type('- item'), '- item'],
-    ['the document’s bullet', '+ x\n\ntext\n', () => type('- item'), '+ item'],
-    ['the document’s ordered delimiter', '1) x\n\ntext\n', () => type('1. item'), '1) item'],
+    // Typed Markdown is the person's own: saved as typed, whatever the document uses.
+    ['a bullet other than the document’s', '+ x\n\ntext\n', () => type('- item'), '- item'],
+    ['an ordered delimiter other than the document’s', '1) x\n\ntext\n', () => type('1. item'), '1. item'],
     ['emphasis typed with *', 'text\n', () => type('an *it* word'), 'an *it* word'],
     ['toolbar emphasis with the document’s marker', '_a_ __b__\n', () => (editor.run('italic'), type('it')), '_it_'],
     ['toolbar emphasis with * where there is no convention', 'text\n', () => (editor.run('bold'), type('b')), '**b**'],
     ['_ strong inside a word is written with *', '__b__\n', () => (type('x'), editor.run('bold'), type('y')), 'x**y**'],
     ['a toolbar heading in a setext document', 'T\n=\n\ntext\n', () => (type('Head'), editor.run('h2')), 'Head\n----'],
-    ['a toolbar table is not aligned', 'text\n', () => editor.run('table'), /^\|[ |]+\|\n\| --- \| --- \| --- \|\n(\|[ |]+\|\n){2}$/],
+    ['a toolbar table: no alignment, columns padded evenly', 'text\n', () => editor.run('table'), '|     |     |     |\n| --- | --- | --- |\n|     |     |     |\n|     |     |     |'],
+    ['a toolbar table takes what is typed next in its first cell', 'text\n', () => (editor.run('table'), type('Name')), '| Name    |     |     |\n| --- | --- | --- |\n|     |     |     |\n|     |     |     |'],
     ['a hard break in the document’s form', 'a  \nb\n', () => (type('x'), editor.view.someProp('handleKeyDown', (f) => f(editor.view, new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true }))), type('y')), 'x  \ny'],
   ])('%s', async (_what, raw, act, added) => {
     const save = await load(raw);
@@ -176,8 +177,8 @@ describe('a block only the editor serializer can write', () => {
   // reads back the same; the blocks beside it are still written in the
   // document's conventions.
   test.each([
-    ['an empty document', '', '- item\n\nsee https\\://x.org\n'],
-    ['a document without a convention', 'text\n', 'text\n\n- item\n\nsee https\\://x.org\n'],
+    ['an empty document', '', '- item\n\nsee https://x.org\n'],
+    ['a document without a convention', 'text\n', 'text\n\n- item\n\nsee https://x.org\n'],
   ])('%s: a new list beside it keeps "-"', async (_what, raw, expected) => {
     const save = await load(raw);
     if (raw === '') {
@@ -286,7 +287,14 @@ describe('editing the text of a link', () => {
     ['typing after an autolink <url>', 'see <https://x.org> for more\n', 'x.org', 'Q', 'see <https://x.orgQ> for more\n', [['https://x.orgQ', 'https://x.orgQ']]],
     ['a dot after an autolink <url>', 'see <https://x.org> for more\n', 'x.org', '.', 'see <https://x.org>. for more\n', [['https://x.org', 'https://x.org']]],
     ['typing after [t](u)', 'see [t](https://x.org) for more\n', 't', 'Q', 'see [tQ](https://x.org) for more\n', [['tQ', 'https://x.org']]],
-    ['typing inside the words of [text](u)', 'see [the docs](https://x.org) for more\n', 'docs', ' here', 'see [the docs here](https://x.org) for more\n', [['the docs here', 'https://x.org']]],
+    ['typing inside the words of [text](u)', 'see [the docs](https://x.org) for more\n', 'the', ' new', 'see [the new docs](https://x.org) for more\n', [['the new docs', 'https://x.org']]],
+    // A space at the end of a link ends it: what follows is the sentence.
+    ['a space typed after [text](u)', 'see [the docs](https://x.org)\n', 'docs', ' here', 'see [the docs](https://x.org) here\n', [['the docs', 'https://x.org']]],
+    ['a word typed after a [collapsed][] reference', '* [acorn][]\n\n[acorn]: https://a.org\n', 'acorn', ' parser', '* [acorn][] parser\n\n[acorn]: https://a.org\n', [['acorn', 'https://a.org']]],
+    ['a space typed after an autolink <url>', 'see <https://x.org>\n', 'x.org', ' now', 'see <https://x.org> now\n', [['https://x.org', 'https://x.org']]],
+    // Typed inside the text of a reference named by its text, the words
+    // change and the link keeps its target: [new text][old label].
+    ['a word typed inside a [collapsed][] reference', '* [High Resolution Time][]\n\n[high resolution time]: /hr\n', 'High', ' zz', '* [High zz Resolution Time][High Resolution Time]\n\n[high resolution time]: /hr\n', [['High zz Resolution Time', '/hr']]],
   ])('%s', async (_what, raw, after, typed, expected, links) => {
     const save = await load(raw);
     caretAfter(after);
@@ -329,20 +337,37 @@ describe('escapes only where the meaning needs them', () => {
     expect(paragraphText(save())).toBe(typed);
   });
 
-  // Text that would mean something else unescaped: inserted as plain text,
-  // it must read back as that plain text.
+  // Text that would mean something else unescaped, pasted from a page (with
+  // its formatting, so as the text it shows): it must read back as that
+  // text. (Typed or pasted as plain text, it is Markdown: see "plain text
+  // pasted".)
   test.each([['*not emphasis*'], ['# not a heading'], ['- not a list'], ['1. not a list'], ['<div>'], ['[a]: /not-a-definition'], ['&copy; as text'], ['`not code`'], ['x\\*y']])(
     '%j keeps its meaning',
     async (text) => {
       const save = await load('text\n');
       newParagraph();
       const { from } = editor.view.state.selection;
-      editor.view.dispatch(editor.view.state.tr.insertText(text, from));
+      editor.view.dispatch(editor.view.state.tr.insertText(text, from).setMeta('uiEvent', 'paste'));
       const out = save();
       expect(out).not.toBe(`text\n\n${text}\n`);
       expect(paragraphText(out)).toBe(text);
     },
   );
+
+  // [what, file, caret after, pasted, file after]
+  test.each([
+    ['Markdown in it is Markdown', 'text\n', 'text', ' *it* and [x](u)', 'text *it* and [x](u)\n'],
+    ['its lines go on in the list item', '- item\n- b\n', 'item', ' one\ntwo\n\nthree', '- item one\n  two\n\n  three\n- b\n'],
+    ['its lines go on in the quote', '> q\n', 'q', '\nnext', '> q\n> next\n'],
+    ['in a table cell, one line with its pipes escaped', '| a | b |\n|---|---|\n| c | d |\n', 'c', 'x|y\nz', '| a | b |\n|---|---|\n| cx\\|y z | d |\n'],
+    ['in code, lines of code', '- ```\n  code\n  ```\n', 'code', '\nmore', '- ```\n  code\n  more\n  ```\n'],
+  ])('plain text pasted: %s', async (_what, raw, after, pasted, expected) => {
+    const save = await load(raw);
+    caretAfter(after);
+    const event = { clipboardData: { types: ['text/plain'], files: [], getData: (type) => (type === 'text/plain' ? pasted : '') } };
+    expect(editor.view.someProp('handlePaste', (f) => f(editor.view, event, Slice.empty))).toBe(true);
+    expect(save()).toBe(expected);
+  });
 
   test('"[x] done" typed at the start of a task item stays text', async () => {
     const save = await load('- [ ] task\n');

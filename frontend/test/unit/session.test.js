@@ -1,7 +1,6 @@
 import { describe, expect, test, vi } from 'vitest';
 import { DocumentSession } from '../../src/document/session.js';
 import { ApiError } from '../../src/server/api.js';
-import { splitEnvelope } from '../../src/editor/preserve.js';
 import { OpenDocument } from '../../src/document/open-document.js';
 import { fakeJournal, fakeServer, tagOf } from '../support/fakes.js';
 import { editorPerTest, positionOf } from '../support/editor-root.js';
@@ -11,7 +10,7 @@ let editor;
 
 /** `text` open in an editor, as read from a server (with tags, unless `tags` is false). */
 async function open(text, { tags = true } = {}) {
-  editor = await t.make(splitEnvelope(text).body);
+  editor = await t.make(text);
   const server = fakeServer(text, { tags });
   const journal = fakeJournal();
   const doc = new OpenDocument('n.md');

@@ -6,7 +6,6 @@
 // document's reference definitions beside it so that references resolve as
 // they do in the whole document.
 import { ParserState } from '@milkdown/kit/transformer';
-import { nestedDefinitions } from '../preserve.js';
 
 /**
  * `schema`, `remark` (the editor's remark processor, whose transforms run on
@@ -39,41 +38,63 @@ export function createDocParser({ schema, remark, off = (run) => run() }) {
     return out;
   }
 
+  const read = (blocks, text, definitions) => {
+    const children = definitions.map((d) => clone(d));
+    for (const b of blocks) children.push(clone(b));
+    return nodesOf({ type: 'root', children }, text);
+  };
+
   return {
     /** The syntax tree of `text`, with source positions. */
     parse: (text) => remark.parse(text),
     /**
      * Top-level nodes for the blocks `blocks` of a tree of `text` whose
      * definitions (every one in the document, nested ones too) are
-     * `definitions`. The blocks are taken as they are before the
-     * transforms: the save layer keeps them as its copy of the source.
+     * `definitions`. The blocks stay as they were read: the transforms
+     * work on copies.
      */
-    nodes(blocks, text, definitions) {
-      // The definitions go first: the first definition of a label is the
-      // one that counts, and the document's come in document order.
-      const children = definitions.map((d) => ({ ...d }));
-      for (const b of blocks) children.push(shallow(b));
-      return nodesOf({ type: 'root', children }, text);
-    },
-    /** The editor's document for `text` (what Milkdown's parser gives) and its top-level blocks. */
+    // The definitions go first: the first definition of a label is the
+    // one that counts, and the document's come in document order.
+    nodes: read,
+    /**
+     * The editor's document for `text` (what Milkdown's parser gives): its
+     * top-level `nodes`, the mdast block of each (`mds`), the definitions
+     * between them (`hidden`) and all top-level `blocks`.
+     */
     document(text) {
       const tree = remark.parse(text);
-      const blocks = tree.children.map(captured);
-      const nodes = nodesOf(tree, text);
-      return { nodes, blocks };
+      const blocks = tree.children;
+      const mds = blocks.filter((b) => b.type !== 'definition');
+      const hidden = blocks.filter((b) => b.type === 'definition');
+      const nodes = read(mds, text, definitionsIn(blocks));
+      return { nodes, blocks, mds, hidden };
     },
   };
 }
 
-// The transforms change the tree's nodes in place: the slice is made of
-// copies of its top-level nodes (and of their child lists).
-function shallow(node) {
-  return node.children ? { ...node, children: [...node.children] } : { ...node };
+// The transforms change the tree's nodes in place: they get copies, and the
+// blocks read stay as they were read (their positions are shared).
+function clone(node, open = []) {
+  if (node.type === 'table') return table(node);
+  if (!node.children) return { ...node };
+  return { ...node, children: kidsOf(node, MARKS.has(node.type) ? [...open, node.type] : open) };
 }
 
-/** A top-level block as the save layer keeps it: the node before the transforms, with its nested definitions. */
-export function captured(node) {
-  return { ...node, nestedDefinitions: nestedDefinitions(node) };
+// Emphasis inside emphasis (`*a *b* c*`) is one emphasis in the editor,
+// which has each mark once: the inner one is its children.
+const MARKS = new Set(['emphasis', 'strong', 'delete']);
+const kidsOf = (node, open) => node.children.flatMap((c) => (open.includes(c.type) ? kidsOf(c, open) : [clone(c, open)]));
+
+// A table has the columns of its header row: a longer row's cells past
+// them are not part of it, a shorter row has empty cells for the rest, and
+// a table of only a header has one empty row (the editor's tables have one).
+function table(node) {
+  const rows = node.children.map((r) => clone(r));
+  const width = rows[0]?.children.length ?? 0;
+  const cell = () => ({ type: 'tableCell', children: [] });
+  const out = rows.map((r) => ({ ...r, children: r.children.length > width ? r.children.slice(0, width) : [...r.children, ...Array.from({ length: width - r.children.length }, cell)] }));
+  if (out.length === 1) out.push({ type: 'tableRow', children: Array.from({ length: width }, cell) });
+  return { ...node, children: out };
 }
 
 /** Every definition in `blocks` (top-level mdast nodes), nested ones too, in document order. */

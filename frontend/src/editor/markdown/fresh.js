@@ -13,8 +13,8 @@ import { defaultHandlers, toMarkdown } from 'mdast-util-to-markdown';
  */
 export function markdownOptions(processor, stringifyOptions, style) {
   const settings = { ...(processor.data('settings') || {}), ...stringifyOptions };
-  // Table columns at least three wide: a new table's delimiter row reads "---".
-  const extensions = [...(processor.data('toMarkdownExtensions') || []), gfmTableToMarkdown({ stringLength: (v) => Math.max(3, [...v].length) })];
+  const table = gfmTableToMarkdown({ stringLength });
+  const extensions = [...(processor.data('toMarkdownExtensions') || []), table];
   const other = (b) => (b === '-' ? '*' : '-');
   return {
     ...settings,
@@ -37,8 +37,29 @@ export function markdownOptions(processor, stringifyOptions, style) {
       break: hardBreak(style),
       listItem: listItem(style),
       link: bareLink(settings.handlers?.link ?? defaultHandlers.link),
+      table: (...args) => wide(table.handlers.table(...args)),
     },
   };
+}
+
+const stringLength = (v) => [...v].length;
+
+// A table's columns at least three wide, every cell padded to its column: a
+// new table's delimiter row reads "---".
+function wide(md) {
+  const rows = md.split('\n').map((line) => line.split(/(?<!\\)\|/).slice(1, -1).map((c) => c.trim()));
+  if (rows.length < 2 || rows.some((r) => r.length !== rows[0].length)) return md;
+  const widths = rows[0].map((_, i) => Math.max(3, ...rows.map((r, j) => (j === 1 ? 3 : stringLength(r[i])))));
+  if (rows.every((r, j) => j === 1 || r.every((c, i) => stringLength(c) === widths[i])) && rows[1].every((c, i) => c.length === widths[i])) return md;
+  const pad = (c, w, align) => {
+    const room = w - stringLength(c);
+    if (align === 'right') return ' '.repeat(room) + c;
+    if (align === 'center') return ' '.repeat(room >> 1) + c + ' '.repeat(room - (room >> 1));
+    return c + ' '.repeat(room);
+  };
+  const aligns = rows[1].map((d) => (d.startsWith(':') && d.endsWith(':') ? 'center' : d.endsWith(':') ? 'right' : d.startsWith(':') ? 'left' : null));
+  const rule = (align, w) => (align === 'center' || align === 'left' ? ':' : '-') + '-'.repeat(w - 2) + (align === 'center' || align === 'right' ? ':' : '-');
+  return rows.map((r, j) => '| ' + r.map((c, i) => (j === 1 ? rule(aligns[i], widths[i]) : pad(c, widths[i], aligns[i]))).join(' | ') + ' |').join('\n');
 }
 
 // A link that is its own address (`https://…`, or `www.…` for http) is

@@ -6,7 +6,7 @@
 // image, a break, inline HTML, a whole code span). Two tokens are the same
 // content when their keys are equal; the keys ignore what Markdown leaves
 // to the author's taste (which emphasis character was used).
-import { decodeNamedCharacterReference } from 'decode-named-character-reference';
+import { isLineEnding, valueOffsets } from './text-source.js';
 import { matchSequences } from './match.js';
 
 const CODE = 'inlineCode';
@@ -103,19 +103,6 @@ export function nodeTokens(block) {
   return out;
 }
 
-const PUNCT = /[!-/:-@[-`{-~]/;
-const CHAR_REF = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{0,31}));/;
-
-function decodeRef(m) {
-  if (m[3] !== undefined) {
-    const v = decodeNamedCharacterReference(m[3]);
-    return v === false ? null : v;
-  }
-  const code = m[1] !== undefined ? parseInt(m[1], 16) : parseInt(m[2], 10);
-  if (code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return '\uFFFD';
-  return String.fromCodePoint(code);
-}
-
 /**
  * The source side of a textblock: its inline mdast `children` (with offsets
  * into `text`), read as pieces that tile [start, end): tokens, and the
@@ -207,48 +194,15 @@ export function sourcePieces(children, text, start, end, definitions) {
   return { pieces, marks, start, end };
 }
 
-// A text node's value against its source: literal characters, backslash
-// escapes, character references, and line endings (with the spaces before
-// them and the container prefix after them).
+// A text node's value against its source (text-source.js): a token per
+// character, a line ending of the source a soft break.
 function textTokens(value, text, s, e, stack, mk, pieces, fail) {
-  let i = s;
-  for (let j = 0; j < value.length; ) {
-    const c = value[j];
-    if (c === '\n') {
-      let k = i;
-      while (k < e && (text[k] === ' ' || text[k] === '\t')) k++;
-      if (text[k] !== '\n') return void (fail.failed = true);
-      k++;
-      const want = value[j + 1];
-      while (k < e && text[k] !== want && (text[k] === ' ' || text[k] === '\t' || text[k] === '>')) k++;
-      pieces.push({ kind: 'tok', key: `softbreak|${mk}`, from: i, to: k });
-      i = k;
-      j++;
-      continue;
-    }
-    if (text[i] === '\\' && i + 1 < e && PUNCT.test(text[i + 1]) && text[i + 1] === c) {
-      pieces.push({ kind: 'tok', key: `${c}|${mk}`, from: i, to: i + 2 });
-      i += 2;
-      j++;
-      continue;
-    }
-    if (text[i] === '&') {
-      const m = CHAR_REF.exec(text.slice(i, i + 40));
-      const decoded = m && decodeRef(m);
-      if (decoded && value.startsWith(decoded, j)) {
-        pieces.push({ kind: 'tok', key: `${decoded[0]}|${mk}`, from: i, to: i + m[0].length });
-        for (let x = 1; x < decoded.length; x++) pieces.push({ kind: 'tok', key: `${decoded[x]}|${mk}`, from: i + m[0].length, to: i + m[0].length });
-        i += m[0].length;
-        j += decoded.length;
-        continue;
-      }
-    }
-    if (text[i] !== c) return void (fail.failed = true);
-    pieces.push({ kind: 'tok', key: `${c}|${mk}`, from: i, to: i + 1 });
-    i++;
-    j++;
+  const at = valueOffsets(value, text, s, e);
+  if (!at) return void (fail.failed = true);
+  for (let j = 0; j < value.length; j++) {
+    const key = isLineEnding(value[j], text, at[j]) ? `softbreak|${mk}` : `${value[j]}|${mk}`;
+    pieces.push({ kind: 'tok', key, from: at[j], to: at[j + 1] });
   }
-  if (i !== e) fail.failed = true;
 }
 
 /** Reference labels compare case-insensitively with collapsed white space. */

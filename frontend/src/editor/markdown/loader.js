@@ -11,9 +11,8 @@
 //
 // Until the last slice is in, the editor holds only part of the document:
 // `finishNow()` puts the rest in at once, for whatever needs all of it (a
-// save, the source view); `pristine()` gives the document as loaded,
-// without the person's edits, which is what a save compares with.
-import { captured, definitionsIn } from './doc-parser.js';
+// save, the source view).
+import { definitionsIn } from './doc-parser.js';
 import { groupNodes } from './groups.js';
 import { parsePart } from './parse-part.js';
 import { cutPoints, definitionCandidates, definitionPrefix, mayRefer, partsOf } from './split.js';
@@ -58,7 +57,6 @@ export class Loader {
     this.group = { count: 0, id: 0, open: [] };
     this.loading = true;
     this.cancelled = false;
-    this.pristineNodes = [];
     this.pool = [];
     this.jobs = new Map();
     this.nextJob = 0;
@@ -112,17 +110,31 @@ export class Loader {
     // candidate lines read as Markdown.
     const lines = this.candidates.filter((c) => c.kind === 'definition').map((c) => c.line);
     const defs = lines.length ? definitionsIn(this.parse(lines.join('\n\n')).children) : [];
-    this.headPlain = this.docParser.nodes(this.parts[0].result.blocks, this.body, defs);
+    this.headPlain = this.docParser.nodes(this.parts[0].result.blocks.filter((b) => b.type !== 'definition'), this.body, defs);
     const g = groupNodes(this.headPlain, this.groupType, this.group);
     this.shown = g.flush();
-    this.pristineNodes.push(...this.shown);
     return this.shown;
   }
 
+  /** The opening part's top-level blocks: those with a node (`mds`, as headNodes gives them) and the definitions (`hidden`). */
+  headBlocks() {
+    const blocks = this.parts[0].result.blocks;
+    return { mds: blocks.filter((b) => b.type !== 'definition'), hidden: blocks.filter((b) => b.type === 'definition') };
+  }
+
+  /** Where the text not yet put in starts, or null. */
+  tailStart() {
+    if (this.mdQueue?.length) return this.mdQueue[0].position.start.offset;
+    if (this.queue?.length) return this.queue[0].position.start.offset;
+    const next = this.parts[this.queued ?? 1];
+    return next ? next.start : null;
+  }
+
   /**
-   * Starts the background work; `append(nodes)` puts nodes at the end,
-   * `replace(i, node)` one of the first nodes; each may give the nodes as
-   * they are in the document once put in.
+   * Starts the background work; `append(nodes, {mds, hidden}, tail)` puts
+   * nodes at the end (with the blocks they were read from, the definitions
+   * among them, and where the text not yet put in starts), `replace(i,
+   * node)` one of the first nodes.
    */
   start({ append, current, replace }) {
     this.append = append;
@@ -247,26 +259,21 @@ export class Loader {
     w.worker.postMessage({ id, ...message });
   }
 
-  // Every part parsed: the source blocks for the save layer, the
-  // definitions for the transforms, and the opening part mended.
+  // Every part parsed: the definitions for the transforms, and the opening
+  // part mended.
   settle() {
     this.stopWorkers();
-    const blocks = [];
-    for (const p of this.parts) for (const b of p.result.blocks) blocks.push(captured(b));
-    this.sourceTree = { children: blocks };
     this.defNodes = definitionsIn(this.parts.flatMap((p) => p.result.blocks));
-    const head = this.docParser.nodes(this.parts[0].result.blocks, this.body, this.defNodes);
+    const head = this.docParser.nodes(this.parts[0].result.blocks.filter((b) => b.type !== 'definition'), this.body, this.defNodes);
     const doc = this.current();
     head.forEach((node, i) => {
       if (i >= this.headPlain.length || node.eq(this.headPlain[i])) return;
       const shown = this.shown[i];
-      const mended = node.mark(shown.marks);
-      let placed = mended;
       // Only where the person has not changed the block yet.
-      if (i < doc.childCount && doc.child(i) === shown) placed = this.replace(i, mended) ?? mended;
-      this.pristineNodes[i] = placed;
+      if (i < doc.childCount && doc.child(i) === shown) this.replace(i, node.mark(shown.marks));
     });
     this.queue = [];
+    this.mdQueue = [];
     this.queued = 1;
   }
 
@@ -274,15 +281,22 @@ export class Loader {
   step(count) {
     while (this.queue.length < count && this.queued < this.parts.length) this.queue.push(...this.parts[this.queued++].result.blocks);
     const batch = this.queue.splice(0, count);
-    const plain = batch.length ? this.docParser.nodes(batch, this.body, this.defNodes) : [];
+    const mds = batch.filter((b) => b.type !== 'definition');
+    const hidden = batch.filter((b) => b.type === 'definition');
+    const plain = mds.length ? this.docParser.nodes(mds, this.body, this.defNodes) : [];
+    this.mdQueue.push(...mds);
     const g = groupNodes(plain, this.groupType, this.group);
     const last = this.queue.length === 0 && this.queued >= this.parts.length;
     const nodes = last ? g.flush() : g.nodes;
-    // As loaded is as the editor holds them once put in: what its plugins
-    // make of new nodes (a table's missing cells filled) is not an edit.
-    if (nodes.length) {
-      const placed = this.append(nodes);
-      this.pristineNodes.push(...(Array.isArray(placed) ? placed : nodes));
+    // Each node with the block it was read from; the definitions go in
+    // with the first nodes after them.
+    const placedMds = this.mdQueue.splice(0, nodes.length);
+    this.hiddenQueue = [...(this.hiddenQueue ?? []), ...hidden];
+    if (nodes.length || last) {
+      const end = placedMds.length ? placedMds[placedMds.length - 1].position.end.offset : Infinity;
+      const out = last ? this.hiddenQueue : this.hiddenQueue.filter((h) => h.position.start.offset < end);
+      this.hiddenQueue = last ? [] : this.hiddenQueue.filter((h) => h.position.start.offset >= end);
+      this.append(nodes, { mds: placedMds, hidden: out }, last ? null : this.tailStart());
     }
     if (last) this.finished();
   }
@@ -327,11 +341,6 @@ export class Loader {
     for (const w of this.pool) w.worker.terminate();
     this.pool = [];
     this.jobs.clear();
-  }
-
-  /** The document's top-level nodes as loaded (all of them once loading is over). */
-  pristine() {
-    return this.pristineNodes;
   }
 }
 

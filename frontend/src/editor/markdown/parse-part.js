@@ -5,10 +5,11 @@
 import remarkGfm from 'remark-gfm';
 import remarkParse from 'remark-parse';
 import { unified } from 'unified';
+import { remarkSourceTree } from './source-tree.js';
 
 /** Markdown to mdast as the editor reads it (remark with GFM), for a worker, which has no editor. */
 export function createParser() {
-  const processor = unified().use(remarkParse).use(remarkGfm);
+  const processor = unified().use(remarkParse).use(remarkGfm).use(remarkSourceTree);
   return (text) => processor.parse(text);
 }
 
@@ -33,7 +34,7 @@ export function parsePart(parse, part, slice, probe, prefix) {
       fits = at === size;
       break;
     }
-    move(node, shift);
+    shiftPositions(node, shift);
     blocks.push(node);
   }
   return { blocks, definitions: definitionsOf(blocks), fits };
@@ -45,7 +46,8 @@ function lineCount(text) {
   return n;
 }
 
-function move(root, { offset, line }) {
+/** Moves the positions of every node of `root` on by `offset` (and `line` lines). */
+export function shiftPositions(root, { offset, line = 0 }) {
   const stack = [root];
   while (stack.length) {
     const node = stack.pop();

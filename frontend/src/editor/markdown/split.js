@@ -146,5 +146,7 @@ export function mayRefer(lowerText, id) {
 /** Markdown defining `defs` (candidates or found definitions), to put in front of a part. */
 export function definitionPrefix(defs) {
   if (defs.length === 0) return '';
-  return defs.map((d) => (d.kind === 'footnote' ? `[^${d.label}]: x` : `[${d.label}]: x`)).join('\n') + '\n\n';
+  // A blank line after each: a definition on the line after a footnote's
+  // would be a line of that footnote.
+  return defs.map((d) => (d.kind === 'footnote' ? `[^${d.label}]: x` : `[${d.label}]: x`)).join('\n\n') + '\n\n';
 }

@@ -51,6 +51,7 @@ export function nodeKey(node) {
   return k;
 }
 
+// The mdast types each editor node is read from.
 const MD_TYPE = {
   paragraph: ['paragraph', 'html'],
   heading: ['heading'],
@@ -61,9 +62,15 @@ const MD_TYPE = {
   ordered_list: ['list'],
   list_item: ['listItem'],
   table: ['table'],
+  table_header_row: ['tableRow'],
+  table_row: ['tableRow'],
+  table_header: ['tableCell'],
+  table_cell: ['tableCell'],
+  footnote_definition: ['footnoteDefinition'],
 };
 
-function fits(md, pm) {
+/** Whether mdast node `md` is what editor node `pm` is read from. */
+export function fits(md, pm) {
   const types = MD_TYPE[pm.type.name];
   if (!types?.includes(md.type)) return false;
   if (md.type === 'list') return !!md.ordered === (pm.type.name === 'ordered_list');
