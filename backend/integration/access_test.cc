@@ -3,6 +3,10 @@
 // password is set, and proxies that are trusted about their clients.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "backend/testing/support.h"
+#include "backend/testing/unprivileged.h"
 
 namespace scribbet::integration {
 namespace {
@@ -298,7 +303,8 @@ TEST(SignInTest, SignInSignOutAndTheirLog) {
   EXPECT_EQ(early.status, 429);
   EXPECT_TRUE(early.r.Header("Retry-After"));
   EXPECT_EQ(Count(s.Log(), "Sign-in failed"), 1u);
-  EXPECT_EQ(s.Do("POST", "/auth/sign-in", kForm, "nothing=here").status, 429);
+  // A form without a password is no try: told so, during the back-off too.
+  EXPECT_EQ(s.Do("POST", "/auth/sign-in", kForm, "nothing=here").status, 400);
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(s.Do("POST", "/auth/sign-in", kForm, "nothing=here").status, 400);
 
@@ -459,6 +465,171 @@ TEST(TrustedProxyTest, ClientsHostSchemeAndAddress) {
             403);
 }
 
+// A sign-in whose password is still on its way holds back no other sign-in
+// from its address: one try at a time counts from when the password is in.
+TEST(SignInTest, ASlowBodyHoldsBackNoOne) {
+  Guarded s;
+  s.WithPassword();
+  s.Start();
+  const std::string body = "password=correct+horse+battery";
+  Conn slow(s.port);
+  ASSERT_TRUE(slow.Send("POST /auth/sign-in HTTP/1.1\r\nHost: 127.0.0.1:" +
+                        std::to_string(s.port) + "\r\n" + std::string(kForm) +
+                        "Content-Length: " + std::to_string(body.size()) +
+                        "\r\nExpect: 100-continue\r\n\r\npass"));
+  // "100 Continue" comes once the server has begun to read the body.
+  std::string interim;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (interim.find("\r\n\r\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    pollfd p{slow.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) continue;
+    char buf[256];
+    ssize_t n = ::recv(slow.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    interim.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(interim.starts_with("HTTP/1.1 100 Continue")) << interim;
+
+  EXPECT_FALSE(s.SignIn().empty());
+  ASSERT_TRUE(slow.Send(body.substr(4)));
+  Response late = ParseResponse(slow.ReadResponse());
+  EXPECT_EQ(late.status, 204) << late.statusLine;
+}
+
+// Why the server cannot serve names the data directory, the folder it was
+// started in and the user it runs as: with a password that is told to a
+// signed-in client (session or token) and to this machine, and anyone else
+// gets the bare status.
+TEST(SignInTest, CausesAreToldOnlyToThoseWhoMayKnow) {
+  Guarded s;
+  s.WithPassword();
+  s.env.push_back("SCRIBBET_TRUST_PROXY=127.0.0.1");
+  fs::create_directories(s.dir / "data");
+  RunResult made = Passwd("--token probe \"" + (s.dir / "data") + "\"", "");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string token = made.out.substr(0, made.out.find('\n'));
+  s.Start();
+  const std::string away = "X-Forwarded-For: 192.0.2.9\r\n";
+  const std::string cookie = "Cookie: " + s.SignIn(away) + "\r\n";
+  struct Client {
+    const char* who;
+    std::string extra;
+    bool told;
+  };
+  const std::vector<Client> clients = {
+      {"elsewhere", away, false},
+      {"elsewhere, made-up cookie",
+       away + "Cookie: scribbet-session-" + std::to_string(s.port) + "=x\r\n",
+       false},
+      {"elsewhere, made-up token", away + "Authorization: Bearer sbt_x\r\n",
+       false},
+      {"elsewhere, signed in", away + cookie, true},
+      {"elsewhere, token", away + "Authorization: Bearer " + token + "\r\n",
+       true},
+      {"this machine", "", true},
+      {"this machine through the proxy", "X-Forwarded-For: 127.0.0.1\r\n",
+       true},
+  };
+
+  // The editor's files are missing: the 404 says where they were looked
+  // for, and where the server was started.
+  fs::rename(s.dir / "frontend/dist", s.dir / "frontend/gone");
+  for (const Client& c : clients) {
+    Answer a = s.Do("GET", "/app.js", c.extra);
+    EXPECT_EQ(a.status, 404) << c.who;
+    if (c.told) {
+      EXPECT_TRUE(a.r.body.starts_with("404 page not found\n\nThe editor's "
+                                       "files are missing: "))
+          << c.who << ": " << a.r.body;
+    } else {
+      EXPECT_EQ(a.r.body, "404 page not found\n") << c.who;
+    }
+  }
+
+  // The data directory is missing (its tokens' file with it: a token can
+  // no longer be checked, and counts as made up).
+  fs::rename(s.dir / "data", s.dir / "gone");
+  for (const Client& c : clients) {
+    Answer a = s.Do("GET", "/healthz", c.extra);
+    EXPECT_EQ(a.status, 503) << c.who;
+    EXPECT_EQ(a.r.Header("Cache-Control"), "no-store") << c.who;
+    const bool told = c.told && c.extra.find("Bearer") == std::string::npos;
+    if (told) {
+      EXPECT_NE(a.r.body.find("does not exist"), std::string::npos)
+          << c.who << ": " << a.r.body;
+    } else {
+      EXPECT_EQ(a.r.body, "unavailable\n") << c.who;
+    }
+  }
+  EXPECT_EQ(s.Do("GET", "/healthz", away).r.Header("Content-Length"), "12");
+}
+
+// A token made with scribbet-passwd by root, for a server that runs as its
+// own user and owns the data directory (as the service does), works for
+// that server, and so do the tokens the server made itself: the tokens'
+// file stays the server user's.
+TEST(PasswdTest, TokensMadeByRootStayTheServersUsers) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the tokens are made as another user than "
+                    "the server's";
+  }
+  Unprivileged user;
+  ASSERT_FALSE(HasFailure());
+  ServerProcess s;
+  ASSERT_EQ(::chmod(s.dir.path().c_str(), 0755), 0);
+  const std::string data = s.dir / "data";
+  fs::create_directories(s.dir / "frontend/dist");
+  WriteFile(s.dir / "frontend/dist/index.html", "shell");
+  fs::create_directory(data);
+  WriteFile(data + "/a.md", kSecret);
+  const std::string pw = s.dir / "pw";
+  ASSERT_EQ(Passwd("\"" + pw + "\"", std::string(kPassword) + "\n").status, 0);
+  for (const std::string& p : {data, data + "/a.md", pw}) {
+    ASSERT_EQ(::chown(p.c_str(), user.uid, user.gid), 0) << p;
+  }
+  auto make = [&](const char* name) {
+    RunResult r = Passwd(std::string("--token ") + name + " \"" + data + "\"", "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  };
+  const std::string first = make("first");
+
+  SpawnOptions o = user.Options();
+  o.env = {"SCRIBBET_PASSWORD_FILE=" + pw};
+  s.Spawn(data, o);
+  ASSERT_TRUE(s.Up()) << s.proc->Stdout();
+  auto ask = [&](std::string_view method, std::string_view target,
+                 const std::string& extra,
+                 std::optional<std::string_view> body = std::nullopt) {
+    return ParseResponse(
+        Exchange(s.port, Request(method, target, s.port, body, extra)));
+  };
+  auto bearer = [](const std::string& t) {
+    return "Authorization: Bearer " + t + "\r\n";
+  };
+  Response made = ask("POST", "/auth/tokens",
+                      bearer(first) + std::string(kForm), "name=second");
+  ASSERT_EQ(made.status, 201) << made.body << s.proc->Stdout();
+  const size_t at = made.body.find("\"token\":\"");
+  ASSERT_NE(at, std::string::npos) << made.body;
+  const std::string second =
+      made.body.substr(at + 9, made.body.find('"', at + 9) - at - 9);
+  const std::string third = make("third");
+
+  for (const std::string& t : {first, second, third}) {
+    Response r = ask("GET", "/api/a.md", bearer(t));
+    EXPECT_EQ(r.status, 200) << t;
+    EXPECT_EQ(r.body, kSecret) << t;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((data + "/.scribbet-tokens").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user.uid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(s.proc->Stdout().find("Error reading tokens"), std::string::npos)
+      << s.proc->Stdout();
+}
+
 // scribbet-passwd, as a script uses it: the password on standard input.
 TEST(PasswdTest, WritesAHashOrNothing) {
   TempDir dir;
@@ -480,6 +651,32 @@ TEST(PasswdTest, WritesAHashOrNothing) {
     EXPECT_EQ(refused.status, 1) << input;
     EXPECT_NE(refused.err.find("scribbet-passwd: "), std::string::npos);
     EXPECT_TRUE(TreeNames(other.path()).empty()) << input;
+  }
+  // A folder that is not there is named, with what to do, before any
+  // password is asked for; nothing is made.
+  {
+    TempDir other;
+    WriteFile(other / "file", "");
+    struct Case {
+      std::string args, where, why;
+    };
+    const Case cases[] = {
+        {"\"" + (other / "config/scribbet/pw") + "\"",
+         "the folder " + (other / "config/scribbet"), " does not exist: make "
+         "it (mkdir -p " + (other / "config/scribbet") + ") and run this again."},
+        {"\"" + (other / "file/pw") + "\"", "the folder " + (other / "file"),
+         " is not a folder."},
+        {"--token x \"" + (other / "notes") + "\"",
+         "the data directory " + (other / "notes"), " does not exist: make it "
+         "(mkdir -p " + (other / "notes") + ") and run this again."},
+    };
+    for (const Case& c : cases) {
+      RunResult refused = Passwd(c.args, "a fine password\n");
+      EXPECT_EQ(refused.status, 1) << c.args;
+      EXPECT_EQ(refused.err, "scribbet-passwd: " + c.where + c.why +
+                                 "\nNothing was written.\n");
+      EXPECT_EQ(TreeNames(other.path()), std::set<std::string>{"file"});
+    }
   }
   EXPECT_EQ(Passwd("", "").status, 2);
   EXPECT_EQ(Passwd("a b", "").status, 2);

@@ -4,12 +4,16 @@
 // refusal and concurrent writers and readers.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,6 +77,19 @@ struct Server : ServerProcess {
     return all;
   }
 };
+
+// Leaves a Unix socket's file at path.
+bool BindUnixSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
 
 void ExpectJSONError(const Response& r, int status, std::string_view message) {
   EXPECT_EQ(r.status, status);
@@ -372,6 +389,64 @@ TEST(APIFileSystemTest, Situations) {
   EXPECT_TRUE(fs::exists(d + "/full.md/x"));
   EXPECT_FALSE(fs::exists(d + "/nosub"));
   EXPECT_FALSE(fs::exists(d + "/empty.md"));
+}
+
+// A document's lock file name taken by something that is no lock file (a
+// folder, a link, a socket): a save or delete that needs the lock is
+// refused naming that file, not the document; one that needs none goes on;
+// what is in the way is left as it is. A FIFO can be locked like a file.
+TEST(APIFileSystemTest, LockNameTakenByAnotherFile) {
+  Server s;
+  ASSERT_TRUE(s.Up());
+  const std::string d = s.data;
+  const std::string lock = d + "/.a.md.lock";
+  WriteFile(d + "/elsewhere", "not to be touched");
+  struct Case {
+    const char* kind;
+    std::function<void()> plant;
+    std::string cause;  // empty: the lock is taken
+  };
+  const Case cases[] = {
+      {"folder", [&] { fs::create_directory(lock); }, "is a directory"},
+      {"link", [&] { fs::create_symlink(d + "/elsewhere", lock); },
+       "too many levels of symbolic links"},
+      {"socket", [&] { ASSERT_TRUE(BindUnixSocket(lock)); },
+       "no such device or address"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    WriteFile(d + "/a.md", "old");
+    c.plant();
+    const std::string any = "If-Match: *\r\n";
+    Response put = s.Do("PUT", "a.md", "conditional", any);
+    Response del = s.Do("DELETE", "a.md", std::nullopt, any);
+    if (c.cause.empty()) {
+      EXPECT_EQ(put.status, 200);
+      EXPECT_EQ(del.status, 204);
+      EXPECT_FALSE(fs::exists(d + "/a.md"));
+    } else {
+      ExpectJSONError(put, 500, "failed to update file");
+      EXPECT_EQ(del.status, 404);
+      EXPECT_EQ(ReadFile(d + "/a.md"), "old");
+      std::string log = s.proc->Stdout();
+      const std::string said = "lock file .a.md.lock: " + c.cause;
+      EXPECT_NE(log.find("Error writing file a.md: write " + d + "/a.md: " +
+                         said),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("Error deleting file a.md: remove " + d + "/a.md: " +
+                         said),
+                std::string::npos)
+          << log;
+      // A save that asks for nothing needs no lock.
+      EXPECT_EQ(s.Do("PUT", "a.md", "unconditional").status, 200);
+      EXPECT_EQ(ReadFile(d + "/a.md"), "unconditional");
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << "removed";
+    fs::remove(lock);
+  }
+  EXPECT_EQ(ReadFile(d + "/elsewhere"), "not to be touched");
 }
 
 TEST(APIFileSystemTest, MissingDataDirectoryIsNotCreated) {

@@ -382,22 +382,46 @@ TEST(FilesIndexTest, LinksTagsAndHeadings) {
             "{\"name\":\"notes/b.md\",\"outgoing\":[{\"target\":\"a.md\","
             "\"text\":\"a\",\"line\":2,\"kind\":\"markdown\",\"resolved\":"
             "true}],\"backlinks\":[{\"name\":\"a.md\",\"line\":3,\"text\":"
-            "\"See [[b]] #food\"}]}\n");
+            "\"See [[b]] #food\"}],\"truncated\":false}\n");
   EXPECT_EQ(f.Do("GET", "/files/?tags").body,
-            "{\"tags\":[{\"tag\":\"food\",\"count\":1}]}\n");
+            "{\"tags\":[{\"tag\":\"food\",\"count\":1}],"
+            "\"truncated\":false}\n");
   EXPECT_EQ(f.Do("GET", "/files/?headings=a.md").body,
             "{\"name\":\"a.md\",\"headings\":[{\"level\":1,\"text\":\"A\","
-            "\"line\":1}]}\n");
+            "\"line\":1}],\"truncated\":false}\n");
   // A change is seen by the next request.
   f.Put("c.md", "#drink [[notes/b]]\n");
-  EXPECT_EQ(f.Do("GET", "/files/?tag=drink").body,
+  EXPECT_EQ(f.Do("GET", "/files/?tag=%23Drink").body,
             "{\"tag\":\"drink\",\"documents\":[{\"name\":\"c.md\","
-            "\"lines\":[{\"line\":1,\"text\":\"#drink [[notes/b]]\"}]}]}\n");
+            "\"lines\":[{\"line\":1,\"text\":\"#drink [[notes/b]]\"}]}],"
+            "\"truncated\":false}\n");
   EXPECT_NE(f.Do("GET", "/files/?links=notes/b.md").body.find("\"c.md\""),
             std::string::npos);
   ExpectJSONError(f.Do("GET", "/files/?links=missing.md"), 404,
                   "file not found");
   ExpectJSONError(f.Do("GET", "/files/?tag=%zz"), 400, "invalid index query");
+  ExpectJSONError(f.Do("GET", "/files/?links="), 400, "invalid index query");
+  ExpectJSONError(f.Do("GET", "/files/?headings=.hidden.md"), 404,
+                  "file not found");
+  // What another site's page may ask gets the answer a search gets: JSON
+  // that no other type is sniffed from, in a sandbox; a HEAD, the head.
+  for (const char* extra :
+       {"Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n",
+        "Origin: http://evil.example\r\n"}) {
+    SCOPED_TRACE(extra);
+    for (const char* target : {"/files/?tags", "/files/?q=food"}) {
+      Response r = f.Do("GET", target, std::nullopt, extra);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
+      EXPECT_EQ(r.Header("X-Content-Type-Options").value_or(""), "nosniff");
+      EXPECT_EQ(r.Header("Content-Security-Policy").value_or(""), "sandbox");
+    }
+  }
+  Response head = f.Do("HEAD", "/files/?tags");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.Header("Content-Length").value_or(""),
+            std::to_string(f.Do("GET", "/files/?tags").body.size()));
   // The listing and search answer as before.
   EXPECT_NE(f.Do("GET", "/files/").body.find("\"files\""), std::string::npos);
   EXPECT_NE(f.Do("GET", "/files/?q=food").body.find("\"query\""),

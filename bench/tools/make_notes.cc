@@ -1,6 +1,6 @@
 // make_notes: writes a folder of Markdown notes for the folder benchmarks.
 //
-//   make_notes DIR DOCUMENTS FOLDERS BYTES
+//   make_notes DIR DOCUMENTS FOLDERS BYTES [links]
 //
 // DOCUMENTS files named fNNN/note-NNNNN.md spread over FOLDERS folders, about
 // BYTES of text in all (sizes vary from a third to five thirds of the mean).
@@ -10,6 +10,14 @@
 // marker words have a fixed frequency: "quokka" in about 1 % of the
 // documents (once each), "Zephyr" in about 10 %. The output depends only on
 // the arguments.
+//
+// With "links", the notes also link to each other and carry tags, as a
+// vault of linked notes does: about six links a note, mostly wikilinks
+// ("[[note-00042]]", some with a label, a heading or the folder) and some
+// relative Markdown links, to notes picked at random, and one note in 50
+// links to the hub note-00042; two or three #tags a note from a list of 40
+// (nested ones among them), front matter with "tags:" in one note in five,
+// and now and then a link or tag inside code, which counts for nothing.
 
 #include <sys/stat.h>
 
@@ -69,8 +77,62 @@ void Sentence(std::string& out, size_t words) {
   out += ". ";
 }
 
-std::string Document(size_t target, size_t index) {
-  std::string out = "# Note " + std::to_string(index) + "\n\n";
+const char* const kTags[] = {
+    "project",      "idea",          "todo",        "done",        "review",
+    "meeting",      "travel",        "reading",     "recipe",      "garden",
+    "work/plan",    "work/report",   "work/meeting", "home/kitchen", "home/garden",
+    "people/anna",  "people/bob",    "café",        "straße",      "draft",
+    "archive",      "inbox",         "someday",     "waiting",     "health",
+    "finance",      "books/fiction", "books/notes", "music",       "film",
+    "code",         "design",        "research",    "ideas/new",   "ideas/old",
+    "weekly",       "daily",         "journal",     "quote",       "reference",
+};
+constexpr size_t kTagCount = sizeof kTags / sizeof kTags[0];
+
+// The name (without ".md") of note i, as fNNN/note-NNNNN.
+std::string NoteName(size_t i, size_t folders) {
+  char name[64];
+  std::snprintf(name, sizeof name, "f%03zu/note-%05zu", i % folders, i);
+  return name;
+}
+
+// One link from note from to note to, in one of the ways people write them.
+std::string LinkTo(size_t from, size_t to, size_t folders) {
+  const std::string full = NoteName(to, folders);
+  const std::string stem = full.substr(full.find('/') + 1);
+  switch (Below(8)) {
+    case 0:
+      return "[[" + stem + "|that note]]";
+    case 1:
+      return "[[" + stem + "#Details]]";
+    case 2:
+      return "[[" + full + "]]";
+    case 3: {
+      // A relative Markdown link from the linking note's folder.
+      const bool same = from % folders == to % folders;
+      return "[the note](" + (same ? stem : "../" + full) + ".md)";
+    }
+    default:
+      return "[[" + stem + "]]";
+  }
+}
+
+// The sentences, lists and headings of one note, with links and tags when
+// docs (the number of notes) is not 0.
+std::string Document(size_t target, size_t index, size_t docs = 0,
+                     size_t folders = 1) {
+  std::string out;
+  if (docs != 0 && Below(5) == 0) {
+    out += "---\ntitle: Note " + std::to_string(index) + "\ntags: [" +
+           kTags[Below(kTagCount)] + ", " + kTags[Below(kTagCount)] +
+           "]\n---\n";
+  }
+  out += "# Note " + std::to_string(index) + "\n\n";
+  size_t links = docs == 0 ? 0 : 4 + Below(5);
+  size_t tags = docs == 0 ? 0 : 2 + Below(2);
+  if (docs != 0 && Below(50) == 0) {
+    out += "See the hub, [[note-00042]].\n\n";
+  }
   bool quokka = Below(100) == 0, zephyr = Below(10) == 0;
   while (out.size() < target) {
     switch (Below(6)) {
@@ -88,9 +150,24 @@ std::string Document(size_t target, size_t index) {
         out += "\n";
         break;
       default:
-        for (uint64_t i = 0, n = 2 + Below(5); i < n; ++i)
+        for (uint64_t i = 0, n = 2 + Below(5); i < n; ++i) {
           Sentence(out, 6 + Below(14));
+          if (links != 0 && Below(3) == 0) {
+            out += "More in " + LinkTo(index, Below(docs), folders) + ". ";
+            --links;
+          }
+          if (tags != 0 && Below(4) == 0) {
+            out += "#";
+            out += kTags[Below(kTagCount)];
+            out += " ";
+            --tags;
+          }
+        }
         out += "\n\n";
+    }
+    if (docs != 0 && Below(40) == 0) {
+      // Code, in which nothing is a link or a tag.
+      out += "```\n[[not-a-link]] #not-a-tag\n```\n\nAnd `[[no]] #no` inline.\n\n";
     }
     if (quokka && out.size() > target / 2) {
       out += "A quokka was seen near the river.\n\n";
@@ -101,6 +178,15 @@ std::string Document(size_t target, size_t index) {
       zephyr = false;
     }
   }
+  // What did not fit in the text comes at the end.
+  for (; links > 0; --links)
+    out += "- " + LinkTo(index, Below(docs), folders) + "\n";
+  for (; tags > 0; --tags) {
+    out += '#';
+    out += kTags[Below(kTagCount)];
+    out += tags == 1 ? "\n" : " ";
+  }
+  if (docs != 0) out += "\n## Details\n\nThe end.\n";
   return out;
 }
 
@@ -111,10 +197,11 @@ bool MakeDir(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: make_notes DIR DOCUMENTS FOLDERS BYTES\n");
+  if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "links") == 0)) {
+    std::fprintf(stderr, "usage: make_notes DIR DOCUMENTS FOLDERS BYTES [links]\n");
     return 2;
   }
+  const bool linked = argc == 6;
   const std::string dir = argv[1];
   const size_t docs = std::strtoull(argv[2], nullptr, 10);
   const size_t folders = std::strtoull(argv[3], nullptr, 10);
@@ -136,7 +223,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < docs; ++i) {
     size_t size = mean / 3 + Below(mean * 4 / 3 + 1);
     std::snprintf(name, sizeof name, "/f%03zu/note-%05zu.md", i % folders, i);
-    std::string text = Document(size, i);
+    std::string text = linked ? Document(size, i, docs, folders) : Document(size, i);
     FILE* f = std::fopen((dir + name).c_str(), "wb");
     if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
         std::fclose(f) != 0) {

@@ -9,8 +9,11 @@
 
 #include <signal.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include "backend/internal/auth/state_file.h"
 #include "backend/internal/auth/tokens.h"
 #include "backend/platform/base/fd.h"
+#include "backend/platform/base/path.h"
 
 using namespace scribbet;
 
@@ -99,6 +103,31 @@ bool ReadHidden(std::string_view prompt, std::string& out) {
   return ok;
 }
 
+// Whether folder is there to take a new file; says what to do when it is
+// missing or no folder. Other problems (permissions) are the write's to
+// tell.
+bool FolderThere(const std::string& folder, std::string_view what) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    Say("scribbet-passwd: " + std::string(what) + " " + folder +
+        " is not a folder.\nNothing was written.\n");
+    return false;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return true;
+  Say("scribbet-passwd: " + std::string(what) + " " + folder +
+      " does not exist: make it (mkdir -p " + base::ShellWord(folder) +
+      ") and run this again.\nNothing was written.\n");
+  return false;
+}
+
+// The folder of path: "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string_view Problem(const std::string& password) {
   if (password.size() < auth::kMinPassword)
     return "scribbet-passwd: the password needs at least 8 characters\n";
@@ -110,6 +139,8 @@ std::string_view Problem(const std::string& password) {
 }
 
 int WritePassword(const std::string& file) {
+  // Before the password is asked for, not after.
+  if (!FolderThere(FolderOf(file), "the folder")) return 1;
   std::string password;
   if (::isatty(0)) {
     struct sigaction sa {};
@@ -156,6 +187,7 @@ int WritePassword(const std::string& file) {
 }
 
 int MakeToken(const std::string& name, const std::string& dataDir) {
+  if (!FolderThere(dataDir, "the data directory")) return 1;
   auth::Tokens tokens(dataDir + "/" + std::string(auth::kTokensFile));
   if (base::Error err = tokens.Load()) {
     Say("scribbet-passwd: " + err.Message() + "\n");

@@ -168,6 +168,12 @@ bool AddressSet::Contains(const asio::ip::address& a) const {
   });
 }
 
+bool OnThisMachine(const Client& c) {
+  if (!c.viaProxy) return c.local;
+  auto a = ParseAddress(c.address);
+  return a && IsLoopback(*a);
+}
+
 Client ResolveClient(const http::Request& r, const AddressSet& trusted,
                      bool overTLS) {
   Client c;

@@ -58,9 +58,10 @@ struct Client {
   std::string address;
   // The peer is a trusted proxy.
   bool viaProxy = false;
-  // Whether the peer is this machine and relays no one else: it is on
-  // loopback and, if it sends forwarding headers, every address they name
-  // is loopback too.
+  // Whether the request is served as this machine's where no password is
+  // set: the peer is on loopback and, if it sends forwarding headers, every
+  // address they name is loopback too; or the peer is a trusted proxy,
+  // which signs its clients in itself.
   bool local = false;
   // The client reached the server over HTTPS: the connection is TLS, or a
   // trusted proxy says its client used https.
@@ -69,6 +70,10 @@ struct Client {
   // Forwarded's host=), when the proxy says.
   std::optional<std::string> host;
 };
+
+// Whether the client itself is this machine: a peer on loopback that
+// relays no one, or the client of a trusted proxy whose address is loopback.
+bool OnThisMachine(const Client& c);
 
 // overTLS: the connection itself is TLS.
 Client ResolveClient(const http::Request& r, const AddressSet& trusted,

@@ -255,6 +255,17 @@ SignInGate::Signed SignInGate::check(const http::Request& r, const Client& c) {
   return s;
 }
 
+bool SignInGate::MayKnowCauses(const http::Request& r) {
+  if (access_.mode() != Mode::kPassword) return true;
+  if (OnThisMachine(access_.ClientOf(r))) return true;
+  if (auto token = BearerToken(r)) return access_.tokens().Valid(*token);
+  const auto now = Sessions::Clock::now();
+  for (std::string_view v : CookieValues(r.headers, cookie_)) {
+    if (access_.sessions().Valid(v, now)) return true;
+  }
+  return false;
+}
+
 http::Awaitable<> SignInGate::ServeHTTP(http::ResponseWriter& w,
                                         http::Request& r) {
   if (access_.mode() != Mode::kPassword) {
@@ -333,17 +344,9 @@ http::Awaitable<> SignInGate::serveAuth(http::ResponseWriter& w,
 
 http::Awaitable<> SignInGate::signIn(http::ResponseWriter& w,
                                      http::Request& r, const Client& c) {
-  Backoff& backoff = access_.backoff();
-  auto wait = backoff.Begin(c.address, Backoff::Clock::now());
-  if (wait > Backoff::Clock::duration::zero()) {
-    const std::string secs = Seconds(wait);
-    w.Header().Set("Retry-After", secs);
-    if (BodyLeft(r)) w.Header().Set("Connection", "close");
-    co_return co_await WriteError(
-        w, 429, "too many failed sign-ins: try again in " + secs + " s");
-  }
-  Attempt attempt(backoff, c.address);
-
+  // The body first: a try counts as under way (and holds back the next one
+  // of its address) only from when its password is there to be checked,
+  // not while a slow client is still sending it.
   auto body = co_await http::ReadAll(*r.body, kMaxFormBody);
   if (!body.Ok()) {
     w.Header().Set("Connection", "close");
@@ -352,6 +355,17 @@ http::Awaitable<> SignInGate::signIn(http::ResponseWriter& w,
   std::optional<std::string> password = FormValue(*body, "password");
   ::sodium_memzero(body->data(), body->size());
   if (!password) co_return co_await WriteError(w, 400, "no password given");
+
+  Backoff& backoff = access_.backoff();
+  auto wait = backoff.Begin(c.address, Backoff::Clock::now());
+  if (wait > Backoff::Clock::duration::zero()) {
+    ::sodium_memzero(password->data(), password->size());
+    const std::string secs = Seconds(wait);
+    w.Header().Set("Retry-After", secs);
+    co_return co_await WriteError(
+        w, 429, "too many failed sign-ins: try again in " + secs + " s");
+  }
+  Attempt attempt(backoff, c.address);
 
   // Waits its turn for a check: a few run at once, the others wait a
   // little, and only past kCheckWait is one turned away.

@@ -58,6 +58,12 @@ class SignInGate final : public http::Handler {
   http::Awaitable<> ServeHTTP(http::ResponseWriter& w,
                               http::Request& r) override;
 
+  // Whether the request may be told why the server cannot serve (the data
+  // directory's path, the user it runs as, where it was started): without a
+  // password, everyone it serves; with one, a signed-in client or this
+  // machine. Logs nothing and renews nothing.
+  bool MayKnowCauses(const http::Request& r);
+
  private:
   enum class Who { kNobody, kSession, kToken };
   struct Signed {

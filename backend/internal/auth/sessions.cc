@@ -92,6 +92,14 @@ Sessions::Use Sessions::Check(std::string_view secret, Clock::time_point now) {
   return Use::kRenewed;
 }
 
+bool Sessions::Valid(std::string_view secret, Clock::time_point now) {
+  if (secret.empty()) return false;
+  std::string digest = Digest(secret);
+  std::lock_guard lock(mu_);
+  auto it = ends_.find(digest);
+  return it != ends_.end() && it->second > now;
+}
+
 bool Sessions::End(std::string_view secret) {
   if (secret.empty()) return false;
   std::string digest = Digest(secret);

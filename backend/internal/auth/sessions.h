@@ -43,6 +43,8 @@ class Sessions {
     kRenewed,  // valid, and now lasts kLifetime from now: send it again
   };
   Use Check(std::string_view secret, Clock::time_point now);
+  // Whether the session is valid now, changing nothing (no renewal).
+  bool Valid(std::string_view secret, Clock::time_point now);
 
   // Ends the session, if there is one; whether there was.
   bool End(std::string_view secret);

@@ -77,6 +77,17 @@ base::Error ReplaceFile(const std::string& path, std::string_view content,
     ::unlink(tmp.c_str());
     return err;
   };
+  // Made by root for a server that runs as another user (the service's own,
+  // which owns its data directory), the file must stay that user's: it
+  // takes the owner of the file it replaces, or else of the folder. Only
+  // root can give a file away; anyone else keeps it.
+  struct stat owner;
+  if (::geteuid() == 0 &&
+      ((::lstat(path.c_str(), &owner) == 0 && S_ISREG(owner.st_mode)) ||
+       ::stat(dir.c_str(), &owner) == 0) &&
+      ::fchown(fd.Get(), owner.st_uid, owner.st_gid) != 0) {
+    return fail(base::Error::PathError("chown", tmp, errno));
+  }
   // The umask may have taken bits away; a secret's bits are never widened.
   if (::fchmod(fd.Get(), mode) != 0)
     return fail(base::Error::PathError("chmod", tmp, errno));

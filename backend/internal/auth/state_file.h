@@ -22,8 +22,9 @@ base::Result<std::string> ReadSmallFile(const std::string& path,
 
 // Writes content to a hidden temporary file beside path with permission
 // bits mode (0600 for secrets: no one else may read it), flushes it, renames
-// it over path and flushes the folder. On failure path is unchanged and the
-// temporary file is gone.
+// it over path and flushes the folder. Written by root, the file belongs to
+// the owner of the file it replaces, or else of the folder. On failure path
+// is unchanged and the temporary file is gone.
 base::Error ReplaceFile(const std::string& path, std::string_view content,
                         mode_t mode = 0600);
 

@@ -79,20 +79,6 @@ std::string_view RefusedName(std::string_view name) {
   return {};
 }
 
-// Characters of a search query that its log line shows; a longer one is
-// cut there (whole characters, counted by their lead bytes) and ends in "…".
-constexpr size_t kLoggedQueryChars = 200;
-
-std::string LoggedQuery(std::string_view query) {
-  size_t chars = 0;
-  for (size_t i = 0; i < query.size(); ++i) {
-    if ((static_cast<unsigned char>(query[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == kLoggedQueryChars)
-      return std::string(query.substr(0, i)) + "\u2026";
-  }
-  return std::string(query);
-}
-
 bool IsGetOrHead(std::string_view method) {
   return method == "GET" || method == "HEAD";
 }
@@ -111,6 +97,7 @@ FilesHandler::FilesHandler(std::string dir, logger::Logger& l, Options o)
       options(o),
       files(dataDir, FolderFiles()),
       index(o.search),
+      notes(index),
       listings([this]() -> base::Result<SharedListing::Walked> {
         base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
         if (!listing.Ok()) return listing.Err();
@@ -264,63 +251,6 @@ http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
   }
   AppendSearchTail(piece, found->truncated);
   static_cast<void>(co_await w.Write(piece));
-}
-
-http::Awaitable<> FilesHandler::handleIndex(
-    http::ResponseWriter& w, http::Request& r,
-    const base::Result<IndexQuery>& asked) {
-  log.Infof("Index request: %s", LoggedQuery(r.rawQuery));
-  if (!asked.Ok()) {
-    log.Errorf("Error reading the index: %v", asked.Err());
-    co_await writeError(w, 400, "invalid index query");
-    co_return;
-  }
-  Turns::Turn turn = co_await searches.Take();
-  std::optional<std::string> body;
-  bool refused = false;
-  base::Error err = co_await http::RunBlocking([&] {
-    base::Result<Listing> listing = Walk(dataDir, options.walk, &dirs);
-    if (!listing.Ok()) return listing.Err();
-    const SearchIndex::Scans scans =
-        index.Scan(dataDir, *listing, r.budget, &refused);
-    if (refused) return base::Error();
-    const NoteIndex notes(*listing, scans);
-    switch (asked->kind) {
-      case IndexQuery::Kind::kLinks:
-        body = notes.LinksJSON(asked->value);
-        break;
-      case IndexQuery::Kind::kHeadings:
-        body = notes.HeadingsJSON(asked->value);
-        break;
-      case IndexQuery::Kind::kTag:
-        body = notes.TagJSON(asked->value);
-        break;
-      case IndexQuery::Kind::kTags:
-      case IndexQuery::Kind::kNone:
-        body = notes.TagsJSON();
-        break;
-    }
-    return base::Error();
-  });
-  if (err) {
-    log.Errorf("Error reading the index: %v", err);
-    co_await writeError(w, 500, "failed to list files");
-    co_return;
-  }
-  if (refused) {
-    log.Errorf("Index refused: %v",
-               base::Error("memory budget exhausted reading documents"));
-    co_await writeBusy(w);
-    co_return;
-  }
-  if (!body) {
-    log.Errorf(
-        "Error reading the index: %v",
-        base::Error(base::ErrorKind::kNotFound, "no document " + asked->value));
-    co_await writeError(w, 404, "file not found");
-    co_return;
-  }
-  co_await writeJSON(w, *body);
 }
 
 http::Awaitable<> FilesHandler::handlePut(http::ResponseWriter& w,

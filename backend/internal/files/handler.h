@@ -8,7 +8,7 @@
 //   GET, HEAD /files/?q=TEXT    the documents that hold TEXT (JSON)
 //   GET, HEAD /files/?links=NAME, ?tags, ?tag=TAG, ?headings=NAME
 //                               the folder's index of links, tags and
-//                               headings (note_index.h)
+//                               headings (JSON, index_handler.cc)
 //   GET, HEAD /files/<path>     the file, by the static file server's rules
 //   PUT /files/<path>           stores an attachment (201 new, 200 replaced;
 //                               412 with "If-None-Match: *" where the name
@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/internal/files/note_index.h"
 #include "backend/internal/files/query.h"
 #include "backend/internal/files/search.h"
 #include "backend/internal/files/shared_listing.h"
@@ -52,6 +53,7 @@ class FilesHandler final : public http::Handler {
   http::Awaitable<> handleList(http::ResponseWriter& w, http::Request& r);
   http::Awaitable<> handleSearch(http::ResponseWriter& w, http::Request& r,
                                  const std::string& text);
+  // Answers a question to the folder's index (index_handler.cc).
   http::Awaitable<> handleIndex(http::ResponseWriter& w, http::Request& r,
                                 const base::Result<IndexQuery>& asked);
   http::Awaitable<> handlePut(http::ResponseWriter& w, http::Request& r);
@@ -69,6 +71,7 @@ class FilesHandler final : public http::Handler {
   fileserver::FileServer files;
   DirCache dirs;
   SearchIndex index;
+  NoteIndex notes;
   SharedListing listings;
   Turns searches;
 };

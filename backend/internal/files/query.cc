@@ -104,4 +104,17 @@ base::Result<IndexQuery> IndexQueryOf(std::string_view raw) {
   return best;
 }
 
+// Characters of a query text that its log line shows.
+constexpr size_t kLoggedQueryChars = 200;
+
+std::string LoggedQuery(std::string_view query) {
+  size_t chars = 0;
+  for (size_t i = 0; i < query.size(); ++i) {
+    if ((static_cast<unsigned char>(query[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kLoggedQueryChars)
+      return std::string(query.substr(0, i)) + "\u2026";
+  }
+  return std::string(query);
+}
+
 }  // namespace scribbet::files

@@ -28,4 +28,8 @@ struct IndexQuery {
 };
 base::Result<IndexQuery> IndexQueryOf(std::string_view rawQuery);
 
+// A text of a query as a log line shows it: cut after 200 characters
+// (whole ones, counted by their lead bytes), then "…".
+std::string LoggedQuery(std::string_view query);
+
 }  // namespace scribbet::files

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,10 +32,13 @@ struct SearchIndex::Doc {
   int64_t readAt = 0;  // when the read began, nanoseconds since the epoch
   std::string folded;
   std::vector<Shift> shifts;
+  std::shared_ptr<const NoteScan> scan;  // its links, tags and headings
+  // folded holds the text; a document scanned only (Scan) keeps none.
+  bool text = true;
 
   size_t Bytes() const {
     return sizeof(Doc) + name.capacity() + folded.capacity() +
-           shifts.capacity() * sizeof(Shift);
+           shifts.capacity() * sizeof(Shift) + (scan ? scan->Bytes() : 0);
   }
 };
 
@@ -387,10 +391,11 @@ bool ReadDocument(int rootFd, const std::string& name, Known known,
     size = stat->size;
   } else if (!known.walkedRegular) {
     // Nothing known of it: it may be one of the kernel's files, whose reads
-    // have no end, which the walk leaves out.
+    // have no end, which the walk leaves out. Those lie on file systems
+    // without a device, numbered with major 0: a file on a device is none.
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        base::OnPseudoFileSystem(fd.Get()))
+        (major(st.st_dev) == 0 && base::OnPseudoFileSystem(fd.Get())))
       return false;
     *stat = StatOf(st);
     size = stat->size;
@@ -431,11 +436,23 @@ bool StatNow(int rootFd, const Entry& e, FileStat* out) {
   return true;
 }
 
-// A document read anew and folded, to be kept: nullptr when it cannot be
-// read (ReadDocument).
+// Folds a document's bytes, read into this thread's buffers, and scans them
+// into doc, to be kept.
+void Fill(Doc& doc, std::string_view bytes, Scratch& scratch,
+          std::shared_ptr<const NoteScan> scan = nullptr) {
+  doc.shifts.clear();
+  const size_t folded = FoldInto(bytes, scratch.fold, &doc.shifts);
+  doc.folded.assign(scratch.fold.data(), folded);
+  doc.shifts.shrink_to_fit();
+  doc.scan = scan ? std::move(scan)
+                  : std::make_shared<const NoteScan>(ScanNote(bytes));
+}
+
+// A document read anew, folded and scanned, to be kept: nullptr when it
+// cannot be read (ReadDocument).
 std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
                           const FileStat* known, int64_t maxBytes,
-                          bool* tooLarge) {
+                          bool* tooLarge, const Doc* previous = nullptr) {
   auto doc = std::make_shared<Doc>();
   doc->name = name;
   doc->readAt = Now();
@@ -446,10 +463,11 @@ std::shared_ptr<Doc> Load(int rootFd, const std::string& name,
     scratch.Trim();
     return nullptr;
   }
-  std::string_view bytes(scratch.read.data(), len);
-  size_t folded = FoldInto(bytes, scratch.fold, &doc->shifts);
-  doc->folded.assign(scratch.fold.data(), folded);
-  doc->shifts.shrink_to_fit();
+  // A scan kept of the same version serves on (the text was scanned only).
+  const std::shared_ptr<const NoteScan> scan =
+      previous != nullptr && previous->stat == doc->stat ? previous->scan
+                                                         : nullptr;
+  Fill(*doc, std::string_view(scratch.read.data(), len), scratch, scan);
   scratch.Trim();
   return doc;
 }
@@ -651,13 +669,18 @@ std::vector<size_t> Documents(const Listing& listing) {
   return docs;
 }
 
-// Whether kept content may stand for the file the walk saw: read with the
-// same stat, and at least settle after the file's last change, since a
-// rewrite within the clock's tick would keep the stat.
-bool Usable(const Doc* doc, const FileStat& now, int64_t settle) {
+// Whether what is kept of a document may stand for the file the walk saw:
+// read with the same stat, and at least settle after the file's last
+// change, since a rewrite within the clock's tick would keep the stat.
+bool Current(const Doc* doc, const FileStat& now, int64_t settle) {
   return doc != nullptr && doc->stat == now &&
          doc->stat.mtime <= doc->readAt - settle &&
          doc->stat.ctime <= doc->readAt - settle;
+}
+
+// Whether kept content may stand for the file: current, with its text.
+bool Usable(const Doc* doc, const FileStat& now, int64_t settle) {
+  return Current(doc, now, settle) && doc->text;
 }
 
 }  // namespace
@@ -748,8 +771,13 @@ void SearchIndex::Warm(const std::string& root, const Listing& listing) {
                             Usable(kept[k].get(), *stat, settle)))
       continue;
     bool tooLarge = false;
-    std::shared_ptr<const Doc> doc =
-        Load(rootFd, e.name, stat, limits_.maxDocumentBytes, &tooLarge);
+    // A document scanned only keeps its scan when its text is read.
+    const Doc* scanned =
+        stat != nullptr && Current(kept[k].get(), *stat, settle) ? kept[k].get()
+                                                                 : nullptr;
+    std::shared_ptr<const Doc> doc = Load(rootFd, e.name, stat,
+                                          limits_.maxDocumentBytes, &tooLarge,
+                                          scanned);
     if (!doc) continue;
     if (doc->Bytes() > room) break;
     room -= doc->Bytes();
@@ -797,90 +825,99 @@ void SearchIndex::warmLoop() {
   }
 }
 
-SearchIndex::Scans SearchIndex::Scan(const std::string& root,
-                                     const Listing& listing,
-                                     http::MemoryBudget* budget,
-                                     bool* refused) {
-  *refused = false;
-  const std::vector<size_t> docs = Documents(listing);
-  Scans kept(docs.size());
-  {
-    // Both in name order: one pass pairs them.
-    std::lock_guard lock(mu_);
-    size_t i = 0;
-    for (size_t k = 0; k < docs.size() && i < scans_.size(); ++k) {
-      const std::string& name = listing.files[docs[k]].name;
-      while (i < scans_.size() && scans_[i]->name < name) ++i;
-      if (i < scans_.size() && scans_[i]->name == name) kept[k] = scans_[i];
-    }
-  }
-  base::UniqueFd rootDir(::open(root.empty() ? "." : root.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!rootDir) return {};
-  const int64_t settle = limits_.settle.count();
-  Scans now(docs.size());
-  std::atomic<bool> refusedAny{false};
-  ParallelFor(docs.size(), kSearchGrain, [&](size_t first, size_t last) {
-    Charge charge(ThreadScratch(), &gate_, budget);
-    for (size_t k = first; k < last && !refusedAny.load(); ++k) {
-      const Entry& e = listing.files[docs[k]];
-      const Scanned* old = kept[k].get();
-      if (old != nullptr && e.statted && old->stat == e.stat &&
-          old->stat.mtime <= old->readAt - settle &&
-          old->stat.ctime <= old->readAt - settle) {
-        now[k] = kept[k];
-        continue;
-      }
-      if (e.statted && e.stat.size > limits_.maxDocumentBytes) continue;
-      auto doc = std::make_shared<Scanned>();
-      doc->name = e.name;
-      doc->readAt = Now();
-      Scratch& scratch = ThreadScratch();
-      size_t len = 0;
-      bool tooLarge = false, refusedHere = false;
-      if (!ReadDocument(rootDir.Get(), e.name,
-                        {e.statted ? &e.stat : nullptr, false},
-                        limits_.maxDocumentBytes, scratch.read, &len,
-                        &doc->stat, &tooLarge, &charge, &refusedHere)) {
-        if (refusedHere) refusedAny.store(true);
-        continue;
-      }
-      doc->scan = ScanNote(std::string_view(scratch.read.data(), len));
-      doc->bytes = sizeof(Scanned) + doc->name.capacity() + doc->scan.Bytes();
-      now[k] = std::move(doc);
-    }
-  });
-  if (refusedAny.load()) {
-    *refused = true;
-    return {};
-  }
-  // What is kept: this listing's scans as far as the bound allows, the new
-  // ones in place of the old; names no longer listed are forgotten.
-  std::lock_guard lock(mu_);
-  Scans keep;
-  size_t bytes = 0;
-  for (size_t k = 0; k < now.size(); ++k) {
-    if (!now[k]) continue;
-    const size_t b = now[k]->Bytes();
-    if (bytes + b > limits_.scanBytes) continue;
-    bytes += b;
-    keep.push_back(now[k]);
-  }
-  scans_ = std::move(keep);
-  scannedBytes_ = bytes;
-  Scans out;
-  out.reserve(now.size());
-  for (auto& doc : now) {
-    if (doc) out.push_back(std::move(doc));
-  }
-  return out;
-}
-
 size_t SearchIndex::ReadPeak() const { return gate_.Peak(); }
 
 size_t SearchIndex::CachedBytes() const {
   std::lock_guard lock(mu_);
   return cachedBytes_;
+}
+
+std::vector<std::shared_ptr<const SearchIndex::Doc>> SearchIndex::lookup(
+    const Listing& listing, const std::vector<size_t>& docs) {
+  std::vector<std::shared_ptr<const Doc>> kept(docs.size());
+  std::lock_guard lock(mu_);
+  for (size_t k = 0; k < docs.size(); ++k) {
+    const std::string& name = listing.files[docs[k]].name;
+    auto it = std::lower_bound(
+        cache_.begin(), cache_.end(), name,
+        [](const std::shared_ptr<const Doc>& d, const std::string& n) {
+          return d->name < n;
+        });
+    if (it != cache_.end() && (*it)->name == name) kept[k] = *it;
+  }
+  return kept;
+}
+
+Scans SearchIndex::Scan(const std::string& root, const Listing& listing,
+                        const std::vector<size_t>& entries, bool whole,
+                        http::MemoryBudget* budget, const EachScan& each) {
+  Scans out;
+  out.truncated = listing.truncated;
+  out.docs.resize(entries.size());
+  std::vector<std::shared_ptr<const Doc>> kept =
+      whole ? take(listing, entries) : lookup(listing, entries);
+  base::UniqueFd rootDir(::open(root.empty() ? "." : root.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int rootFd = rootDir.Get();
+  if (rootFd < 0) return out;
+  std::vector<std::shared_ptr<const Doc>> fresh(entries.size());
+  std::atomic<bool> cut{false}, refused{false}, read{false};
+  const int64_t settle = limits_.settle.count();
+  ParallelFor(entries.size(), kSearchGrain, [&](size_t first, size_t last) {
+    Scratch& scratch = ThreadScratch();
+    Charge charge(scratch, &gate_, budget);
+    for (size_t k = first; k < last && !refused.load(); ++k) {
+      const Entry& e = listing.files[entries[k]];
+      FileStat now;
+      const FileStat* stat = e.statted ? &e.stat : nullptr;
+      if (stat == nullptr && kept[k] != nullptr) {
+        if (!StatNow(rootFd, e, &now)) continue;  // gone meanwhile
+        stat = &now;
+      }
+      if (stat != nullptr && stat->size > limits_.maxDocumentBytes) {
+        cut.store(true, std::memory_order_relaxed);
+        out.docs[k] = {*stat, nullptr, true};  // while its stat stays
+        continue;
+      }
+      if (stat != nullptr && Current(kept[k].get(), *stat, settle) &&
+          kept[k]->scan) {
+        out.docs[k] = {kept[k]->stat, kept[k]->scan, true};
+        if (each) each(k, *out.docs[k].scan);
+        continue;
+      }
+      auto doc = std::make_shared<Doc>();
+      doc->name = e.name;
+      doc->readAt = Now();
+      size_t len = 0;
+      bool tooLarge = false, refusedHere = false;
+      if (!ReadDocument(rootFd, e.name, {stat, false}, limits_.maxDocumentBytes,
+                        scratch.read, &len, &doc->stat, &tooLarge, &charge,
+                        &refusedHere)) {
+        if (tooLarge) cut.store(true, std::memory_order_relaxed);
+        if (refusedHere) refused.store(true);
+        continue;
+      }
+      // Scanned only: a search that wants the text reads it, and the
+      // background reader keeps it after this answer.
+      doc->text = false;
+      doc->scan = std::make_shared<const NoteScan>(
+          ScanNote(std::string_view(scratch.read.data(), len)));
+      out.docs[k] = {doc->stat, doc->scan, Current(doc.get(), doc->stat, settle)};
+      if (each) each(k, *doc->scan);
+      fresh[k] = std::move(doc);
+      read.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (refused.load()) {
+    out.refused = true;
+    return out;
+  }
+  if (cut.load()) out.truncated = true;
+  keep(fresh);
+  // The text of what was read is kept for searches after the answer, at
+  // the lowest priority.
+  if (whole && read.load()) WarmInBackground(root, listing);
+  return out;
 }
 
 SearchResult SearchIndex::Search(const std::string& root,

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,8 +66,6 @@ struct SearchLimits {
   // it the search ends with what it found, truncated. Matching is linear in
   // the text, so only a very large folder comes near it.
   std::chrono::nanoseconds cpuTime = std::chrono::seconds(10);
-  // Scans of notes (their links, tags and headings) kept between requests.
-  size_t scanBytes = 64 * 1024 * 1024;
 };
 
 // Tells a running search to end early: its client has gone (Cancel, from
@@ -109,6 +108,24 @@ struct SearchResult {
   bool stopped = false;
 };
 
+// A document's links, tags and headings, with the stat of the file they
+// were read from (null scan: it could not be read).
+struct ScannedDocument {
+  FileStat stat;
+  std::shared_ptr<const NoteScan> scan;
+  // Read at least settle after the file last changed (or known too large
+  // from its stat): while its stat stays, the scan stands for it.
+  bool settled = false;
+};
+
+struct Scans {
+  std::vector<ScannedDocument> docs;
+  // A document was larger than maxDocumentBytes, or the listing was cut.
+  bool truncated = false;
+  // The memory budget refused a buffer (as SearchResult::refused).
+  bool refused = false;
+};
+
 class SearchIndex {
  public:
   explicit SearchIndex(SearchLimits limits = {});
@@ -140,6 +157,20 @@ class SearchIndex {
                       http::MemoryBudget* budget = nullptr,
                       const SearchStop* stop = nullptr);
 
+  // The scans (note_scan.h) of the documents entries names (indices into
+  // listing, as Search takes it, in name order), one read serving the scan
+  // and the search alike: what is kept stands when its stat is the file's
+  // as for a search, and the rest is read (as a search reads, within the
+  // read gate and budget) and kept for the scans and searches to come.
+  // With whole, entries are all of the listing's documents, and what the
+  // listing no longer holds is forgotten. Runs on every processor; with
+  // each, each(k, scan) is called for every scan (of entries[k]) on the
+  // thread that has it, as soon as it does.
+  using EachScan = std::function<void(size_t, const NoteScan&)>;
+  Scans Scan(const std::string& root, const Listing& listing,
+             const std::vector<size_t>& entries, bool whole,
+             http::MemoryBudget* budget = nullptr, const EachScan& each = {});
+
   // Reads the documents of listing (as Search takes it) whose content is
   // not kept, as far as the bound allows, so that the next search reads
   // less; forgets what the listing no longer holds. One document at a
@@ -149,28 +180,6 @@ class SearchIndex {
   // priority; a listing given while one is being read replaces any that
   // waits. The index stops and joins that thread when it is destroyed.
   void WarmInBackground(std::string root, Listing listing);
-
-  // One document's scan (note_scan.h), as read with its stat.
-  struct Scanned {
-    std::string name;
-    FileStat stat;
-    int64_t readAt = 0;
-    NoteScan scan;
-    size_t bytes = 0;  // held in memory, counted once read
-    size_t Bytes() const { return bytes; }
-  };
-  using Scans = std::vector<std::shared_ptr<const Scanned>>;
-
-  // The scans of listing's documents (by name; a document that cannot be
-  // read, or is larger than maxDocumentBytes, is left out), from what is
-  // kept where the stat is the one it was read with and it was read at
-  // least settle after its last change, as Search uses kept content; the
-  // rest read now, through the read gate and budget as Search reads, and
-  // kept within scanBytes. listing has every stat (WalkStats::kEvery).
-  // *refused when the budget refused a buffer (the result is then empty).
-  // Blocks; works on every processor.
-  Scans Scan(const std::string& root, const Listing& listing,
-             http::MemoryBudget* budget, bool* refused);
 
   // Bytes of folded text kept.
   size_t CachedBytes() const;
@@ -185,6 +194,9 @@ class SearchIndex {
   // indices), with the names no longer listed forgotten.
   std::vector<std::shared_ptr<const Doc>> take(const Listing& listing,
                                                const std::vector<size_t>& docs);
+  // What is kept for the listing's entries docs, forgetting nothing.
+  std::vector<std::shared_ptr<const Doc>> lookup(const Listing& listing,
+                                                 const std::vector<size_t>& docs);
   // Keeps the content read anew (in name order, gaps empty), as far as the
   // bound allows.
   void keep(std::vector<std::shared_ptr<const Doc>>& fresh);
@@ -199,8 +211,6 @@ class SearchIndex {
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<const Doc>> cache_;  // by name
   size_t cachedBytes_ = 0;
-  Scans scans_;  // by name, under mu_
-  size_t scannedBytes_ = 0;
 
   struct WarmJob {
     std::string root;

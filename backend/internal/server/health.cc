@@ -34,7 +34,11 @@ http::Awaitable<> HealthCheck::ServeHTTP(http::ResponseWriter& w,
   base::Error problem =
       co_await http::RunBlocking([this] { return datadir::Check(dataDir); });
   if (problem) {
-    co_await Answer(w, 503, problem.Message() + "\n");
+    // Built before the co_await: GCC 12 destroys the temporaries of a
+    // conditional expression in a coroutine's call twice.
+    std::string body = "unavailable\n";
+    if (!mayKnow_ || mayKnow_(r)) body = problem.Message() + "\n";
+    co_await Answer(w, 503, std::move(body));
     co_return;
   }
   co_await Answer(w, 200, "ok\n");

@@ -22,8 +22,9 @@ bool IsDirectory(const std::string& path) {
 // end's directory cannot be used gets the help text after its message.
 class HelpWriter final : public http::ResponseWriter {
  public:
-  HelpWriter(http::ResponseWriter& inner, const std::string& dir)
-      : inner_(inner), dir_(dir) {}
+  HelpWriter(http::ResponseWriter& inner, const std::string& dir,
+             const http::Request& r, const MayKnowCauses& mayKnow)
+      : inner_(inner), dir_(dir), r_(r), mayKnow_(mayKnow) {}
 
   http::Headers& Header() override { return inner_.Header(); }
   void WriteHeader(int status) override {
@@ -32,6 +33,7 @@ class HelpWriter final : public http::ResponseWriter {
       std::filesystem::path exe =
           std::filesystem::read_symlink("/proc/self/exe", ec);
       help_ = MissingFrontEndHelp(dir_, ec ? "" : exe.string());
+      if (!help_.empty() && mayKnow_ && !mayKnow_(r_)) help_.clear();
       // The message comes in one piece after the status; its length is
       // no longer known here.
       if (!help_.empty()) inner_.Header().Del("Content-Length");
@@ -58,6 +60,8 @@ class HelpWriter final : public http::ResponseWriter {
  private:
   http::ResponseWriter& inner_;
   const std::string& dir_;
+  const http::Request& r_;
+  const MayKnowCauses& mayKnow_;
   std::string help_;  // still to be sent after the first body bytes
 };
 
@@ -110,7 +114,7 @@ std::string MissingFrontEndHelp(std::string_view dir, std::string_view exe) {
 
 http::Awaitable<> MissingFrontEnd::ServeHTTP(http::ResponseWriter& w,
                                              http::Request& r) {
-  HelpWriter helped(w, dir);
+  HelpWriter helped(w, dir, r, mayKnow_);
   co_await next.ServeHTTP(helped, r);
 }
 

@@ -36,7 +36,8 @@ base::Error Server::Start(const std::function<void()>& untilQuit) {
   }
   files = std::make_unique<fileserver::FileServer>(std::string(kFrontendDir));
   missingFrontEnd =
-      std::make_unique<MissingFrontEnd>(*files, std::string(kFrontendDir));
+      std::make_unique<MissingFrontEnd>(*files, std::string(kFrontendDir),
+                                        mayKnowCauses());
   frontEnd = std::make_unique<FrameHeaders>(*missingFrontEnd);
   if (auto err = router->HandlePrefix("/", *frontEnd)) return err;
   http::Handler* front = router.get();

@@ -49,7 +49,7 @@ class Server {
   // Answers kHealthRoute with whether dataDir can be opened (HealthCheck);
   // without this the front end serves that path too. Before Start.
   void CheckHealthOf(std::string dataDir) {
-    health = std::make_unique<HealthCheck>(std::move(dataDir));
+    health = std::make_unique<HealthCheck>(std::move(dataDir), mayKnowCauses());
   }
 
   // Listens, serves until untilQuit returns, then shuts down gracefully
@@ -86,6 +86,13 @@ class Server {
  private:
   // The listener task: accepts and serves until the shutdown.
   void serve();
+  // Who may be told why the server cannot serve: the sign-in's word, once
+  // Start has made it; everyone without a guard.
+  MayKnowCauses mayKnowCauses() {
+    return [this](const http::Request& r) {
+      return signIn == nullptr || signIn->MayKnowCauses(r);
+    };
+  }
 
   std::string host;
   int64_t port;

@@ -140,7 +140,7 @@ void CommitDocument(std::vector<Pending*>& saves, std::vector<Pending*>* done) {
         // A folder that takes no lock file takes no rename either, and the
         // rename says why; a precondition cannot be kept without the lock.
         Fail(*p, Kind::kWriteError,
-             base::Error::PathError("write", p->file->Path(), err.Errno()));
+             LockFailure("write", p->file->Path(), first.Name(), err));
       }
     }
     if (err.Is(base::ErrorKind::kBusy)) return;

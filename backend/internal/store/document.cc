@@ -92,7 +92,7 @@ ReadPlan PlanRead(const std::string& path) {
     return plan;
   }
   plan.st = st;
-  if (S_ISREG(st.st_mode) && !base::OnPseudoFileSystem(fd)) {
+  if (S_ISREG(st.st_mode) && !base::OnPseudoFileSystem(fd, st)) {
     plan.size = st.st_size;
   } else if (!S_ISDIR(st.st_mode)) {
     plan.err = NotRegularFile(path, st.st_mode);
@@ -180,7 +180,10 @@ Removal RemoveDocument(const std::string& path,
     }
     // No lock file can be made here (a read-only folder): nothing can be
     // changed here by a save either, and the unlink says why.
-    if (precondition.Any()) return fail(err.Errno());
+    if (precondition.Any()) {
+      return Removal{Verdict::kMet,
+                     LockFailure("remove", path, parts.name, err)};
+    }
   }
   if (precondition.Any()) {
     Verdict v = Judge(precondition, StateOf(dir.Get(), parts.name));

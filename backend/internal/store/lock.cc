@@ -101,6 +101,16 @@ void DocumentLock::Release() {
   remove_ = false;
 }
 
+base::Error LockFailure(std::string_view op, std::string_view path,
+                        std::string_view name, const base::Error& err) {
+  if (err.Errno() == 0) {
+    return base::Error(err.Kind(), std::string(op) + " " + std::string(path) +
+                                       ": " + err.Message());
+  }
+  return base::Error::PathError(
+      op, std::string(path) + ": lock file " + LockName(name), err.Errno());
+}
+
 bool RemoveStaleLock(int dirfd, std::string_view name) {
   std::string lockName(name);
   int fd = ::openat(dirfd, lockName.c_str(),

@@ -55,6 +55,13 @@ class DocumentLock {
   bool remove_ = false;  // an empty file: one of ours
 };
 
+// The failure err of Take for the document at path (whose last element is
+// name), as op ("write", "remove") of it failed: "write /n/a.md: lock file
+// .a.md.lock: is a directory", so that the file in the way is named. Keeps
+// err's errno.
+base::Error LockFailure(std::string_view op, std::string_view path,
+                        std::string_view name, const base::Error& err);
+
 // Removes the lock file named name in dirfd (or at the path name, with
 // AT_FDCWD) when no one holds its lock, as a taker would; true when it did.
 // For the sweep of leftovers.

@@ -3,6 +3,7 @@
 // Buffers for reading documents, kept between requests so that serving a
 // document allocates nothing once warm.
 
+#include <array>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -10,15 +11,24 @@
 
 namespace scribbet::store {
 
-// A pool of string buffers shared by every thread: a buffer is taken on the
-// thread that starts an answer and may come back on another, since a
-// request's coroutine can move between threads. Buffers larger than
-// kMaxKeptBytes and those beyond kMaxKept are freed instead of kept, so that
-// an idle server holds little.
+// A pool of string buffers. Each thread takes from and gives back to a shard
+// of its own (threads are dealt the shards in turn), so that threads serving
+// requests side by side never wait for each other or pass a lock's cache
+// line between them. A buffer may come back on another thread than the one
+// that took it (a request's coroutine can move between threads): it joins
+// the shard of the thread that gives it back. A shard keeps at most
+// kMaxKeptPerShard buffers of at most kMaxKeptBytes; any other is freed as
+// it comes back, so that what a burst took is given back as it ends and the
+// pool never holds more than kShards * kMaxKeptPerShard * kMaxKeptBytes.
 class ReadBuffers {
  public:
-  static constexpr size_t kMaxKept = 16;
-  static constexpr size_t kMaxKeptBytes = 128 * 1024;
+  static constexpr size_t kShards = 16;
+  static constexpr size_t kMaxKeptPerShard = 2;
+  static constexpr size_t kMaxKeptBytes = 64 * 1024;
+
+  ReadBuffers() = default;
+  ReadBuffers(const ReadBuffers&) = delete;
+  ReadBuffers& operator=(const ReadBuffers&) = delete;
 
   // One buffer, given back to its pool when the lease ends. Its size is
   // whatever its last user left (capacity, not content).
@@ -35,12 +45,19 @@ class ReadBuffers {
     std::string buf_;
   };
 
-  // How many buffers are kept now.
+  // How many buffers are kept now, in all shards.
   size_t Kept();
 
  private:
-  std::mutex mu_;
-  std::vector<std::string> free_;
+  // Apart from its neighbours' cache lines.
+  struct alignas(64) Shard {
+    std::mutex mu;
+    std::vector<std::string> free;
+  };
+  // The calling thread's shard.
+  Shard& mine();
+
+  std::array<Shard, kShards> shards_;
 };
 
 }  // namespace scribbet::store

@@ -33,13 +33,52 @@ TEST(ReadBuffersTest, KeepsFewAndSmallOnes) {
   }
   EXPECT_EQ(pool.Kept(), 0u);
   {
+    // A burst on one thread: what it took beyond what a thread keeps is
+    // freed as it ends.
     std::vector<std::unique_ptr<ReadBuffers::Lease>> leases;
-    for (size_t i = 0; i < ReadBuffers::kMaxKept + 3; ++i) {
+    for (size_t i = 0; i < ReadBuffers::kMaxKeptPerShard + 3; ++i) {
       leases.push_back(std::make_unique<ReadBuffers::Lease>(pool));
       leases.back()->get().resize(ReadBuffers::kMaxKeptBytes);
     }
   }
-  EXPECT_EQ(pool.Kept(), ReadBuffers::kMaxKept);
+  EXPECT_EQ(pool.Kept(), ReadBuffers::kMaxKeptPerShard);
+}
+
+// Threads keep their buffers apart, each with its own bound: a thread gets
+// back what it gave whatever others did meanwhile, and what all threads
+// keep together stays within the pool's bound.
+TEST(ReadBuffersConcurrencyTest, EachThreadKeepsItsOwn) {
+  ReadBuffers pool;
+  const char* mine = nullptr;
+  {
+    ReadBuffers::Lease a(pool);
+    a.get().resize(100);
+    mine = a.get().data();
+  }
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) {
+      ReadBuffers::Lease b(pool);
+      b.get().assign(50, 'b');  // within what any buffer given has
+    }
+  }).join();
+  {
+    ReadBuffers::Lease again(pool);
+    EXPECT_EQ(again.get().data(), mine);
+  }
+
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 2 * ReadBuffers::kShards; ++t) {
+    threads.emplace_back([&pool] {
+      std::vector<std::unique_ptr<ReadBuffers::Lease>> leases;
+      for (int i = 0; i < 8; ++i) {
+        leases.push_back(std::make_unique<ReadBuffers::Lease>(pool));
+        leases.back()->get().resize(1000);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_LE(pool.Kept(),
+            ReadBuffers::kShards * ReadBuffers::kMaxKeptPerShard);
 }
 
 // A lease taken on one thread may end on another.
@@ -59,7 +98,8 @@ TEST(ReadBuffersConcurrencyTest, LeasesMoveBetweenThreads) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_LE(pool.Kept(), ReadBuffers::kMaxKept);
+  EXPECT_LE(pool.Kept(),
+            ReadBuffers::kShards * ReadBuffers::kMaxKeptPerShard);
 }
 
 }  // namespace

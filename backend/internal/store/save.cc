@@ -21,8 +21,8 @@ namespace scribbet::store {
 
 namespace {
 
-// What a save reads into while it waits for the body, holding none of the
-// budget: a piece that comes in short is written from here as it is.
+// The first read of each piece of a body, once bytes are there: a piece
+// that comes in short is written from it as it is.
 constexpr size_t kProbeBytes = 4096;
 // Full-size buffers kept between saves, so that a fast upload does not map
 // and fault in a fresh one for every piece.
@@ -161,7 +161,9 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
     most = static_cast<size_t>(announced) + 1;
   // Refused at once, before any byte is read, when the first piece could
   // not be held.
-  const size_t first = std::min(most, kProbeBytes);
+  const size_t first =
+      announced >= 0 ? std::min(static_cast<size_t>(announced), kProbeBytes)
+                     : kProbeBytes;
   if (r.budget != nullptr && r.budget->Limit() - r.budget->Used() < first)
     co_return Outcome(Kind::kBusy, Busy(), true);
 
@@ -169,48 +171,64 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
   BodyProgress progress(announced, limit);
   base::Error writeErr;
   bool busy = false;
-  // How much the next piece may take when its first bytes fill the probe:
-  // twice what the last burst brought, so that a client holds no more of
-  // the budget while it stalls than about twice what it just sent.
+  // How much the next piece may take when its first bytes fill the first
+  // read: twice what the last burst brought, so that a client holds no more
+  // of the budget while it stalls than about twice what it just sent.
   size_t next = 2 * kProbeBytes;
-  char probe[kProbeBytes];
   // The piece that ends the body is written on the way to the commit, in
   // the same trip to the blocking pool; its lease and buffer are held till
   // then.
   http::BudgetLease lastLease;
-  std::unique_ptr<Buffer> lastBig;
+  std::unique_ptr<Buffer> lastBuf;
   std::string_view lastPiece;
   while (!progress.ended && !progress.err) {
-    // Waits for the client holding nothing of the budget.
-    const size_t n = progress.Took(co_await body.Read(
-        std::span<char>(probe, std::min(most, kProbeBytes))));
-    if (progress.err || n == 0) break;
-    if (writeErr) continue;  // after a failed write the rest is only drained
-
-    // The bytes that came are held from now until written, under a lease:
-    // the probe's, or a larger piece gathered while more keeps coming.
-    const bool more = n == kProbeBytes && !progress.ended;
-    const size_t size = more ? std::min(most, next) : n;
-    http::BudgetLease lease = http::BudgetLease::Take(r.budget, size);
+    // Waits for the client holding nothing: no buffer, no lease.
+    if (base::Error err = co_await body.Wait()) {
+      progress.Took(http::ReadResult{0, std::move(err)});
+      break;
+    }
+    // Bytes are there (or the end): the first read of a piece takes a
+    // small buffer under a lease, and gives back what it did not fill.
+    const size_t want =
+        announced >= 0
+            ? static_cast<size_t>(std::min<uint64_t>(
+                  kProbeBytes,
+                  static_cast<uint64_t>(announced) - progress.total))
+            : kProbeBytes;
+    http::BudgetLease lease = http::BudgetLease::Take(r.budget, want);
     if (!lease) {
       busy = true;
       break;
     }
-    std::unique_ptr<Buffer> big;
-    std::string_view piece(probe, n);
+    auto buf = std::make_unique<Buffer>(want);
+    const size_t n = progress.Took(
+        co_await body.Read(std::span<char>(buf->data(), want)));
+    if (progress.err || n == 0) break;
+    if (writeErr) continue;  // after a failed write the rest is only drained
+
+    // A first read that came full while more is to come gathers a larger
+    // piece while more keeps coming.
+    const bool more = n == kProbeBytes && !progress.ended;
+    const size_t size = more ? std::min(most, next) : n;
+    if (!lease.Resize(size)) {
+      busy = true;
+      break;
+    }
+    std::string_view piece(buf->data(), n);
     if (more && size > n) {
-      big = std::make_unique<Buffer>(size);
-      std::memcpy(big->data(), probe, n);
+      auto big = std::make_unique<Buffer>(size);
+      std::memcpy(big->data(), buf->data(), n);
+      buf = std::move(big);
       size_t fill = n;
       while (fill < size && !progress.ended && !progress.err) {
         const size_t room = size - fill;
         const size_t got = progress.Took(
-            co_await body.Read(std::span<char>(big->data() + fill, room)));
+            co_await body.Read(std::span<char>(buf->data() + fill, room)));
         fill += got;
         // Short: nothing more is waiting now, so write what is here.
         if (got < room) break;
       }
-      piece = std::string_view(big->data(), fill);
+      piece = std::string_view(buf->data(), fill);
       next = std::min(kSaveBufferBytes, 2 * std::max(fill, kProbeBytes));
     } else {
       next = std::max(2 * kProbeBytes, 2 * n);
@@ -218,7 +236,7 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
     if (progress.err) break;
     if (progress.ended) {
       lastLease = std::move(lease);
-      lastBig = std::move(big);
+      lastBuf = std::move(buf);
       lastPiece = piece;
       break;
     }
@@ -244,7 +262,7 @@ http::Awaitable<SaveOutcome> SaveBody(std::string path, http::Request& r,
     base::Error err =
         lastPiece.empty() ? base::Error() : file.Append(lastPiece);
     lastPiece = {};
-    lastBig.reset();
+    lastBuf.reset();
     lastLease.Reset();
     return err;
   });

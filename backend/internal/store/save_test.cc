@@ -99,12 +99,13 @@ class BurstBody final : public http::Body {
       : bursts_(std::move(bursts)), stall_(std::move(stall)) {
     for (size_t b : bursts_) size_ += b;
   }
+  // Like the engine's: returns once bytes are waiting, or at the end.
+  http::Awaitable<base::Error> Wait() override {
+    arrive();
+    co_return base::Error();
+  }
   http::Awaitable<http::ReadResult> Read(std::span<char> buf) override {
-    if (waiting_ == 0) {
-      stall_();
-      if (next_ == bursts_.size()) co_return http::ReadResult{};
-      waiting_ = bursts_[next_++];
-    }
+    if (!arrive()) co_return http::ReadResult{};
     size_t n = std::min(buf.size(), waiting_);
     for (size_t i = 0; i < n; ++i) buf[i] = ProbeBody::Byte(sent_ + i);
     sent_ += n;
@@ -115,6 +116,16 @@ class BurstBody final : public http::Body {
   size_t Size() const { return size_; }
 
  private:
+  // Waits for the next burst when nothing is waiting; false at the end.
+  bool arrive() {
+    if (waiting_ == 0) {
+      stall_();
+      if (next_ == bursts_.size()) return false;
+      waiting_ = bursts_[next_++];
+    }
+    return true;
+  }
+
   std::vector<size_t> bursts_;
   std::function<void()> stall_;
   size_t size_ = 0, sent_ = 0, waiting_ = 0, next_ = 0;

@@ -1,5 +1,6 @@
 #include "backend/platform/base/file_system.h"
 
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
 #include <cerrno>
@@ -46,6 +47,10 @@ bool OnPseudoFileSystem(int fd) {
     if (type == pseudo) return true;
   }
   return false;
+}
+
+bool OnPseudoFileSystem(int fd, const struct stat& st) {
+  return major(st.st_dev) == 0 && OnPseudoFileSystem(fd);
 }
 
 }  // namespace scribbet::base

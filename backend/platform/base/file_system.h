@@ -2,6 +2,8 @@
 
 // What kind of file system a file lies on.
 
+#include <sys/stat.h>
+
 namespace scribbet::base {
 
 // Whether the open file fd lies on one of the kernel's own file systems
@@ -12,5 +14,10 @@ namespace scribbet::base {
 // are no documents and no attachments. False when the file system cannot
 // be told.
 bool OnPseudoFileSystem(int fd);
+// The same for the file whose fstat is st. A file on a block device is never
+// on one (the kernel's own file systems have no device, and are numbered
+// under major 0), which spares the statfs: on ext4 it adds up counters of
+// every processor.
+bool OnPseudoFileSystem(int fd, const struct stat& st);
 
 }  // namespace scribbet::base

@@ -1,6 +1,7 @@
 #include "backend/platform/base/file_system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ TEST(FileSystemTest, TellsTheKernelsOwnFileSystems) {
       continue;
     }
     EXPECT_EQ(OnPseudoFileSystem(fd.Get()), c.pseudo) << c.path;
+    // Told the same with the file's stat at hand.
+    struct stat st;
+    ASSERT_EQ(::fstat(fd.Get(), &st), 0) << c.path;
+    EXPECT_EQ(OnPseudoFileSystem(fd.Get(), st), c.pseudo) << c.path;
   }
   EXPECT_FALSE(OnPseudoFileSystem(-1));
 }

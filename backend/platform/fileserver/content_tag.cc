@@ -51,9 +51,15 @@ std::string Hex(const unsigned char* md, size_t len) {
 }  // namespace
 
 std::string Digest(std::string_view bytes) {
+  // Not the one-shot SHA256(): in OpenSSL 3 it fetches the digest through
+  // the provider machinery, which on first use loads the library's
+  // configuration and touches about 2 MiB of its code and tables.
+  SHA256_CTX ctx;
   unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-         md);
+  if (SHA256_Init(&ctx) != 1 ||
+      SHA256_Update(&ctx, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(md, &ctx) != 1)
+    return {};
   return Hex(md, sizeof md);
 }
 

@@ -382,7 +382,7 @@ http::Awaitable<> FileServer::ServeHTTP(http::ResponseWriter& w,
 
   if ((S_ISDIR(st.st_mode) && !options_.directories) ||
       (!S_ISDIR(st.st_mode) && !options_.specialFiles &&
-       (!S_ISREG(st.st_mode) || base::OnPseudoFileSystem(fd.Get())))) {
+       (!S_ISREG(st.st_mode) || base::OnPseudoFileSystem(fd.Get(), st)))) {
     co_await Error(w, "404 page not found", 404);
     co_return;
   }

@@ -199,11 +199,15 @@ export class DocumentSession extends EventTarget {
         written = await this.write(text);
       } catch (err) {
         if (this.closed) return;
-        if (err.offline) {
-          this.setState('offline', err.message);
+        if (err.offline || Number.isFinite(err.retryAfter)) {
+          // Away or too busy for now: sent again by itself, no sooner than
+          // a busy server asked.
           this.retryDelay = Math.min(30000, this.retryDelay ? this.retryDelay * 2 : 2000);
+          const delay = Math.max(this.retryDelay, (err.retryAfter ?? 0) * 1000);
+          if (err.offline) this.setState('offline', err.message);
+          else this.setState('failed', `${err.message} It is sent again in ${Math.ceil(delay / 1000)} s.`);
           clearTimeout(this.timer);
-          this.timer = setTimeout(() => this.save(), this.retryDelay);
+          this.timer = setTimeout(() => this.save(), delay);
         } else {
           this.setState('failed', err.message);
         }

@@ -8,10 +8,11 @@ import { authFetch } from './auth.js';
  * `fromApi` when the answer is the document API's own JSON error (rather
  * than one of the HTTP server's or another route's), whose text is then
  * `serverMessage`. `detail` is the JSON error's "detail", where the server
- * says in words what is wrong and what to do.
+ * says in words what is wrong and what to do. `retryAfter` is set when the
+ * server was only too busy (503): the seconds after which to ask again.
  */
 export class ApiError extends Error {
-  constructor(message, { status = 0, serverMessage = '', offline = false, fromApi = false, detail = '' } = {}) {
+  constructor(message, { status = 0, serverMessage = '', offline = false, fromApi = false, detail = '', retryAfter = null } = {}) {
     super(message);
     this.status = status;
     this.serverMessage = serverMessage;
@@ -19,7 +20,16 @@ export class ApiError extends Error {
     this.fromApi = fromApi;
     /** The server's own sentence on what is wrong and what to do, or "". */
     this.detail = detail;
+    this.retryAfter = retryAfter;
   }
+}
+
+// The seconds of a 503's Retry-After (1 when it gives none it can be read
+// by); null for any other answer.
+function retryAfterOf(res) {
+  if (res.status !== 503) return null;
+  const value = (res.headers.get('Retry-After') ?? '').trim();
+  return /^\d+$/.test(value) ? Number(value) : 1;
 }
 
 async function send(method, name, { body, headers = {}, signal } = {}) {
@@ -86,6 +96,7 @@ async function failure(res, name, operation) {
     status: res.status,
     serverMessage,
     fromApi,
+    retryAfter: retryAfterOf(res),
   });
 }
 
@@ -110,6 +121,8 @@ export function explain(status, fromApi, serverMessage, name, operation) {
         return `The server refused to ${operation} "${name}" because the request came from another site. If you reach scribbet through a proxy, check that the proxy passes on the Host the browser asked for (nginx: proxy_set_header Host $host; Caddy does), or list the proxy in SCRIBBET_TRUST_PROXY.`;
       case 405:
         return `The server does not allow this operation on "${name}".`;
+      case 503:
+        return `The server was too busy to ${operation} "${name}" just now.`;
       case 412:
         return operation === 'create'
           ? `"${name}" already exists, so nothing was written.`

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe, expect, test } from 'vitest';
 import { editorHarness } from '../support/editor-page.js';
+import { startMockServer } from '../support/mock-server.js';
 
 const h = editorHarness();
 const { WAIT, readFile, status, editor, open, caretAfter, apiRequests } = h;
@@ -163,6 +164,24 @@ describe('the panel beside the note', () => {
     await expect.poll(() => page.locator('#tags .tag-notes .note-name').allTextContents(), WAIT).toEqual(['a.md', 'b.md']);
     await page.locator('#tags .tag-notes .note-name', { hasText: 'b.md' }).click();
     await expect.poll(() => page.evaluate(() => location.hash), WAIT).toBe('#/b.md');
+  });
+
+  test('the stand-in server answers the index questions as the server does', async (ctx) => {
+    await needsIndex(ctx);
+    if (process.env.SCRIBBET_MOCK === '1') ctx.skip();
+    put('a.md', '---\ntags: [food]\n---\n# A #food\n\nSyrup #Food/sweet, `#code`, [[#A]], \\#no, [[b]] [[b|again]] [x](https://e.org) [up](notes/c.md#x) #FOOD\n');
+    put('b.md', 'See [[a]] #Food\n\n[[Missing]] and [self](#top)\n');
+    put('notes/c.md', '## C\n\n[[A]] #food/sweet #café\n');
+    const mock = await startMockServer({ dataDir: h.server.dataDir, distDir: path.resolve('dist') });
+    try {
+      for (const q of ['tags', 'tag=food', 'tag=%23Food%2Fsweet', 'links=a.md', 'links=b.md', 'links=notes%2Fc.md', 'headings=a.md', 'headings=notes%2Fc.md']) {
+        const answer = async (base) => (await fetch(base + 'files/?' + q)).json();
+        expect(await answer(`http://127.0.0.1:${mock.address().port}/`), q).toEqual(await answer(h.server.url));
+      }
+    } finally {
+      mock.closeAllConnections?.();
+      await new Promise((r) => mock.close(r));
+    }
   });
 
   test('on a phone the panel lies over the note and gets out of the way when a note is chosen', async (ctx) => {

@@ -24,12 +24,14 @@ const there = `sbn${process.pid % 100000}`;
 const client = `10.123.${n}.1`;
 const server = `10.123.${n}.2`;
 
+// Makes the namespace and its link; gives why it cannot, or null.
 function makeNetwork() {
-  if (process.getuid?.() !== 0 || nginxPath() === null) return false;
+  if (process.getuid?.() !== 0) return 'needs root, to make a network namespace (ip netns)';
+  if (nginxPath() === null) return 'needs nginx (apt-get install nginx-light)';
   try {
     ip('netns', 'add', ns);
-  } catch {
-    return false;
+  } catch (e) {
+    return `ip netns add failed: ${String(e.stderr ?? e.message).trim()}`;
   }
   ip('link', 'add', here, 'type', 'veth', 'peer', 'name', there, 'netns', ns);
   ip('addr', 'add', `${client}/30`, 'dev', here);
@@ -37,7 +39,7 @@ function makeNetwork() {
   ip('netns', 'exec', ns, 'ip', 'addr', 'add', `${server}/30`, 'dev', there);
   ip('netns', 'exec', ns, 'ip', 'link', 'set', there, 'up');
   ip('netns', 'exec', ns, 'ip', 'link', 'set', 'lo', 'up');
-  return true;
+  return null;
 }
 
 const inside = ['ip', 'netns', 'exec', ns];
@@ -46,7 +48,8 @@ describe('from another machine', () => {
   const state = { ok: false };
 
   beforeAll(async () => {
-    state.ok = makeNetwork();
+    state.why = makeNetwork();
+    state.ok = state.why === null;
     if (!state.ok) return;
     state.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'scribbet-remote-'));
     state.cert = makeCertificate(state.dir, [server]);
@@ -77,7 +80,7 @@ describe('from another machine', () => {
   };
 
   test('without a password it is refused, and told what to set', async (ctx) => {
-    if (!state.ok) ctx.skip();
+    if (!state.ok) ctx.skip(state.why);
     const s = await serve({});
     const page = await state.browser.context.newPage();
     const res = await page.goto(s.url);
@@ -90,7 +93,7 @@ describe('from another machine', () => {
   });
 
   test('signs in through HTTPS, edits, loses the link, reloads offline, and the note is saved once back', async (ctx) => {
-    if (!state.ok) ctx.skip();
+    if (!state.ok) ctx.skip(state.why);
     const s = await serve({ SCRIBBET_PASSWORD_FILE: passwordFile(state.dir), SCRIBBET_TRUST_PROXY: server });
     fs.writeFileSync(path.join(s.dataDir, 'plan.md'), 'Plan\n');
     // Nothing of the notes reaches this side unsigned, straight or through nginx.

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findFolded, fold } from '../../src/folder/fold.js';
 import { scanNote } from '../../src/folder/note-scan.js';
-import { linkIndex, resolveWikilink } from '../../src/folder/wikilinks.js';
+import { findWikilinks, linkIndex, resolveWikilink } from '../../src/folder/wikilinks.js';
 import { resolvePath } from '../../src/folder/links.js';
 import { readFrontMatter, stringList } from '../../src/folder/front-matter.js';
 
@@ -79,6 +79,10 @@ async function noteIndex(files, dataDir) {
   for (const f of files.filter((x) => x.document)) {
     const text = await fs.readFile(path.join(dataDir, f.name), 'utf8').catch(() => '');
     const scan = scanNote(text);
+    // As the server reads them: a "#" escaped, or inside a wikilink
+    // ("[[#Heading]]"), opens no tag.
+    const wikis = findWikilinks(text);
+    scan.tags = scan.tags.filter((t) => text[t.start - 1] !== '\\' && !wikis.some((w) => t.start >= w.start && t.start < w.end));
     const { data } = await readFrontMatter(text).catch(() => ({ data: {} }));
     const lines = text.split('\n').map((l) => l.replace(/\r$/, ''));
     const tagsLine = lines.findIndex((l) => /^tags\s*:/.test(l)) + 1;
@@ -86,23 +90,32 @@ async function noteIndex(files, dataDir) {
     notes.push({ name: f.name, scan, lines });
   }
   const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+  const elsewhere = (link) => {
+    if (link.kind === 'wiki') return false;
+    const dest = link.target.split(/[#?]/)[0];
+    return SCHEME.test(dest) || dest.startsWith('//');
+  };
   const targetOf = (link, from) => {
     if (link.kind === 'wiki') return link.target === '' ? from : resolveWikilink(link.target, from, index);
     const dest = link.target.split(/[#?]/)[0];
-    if (dest === '' || SCHEME.test(dest) || dest.startsWith('//')) return null;
+    if (dest === '') return from;
+    if (elsewhere(link)) return null;
     const name = resolvePath(dest, from);
     return name !== null && index.all.has(name) ? name : null;
   };
-  return { notes, targetOf, index };
+  return { notes, targetOf, elsewhere, index };
 }
 
 async function indexAnswer(params, files, dataDir) {
-  const { notes, targetOf } = await noteIndex(files, dataDir);
+  const { notes, targetOf, elsewhere } = await noteIndex(files, dataDir);
+  // A line once, however many links or tags it holds.
+  const once = (list) => list.filter((x, i) => i === 0 || x.line !== list[i - 1].line || x.name !== list[i - 1].name);
   if (params.has('links')) {
     const name = params.get('links');
     const self = notes.find((n) => n.name === name);
     if (!self) return null;
-    const outgoing = self.scan.links.map((l) => {
+    // Links to addresses outside the folder are not listed.
+    const outgoing = self.scan.links.filter((l) => !elsewhere(l)).map((l) => {
       const target = targetOf(l, name);
       return { target: target ?? l.target, text: l.text, line: l.line, kind: l.kind, resolved: target !== null };
     });
@@ -111,24 +124,37 @@ async function indexAnswer(params, files, dataDir) {
       if (n.name === name) continue;
       for (const l of n.scan.links) if (targetOf(l, n.name) === name) backlinks.push({ name: n.name, line: l.line, text: n.lines[l.line - 1] });
     }
-    return { name, outgoing, backlinks };
+    return { name, outgoing, backlinks: once(backlinks), truncated: false };
   }
   if (params.has('headings')) {
     const self = notes.find((n) => n.name === params.get('headings'));
-    return self ? { name: self.name, headings: self.scan.headings } : null;
+    return self ? { name: self.name, headings: self.scan.headings, truncated: false } : null;
   }
   if (params.has('tag')) {
     const want = params.get('tag').replace(/^#/, '').toLowerCase();
     const documents = [];
     for (const n of notes) {
-      const lines = n.scan.tags.filter((t) => t.tag.toLowerCase() === want || t.tag.toLowerCase().startsWith(want + '/')).map((t) => ({ line: t.line, text: n.lines[t.line - 1] }));
+      const used = n.scan.tags.filter((t) => t.tag.toLowerCase() === want || t.tag.toLowerCase().startsWith(want + '/'));
+      const lines = once(used.sort((a, b) => a.line - b.line)).map((t) => ({ line: t.line, text: n.lines[t.line - 1] }));
       if (lines.length) documents.push({ name: n.name, lines });
     }
-    return { tag: want, documents };
+    return { tag: want, documents, truncated: false };
   }
+  // Case ignored; each shown as most often written (ties: the first in
+  // byte order).
   const counts = new Map();
-  for (const n of notes) for (const t of n.scan.tags) counts.set(t.tag, (counts.get(t.tag) ?? 0) + 1);
-  return { tags: [...counts].sort((a, b) => (a[0] < b[0] ? -1 : 1)).map(([tag, count]) => ({ tag, count })) };
+  for (const n of notes) {
+    for (const t of n.scan.tags) {
+      const key = t.tag.toLowerCase();
+      const entry = counts.get(key) ?? { count: 0, spellings: new Map() };
+      entry.count += 1;
+      entry.spellings.set(t.tag, (entry.spellings.get(t.tag) ?? 0) + 1);
+      counts.set(key, entry);
+    }
+  }
+  const shown = ({ spellings }) => [...spellings].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1))[0][0];
+  const tags = [...counts.values()].map((e) => ({ tag: shown(e), count: e.count }));
+  return { tags: tags.sort((a, b) => (a.tag < b.tag ? -1 : 1)), truncated: false };
 }
 
 async function serveFiles(req, res, pathname, dataDir, fail) {

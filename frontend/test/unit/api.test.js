@@ -34,13 +34,25 @@ describe('the document API tells its failures apart by status', () => {
     ['save', 'a.md', () => json(400, 'invalid request body'), /did not reach the server whole/],
     ['save', 'a.md', () => json(403, 'cross-origin request refused'), /refused to save "a.md" because the request came from another site/],
     ['delete', 'a.md', () => json(405, 'method not allowed'), /does not allow this operation on "a.md"/],
+    ['save', 'a.md', () => json(503, 'server busy'), /^The server was too busy to save "a.md" just now\.$/],
     // An answer the editor has no words for keeps the server's.
-    ['save', 'a.md', () => json(503, 'server busy'), /^Could not save "a.md": the server answered 503: server busy\.$/],
+    ['save', 'a.md', () => json(414, 'file name too long'), /^Could not save "a.md": the server answered 414: file name too long\.$/],
   ])('%s %s', async (operation, name, respond, message) => {
     respond();
     const err = await failureOf(operation, name);
     expect(err.fromApi).toBe(true);
     expect(err.message).toMatch(message);
+  });
+
+  test('a 503 says when to ask again (1 s when it does not say); no other answer does', async () => {
+    const busy = (retryAfter) =>
+      vi.stubGlobal('fetch', async () => new Response('{"error":"server busy"}\n', { status: 503, headers: { 'Content-Type': 'application/json', ...(retryAfter ? { 'Retry-After': retryAfter } : {}) } }));
+    busy('7');
+    expect((await failureOf('save', 'a.md')).retryAfter).toBe(7);
+    busy(null);
+    expect((await failureOf('save', 'a.md')).retryAfter).toBe(1);
+    json(500, 'failed to update file');
+    expect((await failureOf('save', 'a.md')).retryAfter).toBe(null);
   });
 });
 

@@ -195,6 +195,29 @@ describe('DocumentSession', () => {
     }
   });
 
+  test('a server too busy to save is asked again by itself, no sooner than it said', async () => {
+    vi.useFakeTimers();
+    try {
+      const { server, journal, session } = await open('one\n');
+      server.failWith = new ApiError('The server was too busy to save "n.md" just now.', { status: 503, retryAfter: 5 });
+      type('x');
+      session.changed();
+      await session.save();
+      expect(session.state).toBe('failed');
+      expect(session.error).toMatch(/too busy.*sent again in 5 s/);
+      expect(journal.entries.get('n.md')).toEqual({ text: 'xone\n', base: 'one\n' });
+      server.failWith = null;
+      await vi.advanceTimersByTimeAsync(4000);
+      expect(server.text).toBe('one\n');
+      await vi.advanceTimersByTimeAsync(1500);
+      expect(session.state).toBe('saved');
+      expect(server.text).toBe('xone\n');
+      expect(journal.entries.size).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   test('a document created elsewhere meanwhile is not written over by keep mine', async () => {
     const { server, session } = await open('one\n');
     server.text = null;
