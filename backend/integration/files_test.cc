@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -560,6 +561,65 @@ TEST(FilesSearchTest, ChangesOnDiskAreSeenByTheNextSearch) {
   f.Put("c.md", "bravo three\n");
   EXPECT_EQ(names("bravo"), (std::vector<std::string>{"a.md", "c.md"}));
   EXPECT_EQ(names("alpha"), std::vector<std::string>{});
+}
+
+// A search whose client has gone ends, giving its turn to the next one.
+// Four slow searches hold every turn there is (each reads far more text
+// than it could get through before its client leaves: one 24 MiB document
+// under 1,500 names, on a single processor) and a fifth waits for one;
+// their clients leave without reading; then a search is answered whole.
+TEST(FilesSearchTest, SearchesWhoseClientsLeaveStopAndGiveWay) {
+  Folder f(/*launch=*/false);
+  f.Put("big.md", std::string(24 << 20, '-'));
+  fs::create_directories(f.data + "/many");
+  for (int i = 0; i < 1500; ++i)
+    fs::create_hard_link(f.data + "/big.md",
+                         f.data + "/many/" + std::to_string(i) + ".md");
+  f.Put("small.md", "a word to find\n");
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &cpus)) ++cpu;
+  f.Launch({"taskset", "-c", std::to_string(cpu)});
+  ASSERT_TRUE(f.Up());
+
+  const std::string dashes(1000, '-');
+  const std::string slow = Request("GET", "/files/?q=" + dashes + "x" + dashes,
+                                   f.port, std::nullopt, "");
+  auto logged = [&](std::string_view message, size_t times) {
+    for (int i = 0; i < 600; ++i) {
+      if (Count(f.proc->Stdout(), message) >= times) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  {
+    std::vector<std::unique_ptr<Conn>> clients;
+    for (int i = 0; i < 5; ++i) {
+      clients.push_back(std::make_unique<Conn>(f.port));
+      ASSERT_TRUE(clients.back()->ok());
+      ASSERT_TRUE(clients.back()->Send(slow));
+    }
+    ASSERT_TRUE(logged("Search request: ---", 5));
+  }  // the clients leave
+  ASSERT_TRUE(logged("Search stopped: the client has gone", 5));
+
+  fs::remove_all(f.data + "/many");
+  fs::remove(f.data + "/big.md");
+  const Response found = f.Do("GET", "/files/?q=word");
+  EXPECT_EQ(found.status, 200);
+  EXPECT_EQ(found.body,
+            "{\"query\":\"word\",\"results\":[{\"name\":\"small.md\","
+            "\"inName\":false,\"matches\":[{\"line\":1,\"text\":\"a word to "
+            "find\",\"hits\":[[2,6]]}]}],\"truncated\":false}\n");
+  const std::string shown =
+      "Search request: " + dashes.substr(0, 200) + "\u2026";
+  const std::string stopped = "Search stopped: the client has gone";
+  std::vector<std::string> expected(5, shown);
+  expected.resize(10, stopped);
+  expected.push_back("Search request: word");
+  EXPECT_EQ(f.Log(), expected);
 }
 
 TEST(FilesFileTest, ServedReadOnlyAndSandboxed) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <ctime>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "backend/internal/api/origin.h"
@@ -192,11 +193,19 @@ http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
                                              http::Request& r,
                                              const std::string& text) {
   log.Infof("Search request: %s", LoggedQuery(text));
+  // A search nobody waits for any more ends at its next document or
+  // window, giving its turn to the next one.
+  SearchStop stop;
+  const std::stop_token gone = r.ClientGone();
+  std::stop_callback cancel(gone, [&stop] { stop.Cancel(); });
   // Each search works on every processor: more at once would only share
   // them, while each held its listing.
   Turns::Turn turn = co_await searches.Take();
+  if (stop.Cancelled()) {
+    log.Info("Search stopped: the client has gone");
+    co_return;
+  }
   std::optional<SearchResult> found;
-  SearchStop stop;
   base::Error err = co_await http::RunBlocking([&] {
     // A document read anew needs no stat, kept content takes its own.
     base::Result<Listing> listing =
@@ -207,6 +216,10 @@ http::Awaitable<> FilesHandler::handleSearch(http::ResponseWriter& w,
                          SearchIndex::Keep::kInBackground, r.budget, &stop);
     return base::Error();
   });
+  if (stop.Cancelled()) {
+    log.Info("Search stopped: the client has gone");
+    co_return;
+  }
   if (err) {
     log.Errorf("Error searching files: %v", err);
     co_await writeError(w, 500, "failed to search files");

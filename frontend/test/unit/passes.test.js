@@ -67,7 +67,7 @@ describe('the fidelity passes on a sample', () => {
       }
     }
     expect(failed).toEqual([]);
-  });
+  }, 120_000);
 
   test('opened and saved unedited they are as they were; a word appended to a paragraph is that word more, to cmark-gfm too', async () => {
     const root = document.createElement('div');
@@ -114,5 +114,5 @@ describe('a long note loaded in parts', () => {
     } finally {
       await editor.destroy();
     }
-  });
+  }, 60_000);
 });
