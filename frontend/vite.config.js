@@ -1,10 +1,11 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { offlineShell } from './shell-plugin.js';
+import { scriptPolicyPlugin } from './script-policy-plugin.js';
 
 export default defineConfig({
   base: './',
-  plugins: [offlineShell()],
+  plugins: [scriptPolicyPlugin(), offlineShell()],
   resolve: {
     // Linear-time event edits for micromark: see src/editor/edit-map.js.
     alias: [{ find: /^micromark-util-edit-map$/, replacement: fileURLToPath(new URL('src/editor/edit-map.js', import.meta.url)) }],

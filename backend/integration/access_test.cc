@@ -336,6 +336,16 @@ TEST(SignInTest, SignInSignOutAndTheirLog) {
   Answer list = s.Do("GET", "/auth/tokens", bearer);
   EXPECT_NE(list.r.body.find("\"name\":\"backup job\""), std::string::npos);
   EXPECT_EQ(list.r.body.find(token), std::string::npos);
+  // A token neither makes nor revokes tokens: one that leaked cannot make
+  // itself successors that outlive its revocation.
+  for (auto [method, path] : {std::pair{"POST", std::string("/auth/tokens")},
+                              std::pair{"DELETE", "/auth/tokens/" + id}}) {
+    Answer refused = s.Do(method, path, bearer + std::string(kForm), "name=successor");
+    EXPECT_EQ(refused.status, 403) << method << "\n" << refused.raw;
+    EXPECT_EQ(refused.r.body,
+              "{\"error\":\"tokens are made and revoked from a signed-in browser\"}\n");
+  }
+  EXPECT_EQ(s.Do("GET", "/auth/tokens", bearer).r.body, list.r.body);
   EXPECT_EQ(ReadFile(s.Data(".scribbet-tokens")).find(token), std::string::npos);
   EXPECT_EQ(s.Do("POST", "/auth/tokens", c + std::string(kForm), "name=").status, 400);
   EXPECT_EQ(s.Do("DELETE", "/auth/tokens/" + id, c).status, 204);
@@ -608,8 +618,15 @@ TEST(PasswdTest, TokensMadeByRootStayTheServersUsers) {
   auto bearer = [](const std::string& t) {
     return "Authorization: Bearer " + t + "\r\n";
   };
+  // A second made by the server, for a signed-in browser.
+  Response in = ask("POST", "/auth/sign-in", std::string(kForm),
+                    "password=correct+horse+battery");
+  ASSERT_EQ(in.status, 204) << in.body << s.proc->Stdout();
+  const std::string set = in.Header("Set-Cookie").value_or("");
   Response made = ask("POST", "/auth/tokens",
-                      bearer(first) + std::string(kForm), "name=second");
+                      "Cookie: " + set.substr(0, set.find(';')) + "\r\n" +
+                          std::string(kForm),
+                      "name=second");
   ASSERT_EQ(made.status, 201) << made.body << s.proc->Stdout();
   const size_t at = made.body.find("\"token\":\"");
   ASSERT_NE(at, std::string::npos) << made.body;

@@ -250,20 +250,51 @@ RunResult RunBinary(const std::vector<std::string>& args, SpawnOptions opts,
   return r;
 }
 
+namespace {
+
+// Whether `port` can be bound on the IPv6 wildcard address (alone, without
+// IPv4). A machine without IPv6 counts as free.
+bool FreeOnIPv6(int port) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  a.sin6_port = htons(static_cast<uint16_t>(port));
+  const bool free =
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ||
+      errno != EADDRINUSE;
+  ::close(fd);
+  return free;
+}
+
+}  // namespace
+
 int FreePort() {
   // Asked of the wildcard address, so that the port is free on every local
   // address: a test that binds all of them must not meet a client's
-  // TIME_WAIT on some 127.0.0.x.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
+  // TIME_WAIT on some 127.0.0.x. The kernel picks it among IPv4 ports only,
+  // so a port some other program holds on an IPv6 address is passed over:
+  // a server started on every address binds both families.
+  int port = 0;
+  for (int tries = 0; tries < 64; ++tries) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    // Still held, so no other test of this run is handed the same port
+    // while it is checked.
+    const bool free = FreeOnIPv6(port);
+    ::close(fd);
+    if (free) break;
+  }
   return port;
 }
 

@@ -25,7 +25,16 @@ Backoff::Clock::duration Backoff::DelayAfter(unsigned failures) {
 std::string Backoff::KeyOf(std::string_view address) {
   boost::system::error_code ec;
   auto a = boost::asio::ip::make_address(std::string(address), ec);
-  if (ec || !a.is_v6() || a.to_v6().is_v4_mapped()) return std::string(address);
+  if (ec) return std::string(address);
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped,
+                                         a.to_v6());
+  }
+  if (a.is_v4()) {
+    // Every program on this machine may use any address of 127.0.0.0/8.
+    if (a.is_loopback()) return "127.0.0.0/8";
+    return a.to_string();
+  }
   auto bytes = a.to_v6().to_bytes();
   std::fill(bytes.begin() + 8, bytes.end(), 0);
   return boost::asio::ip::address_v6(bytes).to_string() + "/64";

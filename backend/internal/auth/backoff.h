@@ -46,7 +46,8 @@ class Backoff {
   static Clock::duration DelayAfter(unsigned failures);
 
   // The key an address is remembered by: an IPv6 address by its /64, which
-  // one client usually holds whole; anything else as it is.
+  // one client usually holds whole, and for the same reason every address
+  // of 127.0.0.0/8 (IPv4-mapped too) as one; anything else as it is.
   static std::string KeyOf(std::string_view address);
 
  private:

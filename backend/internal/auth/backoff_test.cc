@@ -77,13 +77,22 @@ TEST(BackoffTest, SuccessAndTimeForget) {
 TEST(BackoffTest, AnIPv6ClientIsKnownByItsNetwork) {
   EXPECT_EQ(Backoff::KeyOf("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
   EXPECT_EQ(Backoff::KeyOf("192.0.2.1"), "192.0.2.1");
+  EXPECT_EQ(Backoff::KeyOf("::ffff:192.0.2.1"), "192.0.2.1");
   EXPECT_EQ(Backoff::KeyOf("unknown"), "unknown");
+  // Any program here may take any loopback address: they are one client.
+  for (const char* here : {"127.0.0.1", "127.0.0.2", "127.255.3.4", "::ffff:127.0.0.9"}) {
+    EXPECT_EQ(Backoff::KeyOf(here), "127.0.0.0/8") << here;
+  }
+  EXPECT_EQ(Backoff::KeyOf("::1"), "::/64");
   Backoff b;
   Clock::time_point now{};
   ASSERT_EQ(b.Begin("2001:db8:1:2::1", now), Clock::duration::zero());
   b.Failed("2001:db8:1:2::1", now);
   EXPECT_EQ(b.Wait("2001:db8:1:2:ffff::7", now), 1s);
   EXPECT_EQ(b.Wait("2001:db8:1:3::1", now), Clock::duration::zero());
+  ASSERT_EQ(b.Begin("127.0.0.1", now), Clock::duration::zero());
+  b.Failed("127.0.0.1", now);
+  EXPECT_EQ(b.Wait("127.0.0.2", now), 1s);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/url/parse_query.hpp>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "backend/internal/store/json.h"
 #include "backend/internal/api/origin.h"
+#include "backend/internal/auth/form.h"
 #include "backend/internal/auth/password.h"
 #include "backend/platform/base/text/trim.h"
 #include "backend/platform/http/blocking.h"
@@ -70,20 +70,6 @@ http::Awaitable<> MethodNotAllowed(http::ResponseWriter& w,
   w.Header().Set("Allow", allow);
   if (BodyLeft(r)) w.Header().Set("Connection", "close");
   co_await WriteError(w, 405, "method not allowed");
-}
-
-// The value of one field of a form body (application/x-www-form-urlencoded),
-// or nothing when it is absent or the body is no form.
-std::optional<std::string> FormValue(std::string_view body,
-                                     std::string_view key) {
-  auto params = boost::urls::parse_query(body);
-  if (!params) return std::nullopt;
-  boost::urls::encoding_opts form;
-  form.space_as_plus = true;
-  for (auto p : *params) {
-    if (p.key.decode(form) == key) return p.value.decode(form);
-  }
-  return std::nullopt;
 }
 
 std::string Seconds(std::chrono::steady_clock::duration d) {
@@ -334,6 +320,14 @@ http::Awaitable<> SignInGate::serveAuth(http::ResponseWriter& w,
       w.Header().Set("WWW-Authenticate", "Bearer realm=\"scribbet\"");
       if (BodyLeft(r)) w.Header().Set("Connection", "close");
       co_return co_await WriteError(w, 401, "sign-in required");
+    }
+    // A token may list the tokens but neither make nor revoke one: a token
+    // that leaked could otherwise make itself successors that outlive its
+    // own revocation.
+    if (s.who == Who::kToken && (r.method == "POST" || r.method == "DELETE")) {
+      if (BodyLeft(r)) w.Header().Set("Connection", "close");
+      co_return co_await WriteError(
+          w, 403, "tokens are made and revoked from a signed-in browser");
     }
     co_await tokens(w, r, rest.substr(6));
   } else {

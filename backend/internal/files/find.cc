@@ -213,6 +213,36 @@ size_t HighBytesAVX2Of(const char* s, size_t n, size_t i,
   return kByCount[bytes.size() - 1](s, n, i, bytes);
 }
 
+// The bytes of s[0, n) equal to c, 128 at a step: four compares summed in
+// byte lanes, the lanes summed once a step.
+__attribute__((target("avx2,popcnt"))) size_t CountByteAVX2(const char* s,
+                                                            size_t n, char c) {
+  const __m256i want = _mm256_set1_epi8(c);
+  size_t count = 0, i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const auto* v = reinterpret_cast<const __m256i*>(s + i);
+    // Each compare gives -1 per equal byte: at most -4 per lane in all.
+    __m256i sum = _mm256_add_epi8(
+        _mm256_add_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v), want),
+                        _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 1), want)),
+        _mm256_add_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v + 2), want),
+                        _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 3), want)));
+    sum = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_setzero_si256(), sum),
+                          _mm256_setzero_si256());
+    count += static_cast<size_t>(_mm256_extract_epi64(sum, 0)) +
+             static_cast<size_t>(_mm256_extract_epi64(sum, 1)) +
+             static_cast<size_t>(_mm256_extract_epi64(sum, 2)) +
+             static_cast<size_t>(_mm256_extract_epi64(sum, 3));
+  }
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    count += static_cast<size_t>(__builtin_popcount(static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, want)))));
+  }
+  for (; i < n; ++i) count += s[i] == c;
+  return count;
+}
+
 // As FindAVX2, with each of the two bytes compared against both cases.
 __attribute__((target("avx2"))) size_t FindCaseAVX2(const char* s, size_t n,
                                                     const char* q,
@@ -250,6 +280,53 @@ __attribute__((target("avx2"))) size_t FindCaseAVX2(const char* s, size_t n,
   }
   *rest = i;
   return kNpos;
+}
+
+// Where ASCIINeedle::Clear's pass over s[0, n) stopped: the first block
+// holding a candidate or one of the K bytes (then *seen), or where the
+// blocks end.
+template <size_t K>
+__attribute__((target("avx2"))) size_t ClearAVX2(const char* s, size_t n,
+                                                 const char* q,
+                                                 const char* caseBits, size_t m,
+                                                 std::string_view bytes,
+                                                 bool* seen) {
+  const __m256i first = _mm256_set1_epi8(q[0]);
+  const __m256i firstOther =
+      _mm256_set1_epi8(static_cast<char>(q[0] ^ caseBits[0]));
+  const __m256i last = _mm256_set1_epi8(q[m - 1]);
+  const __m256i lastOther =
+      _mm256_set1_epi8(static_cast<char>(q[m - 1] ^ caseBits[m - 1]));
+  __m256i want[K > 0 ? K : 1];
+  for (size_t k = 0; k < K; ++k) want[k] = _mm256_set1_epi8(bytes[k]);
+  size_t i = 0;
+  for (; i + m - 1 + 32 <= n; i += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i b =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m - 1));
+    __m256i hit =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, first),
+                                         _mm256_cmpeq_epi8(a, firstOther)),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(b, last),
+                                         _mm256_cmpeq_epi8(b, lastOther)));
+    for (size_t k = 0; k < K; ++k)
+      hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(a, want[k]));
+    if (_mm256_movemask_epi8(hit) != 0) {
+      *seen = true;
+      return i;
+    }
+  }
+  return i;
+}
+
+template <size_t... K>
+size_t ClearAVX2Of(const char* s, size_t n, const char* q, const char* caseBits,
+                   size_t m, std::string_view bytes, bool* seen,
+                   std::index_sequence<K...>) {
+  using Fn = size_t (*)(const char*, size_t, const char*, const char*, size_t,
+                        std::string_view, bool*);
+  static constexpr Fn kByCount[] = {&ClearAVX2<K>...};
+  return kByCount[bytes.size()](s, n, q, caseBits, m, bytes, seen);
 }
 
 size_t FindCaseSSE2(const char* s, size_t n, const char* q,
@@ -421,6 +498,17 @@ size_t FindHighByte(std::string_view text, std::string_view bytes,
   return kNpos;
 }
 
+size_t CountByte(std::string_view text, char byte) {
+  const char* s = text.data();
+  const size_t n = text.size();
+#if defined(__x86_64__)
+  if (HasAVX2()) return CountByteAVX2(s, n, byte);
+#endif
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += s[i] == byte;
+  return count;
+}
+
 ASCIINeedle::ASCIINeedle(std::string_view folded)
     : needle_(folded), twoWay_(needle_) {
   caseBits_.resize(needle_.size());
@@ -446,6 +534,21 @@ size_t ASCIINeedle::Find(std::string_view text, size_t from) const {
 #endif
   at = Finish(at, rest, twoWay_, needle_, s, n, true);
   return at == kNpos ? kNpos : from + at;
+}
+
+bool ASCIINeedle::Clear(std::string_view text, std::string_view bytes) const {
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (HasAVX2() && bytes.size() <= kMaxHighBytes) {
+    bool seen = false;
+    i = ClearAVX2Of(text.data(), text.size(), needle_.data(), caseBits_.data(),
+                    needle_.size(), bytes, &seen,
+                    std::make_index_sequence<kMaxHighBytes + 1>());
+    if (seen) return false;
+  }
+#endif
+  // What the blocks left: the bytes from i on, and hits that begin there.
+  return FindHighByte(text, bytes, i) == kNpos && Find(text, i) == kNpos;
 }
 
 }  // namespace scribbet::files

@@ -60,6 +60,10 @@ inline constexpr size_t kMaxHighBytes = 8;
 size_t FindHighByte(std::string_view text, std::string_view bytes,
                     size_t from = 0);
 
+// How many times byte stands in text (the line feeds before a hit, counted
+// over whole windows of a large document).
+size_t CountByte(std::string_view text, char byte);
+
 // A needle of ASCII bytes in folded form (letters in lower case), found in
 // text whose ASCII letters may be in either case; every other byte compares
 // as it is.
@@ -69,6 +73,12 @@ class ASCIINeedle {
   // As FindBytes, with A-Z in text read as a-z.
   size_t Find(std::string_view text, size_t from = 0) const;
   size_t size() const { return needle_.size(); }
+  // Whether, told in one pass, text holds no offset where the needle's first
+  // and last bytes (in either case) stand at its length apart, and none of
+  // bytes (at most kMaxHighBytes, each 0x80 or above): then Find finds
+  // nothing in it, and none of those bytes is there. False says nothing.
+  // The needle is not empty.
+  bool Clear(std::string_view text, std::string_view bytes) const;
 
  private:
   std::string needle_;

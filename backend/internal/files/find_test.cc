@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -29,6 +30,26 @@ TEST(FindBytesTest, AgreesWithStringFind) {
     ASSERT_EQ(FindBytes(text, needle, from), text.find(needle, from))
         << "text=" << text << " needle=" << needle << " from=" << from;
   }
+}
+
+// Against std::count on texts of every length around the vector steps,
+// dense and sparse in the byte, starting at every alignment.
+TEST(CountByteTest, AgreesWithCount) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 5000; ++round) {
+    const unsigned every = 1 + rng() % 70;
+    std::string text;
+    for (size_t k = 0, len = rng() % 600; k < len; ++k)
+      text += rng() % every == 0 ? '\n' : static_cast<char>(rng() % 256);
+    const size_t from = text.empty() ? 0 : rng() % text.size();
+    const std::string_view view = std::string_view(text).substr(from);
+    ASSERT_EQ(CountByte(view, '\n'),
+              static_cast<size_t>(std::count(view.begin(), view.end(), '\n')))
+        << "length " << view.size();
+  }
+  // Every byte one: more than a byte lane holds over the steps together.
+  const std::string all(100000, '\n');
+  EXPECT_EQ(CountByte(all, '\n'), all.size());
 }
 
 // Two-Way alone, on every text of a small alphabet against needles that

@@ -53,6 +53,12 @@ bool Needle::Absent(std::string_view text) const {
          part_->FindUnfolded(text, 0) == std::string_view::npos;
 }
 
+bool Needle::Missing(std::string_view text) const {
+  if (folded_.empty()) return false;
+  if (ascii_) return !suspectAll_ && unfolded_.Clear(text, leads_);
+  return part_ != nullptr && part_->Missing(text);
+}
+
 bool Needle::Unfolded(std::string_view text) const {
   if (!ascii_) return false;
   if (suspectAll_) return false;

@@ -34,6 +34,11 @@ class Needle {
   size_t FindUnfolded(std::string_view text, size_t from) const {
     return unfolded_.Find(text, from);
   }
+  // Whether text surely does not hold the query, told in one pass over it:
+  // for a query of ASCII, no offset of text may begin a hit as written and
+  // no character of it may fold into the query; for one beyond ASCII, the
+  // same of its ASCII part (as Absent). False says nothing.
+  bool Missing(std::string_view text) const;
   // Whether text surely does not hold the query, told without folding it:
   // for a query beyond ASCII, its longest run of ASCII (three bytes at
   // least) is looked for as written, where no character of text folds into

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +122,54 @@ TEST(NeedleTest, UnfoldedFindsWhatFoldingFinds) {
       if (!n.Unfolded(text)) continue;
       ASSERT_EQ(UnfoldedHits(n, text), FoldedHits(text, n.Folded()))
           << "query " << query << " in " << text;
+    }
+  }
+}
+
+// Missing, in texts longer than the vector steps with one piece put at
+// every offset: never where the folded search finds the query, and always
+// where the text holds neither a start of it nor a character that folds
+// into it.
+TEST(NeedleTest, MissingOnlyWhereSo) {
+  struct Case {
+    const char* query;
+    const char* piece;
+    bool missing;  // with the piece anywhere in the filler
+  };
+  const Case cases[] = {
+      {"quokka", "", true},
+      {"quokka", "QuOkKa", false},
+      {"quokka", "quokk ", true},       // no last byte where it would stand
+      {"quokka", "qu\u212aka", false},  // the Kelvin sign folds to "k"
+      {"quokka", "q\u212a\u212a", false},
+      {"quokka", "é", true},  // folds to nothing of the query
+      {"ss", "ß", false},
+      {"ss", "\u017f", false},  // long s
+      {"x", "X", false},
+      {"quökka", "", true},  // beyond ASCII: by its part "kka"
+      {"quökka", "kKa", false},
+      {"quökka", "k\u212aa", false},
+      {"déjà", "", false},  // no ASCII part long enough
+  };
+  const std::string filler =
+      "the brown fox jumps over the lazy dog, then naps\n";
+  for (const Case& c : cases) {
+    const Needle n(c.query);
+    for (size_t at = 0; at <= 3 * filler.size(); ++at) {
+      std::string text = filler + filler + filler + filler;
+      text.insert(at, c.piece);
+      for (size_t len : {text.size(), at + std::strlen(c.piece), at}) {
+        const std::string cut = text.substr(0, len);
+        if (n.Missing(cut)) {
+          ASSERT_EQ(FoldedHits(cut, n.Folded()), std::vector<size_t>{})
+              << c.query << " in " << cut;
+        }
+        const bool holdsPiece = len >= at + std::strlen(c.piece);
+        if (holdsPiece || c.missing) {
+          ASSERT_EQ(n.Missing(cut), c.missing) << c.query << " with " << c.piece
+                                               << " at " << at << " of " << len;
+        }
+      }
     }
   }
 }

@@ -126,13 +126,7 @@ struct LineHits {
 };
 
 size_t CountLineFeeds(const char* p, size_t n) {
-  size_t count = 0;
-  const char* end = p + n;
-  while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) {
-    ++count;
-    ++p;
-  }
-  return count;
+  return CountByte(std::string_view(p, n), '\n');
 }
 
 // The lines of text that hold a needle of m bytes, at most max of them;
@@ -563,7 +557,9 @@ bool SearchWindows(int fd, const Needle& needle, const SearchLimits& limits,
     const size_t want = maxLines - lines->size();
     std::vector<LineHits> found;
     const std::vector<Shift>* shifts = nullptr;
-    if (needle.Unfolded(text)) {
+    if (needle.Missing(text)) {
+      // Nothing here: one pass tells, as for most windows.
+    } else if (needle.Unfolded(text)) {
       found = FindLines(text, m, want, [&](std::string_view t, size_t from) {
         return needle.FindUnfolded(t, from);
       });
@@ -626,7 +622,9 @@ bool SearchDocument(int rootFd, const std::string& name, Known known,
     return bytes.substr(from, to - from);
   };
   const size_t m = needle.Folded().size();
-  if (needle.Unfolded(bytes)) {
+  if (needle.Missing(bytes)) {
+    lines->clear();
+  } else if (needle.Unfolded(bytes)) {
     *lines = Lines(FindLines(bytes, m, maxLines,
                              [&](std::string_view t, size_t from) {
                                return needle.FindUnfolded(t, from);

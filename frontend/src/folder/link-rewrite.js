@@ -7,6 +7,8 @@ import { resolvePath } from './links.js';
 import { resolveWikilink, targetFor } from './wikilinks.js';
 import { scanNote } from './note-scan.js';
 
+export { applyEdits } from '../editor/source/text-edits.js';
+
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 
 /**
@@ -29,7 +31,7 @@ export function relativePath(from, to, { bracketed = false } = {}) {
 }
 
 /**
- * The edits ([{start, end, text}], in order) to the text of one document for
+ * The edits ([{from, to, text}], in order, for applyEdits) to the text of one document for
  * a move of `moved.from` to `moved.to`. `doc` = {before, after}: the
  * document's own name before and after (different only for the moved note);
  * `before`, `after`: linkIndex() of the listing before and after the move.
@@ -48,7 +50,7 @@ export function linkEdits(text, { doc, moved, before, after }) {
       const whole = goal.replace(/\.md$/i, '');
       let target = link.target.includes('/') && resolveWikilink(whole, doc.after, after) === goal ? whole : targetFor(goal, doc.after, after);
       if (/\.md$/i.test(link.target) && after.documents.has(goal)) target += goal.slice(-3);
-      edits.push({ start: link.start, end: link.end, text: target });
+      edits.push({ from: link.start, to: link.end, text: target });
       continue;
     }
     const dest = link.target;
@@ -62,20 +64,9 @@ export function linkEdits(text, { doc, moved, before, after }) {
     if (resolvePath(path, doc.after) === goal) continue;
     const bracketed = text[link.start - 1] === '<';
     const written = path.startsWith('/') ? '/' + relativePath('', goal, { bracketed }) : relativePath(doc.after, goal, { bracketed });
-    edits.push({ start: link.start, end: link.end, text: written + rest });
+    edits.push({ from: link.start, to: link.end, text: written + rest });
   }
   return edits;
-}
-
-/** `text` with `edits` (from linkEdits) made. */
-export function applyEdits(text, edits) {
-  let out = '';
-  let at = 0;
-  for (const e of edits) {
-    out += text.slice(at, e.start) + e.text;
-    at = e.end;
-  }
-  return out + text.slice(at);
 }
 
 /** The listing `files` ({name, document}) with `from` moved to `to`. */

@@ -102,6 +102,11 @@ async function errorOf(res) {
   }
 }
 
+/** "1 second", "5 seconds". */
+function seconds(n) {
+  return n === 1 ? '1 second' : `${n} seconds`;
+}
+
 /**
  * Signs in: {ok: true}, or {ok: false, message} in words for the person,
  * with `wait` (seconds) when the server asks to wait before the next try.
@@ -120,9 +125,9 @@ export async function signIn(password) {
   const wait = Number(res.headers.get('Retry-After')) || 0;
   switch (res.status) {
     case 401:
-      return { ok: false, wait, message: 'That is not the password.' + (wait > 1 ? ` Wait ${wait} seconds before the next try.` : '') };
+      return { ok: false, wait, message: 'That is not the password.' + (wait > 1 ? ` Wait ${seconds(wait)} before the next try.` : '') };
     case 429:
-      return { ok: false, wait, message: `Too many wrong passwords from here: wait ${wait || 'a few'} seconds, then try again.` };
+      return { ok: false, wait, message: `Too many wrong passwords from here: wait ${wait ? seconds(wait) : 'a few seconds'}, then try again.` };
     case 403:
       return {
         ok: false,

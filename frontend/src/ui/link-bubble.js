@@ -123,9 +123,12 @@ function bubble(view, targetAt, follow, edit) {
     follow(current, { newTab: false });
   });
 
+  // Shown once the person has clicked or typed in the document: a note that
+  // opens with the caret in its first link shows no bubble over its top.
+  let touched = false;
   const update = (v) => {
     const { selection } = v.state;
-    const found = selection.empty && v.hasFocus() ? targetAt(v.state, selection.head) : null;
+    const found = touched && selection.empty && v.hasFocus() ? targetAt(v.state, selection.head) : null;
     if (!found) {
       el.hidden = true;
       current = null;
@@ -155,11 +158,20 @@ function bubble(view, targetAt, follow, edit) {
       current = null;
     }
   };
+  const touch = () => (touched = true);
+  // A click where the caret already is changes no selection: shown here.
+  const clicked = () => update(view);
   view.dom.addEventListener('blur', blur);
+  view.dom.addEventListener('pointerdown', touch);
+  view.dom.addEventListener('keydown', touch);
+  view.dom.addEventListener('pointerup', clicked);
   return {
     update,
     destroy() {
       view.dom.removeEventListener('blur', blur);
+      view.dom.removeEventListener('pointerdown', touch);
+      view.dom.removeEventListener('keydown', touch);
+      view.dom.removeEventListener('pointerup', clicked);
       el.remove();
     },
   };

@@ -328,6 +328,19 @@ describe('links and images', () => {
     expect(new URL(tab.url()).hash).toBe(hashOf('other note.md'));
     await tab.close();
 
+    // A note that opens with the caret in its first link shows no bubble over
+    // its top until the person clicks or moves there.
+    writeFile('notes/first.md', '[Top link](../other%20note.md) and text.\n');
+    await open('notes/first.md');
+    await expect.poll(() => editor().textContent(), WAIT).toMatch(/^Top link and text/);
+    await page.waitForTimeout(300);
+    expect(await page.locator('.link-bubble').isHidden()).toBe(true);
+    await page.keyboard.press('End');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('ArrowRight');
+    await expect.poll(() => bubble.textContent(), WAIT).toBe('other note.md');
+    await open('notes/plan.md');
+
     // A link to another file of the folder opens it from /files/ in a new tab.
     await page.locator('#editor a', { hasText: 'a picture' }).click();
     await expect.poll(() => bubble.getAttribute('href'), WAIT).toBe('files/notes/img/p.png');

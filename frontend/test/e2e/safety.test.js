@@ -392,6 +392,25 @@ describe('editing', () => {
     expect(failed).toEqual([]);
     expect(logged).toEqual([]);
   });
+
+  test('the page runs only its own scripts: an event handler that reached it would not run', async () => {
+    const violations = [];
+    page().on('console', (m) => /Content Security Policy/.test(m.text()) && violations.push(m.text()));
+    writeFile('plain.md', 'plain\n');
+    await open('plain.md');
+    // Its own early read of the document (an inline script) ran.
+    expect(violations).toEqual([]);
+    const ran = await page().evaluate(async () => {
+      const img = document.createElement('img');
+      img.setAttribute('onerror', 'window.__ran = true');
+      img.src = 'files/missing-' + Date.now() + '.png';
+      document.body.append(img);
+      await new Promise((resolve) => img.addEventListener('error', () => setTimeout(resolve, 100)));
+      return window.__ran ?? false;
+    });
+    expect(ran).toBe(false);
+    expect(violations.length).toBeGreaterThan(0);
+  });
 });
 
 describe('on a phone', () => {
@@ -413,7 +432,8 @@ describe('on a phone', () => {
 describe('accessibility', () => {
   const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
   const violations = async () => {
-    await page().addScriptTag({ content: axeSource });
+    // Evaluated by the test's own channel: the page's policy runs no script tag but its own.
+    await page().evaluate(axeSource);
     const result = await page().evaluate(() => window.axe.run(document));
     return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   };

@@ -114,10 +114,17 @@ describe('the sign-in page', () => {
     expect(asked.map((a) => a.url)).toEqual(['files/']);
   });
 
-  test('too many wrong passwords: the wait is told', async () => {
-    server({ 'auth/sign-in': () => new Response('{}', { status: 429, headers: { 'Retry-After': '16' } }) });
+  test.each([
+    [429, '16', /wait 16 seconds, then/],
+    [429, '1', /wait 1 second, then/],
+    [429, null, /wait a few seconds, then/],
+    [401, '2', /Wait 2 seconds before/],
+    [401, '1', /^That is not the password\.$/],
+  ])('a wrong password (%i, Retry-After %s): the wait is told in words', async (status, after, told) => {
+    const headers = after ? { 'Retry-After': after } : {};
+    server({ 'auth/sign-in': () => new Response('{}', { status, headers }) });
     const r = await signIn('x');
-    expect(r).toMatchObject({ ok: false, wait: 16 });
-    expect(r.message).toMatch(/wait 16 seconds/);
+    expect(r).toMatchObject({ ok: false, wait: Number(after) || 0 });
+    expect(r.message).toMatch(told);
   });
 });

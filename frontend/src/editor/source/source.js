@@ -23,6 +23,7 @@ import { isOwnAddress } from '../markdown/inline.js';
 import { splitEnvelope } from '../preserve.js';
 import { structureEdits } from './typed-structure.js';
 import { joinEdits, splitEdits } from './enter.js';
+import { applyEdits } from './text-edits.js';
 
 export const sourceKey = new PluginKey('scribbetSource');
 const GROUP = 'scribbetGroup';
@@ -118,16 +119,6 @@ export function mapper(edits) {
     }
     return x + d;
   };
-}
-
-function applyEdits(text, edits) {
-  let out = '';
-  let pos = 0;
-  for (const e of edits) {
-    out += text.slice(pos, e.from) + e.text;
-    pos = e.to;
-  }
-  return out + text.slice(pos);
 }
 
 // CR positions through edits: removed where their line ending went, new
