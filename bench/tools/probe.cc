@@ -3,8 +3,10 @@
 // connect to the end of its answer.
 //
 //   probe --port P [--host 127.0.0.1] [--from 127.0.0.1] [--seconds 10]
-//         [--pause-ms 20] [--get PATH] [--put PATH] [--list PATH]
+//         [--pause-ms 20] [--get PATH] [--put PATH] [--put-1m PATH]
+//         [--list PATH]
 //
+// --put sends 2 KiB, --put-1m 1 MiB: a save larger than one body buffer.
 // Prints one line per kind: requests, failures (no answer, or not 2xx,
 // within 10 s), and the median, 99th percentile and slowest time in ms.
 
@@ -58,6 +60,11 @@ Args ParseArgs(int argc, char** argv) {
     auto get = [](const std::string& path) {
       return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     };
+    auto put = [](const std::string& path, const std::string& bytes) {
+      return "PUT " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+             "Content-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" +
+             bytes;
+    };
     if (arg == "--host") {
       a.host = value();
     } else if (arg == "--from") {
@@ -73,10 +80,9 @@ Args ParseArgs(int argc, char** argv) {
     } else if (arg == "--list") {
       a.kinds.emplace_back("list", get(value()));
     } else if (arg == "--put") {
-      a.kinds.emplace_back(
-          "put", "PUT " + std::string(value()) +
-                     " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                     "Content-Length: 2048\r\n\r\n" + body);
+      a.kinds.emplace_back("put", put(value(), body));
+    } else if (arg == "--put-1m") {
+      a.kinds.emplace_back("put1m", put(value(), std::string(1 << 20, 'q')));
     } else {
       Usage("unknown argument");
     }

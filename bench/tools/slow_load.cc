@@ -4,13 +4,18 @@
 // again at once, as a determined attacker would.
 //
 //   slow_load --port P [--host 127.0.0.1] [--from 127.0.0.5]
-//             [--uploads 1000] [--heads 1000] [--every SECONDS]
-//             [--seconds 30]
+//             [--sources 1] [--uploads 1000] [--heads 1000]
+//             [--every SECONDS] [--seconds 30]
+//
+// --sources N spreads the connections over N addresses counted up from
+// --from (127.0.0.5, 127.0.0.6, ...), as many clients acting together
+// would, so that no per-address share alone stops them.
 //
 // Prints "ready" once all are open, and at the end one line per kind with
 // how many were opened and how the server ended them: "408", "503", other
 // statuses, "closed" (no answer).
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +44,7 @@ struct Args {
   std::string host = "127.0.0.1";
   std::string from = "127.0.0.5";
   int port = 0;
+  int sources = 1;
   int uploads = 1000;
   int heads = 1000;
   double every = 5;
@@ -48,7 +54,8 @@ struct Args {
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "slow_load: %s\nusage: slow_load --port P [--host H] [--from A] "
-               "[--uploads N] [--heads N] [--every S] [--seconds S]\n",
+               "[--sources N] [--uploads N] [--heads N] [--every S] "
+               "[--seconds S]\n",
                why);
   std::exit(2);
 }
@@ -67,6 +74,8 @@ Args ParseArgs(int argc, char** argv) {
       a.from = value();
     } else if (arg == "--port") {
       a.port = std::atoi(value());
+    } else if (arg == "--sources") {
+      a.sources = std::atoi(value());
     } else if (arg == "--uploads") {
       a.uploads = std::atoi(value());
     } else if (arg == "--heads") {
@@ -80,6 +89,7 @@ Args ParseArgs(int argc, char** argv) {
     }
   }
   if (a.port <= 0) Usage("--port is required");
+  if (a.sources < 1 || a.sources > 200) Usage("--sources takes 1 to 200");
   return a;
 }
 
@@ -90,8 +100,19 @@ struct Slow {
   std::string got;  // what the server answered
 };
 
+// The n-th connection's source: --from plus n modulo --sources.
+std::string SourceOf(const Args& a, int n) {
+  in_addr base{};
+  ::inet_pton(AF_INET, a.from.c_str(), &base);
+  in_addr src{};
+  src.s_addr = htonl(ntohl(base.s_addr) + static_cast<uint32_t>(n % a.sources));
+  char text[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &src, text, sizeof text);
+  return text;
+}
+
 bool Start(Slow& s, const Args& a, int n) {
-  s.fd = ConnectFrom(a.from, a.host, a.port);
+  s.fd = ConnectFrom(SourceOf(a, n), a.host, a.port);
   if (s.fd < 0) return false;
   std::string head =
       s.upload ? "PUT /api/slow-" + std::to_string(n) +

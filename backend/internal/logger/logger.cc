@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "backend/internal/logger/escape.h"
 #include "backend/internal/logger/format.h"
@@ -132,7 +134,7 @@ class AdaptiveMutex {
 
 }  // namespace
 
-struct Logger::State {
+struct Logger::State : std::enable_shared_from_this<Logger::State> {
   explicit State(int f) : fd(f), id(nextLoggerId.fetch_add(1)) {}
 
   enum Form : int { kUndecided, kPlain, kColoured };
@@ -212,6 +214,39 @@ void Logger::State::WriteLine(size_t n) {
     ReportFailure(err);
 }
 
+namespace {
+
+// A thread's held lines (Logger::HoldLines), all of one Logger.
+struct Held {
+  // Past this many bytes the lines go out before the turn ends.
+  static constexpr size_t kMaxBytes = 16 * 1024;
+
+  bool on = false;
+  std::shared_ptr<Logger::State> state;  // whose lines bytes holds
+  std::string bytes;
+
+  void Flush();
+  ~Held() { Flush(); }
+};
+thread_local Held held;
+
+}  // namespace
+
+void Held::Flush() {
+  if (bytes.empty()) return;
+  {
+    std::lock_guard lock(state->mu);
+    if (base::Error err = WriteLineTo(state->fd, bytes)) ReportFailure(err);
+  }
+  bytes.clear();
+  if (bytes.capacity() > 4 * kMaxBytes) std::string().swap(bytes);
+  state.reset();
+}
+
+void Logger::HoldLines() { held.on = true; }
+
+void Logger::FlushHeldLines() { held.Flush(); }
+
 void Logger::State::Emit(Level level, std::string_view message) {
   // The time of the call, before waiting for the lock.
   time_t sec = NowSecond();
@@ -242,6 +277,15 @@ void Logger::State::Emit(Level level, std::string_view message) {
       form.store(f, std::memory_order_release);
     }
     WriteLine(format(f));
+  } else if (held.on) {
+    size_t n = format(f);
+    if (held.state.get() != this) {
+      held.Flush();
+      held.state = shared_from_this();
+    }
+    held.bytes.append(local.line.data(), n);
+    if (level < Level::kInfo || held.bytes.size() >= Held::kMaxBytes)
+      held.Flush();
   } else {
     // The form is fixed: format in this thread's buffer, then hold the
     // lock only for the write.
@@ -252,7 +296,7 @@ void Logger::State::Emit(Level level, std::string_view message) {
   local.line.Recycle();
 }
 
-Logger::Logger(int fd) : state_(std::make_unique<State>(fd)) {}
+Logger::Logger(int fd) : state_(std::make_shared<State>(fd)) {}
 Logger::~Logger() = default;
 
 void Logger::Log(Level level, std::string_view text) {

@@ -58,6 +58,14 @@ class Arg {
 // reported on standard error and the line dropped; lines never mix. The
 // plain or coloured form is chosen by a terminal test of fd at the first
 // line and kept.
+//
+// A thread that runs many short tasks in turns (an event loop) may hold its
+// lines instead, so that a turn's lines go out in one write: after
+// HoldLines() on it, its info, debug and trace lines (but a logger's first
+// line) wait in the thread's buffer until FlushHeldLines() on it (at the
+// end of each turn), until they fill the buffer, until a line of another
+// level comes (which goes out with them, after them), or until the thread
+// ends.
 class Logger {
  public:
   // Writes to fd; the system's logger writes to standard output (1).
@@ -97,10 +105,17 @@ class Logger {
     threshold_.store(static_cast<uint32_t>(level), std::memory_order_relaxed);
   }
 
+  // The calling thread holds its lines from now on (above).
+  static void HoldLines();
+  // Writes what the calling thread holds.
+  static void FlushHeldLines();
+
+  struct State;  // defined where it is used
+
  private:
-  struct State;
   std::atomic<uint32_t> threshold_{static_cast<uint32_t>(Level::kInfo)};
-  std::unique_ptr<State> state_;
+  // Shared with the threads that hold lines for it, until they flush.
+  std::shared_ptr<State> state_;
 };
 
 // The system's logger: standard output, threshold info, colours decided by

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -451,6 +452,70 @@ TEST(LoggerTest, LongLineSurvivesPartialWrites) {
             "time=\"TIME\" level=info msg=\"" + message + "\"\n");
 }
 
+// Whether fd has bytes to read now.
+bool Readable(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  return ::poll(&pfd, 1, 0) == 1;
+}
+
+// A thread that holds its lines writes them at its flush, at a line of a
+// more urgent level, at another logger's line, past its buffer and at its
+// end; always in the order they were made.
+TEST(LoggerTest, HeldLines) {
+  Pipe a, b;
+  std::thread([&] {
+    Logger::HoldLines();
+    auto logA = std::make_unique<Logger>(a.write());
+    Logger logB(b.write());
+    // A logger's first line, which decides its form, goes out at once.
+    logA->Info("first");
+    logB.Info("first");
+    EXPECT_NE(ReadLines(a.read(), 1).find("msg=first\n"), std::string::npos);
+    EXPECT_NE(ReadLines(b.read(), 1).find("msg=first\n"), std::string::npos);
+    logA->Info("one");
+    logA->Infof("two %d", 2);
+    EXPECT_FALSE(Readable(a.read()));
+    Logger::FlushHeldLines();
+    std::string got = ReadLines(a.read(), 2);
+    EXPECT_EQ(WithoutStamp(got.substr(0, got.find('\n') + 1)),
+              "time=\"TIME\" level=info msg=one\n");
+    EXPECT_EQ(WithoutStamp(got.substr(got.find('\n') + 1)),
+              "time=\"TIME\" level=info msg=\"two 2\"\n");
+
+    logA->Info("three");
+    logA->Error("four");  // goes out at once, after the line held
+    got = ReadLines(a.read(), 2);
+    EXPECT_NE(got.find("level=info msg=three\n"), std::string::npos) << got;
+    EXPECT_LT(got.find("msg=three"), got.find("level=error msg=four\n"));
+
+    logA->Info("five");
+    logB.Info("six");  // another logger's line: the first one's go out
+    EXPECT_NE(ReadLines(a.read(), 1).find("level=info msg=five\n"),
+              std::string::npos);
+    EXPECT_FALSE(Readable(b.read()));
+
+    // A logger gone while its lines are held: they still go out.
+    logA->Info("seven");
+    logA.reset();
+    Logger::FlushHeldLines();
+    EXPECT_NE(ReadLines(a.read(), 1).find("msg=seven\n"), std::string::npos);
+    EXPECT_NE(ReadLines(b.read(), 1).find("msg=six\n"), std::string::npos);
+
+    // More than the buffer takes goes out before the flush.
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 40; ++i) logB.Info(line);
+    const std::string early = ReadLines(b.read(), 40, 200ms);
+    const auto lines = std::count(early.begin(), early.end(), '\n');
+    EXPECT_GE(lines, 15);
+    EXPECT_LT(lines, 40);
+    logB.Info("last");  // held as the thread ends
+  }).join();
+  b.CloseWrite();
+  const std::string rest = ReadToEnd(b.read());
+  ASSERT_GE(rest.size(), 9u);
+  EXPECT_EQ(rest.substr(rest.size() - 9), "msg=last\n");
+}
+
 TEST(LoggerTest, ConcurrentLinesNeverMix) {
   char path[] = "/tmp/logger_test_XXXXXX";
   int fd = ::mkstemp(path);
@@ -462,11 +527,15 @@ TEST(LoggerTest, ConcurrentLinesNeverMix) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&log, t] {
+        // Half the threads hold their lines, flushing now and then.
+        if (t % 2 == 1) Logger::HoldLines();
         // Lines of different lengths, so a torn write would show.
         std::string pad(static_cast<size_t>(t) * 37,
                         'a' + static_cast<char>(t));
-        for (int i = 0; i < kLines; ++i)
+        for (int i = 0; i < kLines; ++i) {
           log.Infof("thread %d line %d %s", t, i, pad);
+          if (i % 7 == 0) Logger::FlushHeldLines();
+        }
       });
     }
     for (auto& th : threads) th.join();

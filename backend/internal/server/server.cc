@@ -67,6 +67,9 @@ base::Error Server::Start(const std::function<void()>& untilQuit) {
 
   http::Options options;
   options.tls = tls;
+  // The event loops write a turn's log lines together.
+  options.loopStart = logger::Logger::HoldLines;
+  options.afterTurn = logger::Logger::FlushHeldLines;
   srv = std::make_unique<http::Server>(addr, *front, options);
   log.Infof("Server listening on %s:%d", host, port);
   if (afterListening) boost::asio::post(http::BlockingPool(), afterListening);

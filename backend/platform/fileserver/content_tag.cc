@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -36,6 +38,24 @@ uint64_t Key(const struct stat& st) {
   return static_cast<uint64_t>(st.st_dev) * 0x9e3779b97f4a7c15ULL ^
          static_cast<uint64_t>(st.st_ino);
 }
+
+std::atomic<uint64_t> nextTableId{1};
+
+// A kept tag as a thread copied it from a table: it stands for the same
+// stat, settled, as long as the file's stat is that one (a table's entry
+// for one stat never changes its tag; it is only dropped or replaced by an
+// entry for another stat).
+struct Near {
+  uint64_t table = 0;  // ContentTags::id_; 0: empty
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t size = 0, mtime = 0, ctime = 0;
+  std::string tag;
+};
+// Few: a thread serves the same few documents over and over, and every
+// thread that finds tags holds this many.
+constexpr size_t kNear = 16;
+thread_local std::array<Near, kNear> nearTags;
 
 std::string Hex(const unsigned char* md, size_t len) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -83,17 +103,25 @@ std::string ContentDigest(int fd, int64_t size) {
 }
 
 ContentTags::ContentTags(std::chrono::nanoseconds settle)
-    : settle_(settle.count()) {}
+    : settle_(settle.count()), id_(nextTableId.fetch_add(1)) {}
 
 std::string ContentTags::Find(const struct stat& st) {
   const int64_t mtime = Nanos(st.st_mtim), ctime = Nanos(st.st_ctim);
+  const uint64_t key = Key(st);
+  Near& near = nearTags[key % kNear];
+  if (near.table == id_ && near.dev == st.st_dev && near.ino == st.st_ino &&
+      near.size == st.st_size && near.mtime == mtime && near.ctime == ctime)
+    return near.tag;
   std::lock_guard lock(mu_);
-  auto it = kept_.find(Key(st));
+  auto it = kept_.find(key);
   if (it != kept_.end() && it->second.size == st.st_size &&
       it->second.mtime == mtime && it->second.ctime == ctime &&
       mtime <= it->second.readAt - settle_ &&
-      ctime <= it->second.readAt - settle_)
+      ctime <= it->second.readAt - settle_) {
+    near = {id_,   st.st_dev, st.st_ino,     st.st_size,
+            mtime, ctime,     it->second.tag};
     return it->second.tag;
+  }
   return {};
 }
 

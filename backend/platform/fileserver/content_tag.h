@@ -34,7 +34,9 @@ class ContentTags {
   std::string Get(int fd, const struct stat& st);
 
   // The tag kept for the file whose fstat is st, or empty text; reads
-  // nothing. For a caller that reads the bytes itself.
+  // nothing. For a caller that reads the bytes itself. A thread keeps
+  // copies of the tags it found last, so that finding one again takes no
+  // lock shared with the other threads.
   std::string Find(const struct stat& st);
   // Keeps tag (quotes included) for the file whose fstat is st and whose
   // bytes were read from readAtNanos (CLOCK_REALTIME) on, as Get keeps what
@@ -48,6 +50,7 @@ class ContentTags {
     std::string tag;
   };
   const int64_t settle_;
+  const uint64_t id_;  // tells this table's copies in a thread from others'
   std::mutex mu_;
   std::unordered_map<uint64_t, Kept> kept_;  // by device and inode
 };

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace scribbet::fileserver {
 namespace {
@@ -89,6 +91,45 @@ TEST_F(ContentTagTest, KeptByStat) {
     EXPECT_NE(two, one);
     ::close(fd);
   }
+}
+
+// What a thread found once it finds again without the table's lock; the
+// copy stands for its table and its stat only.
+TEST_F(ContentTagTest, FoundAgain) {
+  const auto settle = std::chrono::nanoseconds(0);
+  ContentTags tags(settle);
+  int fd = Put("version one");
+  struct stat one;
+  ASSERT_EQ(::fstat(fd, &one), 0);
+  const std::string tagOne = tags.Get(fd, one);
+  ASSERT_FALSE(tagOne.empty());
+  EXPECT_EQ(tags.Find(one), tagOne);
+  EXPECT_EQ(tags.Find(one), tagOne);  // from the thread's copy
+
+  // Another table has kept nothing, even one made in the place of a table
+  // whose tag this thread copied.
+  // (On the heap, where the allocator gives the freed place to the next.)
+  auto slot = std::make_unique<ContentTags>(settle);
+  EXPECT_EQ(slot->Get(fd, one), tagOne);
+  EXPECT_EQ(slot->Find(one), tagOne);
+  slot.reset();
+  slot = std::make_unique<ContentTags>(settle);
+  EXPECT_EQ(slot->Find(one), "");
+
+  // The file changed in place: the copy does not stand for its new stat.
+  ::close(Put("version two"));
+  struct stat two;
+  ASSERT_EQ(::fstat(fd, &two), 0);
+  EXPECT_EQ(tags.Find(two), "");
+  const std::string tagTwo = tags.Get(fd, two);
+  EXPECT_NE(tagTwo, tagOne);
+  EXPECT_EQ(tags.Find(two), tagTwo);
+
+  // Another thread finds the table's entry, not this thread's copies.
+  std::string elsewhere;
+  std::thread([&] { elsewhere = tags.Find(two); }).join();
+  EXPECT_EQ(elsewhere, tagTwo);
+  ::close(fd);
 }
 
 }  // namespace

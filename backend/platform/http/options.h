@@ -50,6 +50,13 @@ struct Options {
   unsigned threads = 0;
   // The certificate to speak TLS with (tls.h); null: plain HTTP.
   std::shared_ptr<TlsConfig> tls{};
+  // Run on each event-loop thread: loopStart once as it starts, afterTurn
+  // after every turn of its loop (once the handlers that were ready have
+  // run, before it waits for more) and once as it ends; for what the
+  // turn's handlers left to write out together (held log lines). Null:
+  // nothing.
+  void (*loopStart)() = nullptr;
+  void (*afterTurn)() = nullptr;
 };
 
 }  // namespace scribbet::http

@@ -430,5 +430,48 @@ TEST_F(EngineTest, ManyClientsAtOnce) {
   EXPECT_EQ(good.load(), 8 * 50);
 }
 
+// The loop hooks: each event-loop thread starts once, and a turn ends after
+// the handlers of a request have run, on a thread that started.
+std::atomic<int> loopsStarted{0};
+std::atomic<int> turnsEnded{0};
+std::atomic<int> turnsOffLoop{0};
+thread_local bool onLoop = false;
+
+void CountLoopStart() {
+  onLoop = true;
+  loopsStarted.fetch_add(1);
+}
+void CountTurn() {
+  if (!onLoop) turnsOffLoop.fetch_add(1);
+  turnsEnded.fetch_add(1);
+}
+
+// Whether pred holds within 5 s.
+template <class Pred>
+bool Soon(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST_F(EngineTest, LoopHooks) {
+  Options opts;
+  opts.threads = 2;
+  opts.loopStart = CountLoopStart;
+  opts.afterTurn = CountTurn;
+  Start(opts);
+  EXPECT_TRUE(Soon([] { return loopsStarted.load() == 2; }));
+  for (int i = 0; i < 3; ++i) {
+    const int before = turnsEnded.load();
+    EXPECT_EQ(Get("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").body, "hello");
+    EXPECT_TRUE(Soon([&] { return turnsEnded.load() > before; }));
+  }
+  EXPECT_EQ(loopsStarted.load(), 2);
+  EXPECT_EQ(turnsOffLoop.load(), 0);
+}
+
 }  // namespace
 }  // namespace scribbet::http::testing

@@ -36,11 +36,24 @@ void Worker::Start() {
         if (!ec) pool_.Look();  // arms the next look itself
       });
     });
+    const Options& opts = core_.opts;
+    if (opts.loopStart) opts.loopStart();
     for (;;) {
       try {
-        io_.run();
+        if (!opts.afterTurn) {
+          io_.run();
+          return;
+        }
+        // A turn: the first handler that is ready (waiting for one), then
+        // all that are ready by then.
+        while (io_.run_one() != 0) {
+          io_.poll();
+          opts.afterTurn();
+        }
+        opts.afterTurn();
         return;
       } catch (const std::exception& e) {
+        if (opts.afterTurn) opts.afterTurn();
         LogError({"http: ", e.what()});
       }
     }
