@@ -243,30 +243,43 @@ __attribute__((target("avx2,popcnt"))) size_t CountByteAVX2(const char* s,
   return count;
 }
 
+// The needle's first and last bytes, each in both cases, for
+// CaseCandidatesAVX2.
+__attribute__((target("avx2"))) void CaseEndsAVX2(const char* q,
+                                                  const char* caseBits,
+                                                  size_t m, __m256i ends[4]) {
+  ends[0] = _mm256_set1_epi8(q[0]);
+  ends[1] = _mm256_set1_epi8(static_cast<char>(q[0] ^ caseBits[0]));
+  ends[2] = _mm256_set1_epi8(q[m - 1]);
+  ends[3] = _mm256_set1_epi8(static_cast<char>(q[m - 1] ^ caseBits[m - 1]));
+}
+
+// The offsets of s[0, 32) where the needle's first byte stands and its last
+// m - 1 later, each in either case.
+__attribute__((target("avx2"))) inline __m256i CaseCandidatesAVX2(
+    const __m256i ends[4], const char* s, size_t m) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i b =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + m - 1));
+  return _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, ends[0]),
+                                          _mm256_cmpeq_epi8(a, ends[1])),
+                          _mm256_or_si256(_mm256_cmpeq_epi8(b, ends[2]),
+                                          _mm256_cmpeq_epi8(b, ends[3])));
+}
+
 // As FindAVX2, with each of the two bytes compared against both cases.
 __attribute__((target("avx2"))) size_t FindCaseAVX2(const char* s, size_t n,
                                                     const char* q,
                                                     const char* caseBits,
                                                     size_t m, size_t* rest) {
-  const __m256i first = _mm256_set1_epi8(q[0]);
-  const __m256i firstOther =
-      _mm256_set1_epi8(static_cast<char>(q[0] ^ caseBits[0]));
-  const __m256i last = _mm256_set1_epi8(q[m - 1]);
-  const __m256i lastOther =
-      _mm256_set1_epi8(static_cast<char>(q[m - 1] ^ caseBits[m - 1]));
+  __m256i ends[4];
+  CaseEndsAVX2(q, caseBits, m, ends);
   Verify verify;
   bool over = false;
   size_t i = 0;
   for (; i + m - 1 + 32 <= n; i += 32) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    __m256i b =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m - 1));
-    __m256i atFirst = _mm256_or_si256(_mm256_cmpeq_epi8(a, first),
-                                      _mm256_cmpeq_epi8(a, firstOther));
-    __m256i atLast = _mm256_or_si256(_mm256_cmpeq_epi8(b, last),
-                                     _mm256_cmpeq_epi8(b, lastOther));
     auto mask = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(atFirst, atLast)));
+        _mm256_movemask_epi8(CaseCandidatesAVX2(ends, s + i, m)));
     while (mask != 0) {
       unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
       if (EqualCase(s + i + bit, q, caseBits, m, i, verify, &over))
@@ -284,49 +297,46 @@ __attribute__((target("avx2"))) size_t FindCaseAVX2(const char* s, size_t n,
 
 // Where ASCIINeedle::Clear's pass over s[0, n) stopped: the first block
 // holding a candidate or one of the K bytes (then *seen), or where the
-// blocks end.
+// blocks end. The line feeds of the blocks before it that lie wholly in
+// s[0, countTo) are added to *lineFeeds.
 template <size_t K>
-__attribute__((target("avx2"))) size_t ClearAVX2(const char* s, size_t n,
-                                                 const char* q,
-                                                 const char* caseBits, size_t m,
-                                                 std::string_view bytes,
-                                                 bool* seen) {
-  const __m256i first = _mm256_set1_epi8(q[0]);
-  const __m256i firstOther =
-      _mm256_set1_epi8(static_cast<char>(q[0] ^ caseBits[0]));
-  const __m256i last = _mm256_set1_epi8(q[m - 1]);
-  const __m256i lastOther =
-      _mm256_set1_epi8(static_cast<char>(q[m - 1] ^ caseBits[m - 1]));
+__attribute__((target("avx2,popcnt"))) size_t ClearAVX2(
+    const char* s, size_t n, const char* q, const char* caseBits, size_t m,
+    std::string_view bytes, size_t countTo, size_t* lineFeeds, bool* seen) {
+  __m256i ends[4];
+  CaseEndsAVX2(q, caseBits, m, ends);
   __m256i want[K > 0 ? K : 1];
   for (size_t k = 0; k < K; ++k) want[k] = _mm256_set1_epi8(bytes[k]);
-  size_t i = 0;
+  const __m256i lineFeed = _mm256_set1_epi8('\n');
+  size_t i = 0, count = 0;
   for (; i + m - 1 + 32 <= n; i += 32) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    __m256i b =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m - 1));
-    __m256i hit =
-        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, first),
-                                         _mm256_cmpeq_epi8(a, firstOther)),
-                         _mm256_or_si256(_mm256_cmpeq_epi8(b, last),
-                                         _mm256_cmpeq_epi8(b, lastOther)));
+    __m256i hit = CaseCandidatesAVX2(ends, s + i, m);
+    const __m256i a =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     for (size_t k = 0; k < K; ++k)
       hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(a, want[k]));
     if (_mm256_movemask_epi8(hit) != 0) {
       *seen = true;
-      return i;
+      break;
+    }
+    if (i + 32 <= countTo) {
+      count += static_cast<size_t>(__builtin_popcount(static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lineFeed)))));
     }
   }
+  *lineFeeds += count;
   return i;
 }
 
 template <size_t... K>
 size_t ClearAVX2Of(const char* s, size_t n, const char* q, const char* caseBits,
-                   size_t m, std::string_view bytes, bool* seen,
-                   std::index_sequence<K...>) {
+                   size_t m, std::string_view bytes, size_t countTo,
+                   size_t* lineFeeds, bool* seen, std::index_sequence<K...>) {
   using Fn = size_t (*)(const char*, size_t, const char*, const char*, size_t,
-                        std::string_view, bool*);
+                        std::string_view, size_t, size_t*, bool*);
   static constexpr Fn kByCount[] = {&ClearAVX2<K>...};
-  return kByCount[bytes.size()](s, n, q, caseBits, m, bytes, seen);
+  return kByCount[bytes.size()](s, n, q, caseBits, m, bytes, countTo, lineFeeds,
+                                seen);
 }
 
 size_t FindCaseSSE2(const char* s, size_t n, const char* q,
@@ -536,17 +546,24 @@ size_t ASCIINeedle::Find(std::string_view text, size_t from) const {
   return at == kNpos ? kNpos : from + at;
 }
 
-bool ASCIINeedle::Clear(std::string_view text, std::string_view bytes) const {
-  size_t i = 0;
+bool ASCIINeedle::Clear(std::string_view text, std::string_view bytes,
+                        size_t countTo, size_t* lineFeeds) const {
+  size_t i = 0, count = 0;
+  bool seen = false;
 #if defined(__x86_64__)
   if (HasAVX2() && bytes.size() <= kMaxHighBytes) {
-    bool seen = false;
     i = ClearAVX2Of(text.data(), text.size(), needle_.data(), caseBits_.data(),
-                    needle_.size(), bytes, &seen,
+                    needle_.size(), bytes, countTo, &count, &seen,
                     std::make_index_sequence<kMaxHighBytes + 1>());
-    if (seen) return false;
   }
 #endif
+  if (lineFeeds != nullptr) {
+    // The blocks counted are those before i that end by countTo.
+    const size_t counted = std::min(i, countTo / 32 * 32);
+    *lineFeeds =
+        count + CountByte(text.substr(counted, countTo - counted), '\n');
+  }
+  if (seen) return false;
   // What the blocks left: the bytes from i on, and hits that begin there.
   return FindHighByte(text, bytes, i) == kNpos && Find(text, i) == kNpos;
 }

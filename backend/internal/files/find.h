@@ -77,8 +77,10 @@ class ASCIINeedle {
   // and last bytes (in either case) stand at its length apart, and none of
   // bytes (at most kMaxHighBytes, each 0x80 or above): then Find finds
   // nothing in it, and none of those bytes is there. False says nothing.
-  // The needle is not empty.
-  bool Clear(std::string_view text, std::string_view bytes) const;
+  // The needle is not empty. With lineFeeds, the line feeds of text[0,
+  // countTo) are counted into it on the way, whatever the answer.
+  bool Clear(std::string_view text, std::string_view bytes, size_t countTo = 0,
+             size_t* lineFeeds = nullptr) const;
 
  private:
   std::string needle_;

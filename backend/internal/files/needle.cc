@@ -59,6 +59,16 @@ bool Needle::Missing(std::string_view text) const {
   return part_ != nullptr && part_->Missing(text);
 }
 
+bool Needle::Missing(std::string_view text, size_t countTo,
+                     size_t* lineFeeds) const {
+  if (!folded_.empty() && ascii_ && !suspectAll_)
+    return unfolded_.Clear(text, leads_, countTo, lineFeeds);
+  if (!folded_.empty() && part_ != nullptr)
+    return part_->Missing(text, countTo, lineFeeds);
+  *lineFeeds = CountByte(text.substr(0, countTo), '\n');
+  return false;
+}
+
 bool Needle::Unfolded(std::string_view text) const {
   if (!ascii_) return false;
   if (suspectAll_) return false;

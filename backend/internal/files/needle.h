@@ -39,6 +39,9 @@ class Needle {
   // no character of it may fold into the query; for one beyond ASCII, the
   // same of its ASCII part (as Absent). False says nothing.
   bool Missing(std::string_view text) const;
+  // As Missing, counting on the way the line feeds of text[0, countTo) into
+  // *lineFeeds, whatever the answer.
+  bool Missing(std::string_view text, size_t countTo, size_t* lineFeeds) const;
   // Whether text surely does not hold the query, told without folding it:
   // for a query beyond ASCII, its longest run of ASCII (three bytes at
   // least) is looked for as written, where no character of text folds into

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -129,7 +130,7 @@ TEST(NeedleTest, UnfoldedFindsWhatFoldingFinds) {
 // Missing, in texts longer than the vector steps with one piece put at
 // every offset: never where the folded search finds the query, and always
 // where the text holds neither a start of it nor a character that folds
-// into it.
+// into it; the line feeds it counts on the way are the text's.
 TEST(NeedleTest, MissingOnlyWhereSo) {
   struct Case {
     const char* query;
@@ -163,6 +164,14 @@ TEST(NeedleTest, MissingOnlyWhereSo) {
         if (n.Missing(cut)) {
           ASSERT_EQ(FoldedHits(cut, n.Folded()), std::vector<size_t>{})
               << c.query << " in " << cut;
+        }
+        // Counting the line feeds of a start on the way changes nothing.
+        for (size_t countTo : {size_t{0}, len / 3, len - len / 7, len}) {
+          size_t lineFeeds = 99;
+          ASSERT_EQ(n.Missing(cut, countTo, &lineFeeds), n.Missing(cut));
+          ASSERT_EQ(lineFeeds, static_cast<size_t>(std::count(
+                                   cut.begin(), cut.begin() + countTo, '\n')))
+              << c.query << " counted to " << countTo << " of " << len;
         }
         const bool holdsPiece = len >= at + std::strlen(c.piece);
         if (holdsPiece || c.missing) {

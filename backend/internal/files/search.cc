@@ -557,7 +557,9 @@ bool SearchWindows(int fd, const Needle& needle, const SearchLimits& limits,
     const size_t want = maxLines - lines->size();
     std::vector<LineHits> found;
     const std::vector<Shift>* shifts = nullptr;
-    if (needle.Missing(text)) {
+    // The owned lines' line feeds, counted in the same pass.
+    size_t ownedFeeds = 0;
+    if (needle.Missing(text, owned, &ownedFeeds)) {
       // Nothing here: one pass tells, as for most windows.
     } else if (needle.Unfolded(text)) {
       found = FindLines(text, m, want, [&](std::string_view t, size_t from) {
@@ -591,7 +593,7 @@ bool SearchWindows(int fd, const Needle& needle, const SearchLimits& limits,
     // A file that grows as it is read is read no further than a whole one.
     if (last || lines->size() >= maxLines || at > limits.maxDocumentBytes)
       break;
-    lineFeeds += static_cast<int64_t>(CountLineFeeds(buf, owned));
+    lineFeeds += static_cast<int64_t>(ownedFeeds);
     at += static_cast<off_t>(owned);
   }
   return true;

@@ -17,8 +17,10 @@ import {
 import {
   commonmark,
   emphasisSchema,
+  headingKeymap,
   headingSchema,
   inlineCodeSchema,
+  listItemKeymap,
   markInputRules,
   remarkPreserveEmptyLinePlugin,
   strongSchema,
@@ -195,6 +197,11 @@ export async function createMarkdownEditor(
       for (const schema of [emphasisSchema, strongSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'marker', ''));
       for (const schema of [tableCellSchema, tableHeaderSchema]) ctx.update(schema.key, (prev) => (c) => withDefault(prev(c), 'alignment', null));
       ctx.update(extendListItemSchemaForTask.key, (prev) => (c) => withDefault(prev(c), 'spread', false));
+      // Delete at the start of a heading or a list item's block deletes
+      // the character after the caret, as everywhere: only Backspace turns
+      // the heading down a level or lifts the item.
+      ctx.update(headingKeymap.key, (k) => ({ ...k, DowngradeHeading: { ...k.DowngradeHeading, shortcuts: ['Backspace'] } }));
+      ctx.update(listItemKeymap.key, (k) => ({ ...k, LiftFirstListItem: { ...k.LiftFirstListItem, shortcuts: ['Backspace'] } }));
       // A line ending in a code span reads as a space: so it is shown, and
       // so the page gives it back when it reads a typed change from the
       // screen (it would otherwise differ from the document there, and the
@@ -258,7 +265,8 @@ function kitOf(ctx, kits) {
   const writerFor = (src) => {
     // One writer per set of definitions: its style is the document's.
     if (writers.key === src.hidden && writers.writer) return writers.writer;
-    const tree = { type: 'root', children: [...src.entries.map((e) => e.md).filter(Boolean), ...src.hidden.map((h) => h.md)] };
+    // (Blocks an edit touched and not read again yet say nothing.)
+    const tree = { type: 'root', children: [...src.entries.filter((e) => e.md && !e.stale).map((e) => e.md), ...src.hidden.filter((h) => !h.stale).map((h) => h.md)] };
     const defs = [...src.hidden.map((h) => src.text.slice(h.from, h.to))];
     for (const e of src.entries) if (e.md) defs.push(...nestedDefinitions(e.md));
     const kit = {
@@ -274,7 +282,8 @@ function kitOf(ctx, kits) {
       parseDoc: (md) => ctx.get(parserCtx)(md),
       parseTree: (md) => remark().parse(md),
     };
-    writers.style ??= detectStyle(tree, src.text);
+    const shifts = new Map([...src.entries.filter((e) => e.md).map((e) => [e.md, e.from - e.md.position.start.offset]), ...src.hidden.map((h) => [h.md, h.from - h.md.position.start.offset])]);
+    writers.style ??= detectStyle(tree, src.text, (block) => shifts.get(block) ?? 0);
     writers.writer = createWriter(kit, { style: writers.style, definitions: defs.join('\n') });
     writers.key = src.hidden;
     return writers.writer;

@@ -38,8 +38,12 @@ function lineStart(text, offset) {
   return text.lastIndexOf('\n', offset - 1) + 1;
 }
 
-/** The conventions of `text`, given its mdast `tree` (with source offsets). */
-export function detectStyle(tree, text) {
+/**
+ * The conventions of `text`, given its mdast `tree` (with source offsets).
+ * `shiftOf(block)`: how far a top-level block is now from the offsets it
+ * was read with (the text has been edited before it since).
+ */
+export function detectStyle(tree, text, shiftOf = () => 0) {
   const c = {
     bullet: new Map(),
     ordered: new Map(),
@@ -51,26 +55,26 @@ export function detectStyle(tree, text) {
     hardBreak: new Map(),
     nest: new Map(),
   };
-  const visit = (node) => {
-    const s = node.position?.start?.offset;
-    const e = node.position?.end?.offset;
+  const visit = (node, d) => {
+    const s = node.position?.start?.offset == null ? null : node.position.start.offset + d;
+    const e = node.position?.end?.offset == null ? null : node.position.end.offset + d;
     if (s != null && e != null) {
       switch (node.type) {
         case 'listItem':
           break;
         case 'list':
           for (const item of node.children || []) {
-            const is = item.position?.start?.offset;
-            if (is == null) continue;
+            if (item.position?.start?.offset == null) continue;
+            const is = item.position.start.offset + d;
             if (node.ordered) {
               const m = /^\d{1,9}([.)])/.exec(text.slice(is, is + 11));
               if (m) add(c.ordered, m[1]);
-            } else add(c.bullet, text[is]);
+            } else if ('*+-'.includes(text[is])) add(c.bullet, text[is]);
             const later = (item.children || []).find(
-              (ch, i) => i > 0 && ch.position && lineStart(text, ch.position.start.offset) > is,
+              (ch, i) => i > 0 && ch.position && lineStart(text, ch.position.start.offset + d) > is,
             );
             if (later && (later.type === 'list' || later.type === 'paragraph' || later.type === 'code')) {
-              const col = later.position.start.offset - lineStart(text, later.position.start.offset);
+              const col = later.position.start.offset + d - lineStart(text, later.position.start.offset + d);
               const itemCol = is - lineStart(text, is);
               add(c.nest, col - itemCol);
             }
@@ -99,9 +103,9 @@ export function detectStyle(tree, text) {
         default:
       }
     }
-    for (const child of node.children || []) visit(child);
+    for (const child of node.children || []) visit(child, node === tree ? shiftOf(child) : d);
   };
-  visit(tree);
+  visit(tree, 0);
   const fence = most(c.fence, '```');
   const nest = most(c.nest, null);
   return {

@@ -63,7 +63,12 @@ export function chainAt(top, md, path) {
   let node = top;
   let m = md;
   for (const i of path) {
-    if (!m) return null;
+    // Below a node the file does not have (a short table row's cell), none.
+    if (!m) {
+      node = node.child(i);
+      chain.push({ node, md: null });
+      continue;
+    }
     const pairs = pairChildren(node, m);
     if (!pairs) return null;
     node = node.child(i);

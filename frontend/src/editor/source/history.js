@@ -5,19 +5,13 @@
 // (another version taken, a restore) is a step of its own when it asks for
 // one; when it does not, the steps on either side of what it changed stay.
 import { Selection, TextSelection } from '@milkdown/kit/prose/state';
-import { sourceKey } from './source.js';
+import { rangeAround, sourceKey } from './source.js';
 
 const GROUP_DELAY = 500;
 const LIMIT = 200;
 
 // A copy that does not hold the whole text it was cut from.
 const own = (s) => (s.length > 64 ? JSON.parse(JSON.stringify(s)) : s);
-
-function rangeOf(entries, a, b, textLength) {
-  const ta = a > 0 ? entries[a - 1].to : 0;
-  const tb = b < entries.length ? entries[b].from : textLength;
-  return [ta, Math.max(ta, tb)];
-}
 
 // The step that takes `next` (made from `src`, whose document was
 // `beforeDoc`) back to `src`: the top-level nodes [x0, b) of `src` and the
@@ -34,7 +28,7 @@ function stepFor(next, src, beforeDoc, selection, { lo, hi, count }) {
   const grow = count - (hi - lo);
   const b = x1 - grow; // in the document before
   const afterCount = x1 - x0 + (p ? p.nodes.length - (p.to - p.from) : 0);
-  const [ta, tb] = rangeOf(src.entries, x0, b, src.text.length);
+  const [ta, tb] = rangeAround(src.entries, x0, b, src.text.length);
   const delta = next.text.length - src.text.length;
   const nodes = [];
   for (let k = x0; k < b; k++) nodes.push(beforeDoc.child(k));

@@ -46,12 +46,22 @@ function sourceItems(children, text, shift) {
           j--;
           inner = inner.slice(1, -1);
         }
-        if (inner.length !== n.value.length) return void (failed = true);
+        // Each character of the code's value is one of the source, but in a
+        // table cell, where `\|` is the code's `|`.
+        const spans = [];
+        for (let p = 0, k = 0; k < n.value.length; k++) {
+          const w = inner.startsWith('\\|', p) && n.value[k] === '|' ? 2 : 1;
+          if (p >= inner.length || (w === 1 && inner[p] !== n.value[k] && !/\s/.test(inner[p]))) return void (failed = true);
+          spans.push([p, p + w]);
+          p += w;
+          if (k === n.value.length - 1 && p !== inner.length) return void (failed = true);
+        }
+        if (!n.value.length && inner.length) return void (failed = true);
         const mark = { name: 'inlineCode', md: n, open: null, close: null };
         const inner$ = [...stack, mark];
         mark.open = { open: true, mark, from, to: i };
         items.push(mark.open);
-        for (let k = 0; k < inner.length; k++) items.push({ u: true, ch: n.value[k], from: i + k, to: i + k + 1, stack: inner$, code: true });
+        spans.forEach(([p, q], k) => items.push({ u: true, ch: n.value[k], from: i + p, to: i + q, stack: inner$, code: true }));
         mark.close = { close: true, mark, from: j, to };
         items.push(mark.close);
       } else if (ATOM_OF[n.type]) {
@@ -239,7 +249,8 @@ class InlineMap {
       // Inside marks about to go, the text takes their place.
       if (!place && emptied.size) place = this.gaps(from).find((g) => g.stack.every((m) => !emptied.has(m)) && sameNames(g.names.filter((n, i) => !emptied.has(g.stack[i])), names)) ?? null;
       if (!place) return null;
-      const text = escapePipes && !names.includes('inlineCode') ? insert.replace(/\|/g, '\\|') : insert;
+      // (In a table cell a pipe is escaped inside code too: it would end the cell.)
+      const text = escapePipes ? insert.replace(/\|/g, '\\|') : insert;
       // Next to a deleted unit the text goes where that unit was.
       edits.push({ from: place.at, to: place.at, text });
       caret = { at: place.at, length: text.length };

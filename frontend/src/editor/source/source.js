@@ -16,11 +16,12 @@
 // have no node: they are kept apart (`hidden`), in the text as they are.
 import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { ReplaceStep } from '@milkdown/kit/prose/transform';
-import { chainAt, isVirtual, pairChildren, textblockMap } from './align.js';
+import { chainAt, isVirtual, pairChildren, sourceAt, textblockMap } from './align.js';
 import { definitionLabels, reparseRange } from './reparse.js';
+import { mayRefer } from '../markdown/split.js';
 import { vkey } from './keys.js';
 import { isOwnAddress } from '../markdown/inline.js';
-import { splitEnvelope } from '../preserve.js';
+import { nestedDefinitions, splitEnvelope } from '../preserve.js';
 import { structureEdits } from './typed-structure.js';
 import { joinEdits, splitEdits } from './enter.js';
 import { applyEdits } from './text-edits.js';
@@ -44,7 +45,7 @@ export class Source {
     this.pending = pending;
     this.defs = defs; // see definitions()
     this.edited = edited; // a new object for each change the person makes
-    this.caret = caret; // {pos, at, names}: where typing at document position `pos` goes in the text
+    this.caret = caret; // {pos, at, names, deleted}: where typing at document position `pos` goes in the text (after a deletion when `deleted`)
     this.tail = tail; // where the part of a long document not yet put in starts
     this.changed = changed;
     this.text = text;
@@ -163,10 +164,18 @@ function shifted(src, edits, text, lo = -1, hi = -1) {
     return from === e.from && to === e.to ? e : { md: e.md, from, to, stale: e.stale || inside || undefined };
   });
   reanchor(entries);
+  // A hidden block right after an edit in the gap before it is read again
+  // with it, so that the gap is read too (text put between two definitions).
+  const after = new Set();
+  for (const e of edits) {
+    const h = src.hidden.find((x) => x.from >= e.to);
+    if (h && !src.entries.some((x) => x.md && x.from >= e.to && x.from < h.from)) after.add(h);
+  }
   const hidden = src.hidden.map((h) => {
     const from = map(h.from, 1);
     const to = map(h.to, -1);
-    const touched = edits.some((e) => e.from < h.to && e.to > h.from);
+    // (Text put at either end of a definition's line is on that line.)
+    const touched = after.has(h) || edits.some((e) => e.from <= h.to && e.to >= h.from);
     return from === h.from && to === h.to && !touched ? h : { md: h.md, from, to, stale: touched || from - h.from !== to - h.to || undefined };
   });
   const crs = mapCrs(src.envelope.crs, edits, map, src.envelope.eol);
@@ -240,6 +249,11 @@ export function sourcePlugin(kit, initial, history) {
         // Keys that end typing in a block show what it means first (a line
         // typed as "- " is a list item before Enter splits it).
         keydown(v, e) {
+          // An ATX heading is one line: Shift+Enter has no line break to write there.
+          if (e.key === 'Enter' && e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && inAtxHeading(v.state)) {
+            e.preventDefault();
+            return true;
+          }
           if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && asText(v, kit, history, structureEdits)) {
             e.preventDefault();
             return true;
@@ -344,14 +358,78 @@ function asText(view, kit, history, edits) {
   return true;
 }
 
+// The history of `src` (whose document is `doc`) when its nodes [from, to)
+// were read again into `d` more: the last step, where it meets them, takes
+// in those nodes beside it that it did not change (they are the same before
+// it and after it), so that undo puts back every node read again.
+function resized(src, doc, from, to, d) {
+  const hist = src.history;
+  const last = hist.done[hist.done.length - 1];
+  if (!last || to < last.a || from > last.a + last.afterCount) return hist;
+  const step = { ...last };
+  const delta = step.text.length - step.afterLen; // offsets before the step minus after it
+  const within = (x0, x1) => (h) => h.from >= x0 && h.to <= x1;
+  if (to > step.a + step.afterCount) {
+    const end = step.ta + step.afterLen;
+    const [, tb] = rangeAround(src.entries, step.a, to, src.text.length);
+    const extra = src.text.slice(end, tb);
+    const ks = [];
+    for (let k = step.a + step.afterCount; k < to; k++) ks.push(k);
+    step.nodes = [...step.nodes, ...ks.map((k) => doc.child(k))];
+    step.entries = [...step.entries, ...ks.map((k) => ({ ...src.entries[k], from: src.entries[k].from + delta, to: src.entries[k].to + delta }))];
+    step.hidden = [...step.hidden, ...src.hidden.filter(within(end, tb)).map((h) => ({ ...h, from: h.from + delta, to: h.to + delta }))];
+    step.crs = [...step.crs, ...src.envelope.crs.filter((c) => c >= end && c < tb).map((c) => c + delta)];
+    step.text += extra;
+    step.afterLen += extra.length;
+    step.afterCount += ks.length;
+  }
+  if (from < step.a) {
+    const [ta] = rangeAround(src.entries, from, step.a, src.text.length);
+    const extra = src.text.slice(ta, step.ta);
+    const ks = [];
+    for (let k = from; k < step.a; k++) ks.push(k);
+    step.nodes = [...ks.map((k) => doc.child(k)), ...step.nodes];
+    step.entries = [...ks.map((k) => src.entries[k]), ...step.entries];
+    step.hidden = [...src.hidden.filter(within(ta, step.ta)), ...step.hidden];
+    step.crs = [...src.envelope.crs.filter((c) => c >= ta && c < step.ta), ...step.crs];
+    step.text = extra + step.text;
+    step.afterLen += extra.length;
+    step.afterCount += ks.length;
+    step.ta = ta;
+    step.a = from;
+  }
+  step.afterCount += d;
+  return { ...hist, done: [...hist.done.slice(0, -1), step] };
+}
+
+/** The span of the text of entries [a, b) with the gaps on either side (what an undo step keeps). */
+export function rangeAround(entries, a, b, textLength) {
+  const ta = a > 0 ? entries[a - 1].to : 0;
+  const tb = b < entries.length ? entries[b].from : textLength;
+  return [ta, Math.max(ta, tb)];
+}
+
+// Whether the caret is in a heading the file writes with "#".
+function inAtxHeading(state) {
+  const { $head } = state.selection;
+  if ($head.parent.type.name !== 'heading') return false;
+  const src = sourceKey.getState(state);
+  const place = sourceAt($head, src);
+  return !!place && place.md.type === 'heading' && /^ {0,3}#/.test(src.text.slice(startOf(place.md) + place.shift));
+}
+
 /** Shows what a waiting block means now (see `deferred`). */
 export function flush(view, kit) {
   const src = sourceKey.getState(view.state);
   if (src.deferred < 0) return null;
   const k = src.deferred;
   const caret = caretOffset(view.state, src);
-  const settled = reconcile(src.with({ deferred: -1 }), view.state.doc, [k, k + 1], kit, { caret });
-  const tr = settled.pending ? syncTransaction(view.state, settled, kit) : view.state.tr.setMeta(sourceKey, { state: settled });
+  let settled = reconcile(src.with({ deferred: -1 }), view.state.doc, [k, k + 1], kit, { caret });
+  // The caret moved to a block that is not read again: it stays there
+  // (an empty paragraph shares its offset with the block after it).
+  const at = view.state.selection.$head.index(0);
+  if (settled.pending && (at < settled.pending.from || at >= settled.pending.to)) settled = settled.with({ pending: { ...settled.pending, caret: null } });
+  const tr = settled.pending ? syncTransaction(view.state, settled, kit, { later: true }) : view.state.tr.setMeta(sourceKey, { state: settled });
   if (tr) view.dispatch(tr.setMeta('addToHistory', false));
   return caret === null ? null : positionOf(view.state.doc, sourceKey.getState(view.state), caret);
 }
@@ -360,7 +438,7 @@ export function flush(view, kit) {
 // rule): the caret goes on in a new paragraph after it.
 function enterAfter(view, place) {
   const { doc, schema } = view.state;
-  if (!place || place.textblock || place.index >= doc.childCount || !doc.child(place.index).isLeaf) return false;
+  if (!place || place.textblock || place.index === undefined || place.index >= doc.childCount || !doc.child(place.index).isLeaf) return false;
   let pos = 0;
   for (let i = 0; i <= place.index; i++) pos += doc.child(i).nodeSize;
   const tr = view.state.tr.insert(pos, schema.nodes.paragraph.create());
@@ -408,7 +486,9 @@ function change(tr, src, oldState, kit) {
   const caret = lit?.caret ? mapper(edit.edits)(lit.caret.at, -1) + lit.caret.length : null;
   const range = [edit.lo, edit.lo + (edit.newEntries ? entries.length - src.entries.length + (edit.hi - edit.lo) : edit.hi - edit.lo)];
   const settled = reconcile(next, tr.doc, range, kit, { caret, typed: !!lit?.typed, keepDeferred: !!lit && src.deferred === edit.lo });
-  const at = lit?.caret ? { pos: lit.pos, at: caret, names: lit.names } : null;
+  // Where typing goes on (see literalChange); after a deletion, only on
+  // its line (the block it emptied may be gone from the view).
+  const at = lit?.caret ? { pos: lit.pos, at: caret, names: lit.names, deleted: !lit.typed } : null;
   return settled.with({ changed: { lo: edit.lo, hi: edit.hi, count: range[1] - range[0] }, caret: settled.pending ? null : at, edited: {} });
 }
 
@@ -498,8 +578,10 @@ function literalChange(tr, src, oldState) {
     if (map?.code && map.empty?.before && c.at === map.empty.at) {
       res = { edits: [{ from: c.at, to: c.at, text: insert }], caret: { at: c.at, length: insert.length } };
       names = c.names;
-    } else if (map && !map.code && c.at >= map.offsetOf(k) && (k >= map.units.length || c.at <= map.units[k].from)) {
-      const t = inCell && !c.names.includes('inlineCode') ? insert.replace(/\|/g, '\\|') : insert;
+    } else if (map && !map.code && c.at >= map.offsetOf(k) && (k >= map.units.length || c.at <= map.units[k].from) && !(c.deleted && src.text.slice(map.offsetOf(k), c.at).includes('\n'))) {
+      // (Where a deletion left off counts on its line only: past a line
+      // end it was a block since taken out.)
+      const t = inCell ? insert.replace(/\|/g, '\\|') : insert;
       res = { edits: [{ from: c.at, to: c.at, text: t }], caret: { at: c.at, length: t.length } };
       names = c.names;
     }
@@ -515,7 +597,20 @@ function literalChange(tr, src, oldState) {
     res = virtualInsert(src, k, chain, shift, insert);
   }
   if (!res) return null;
+  if (insert && tb.md?.type === 'heading' && !tb.md.children?.length) res = intoEmptyHeading(src.text, res);
   return { edits: res.edits, caret: res.caret, lo: k, hi: k + 1, typed: insert !== '', names, pos: tr.selection.head };
+}
+
+// Text typed into an empty ATX heading (`#`, `### ###`): a space parts it
+// from the opening hashes, and from a closing sequence after it.
+function intoEmptyHeading(text, res) {
+  const e = res.edits.find((x) => x.from === x.to && x.from === res.caret.at && x.text !== '');
+  if (!e) return res;
+  const pre = text[e.from - 1] === '#' ? ' ' : '';
+  const post = text[e.from] === '#' ? ' ' : '';
+  if (!pre && !post) return res;
+  const edits = res.edits.map((x) => (x === e ? { ...x, text: pre + x.text + post } : x));
+  return { ...res, edits, caret: { at: e.from, length: pre.length + e.text.length } };
 }
 
 // Text typed at an edge of a link, with the link's mark: typed before a
@@ -562,8 +657,14 @@ function virtualInsert(src, k, chain, shift, insert) {
     const before = prev >= 0 || src.hidden.some((h) => h.to <= anchor) || text.slice(0, anchor).trim() !== '';
     let at = anchor;
     if (before) {
-      const t = (/\n\s*$/.test(text.slice(0, at)) ? (/\n[ \t]*\n[ \t]*$/.test(text.slice(0, at)) ? '' : '\n') : '\n\n') + insert;
-      return { edits: [{ from: at, to: at, text: t }], caret: { at, length: t.length } };
+      const lead = /\n\s*$/.test(text.slice(0, at)) ? (/\n[ \t]*\n[ \t]*$/.test(text.slice(0, at)) ? '' : '\n') : '\n\n';
+      // A block that starts right there or on the next line (the paragraph
+      // was made before it, by Enter at its start) is parted from the new
+      // one by a blank line too.
+      const rest = text.slice(at);
+      const tail = /^[ \t]*\n[ \t]*\n/.test(rest) || rest.trim() === '' ? '' : /^[ \t]*\n/.test(rest) ? '\n' : '\n\n';
+      const t = lead + insert + tail;
+      return { edits: [{ from: at, to: at, text: t }], caret: { at, length: lead.length + insert.length } };
     }
     // Nothing before it: the text goes at the start, over the blank lines.
     at = 0;
@@ -572,6 +673,7 @@ function virtualInsert(src, k, chain, shift, insert) {
     return { edits: [{ from: at, to: at, text: t }], caret: { at, length: insert.length, end: true } };
   }
   const parent = chain[chain.length - 2];
+  if (!parent.md && chain.length >= 3) return missingCell(text, chain, shift, insert);
   if (!parent.md) return null;
   const pairs = pairChildren(parent.node, parent.md);
   if (!pairs) return null;
@@ -601,6 +703,23 @@ function virtualInsert(src, k, chain, shift, insert) {
   const at = endOf(parent.md) + shift;
   const t = (/[ \t]$/.test(text.slice(at - 1, at)) || /^[ \t]/.test(insert) ? '' : ' ') + insert;
   return { edits: [{ from: at, to: at, text: t }], caret: { at, length: t.length } };
+}
+
+// Text typed into a cell that a short table row does not have in the file
+// (it shows empty): the row gets that cell, and empty ones before it, at
+// its end; the rest of the table stays as it is.
+function missingCell(text, chain, shift, insert) {
+  const cell = chain[chain.length - 2];
+  const row = chain[chain.length - 3];
+  if (!/^table_(cell|header)$/.test(cell.node.type.name) || !row.md || row.md.type !== 'tableRow') return null;
+  const i = indexIn(row.node, cell.node);
+  const gaps = i - row.md.children.length;
+  if (i < 0 || gaps < 0) return null;
+  const at = endOf(row.md) + shift;
+  const typed = insert.replace(/\|/g, '\\|');
+  const closed = /(^|[^\\])\|[ \t]*$/.test(text.slice(startOf(row.md) + shift, at));
+  const t = closed ? '  |'.repeat(gaps) + ' ' + typed + ' |' : ' |' + ' |'.repeat(gaps) + ' ' + typed;
+  return { edits: [{ from: at, to: at, text: t }], caret: { at, length: closed ? t.length - 2 : t.length } };
 }
 
 function indexIn(parent, child) {
@@ -661,7 +780,13 @@ function structuralChange(tr, src, kit) {
       const o = olds[j];
       if (vkey(nw) === vkey(o.node)) return;
       if (isVirtual(nw)) {
-        if (o.entry.md) edits.push(cut(o.entry.from, o.entry.to));
+        // A block that showed as empty may hold definitions (a quote of
+        // only `[x]: /u`): they stay, out of it, so the links to them do.
+        const defs = o.entry.md ? nestedDefinitions(o.entry.md) : [];
+        // (A definition cannot go on a paragraph's lines: a blank line parts them.)
+        const parted = o.entry.from === 0 || /\n[ \t]*\n[ \t]*$/.test(text.slice(0, o.entry.from)) || /^\s*$/.test(text.slice(0, o.entry.from));
+        if (defs.length) edits.push({ from: o.entry.from, to: o.entry.to, text: (parted ? '' : '\n') + defs.join('\n') });
+        else if (o.entry.md) edits.push(cut(o.entry.from, o.entry.to));
         return;
       }
       if (!o.entry.md) insertAt(o.entry.from, write([nw], [], ''));
@@ -734,29 +859,55 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
   }
   // Nothing to read in the range: its nodes are empty paragraphs.
   if (wa < 0) return src.with({ entries: reanchor([...entries]), pending: null, deferred: keepDeferred ? src.deferred : -1 });
-  const labels = src.labels();
-  const r = reparseRange(text, nodes, wa, wb, kit.parse, labels);
-  if (src.tail !== null) r.blocks = r.blocks.filter((m) => startOf(m) < src.tail);
-  const inRange = nodes.slice(r.i, r.j);
-  const ks = inRange.filter((n) => n.k !== undefined).map((n) => n.k);
-  // Editor nodes replaced: from the first to the last entry read (with the
-  // empty paragraphs between them), or, with none, the place between.
-  let p0 = ks.length ? ks[0] : r.j < nodes.length && nodes[r.j].k !== undefined ? nodes[r.j].k : entries.length;
-  let p1 = ks.length ? ks[ks.length - 1] + 1 : p0;
-  p0 = Math.min(p0, a);
-  p1 = Math.max(p1, b);
-  const mdBlocks = r.blocks.filter((m) => m.type !== 'definition');
-  const newHidden = r.blocks.filter((m) => m.type === 'definition').map((m) => ({ md: m, from: startOf(m), to: endOf(m) }));
-  const oldHiddenIdx = inRange.filter((n) => n.hiddenIndex !== undefined).map((n) => n.hiddenIndex);
-  const hiddenNext = [...hidden];
-  if (oldHiddenIdx.length || newHidden.length) {
-    const h0 = oldHiddenIdx.length ? oldHiddenIdx[0] : hidden.findIndex((h) => h.from >= (inRange[0]?.from ?? text.length));
-    const at = h0 < 0 ? hidden.length : h0;
-    hiddenNext.splice(at, oldHiddenIdx.length, ...newHidden);
+  // What is read is read with the document's definitions; when it changes
+  // them (a definition typed, or one taken out with its block), it is read
+  // again with the new ones, so that no reference is read to a definition
+  // the document no longer has (or missed for one it has now).
+  let labels = src.labels();
+  let r;
+  let inRange;
+  let p0;
+  let p1;
+  let mdBlocks;
+  let base;
+  for (let pass = 0; ; pass++) {
+    r = reparseRange(text, nodes, wa, wb, kit.parse, labels);
+    if (src.tail !== null) r.blocks = r.blocks.filter((m) => startOf(m) < src.tail);
+    inRange = nodes.slice(r.i, r.j);
+    const ks = inRange.filter((n) => n.k !== undefined).map((n) => n.k);
+    // Editor nodes replaced: from the first to the last entry read (with the
+    // empty paragraphs between them), or, with none, the place between.
+    p0 = ks.length ? ks[0] : r.j < nodes.length && nodes[r.j].k !== undefined ? nodes[r.j].k : entries.length;
+    p1 = ks.length ? ks[ks.length - 1] + 1 : p0;
+    p0 = Math.min(p0, a);
+    p1 = Math.max(p1, b);
+    mdBlocks = r.blocks.filter((m) => m.type !== 'definition');
+    const newHidden = r.blocks.filter((m) => m.type === 'definition').map((m) => ({ md: m, from: startOf(m), to: endOf(m) }));
+    const oldHiddenIdx = inRange.filter((n) => n.hiddenIndex !== undefined).map((n) => n.hiddenIndex);
+    const hiddenNext = [...hidden];
+    if (oldHiddenIdx.length || newHidden.length) {
+      const h0 = oldHiddenIdx.length ? oldHiddenIdx[0] : hidden.findIndex((h) => h.from >= (inRange[0]?.from ?? text.length));
+      const at = h0 < 0 ? hidden.length : h0;
+      hiddenNext.splice(at, oldHiddenIdx.length, ...newHidden);
+    }
+    // The document's definitions are found again only when those read changed.
+    base = src.with({ hidden: hiddenNext });
+    if (keyOfDefs(inRange.map((n) => n.md).filter(Boolean)) !== keyOfDefs(r.blocks)) base = base.with({ defs: base.with({ entries: spliceEntries(entries, p0, p1, mdBlocks), defs: null }).definitions() });
+    const now = base.labels();
+    if (pass > 1 || labelsKey(now) === labelsKey(labels)) break;
+    // The blocks elsewhere that may refer to a label that came or went
+    // are read again too: what they show depends on it.
+    const changed = changedLabels(labels, now);
+    labels = now;
+    for (let i = 0; i < nodes.length; i++) {
+      const n = nodes[i];
+      if (n.k === undefined || (i >= wa && i < wb) || !n.md) continue;
+      const lower = text.slice(n.from, n.to).toLowerCase();
+      if (!lower.includes('[') || !changed.some((id) => mayRefer(lower, id))) continue;
+      wa = Math.min(wa, i);
+      wb = Math.max(wb, i + 1);
+    }
   }
-  // The document's definitions are found again only when those read changed.
-  let base = src.with({ hidden: hiddenNext });
-  if (keyOfDefs(inRange.map((n) => n.md).filter(Boolean)) !== keyOfDefs(r.blocks)) base = base.with({ defs: base.with({ entries: spliceEntries(entries, p0, p1, mdBlocks), defs: null }).definitions() });
   const defNodes = base.definitionNodes();
   const fresh = mdBlocks.length ? kit.nodes(mdBlocks, text, defNodes) : [];
   if (fresh.length !== mdBlocks.length) throw new Error('the editor read a block into more or fewer nodes than it has');
@@ -771,7 +922,7 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
     for (let k = p0; k < p1; k++) if (!shown.includes(k)) updated[k] = { md: null, from: updated[k].from, to: updated[k].from };
     next = base.with({ entries: reanchor(updated), pending: null, deferred: -1 });
   } else {
-    const pending = { from: p0, to: p1, nodes: fresh, blocks: mdBlocks, caret };
+    const pending = { from: p0, to: p1, nodes: fresh, blocks: mdBlocks, caret, typed };
     // Typed text that the file now reads as no text at all (a line that
     // is only "#", "- ", "```" or a definition) is shown as typed until the
     // person moves on, so that the caret stays in what they type: the
@@ -787,16 +938,18 @@ export function reconcile(src, doc, [a, b], kit, { caret = null, typed = false, 
       const from = !plain ? -1 : entries[k].from < lineStart && text.slice(entries[k].from, lineStart).trim() === '' ? lineStart : entries[k].from;
       const nl = text.indexOf('\n', caret);
       const value = plain ? text.slice(from, nl < 0 ? text.length : nl) : '';
+      // (It keeps the document's definitions as they were, hidden blocks
+      // and all, until it is read.)
       if (plain && from <= caret && value !== '' && !value.includes('\n')) {
         const span = { start: { offset: from }, end: { offset: from + value.length } };
         const md = { type: 'paragraph', position: span, children: [{ type: 'text', value, position: span }] };
         if (node.textContent === value) {
           const updated = [...entries];
           updated[k] = { md, from, to: from + value.length };
-          return base.with({ entries: updated, pending: null, deferred: k, hidden });
+          return base.with({ entries: updated, pending: null, deferred: k, hidden, defs: src.defs });
         }
         const para = node.type.create(node.attrs, node.type.schema.text(value), node.marks);
-        return base.with({ entries, hidden, deferred: k, pending: { from: k, to: k + 1, nodes: [para], blocks: [md], caret } });
+        return base.with({ entries, hidden, deferred: k, defs: src.defs, pending: { from: k, to: k + 1, nodes: [para], blocks: [md], caret, typed } });
       }
     }
     next = base.with(trimmed(base, entries, doc, shown, fresh, mdBlocks, pending));
@@ -826,6 +979,15 @@ function trimmed(src, entries, doc, shown, fresh, blocks, pending) {
 
 function spliceEntries(entries, p0, p1, blocks) {
   return [...entries.slice(0, p0), ...blocks.map((m) => ({ md: m, from: startOf(m), to: endOf(m) })), ...entries.slice(p1)];
+}
+
+const labelsKey = (labels) => labels.map((d) => `${d.kind}:${d.id}`).sort().join('\n');
+
+// The ids of the labels in one of `a` and `b` but not the other.
+function changedLabels(a, b) {
+  const ka = new Set(a.map((d) => `${d.kind}:${d.id}`));
+  const kb = new Set(b.map((d) => `${d.kind}:${d.id}`));
+  return [...a.filter((d) => !kb.has(`${d.kind}:${d.id}`)), ...b.filter((d) => !ka.has(`${d.kind}:${d.id}`))].map((d) => d.id);
 }
 
 // The definitions in `nodes` as a string: their labels, and where they lead.
@@ -905,8 +1067,13 @@ export function positionOf(doc, src, at) {
   return r;
 }
 
-/** The transaction that puts the nodes of `src.pending` in the view. */
-export function syncTransaction(state, src, kit) {
+/**
+ * The transaction that puts the nodes of `src.pending` in the view.
+ * `later`: the nodes were read after the change that made them (a block
+ * shown as typed, read when the caret moves on), so the last undo step,
+ * which counted the nodes shown then, counts these.
+ */
+export function syncTransaction(state, src, kit, { later = false } = {}) {
   const { pending } = src;
   if (!pending) return null;
   const { doc } = state;
@@ -922,14 +1089,15 @@ export function syncTransaction(state, src, kit) {
   // A document cannot be empty: the paragraph it is given has no source.
   while (entries.length < tr.doc.childCount) entries.splice(pending.from + pending.blocks.length, 0, { md: null, from: 0, to: 0 });
   entries = reanchor(entries);
-  const next = src.with({ entries, pending: null });
+  let next = src.with({ entries, pending: null });
+  if (later) next = next.with({ history: resized(src, doc, pending.from, pending.to, tr.doc.childCount - doc.childCount) });
   if (pending.caret !== null) {
     const place = positionOf(tr.doc, next, pending.caret);
     if (place) {
       const sel = TextSelection.near(tr.doc.resolve(Math.min(place.pos, tr.doc.content.size)));
       tr.setSelection(sel);
       if (sel.empty && sel.$head.parent.isTextblock) tr.setStoredMarks(sel.$head.marks().filter((m) => place.names.includes(m.type.name)));
-      return tr.setMeta(sourceKey, { state: next.with({ caret: sel.empty ? { pos: sel.head, at: pending.caret, names: place.names } : null }) }).setMeta('addToHistory', false);
+      return tr.setMeta(sourceKey, { state: next.with({ caret: sel.empty ? { pos: sel.head, at: pending.caret, names: place.names, deleted: !pending.typed } : null }) }).setMeta('addToHistory', false);
     }
   }
   return tr.setMeta(sourceKey, { state: next }).setMeta('addToHistory', false);
