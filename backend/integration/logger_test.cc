@@ -1,13 +1,14 @@
 // The log lines of the built binary as its stdout finds them: a file, a
 // terminal, a full device, a closed descriptor and a pipe nobody reads.
-// `scribbet --help` logs its start-up line and exits, which is all these
-// tests need.
+// `scribbet --help` logs its start-up line and exits, which is all most of
+// these tests need; one serves requests with its stdout on a full device.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -166,6 +167,40 @@ TEST(LoggerBinaryTest, FailingStdout) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+TEST(LoggerBinaryTest, FullStdoutWhileServing) {
+  // Each line a request logs is written, or reported, before the request
+  // is acted on: four requests that arrive in one piece (served in one turn
+  // of an event loop) give one report for each of their five lines by the
+  // time their answers are in.
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "data").c_str(), 0755), 0);
+  WriteFile(dir / "data/a.md", "hello\n");
+  const int port = FreePort();
+  SpawnOptions opts;
+  opts.stdoutFd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(opts.stdoutFd, 0);
+  Process p = Process::Start(
+      {"--data-dir", dir / "data", "--port", std::to_string(port)}, opts);
+  ::close(opts.stdoutFd);
+  ASSERT_TRUE(WaitForPort(port)) << p.Stderr();
+  const std::string report =
+      "Failed to write to log, write /dev/stdout: no space left on device\n";
+  const size_t before = Count(p.Stderr(), report);
+
+  Conn c(port);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string get = "GET /api/a.md HTTP/1.1\r\n" + host + "\r\n";
+  ASSERT_TRUE(c.Send(get + get + get + "GET /api/missing.md HTTP/1.1\r\n" +
+                     host + "\r\n"));
+  for (int status : {200, 200, 200, 404}) {
+    EXPECT_EQ(ParseResponse(c.ReadResponse()).status, status);
+  }
+  // Three and one received lines, and the missing file's error line.
+  EXPECT_EQ(Count(p.Stderr(), report), before + 5) << p.Stderr();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
 }
 
 }  // namespace

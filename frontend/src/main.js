@@ -180,9 +180,9 @@ export function start(doc = document) {
     { input: $('search-input'), results: $('search-results'), note: $('search-note') },
     {
       search: searchFolder,
-      onPick: (name, line, query) => {
+      onPick: (name, line, query, hits) => {
         panel.chosen();
-        navigate(name, { at: line ? { line, query } : null });
+        navigate(name, { at: line ? { line, query, hits } : null });
       },
     },
   );

@@ -67,9 +67,10 @@ base::Error Server::Start(const std::function<void()>& untilQuit) {
 
   http::Options options;
   options.tls = tls;
-  // The event loops write a turn's log lines together.
-  options.loopStart = logger::Logger::HoldLines;
-  options.afterTurn = logger::Logger::FlushHeldLines;
+  // The event loops do not hold log lines for the end of their turn: a
+  // request's line is written before it is acted on, so that the log shows
+  // every request that was answered even when the process dies right after
+  // its answer, and each line that cannot be written is reported on its own.
   srv = std::make_unique<http::Server>(addr, *front, options);
   log.Infof("Server listening on %s:%d", host, port);
   if (afterListening) boost::asio::post(http::BlockingPool(), afterListening);

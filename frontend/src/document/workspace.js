@@ -225,7 +225,8 @@ export class Workspace extends EventTarget {
 
   /**
    * Shows a place of the open document and puts the caret there: `at` is
-   * {line, query} (a line of the file, with the text found on it) or
+   * {line, query, hits} (a line of the file, with the text found on it and,
+   * when the search gave them, where it found it) or
    * {fragment} (the heading a link names); null shows nothing.
    */
   reveal(at) {
@@ -235,7 +236,7 @@ export class Workspace extends EventTarget {
     if (editor && session.source === null) {
       const state = editor.view.state;
       const place = at.line
-        ? placeOfLine(editor, at.line, at.query)
+        ? placeOfLine(editor, at.line, at.query, at.hits)
         : headingPlace(state.doc, at.fragment);
       if (place) showPlace(editor.view, place);
       else if (at.line) this.els.editor.scrollIntoView();

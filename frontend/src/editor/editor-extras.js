@@ -1,5 +1,6 @@
 // The editor's behaviour beyond Milkdown's presets, installed by
-// markdown-editor.js: leaving a code block or a table at its edge, a row
+// markdown-editor.js: leaving a code block or a table at its edge, Delete
+// in an empty line (empty-line-delete.js), a row
 // added by Tab in a table's last cell, reporting the formatting at the
 // selection, and the table tools.
 import { commandsCtx } from '@milkdown/kit/core';
@@ -9,6 +10,7 @@ import { keymap } from '@milkdown/kit/prose/keymap';
 import { Plugin } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
 import { codeBlockKeys } from './code-block-exit.js';
+import { deleteEmptyLineForward } from './empty-line-delete.js';
 import { formatState } from './format-state.js';
 import { TABLE_TOOLS, leaveTableDown, leaveTableUp, tabFromLastCell } from './table-tools.js';
 
@@ -20,6 +22,7 @@ export function editorExtras({ onFormat } = {}) {
         ...codeBlockKeys,
         ArrowDown: chainCommands(codeBlockKeys.ArrowDown, leaveTableDown),
         ArrowUp: chainCommands(codeBlockKeys.ArrowUp, leaveTableUp),
+        Delete: deleteEmptyLineForward,
         Tab: tabFromLastCell(() => ctx.get(commandsCtx).call(addRowAfterCommand.key)),
       }),
     ),

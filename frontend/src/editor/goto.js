@@ -19,11 +19,14 @@ export function lineOffset(text, line) {
  * Where line `line` (from 1) of the file open in `editor` is in its
  * document: {from, to} around the first hit of `query` on that line when it
  * is there, else the start of the line's block; null when the line is in the
- * front matter or past the end. The file's text maps every line to its place
- * (source/source.js), so a line far into a long document is found as soon
- * as the rest of it is in.
+ * front matter or past the end. `hits`: the search's own [start, end) pairs
+ * on that line, when it gave them: its first one is taken where it fits the
+ * line (the search folds case its own way), else the line is searched for
+ * `query`. The file's text maps every line to its place (source/source.js),
+ * so a line far into a long document is found as soon as the rest of it is
+ * in.
  */
-export function placeOfLine(editor, line, query) {
+export function placeOfLine(editor, line, query, hits = null) {
   let src = editor.source();
   const prefixLines = (src.envelope.prefix.match(/\n/g) || []).length;
   if (line <= prefixLines) return null;
@@ -37,14 +40,17 @@ export function placeOfLine(editor, line, query) {
   const { doc } = editor.view.state;
   // A line between blocks shows the block after it.
   const next = src.entries.find((e) => e.md && e.to >= offset);
-  if (next && next.from > offset) offset = next.from;
+  const moved = next && next.from > offset;
+  if (moved) offset = next.from;
   const nl = text.indexOf('\n', offset);
   const lineText = text.slice(offset, nl < 0 ? text.length : nl);
-  const hits = query ? findFolded(lineText, query) : [];
-  const at = positionOf(doc, src, offset + (hits.length ? hits[0][0] : 0));
+  const given = !moved && Array.isArray(hits) ? hits[0] : null;
+  const fits = Array.isArray(given) && Number.isInteger(given[0]) && Number.isInteger(given[1]) && given[0] >= 0 && given[0] < given[1] && given[1] <= lineText.length;
+  const found = fits ? [given] : query ? findFolded(lineText, query) : [];
+  const at = positionOf(doc, src, offset + (found.length ? found[0][0] : 0));
   if (!at) return null;
-  if (!hits.length) return { from: at.pos, to: at.pos };
-  const end = positionOf(doc, src, offset + hits[0][1]);
+  if (!found.length) return { from: at.pos, to: at.pos };
+  const end = positionOf(doc, src, offset + found[0][1]);
   return { from: at.pos, to: Math.max(at.pos, end?.pos ?? at.pos) };
 }
 

@@ -83,7 +83,8 @@ function truncation(results) {
 /**
  * The panel of `els.input`, `els.results` (a list) and `els.note`.
  * `search(query, {signal})` asks the server (see folder-api.js);
- * `onPick(name, line, query)` opens a result (line null: the document).
+ * `onPick(name, line, query, hits)` opens a result (line null: the document;
+ * `hits`: the server's on that line).
  */
 export function createSearchPanel(els, { search, onPick, clock = globalThis }) {
   const { input, results, note } = els;
@@ -123,7 +124,7 @@ export function createSearchPanel(els, { search, onPick, clock = globalThis }) {
         const shown = excerpt(m.text, m.hits);
         text.append(...marked(shown.text, shown.hits));
         b.append(num, text);
-        b.addEventListener('click', () => onPick(doc.name, m.line, query));
+        b.addEventListener('click', () => onPick(doc.name, m.line, query, validHits(m.hits, m.text.length)));
         row.append(b);
         lines.append(row);
       }

@@ -25,8 +25,9 @@
 //   delimiters of a mark left empty), and cmark-gfm shows its neighbours
 //   side by side where it was;
 // - [kept] any other operation leaves every top-level block before and
-//   after the blocks it acted on byte for byte as it was, and the front
-//   matter and line endings as they were;
+//   after the blocks it acted on byte for byte as it was (where those
+//   went, the blank lines after them may go too), and the front matter and
+//   line endings as they were;
 // - [undo] an undo or redo gives a text the file had before, exactly;
 // - [settext] a text put in by another program is the file's text exactly.
 // At the end of the case: [undo-all] undo all the way gives the original
@@ -518,10 +519,18 @@ function runOp(ed, op, ctx) {
     const lo = Math.max(0, a - widen);
     const hi = Math.min(ctx.entriesBefore.length - 1, b + widen);
     if (hi < lo) return;
-    const A = Math.min(...ctx.entriesBefore.slice(lo, hi + 1).map((e) => e.from));
+    const A0 = Math.min(...ctx.entriesBefore.slice(lo, hi + 1).map((e) => e.from));
     const B = Math.max(...ctx.entriesBefore.slice(lo, hi + 1).map((e) => e.to));
     const body1 = src.text;
-    if (!body1.startsWith(body0.slice(0, A)) || !body1.endsWith(body0.slice(B))) {
+    // (The indentation before the first block is on its line: its own.)
+    const A = A0 - (/(?:^|\n)([ \t]*)$/.exec(body0.slice(0, A0))?.[1].length ?? 0);
+    // Blocks that went take the blank lines that parted them from the next
+    // (or, at the end, the previous) one with them, and their indentation
+    // or not.
+    const after = B + /^\n*/.exec(body0.slice(B))[0].length;
+    const before = A - /\n*$/.exec(body0.slice(0, A))[0].length;
+    const went = [A, A0].some((x) => body1 === body0.slice(0, x) + body0.slice(after)) || (after === body0.length && body1 === body0.slice(0, before) + body0.slice(B));
+    if (!went && (!body1.startsWith(body0.slice(0, A)) || !body1.endsWith(body0.slice(B)))) {
       let p = 0;
       while (p < body0.length && body0[p] === body1[p]) p++;
       let q = 0;

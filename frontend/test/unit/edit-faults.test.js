@@ -286,3 +286,44 @@ describe('typing inside code in a table cell', () => {
     expect(ed.text()).toBe('| Expression | Means |\n| ---------- | ----- |\n| `a \\|x\\| b` | c |\nlazy row\n');
   });
 });
+
+describe('Delete beside an empty line takes the line out and leaves the blocks after it as they are', () => {
+  test.each([
+    // Enter at the end of a quote, then Delete: the quote after is not pulled in.
+    ['in the last line of a quote, before another quote', '> foo\n\n> bar\n', 'foo', true, '> foo\n\n> bar\n', 'doc(blockquote(paragraph("foo")), blockquote(paragraph("bar")))'],
+    // An empty item before a list of other markers: that list keeps its own.
+    ['in an empty last item, before another list', '- c\n-\n\n* d\n', 'c', false, '- c\n\n* d\n', 'doc(bullet_list(list_item(paragraph("c"))), bullet_list(list_item(paragraph("d"))))'],
+    ['at the end of an item before an empty one', '- c\n-\n\n* d\n', 'c', false, '- c\n\n* d\n', 'doc(bullet_list(list_item(paragraph("c"))), bullet_list(list_item(paragraph("d"))))'],
+  ])('%s', async (what, text, after, enter, written, doc) => {
+    const ed = await t.make(text);
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, after, { end: true }));
+    if (enter) press(view, 'Enter');
+    else if (what.startsWith('in ')) caretAt(view, view.state.selection.head + 4);
+    const caret = view.state.selection.head;
+    expect(press(view, 'Delete')).toBe(true);
+    expect(ed.text()).toBe(written);
+    expect(view.state.doc.toString()).toBe(doc);
+    if (!what.startsWith('in ')) expect(view.state.selection.head).toBe(caret);
+  });
+});
+
+describe('Backspace at the start of a list’s first item takes only its marker out', () => {
+  test.each([
+    // The items after it keep their number and indentation: so the code
+    // after the list stays code, not a paragraph of the item.
+    ['numbered, indented items, code after', '1. a\n  2. b\n\n    3. c\n', 'a\n\n  2. b\n\n    3. c\n', 'doc(paragraph("a"), ordered_list(list_item(paragraph("b"))), code_block("3. c"))', 2],
+    ['an indented list: the indentation stays', ' 1. a\n 2. b\n', ' a\n\n 2. b\n', 'doc(paragraph("a"), ordered_list(list_item(paragraph("b"))))', 2],
+    ['bullets after a paragraph', 'x\n\n* a\n* b\n', 'x\n\na\n\n* b\n', 'doc(paragraph("x"), paragraph("a"), bullet_list(list_item(paragraph("b"))))', null],
+  ])('%s', async (_what, text, lifted, doc, order) => {
+    const ed = await t.make(text);
+    const { view } = ed;
+    caretAt(view, positionOf(view.state.doc, 'a'));
+    expect(press(view, 'Backspace')).toBe(true);
+    expect(ed.text()).toBe(lifted);
+    expect(view.state.doc.toString()).toBe(doc);
+    if (order) expect(view.state.doc.child(1).attrs.order).toBe(order);
+    expect(view.state.selection.$head.parent.textContent).toBe('a');
+    expect(view.state.selection.$head.parentOffset).toBe(0);
+  });
+});

@@ -77,6 +77,18 @@ describe('the place of a line of the file', () => {
     expect(doc).not.toBe(editor.view.state.doc);
   });
 
+  test('the search’s own hits place the caret where they fit the line, else the query is looked for', async () => {
+    // The server's folding, not the editor's: "ı" (dotless i) found in "I".
+    const doc = await load('first\n\nIı and plan\n');
+    const shown = (hits) => {
+      const place = placeOfLine(editor, 3, 'plan', hits);
+      return doc.textBetween(place.from, place.to);
+    };
+    expect(shown([[0, 1], [1, 2]])).toBe('I');
+    expect(shown([[3, 30]])).toBe('plan');
+    expect(shown(null)).toBe('plan');
+  });
+
   test('line offsets', () => {
     expect(lineOffset('a\nbb\nccc', 1)).toBe(0);
     expect(lineOffset('a\nbb\nccc', 3)).toBe(5);

@@ -72,7 +72,7 @@ describe('the search panel', () => {
     expect([...line.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['I', 'ı']);
     expect(line.textContent).toBe('12Iı and i');
     line.click();
-    expect(p.picked).toEqual([['n/a.md', 12, 'ı']]);
+    expect(p.picked).toEqual([['n/a.md', 12, 'ı', [[0, 1], [1, 2]]]]);
   });
 
   // [line, its hits, what the line shows, what it marks]

@@ -9,7 +9,9 @@
 // keys do. Backspace at the start of a paragraph (Delete at the end) joins
 // it with the paragraph or heading beside it the same way: the bytes of
 // both stay, and what lay between their texts goes (definitions there go on
-// after them).
+// after them). Backspace at the start of the first item of a list takes
+// only its marker out: the items after it keep their bytes and numbers,
+// after a blank line that parts them from the new paragraph.
 import { pairChildren, sourceAt, textblockMap } from './align.js';
 
 const startOf = (n) => n.position.start.offset;
@@ -159,4 +161,36 @@ export function joinEdits(state, src, backward) {
   const edits = [{ from: a[1], to: b[0], text: '' }];
   if (defs.length) edits.push({ from: b[1], to: b[1], text: defs.map((h) => '\n\n' + src.text.slice(h.from, h.to)).join('') });
   return { edits, caret: a[1] };
+}
+
+/**
+ * The text edits for Backspace at the start of the first item of a
+ * top-level list when that item is one paragraph: its marker goes, and the
+ * items after it stay as they are, parted from the paragraph by a blank
+ * line. {edits, caret} or null.
+ */
+export function liftEdits(state, src) {
+  const { $head, empty } = state.selection;
+  if (!empty || src.deferred >= 0 || $head.depth !== 3 || $head.parentOffset !== 0 || $head.parent.type.name !== 'paragraph') return null;
+  const list = $head.node(1);
+  const item = $head.node(2);
+  if (!['bullet_list', 'ordered_list'].includes(list.type.name) || $head.index(1) !== 0 || item.childCount !== 1 || item.attrs.checked != null) return null;
+  const place = sourceAt($head, src);
+  if (!place || place.chain.length !== 3 || place.md.type !== 'paragraph') return null;
+  const { chain, md, shift } = place;
+  const { text } = src;
+  const listMd = chain[0].md;
+  const para = textRange(md, shift);
+  if (!para || listMd.type !== 'list' || chain[1].md?.type !== 'listItem') return null;
+  // The list's first line holds only its indentation and the marker before
+  // the paragraph, and a blank line (or nothing) is before it.
+  const lineStart = text.lastIndexOf('\n', startOf(listMd) + shift - 1) + 1;
+  if (!/^[ \t]*(?:[-*+]|\d{1,9}[.)])[ \t]*$/.test(text.slice(lineStart, para[0]))) return null;
+  if (lineStart > 0 && !/(?:^|\n)[ \t]*\n$/.test(text.slice(0, lineStart))) return null;
+  // (The line's indentation stays: it is not the marker's.)
+  const from = lineStart + /^[ \t]*/.exec(text.slice(lineStart))[0].length;
+  const edits = [{ from, to: para[0], text: '' }];
+  const rest = chain[0].md.children[1];
+  if (rest && !/\n[ \t]*\n/.test(text.slice(para[1], startOf(rest) + shift))) edits.push({ from: para[1], to: para[1], text: '\n' });
+  return { edits, caret: from };
 }

@@ -23,7 +23,7 @@ import { vkey } from './keys.js';
 import { isOwnAddress } from '../markdown/inline.js';
 import { nestedDefinitions, splitEnvelope } from '../preserve.js';
 import { structureEdits } from './typed-structure.js';
-import { joinEdits, splitEdits } from './enter.js';
+import { joinEdits, liftEdits, splitEdits } from './enter.js';
 import { applyEdits } from './text-edits.js';
 
 export const sourceKey = new PluginKey('scribbetSource');
@@ -270,6 +270,10 @@ export function sourcePlugin(kit, initial, history) {
             return true;
           }
           const join = e.key === 'Backspace' ? true : e.key === 'Delete' ? false : null;
+          if (join && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && asText(v, kit, history, liftEdits)) {
+            e.preventDefault();
+            return true;
+          }
           if (join !== null && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && !v.composing && asText(v, kit, history, (state, src) => joinEdits(state, src, join))) {
             e.preventDefault();
             return true;
