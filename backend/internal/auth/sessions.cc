@@ -33,17 +33,9 @@ base::Error Sessions::Load(Clock::time_point now) {
     return text.Err();
   }
   std::lock_guard lock(mu_);
-  std::string_view rest = *text;
-  if (!rest.starts_with(kHeader)) {
-    return base::Error(base::ErrorKind::kInvalid,
-                       path_ + ": not a file of sessions");
-  }
-  rest.remove_prefix(kHeader.size());
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view()
-                                        : rest.substr(nl + 1);
+  auto lines = RecordLines(*text, kHeader, path_, "sessions");
+  if (!lines.Ok()) return lines.Err();
+  for (std::string_view line : *lines) {
     size_t blank = line.find(' ');
     if (blank == std::string_view::npos) continue;
     std::string_view digest = line.substr(0, blank);

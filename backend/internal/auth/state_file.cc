@@ -106,4 +106,22 @@ base::Error ReplaceFile(const std::string& path, std::string_view content,
   return {};
 }
 
+base::Result<std::vector<std::string_view>> RecordLines(
+    std::string_view text, std::string_view header, const std::string& path,
+    std::string_view kind) {
+  if (!text.starts_with(header)) {
+    return base::Error(base::ErrorKind::kInvalid,
+                       path + ": not a file of " + std::string(kind));
+  }
+  text.remove_prefix(header.size());
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    lines.push_back(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view()
+                                        : text.substr(nl + 1);
+  }
+  return lines;
+}
+
 }  // namespace scribbet::auth

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/platform/base/error.h"
 
@@ -19,6 +20,14 @@ namespace scribbet::auth {
 // kNotRegular.
 base::Result<std::string> ReadSmallFile(const std::string& path,
                                         size_t limit = 1 << 20);
+
+// The lines of a file of records read by ReadSmallFile: text must begin
+// with header (its first line, naming the kind and version), else kInvalid
+// "<path>: not a file of <kind>". The lines are views into text, without
+// their line feeds; a last line without one counts too.
+base::Result<std::vector<std::string_view>> RecordLines(
+    std::string_view text, std::string_view header, const std::string& path,
+    std::string_view kind);
 
 // Writes content to a hidden temporary file beside path with permission
 // bits mode (0600 for secrets: no one else may read it), flushes it, renames

@@ -74,17 +74,9 @@ base::Error Tokens::refresh() {
   if (now.size < 0) return {};
   auto text = ReadSmallFile(path_, 1 << 20);
   if (!text.Ok()) return text.Err();
-  std::string_view rest = *text;
-  if (!rest.starts_with(kHeader)) {
-    return base::Error(base::ErrorKind::kInvalid,
-                       path_ + ": not a file of tokens");
-  }
-  rest.remove_prefix(kHeader.size());
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view()
-                                        : rest.substr(nl + 1);
+  auto lines = RecordLines(*text, kHeader, path_, "tokens");
+  if (!lines.Ok()) return lines.Err();
+  for (std::string_view line : *lines) {
     Entry e;
     if (ParseLine(line, e.digest, e.info)) entries_.push_back(std::move(e));
   }

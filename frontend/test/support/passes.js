@@ -15,7 +15,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { TextSelection } from '@milkdown/kit/prose/state';
-import spec from 'commonmark-spec';
+import commonmark from 'commonmark-spec';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 export const frontend = path.resolve(here, '..', '..');
@@ -71,7 +71,7 @@ export function corpus({ modules = true, docs = true, commonmarkText = true, not
 
 /** The 652 CommonMark examples: [{number, section, markdown, html}]. */
 export function commonmarkExamples() {
-  return spec.tests;
+  return commonmark.tests;
 }
 
 const MARK = 'zqx';
