@@ -34,8 +34,7 @@ std::string TempPath(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-base::Result<std::string> ReadSmallFile(const std::string& path,
-                                        size_t limit) {
+base::Result<std::string> ReadSmallFile(const std::string& path, size_t limit) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return base::Error::PathError("open", path, errno);
   struct stat st;
@@ -69,9 +68,8 @@ base::Error ReplaceFile(const std::string& path, std::string_view content,
                         mode_t mode) {
   auto [dir, name] = Split(path);
   const std::string tmp = TempPath(dir, name);
-  base::UniqueFd fd(::open(tmp.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                           mode));
+  base::UniqueFd fd(::open(
+      tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd) return base::Error::PathError("open", tmp, errno);
   auto fail = [&](base::Error err) {
     ::unlink(tmp.c_str());
@@ -106,9 +104,10 @@ base::Error ReplaceFile(const std::string& path, std::string_view content,
   return {};
 }
 
-base::Result<std::vector<std::string_view>> RecordLines(
-    std::string_view text, std::string_view header, const std::string& path,
-    std::string_view kind) {
+base::Result<std::vector<std::string_view>> RecordLines(std::string_view text,
+                                                        std::string_view header,
+                                                        const std::string& path,
+                                                        std::string_view kind) {
   if (!text.starts_with(header)) {
     return base::Error(base::ErrorKind::kInvalid,
                        path + ": not a file of " + std::string(kind));
@@ -118,8 +117,8 @@ base::Result<std::vector<std::string_view>> RecordLines(
   while (!text.empty()) {
     size_t nl = text.find('\n');
     lines.push_back(text.substr(0, nl));
-    text = nl == std::string_view::npos ? std::string_view()
-                                        : text.substr(nl + 1);
+    text =
+        nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
   }
   return lines;
 }

@@ -25,9 +25,10 @@ base::Result<std::string> ReadSmallFile(const std::string& path,
 // with header (its first line, naming the kind and version), else kInvalid
 // "<path>: not a file of <kind>". The lines are views into text, without
 // their line feeds; a last line without one counts too.
-base::Result<std::vector<std::string_view>> RecordLines(
-    std::string_view text, std::string_view header, const std::string& path,
-    std::string_view kind);
+base::Result<std::vector<std::string_view>> RecordLines(std::string_view text,
+                                                        std::string_view header,
+                                                        const std::string& path,
+                                                        std::string_view kind);
 
 // Writes content to a hidden temporary file beside path with permission
 // bits mode (0600 for secrets: no one else may read it), flushes it, renames
