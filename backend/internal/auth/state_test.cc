@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "backend/internal/auth/access.h"
 #include "backend/internal/auth/password.h"
@@ -25,6 +27,29 @@ mode_t ModeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
+}
+
+TEST(RecordLinesTest, HeaderThenLines) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"kind 1\n", {}},
+           {"kind 1\na\nb\n", {"a", "b"}},
+           {"kind 1\na\n\nb", {"a", "", "b"}},  // the last line unended
+       }) {
+    auto lines = RecordLines(c.text, "kind 1\n", "/d/f", "things");
+    ASSERT_TRUE(lines.Ok()) << c.text;
+    EXPECT_EQ(*lines, c.lines) << c.text;
+  }
+  // Another kind, another version, or a header cut short is no such file.
+  for (std::string_view text : {"", "kind 1", "kind 2\na\n", "other\n"}) {
+    auto lines = RecordLines(text, "kind 1\n", "/d/f", "things");
+    ASSERT_FALSE(lines.Ok()) << text;
+    EXPECT_TRUE(lines.Err().Is(base::ErrorKind::kInvalid));
+    EXPECT_EQ(lines.Err().Message(), "/d/f: not a file of things");
+  }
 }
 
 TEST(SecretTest, RandomAndDigested) {
@@ -59,7 +84,8 @@ TEST(PasswordTest, HashVerifyAndFile) {
 
   test::WriteFile(file, "correct horse\n");
   EXPECT_TRUE(ReadPasswordFile(file).Err().Is(base::ErrorKind::kInvalid));
-  EXPECT_TRUE(ReadPasswordFile(dir / "missing").Err().Is(base::ErrorKind::kNotFound));
+  EXPECT_TRUE(
+      ReadPasswordFile(dir / "missing").Err().Is(base::ErrorKind::kNotFound));
   EXPECT_FALSE(ReadPasswordFile(dir.path()).Ok());
 }
 
@@ -181,7 +207,8 @@ TEST(SettingsTest, FromTheEnvironment) {
   };
   for (const Case& c : cases) {
     auto s = ParseSettings(c.file, c.mode, c.trust);
-    EXPECT_EQ(s.Ok(), c.want.has_value()) << c.file << "|" << c.mode << "|" << c.trust;
+    EXPECT_EQ(s.Ok(), c.want.has_value())
+        << c.file << "|" << c.mode << "|" << c.trust;
     if (s.Ok() && c.want) {
       EXPECT_EQ(s->mode, *c.want);
     }
@@ -195,8 +222,7 @@ TEST(SettingsTest, FromTheEnvironment) {
     Settings s;
     s.mode = mode;
     s.trusted = *AddressSet::Parse(trust);
-    return Access(std::move(s), log)
-        .StartWarning(host, tls);
+    return Access(std::move(s), log).StartWarning(host, tls);
   };
   EXPECT_EQ(warning(Mode::kLocal, "127.0.0.1", ""), "");
   EXPECT_EQ(warning(Mode::kOpen, "[::1]", ""), "");
