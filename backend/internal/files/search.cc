@@ -779,6 +779,10 @@ void SearchIndex::Warm(const std::string& root, const Listing& listing) {
                                           limits_.maxDocumentBytes, &tooLarge,
                                           scanned);
     if (!doc) continue;
+    // Changed since the listing was made: what a newer request read of it
+    // (and the scan the index holds) stands, and is not replaced by the
+    // same version read again.
+    if (stat != nullptr && !(doc->stat == *stat)) continue;
     if (doc->Bytes() > room) break;
     room -= doc->Bytes();
     fresh[k] = std::move(doc);
