@@ -346,7 +346,10 @@ TEST(NoteIndexTest, ConcurrentAnswersWhileNotesChange) {
   SearchIndex search(NoSettle());
   NoteIndex index(search);
   std::atomic<bool> done{false};
+  std::atomic<int> answers{0};
   std::thread writer([&] {
+    // Writes while answers are given: from the first answer on.
+    while (answers.load() == 0) std::this_thread::yield();
     for (int round = 0; round < 30; ++round) {
       const std::string name = note(round % 20);
       f.Rewrite(name, round % 2 ? "no link\n" : "[[hub]] again #t9\n",
@@ -355,10 +358,9 @@ TEST(NoteIndexTest, ConcurrentAnswersWhileNotesChange) {
     done = true;
   });
   std::vector<std::thread> readers;
-  std::atomic<int> answers{0};
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&, t] {
-      while (!done.load()) {
+      do {
         const Listing listing = f.List();
         if (t % 2 == 0) {
           LinksAnswer a;
@@ -373,7 +375,7 @@ TEST(NoteIndexTest, ConcurrentAnswersWhileNotesChange) {
           static_cast<void>(search.Search(f.dir.path(), listing, "hub"));
         }
         ++answers;
-      }
+      } while (!done.load());
     });
   }
   writer.join();
